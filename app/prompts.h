@@ -1,0 +1,35 @@
+#ifndef PROMPTS_H
+#define PROMPTS_H
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// The one seam between the workflows and a person: every file dialog and
+// message box goes through Prompts::instance(). Tests install their own
+// Prompts that answers without anyone clicking.
+class Prompts
+{
+public:
+    virtual ~Prompts() = default;
+
+    virtual QString getOpenFileName(QWidget *parent, const QString &caption,
+                                    const QString &dir, const QString &filter);
+    virtual QString getSaveFileName(QWidget *parent, const QString &caption,
+                                    const QString &dir, const QString &filter);
+    virtual QString getExistingDirectory(QWidget *parent, const QString &caption,
+                                         const QString &dir);
+    // Runs a fully prepared message box (title, text, buttons, icon, default
+    // button, modality) and returns the button chosen.
+    virtual int exec(QMessageBox *box);
+
+    // A message with an OK button: failures and notices.
+    int tell(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    static Prompts &instance();
+    // Replaces the prompts (not owned); nullptr restores the real dialogs.
+    static void setInstance(Prompts *prompts);
+};
+
+#endif

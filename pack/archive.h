@@ -1,0 +1,169 @@
+#ifndef ARCHIVE_H
+#define ARCHIVE_H
+
+#include "progress.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <map>
+
+class FileOperations;
+
+namespace QvPack {
+
+// Why an entry may not be written (or, when creating, was not read).
+enum class EntryState {
+    Sound,       // data present (or, with SkipContents, table entry looks sound)
+    Missing,     // AddFile: the file does not exist; not stored
+    OutsideRoot, // scanner: the reference leads outside the simulator root; not read, not stored
+    NotIncluded, // Open: the package lists the entry without carrying its data (compressedSize 0)
+    Damaged,     // Open: offset/size out of bounds, or inflating failed or gave the wrong size
+    Unsafe       // Open: the path is absolute, has "." / ".." / empty components, control characters...
+};
+
+struct FileInformation
+{
+    char *directory = nullptr; // relative to the root, "\" separators, trailing "\" (or "" for the root itself)
+    char *fileName = nullptr;
+    int offset = 0;
+    QByteArray data;           // uncompressed contents; empty unless hasData
+    int size = 0;
+    QByteArray compressedData;
+    int compressedSize = 0;
+    bool includeData = true;
+    bool extract = true;
+
+    bool hasData = false;      // data holds the contents
+    EntryState state = EntryState::Sound;
+    QString problem;           // short reason for any state but Sound
+
+    // directory + fileName exactly as stored ("objects\trees\oak.3ds").
+    QString entryName() const;
+    // Only sound entries that carry their data may ever be written to disk.
+    bool isWritable() const { return state == EntryState::Sound && compressedSize > 0; }
+};
+
+struct ArchiveHeader
+{
+    int fileCount = 0;
+    char *title = nullptr;
+    char *author = nullptr;
+    char *comment = nullptr;
+    char *trackFile = nullptr;
+    int infoByte1 = 1;
+    int infoByte2 = 5;
+    int infoByte3 = 1;
+    int infoByte4 = 1;
+    QVector<FileInformation *> files;
+};
+
+// One entry that could not be written, and why, in the user's words.
+struct EntryFailure
+{
+    int index = -1;
+    QString entry;  // entryName()
+    QString reason;
+};
+
+// The outcome of Extract. Extract is all or nothing: every file is first written
+// to a temporary name beside its target; only when all were written are the
+// targets replaced, each replaced file being kept aside until commit(). If any
+// step fails, everything done so far is undone before Extract returns.
+// A caller that has more to do after extracting (copy into the store, save the
+// registry) calls rollback() when that fails, or commit() when it succeeded.
+class ExtractResult
+{
+public:
+    bool ok = true;
+    bool cancelled = false;
+    QVector<EntryFailure> failures;
+    QStringList written;  // absolute target paths written, in entry order
+
+    void commit();   // drop the kept copies of replaced files
+    void rollback(); // remove created files and folders, put replaced files back
+
+    // Internal bookkeeping for commit/rollback.
+    QStringList createdFiles;
+    QStringList createdDirs;
+    QVector<QPair<QString, QString>> replaced; // target, kept copy
+};
+
+class Archive
+{
+public:
+    enum Attribute {
+        Title = 0, Author = 1, Comment = 2,
+        InfoByte1 = 3, InfoByte2 = 4, InfoByte3 = 5, InfoByte4 = 6,
+        RootPath = 7, SkipContents = 8, TrackFile = 9
+    };
+
+    Archive();
+    explicit Archive(const char *path);
+    ~Archive();
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
+
+    // Strings are copied; the archive owns its copies. A non-empty RootPath gets a final "/".
+    void SetAttribute(Attribute attribute, const char *value);
+    void SetAttribute(Attribute attribute, bool value);
+    void SetAttribute(Attribute attribute, int value);
+    template <typename T> T GetAttribute(Attribute attribute) const;
+
+    int count() const { return header->files.size(); }
+    FileInformation *GetFile(int index);
+    void ReplaceFile(int index, FileInformation *entry);
+    QVector<char *> GetFileList() const;
+
+    // Reads the package at path. Returns 0 in every case; isPackage() and
+    // problemEntries() tell what was found.
+    int Open();
+    bool isPackage() const { return m_isPackage; }
+    QString openError() const { return m_openError; }
+    // Entries that are Damaged, Unsafe or NotIncluded after Open.
+    QVector<int> problemEntries() const;
+
+    // Writes atomically (temporary file, then rename): on failure an existing
+    // file at path is untouched and error says why.
+    bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
+
+    // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
+    ExtractResult Extract(const ProgressFn &progress = {});
+
+    // The absolute path below the root that entry index is written to, or an
+    // empty string (and a reason) when the entry's path is unsafe or would
+    // leave the root through a link.
+    QString validatedTargetPath(int index, QString *error = nullptr) const;
+
+    void AddFile(const char *path);
+    // Appends an entry for path without reading it (includeData false), marked
+    // with state and reason: a reference the scanner refused to read.
+    void AddExcludedFile(const char *path, EntryState state, const QString &reason);
+
+    // Scans a track file and adds the track and every file it needs
+    // (see trackscanner.h). {(-1, -1)} when the track cannot be read.
+    std::map<int, int> CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress = {});
+
+    ArchiveHeader *header;
+
+private:
+    void OperateQVSE();
+    void OperateQVTI();
+
+    char *path = nullptr;
+    FileOperations *stream = nullptr;
+    FILE *file = nullptr;
+    char *rootPath = nullptr;
+    bool skipContents = false;
+    bool m_isPackage = false;
+    QString m_openError;
+};
+
+template <> char *Archive::GetAttribute<char *>(Attribute attribute) const;
+template <> int Archive::GetAttribute<int>(Attribute attribute) const;
+template <> bool Archive::GetAttribute<bool>(Attribute attribute) const;
+
+} // namespace QvPack
+
+#endif

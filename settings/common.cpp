@@ -1,0 +1,51 @@
+#include "common.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cstring>
+
+namespace Common {
+
+Settings *ApplicationSettings = nullptr;
+
+char *ToChar(const QString &text)
+{
+    const QByteArray latin1 = text.toLatin1();
+    char *copy = new char[latin1.size() + 1];
+    std::memcpy(copy, latin1.constData(), latin1.size());
+    copy[latin1.size()] = '\0';
+    return copy;
+}
+
+QString resourceDirectoryFor(const QString &executableDir)
+{
+    const QString fromEnvironment = qEnvironmentVariable("QVPACKAGER_RESOURCES");
+    if (!fromEnvironment.isEmpty())
+        return QDir::cleanPath(QDir(fromEnvironment).absolutePath());
+
+    const QString bundled = QDir::cleanPath(QDir(executableDir + QStringLiteral("/../Resources")).absolutePath());
+    if (QFileInfo(bundled).isDir())
+        return bundled;
+
+    // An installed program must never write next to its executable in a system folder.
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+QString resourceDirectory()
+{
+    const QString dir = resourceDirectoryFor(QCoreApplication::applicationDirPath());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+char *getResource(const char *name, bool absolute)
+{
+    QString dir = resourceDirectory();
+    if (!absolute)
+        dir.remove(QDir::currentPath() + QLatin1Char('/'));
+    return ToChar(dir + QLatin1Char('/') + QString::fromLatin1(name));
+}
+
+} // namespace Common

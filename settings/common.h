@@ -1,0 +1,38 @@
+#ifndef COMMON_H
+#define COMMON_H
+
+#include <QString>
+
+class Settings;
+
+namespace Common {
+
+// The one settings and registry instance; set by Common::Init at start-up.
+extern Settings *ApplicationSettings;
+
+// Newly allocated (new[]) Latin-1 copy of text; characters outside Latin-1 become '?'.
+char *ToChar(const QString &text);
+
+// The resource folder for an executable in executableDir:
+//  1. $QVPACKAGER_RESOURCES when set;
+//  2. executableDir + "/../Resources", cleaned and absolute, when that folder exists;
+//  3. otherwise the per-user application data folder.
+// Pure: creates nothing, so it can be tested without moving the program.
+QString resourceDirectoryFor(const QString &executableDir);
+
+// resourceDirectoryFor(the running executable's folder), created when missing.
+QString resourceDirectory();
+
+// The resource folder, "/" and name (a ToChar copy). With absolute false the
+// current directory is stripped, giving a relative path.
+char *getResource(const char *name, bool absolute);
+
+// The simulator root of the settings (a ToChar copy); ends in "/" once saved.
+char *GetQuarveloPath();
+
+// Builds the settings and the ownership map of the installed packages.
+void Init();
+
+} // namespace Common
+
+#endif

@@ -1,0 +1,30 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestEnv::TestEnv()
+    : m_previous(qgetenv("QVPACKAGER_RESOURCES"))
+    , m_hadPrevious(qEnvironmentVariableIsSet("QVPACKAGER_RESOURCES"))
+{
+    qputenv("QVPACKAGER_RESOURCES", m_resources.path().toLocal8Bit());
+}
+
+TestEnv::~TestEnv()
+{
+    if (m_hadPrevious)
+        qputenv("QVPACKAGER_RESOURCES", m_previous);
+    else
+        qunsetenv("QVPACKAGER_RESOURCES");
+}
+
+QString TestEnv::writeFile(const QString &relativePath, const QByteArray &contents) const
+{
+    const QString path = root() + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("TestEnv: cannot write %s", qPrintable(path));
+    return path;
+}
