@@ -4,6 +4,7 @@
 #include "fileoperations.h"
 #include "ownedstring.h"
 
+#include <QFile>
 #include <QObject>
 #include <QtConcurrent>
 #include <cerrno>
@@ -173,7 +174,8 @@ int Archive::Open()
     m_openError.clear();
     if (!path)
         return 0;
-    FILE *packageFile = fopen(path, "rb");
+    // Our 8-bit strings are Latin-1; the file system wants its own encoding.
+    FILE *packageFile = fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb");
     if (!packageFile) {
         m_openError = QObject::tr("%1 cannot be opened: %2").arg(QString::fromLatin1(path), QString::fromLocal8Bit(std::strerror(errno)));
         return 0;

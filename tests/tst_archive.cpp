@@ -270,8 +270,10 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
     archive.SetAttribute(Archive::Author, "Ada");
     archive.SetAttribute(Archive::Comment, "Two\nlines");
     archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
-    const QString path = env.resources() + "/loop.qvpack";
+    // Paths travel as Latin-1 bytes; a file name outside ASCII must still be found again.
+    const QString path = env.resources() + QString::fromLatin1("/L\xf6\xf6p.qvpack");
     QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(QFileInfo::exists(path));
 
     for (bool skip : { false, true }) {
         auto opened = openPackage(path, env.root(), skip);
@@ -574,7 +576,9 @@ void TestArchive::hostilePackages_data()
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<int>("isPackage");    // 1, 0, or -1 when it depends on chance
-    QTest::addColumn<QString>("states");   // one letter per entry (see stateLetter), or "*"
+    // One letter per entry (see stateLetter), or "*"; after a "|", the states of
+    // a listing without contents, which must come from the entry table alone.
+    QTest::addColumn<QString>("states");
     QTest::addColumn<QStringList>("names"); // entry names to expect, when given
 
     // A sound package to start from.
@@ -596,7 +600,7 @@ void TestArchive::hostilePackages_data()
         writer.addFile(directory, fileName, "payload");
         QTest::newRow(row) << writer.bytes() << 1 << QString("SSS") + expected << QStringList();
     };
-    withPath("traversal", "..\\..\\", "evil.txt", "U");
+    withPath("traversal", "..\\..\\", "evil.txt", "U|SSSU");
     withPath("traversal inside", "objects\\..\\..\\", "evil.txt", "U");
     withPath("traversal with slashes", "objects/../../", "evil.txt", "U");
     withPath("dot component", "objects\\.\\", "a.txt", "U");
@@ -629,17 +633,17 @@ void TestArchive::hostilePackages_data()
         change(writer.entries[1]);
         QTest::newRow(row) << writer.bytes() << 1 << QString(expected) << QStringList();
     };
-    withEntry("negative size", [](PackageWriter::Entry &e) { e.size = -5; }, "SDS");
-    withEntry("negative offset", [](PackageWriter::Entry &e) { e.offset = -1; }, "SDS");
-    withEntry("negative compressed size", [](PackageWriter::Entry &e) { e.compressedSize = -8; }, "SDS");
-    withEntry("offset past the data", [](PackageWriter::Entry &e) { e.offset = 0x7ffffff0; }, "SDS");
-    withEntry("offset into the table", [](PackageWriter::Entry &e) { e.offset = 60; }, "SDS");
-    withEntry("compressed size past the data", [](PackageWriter::Entry &e) { e.compressedSize = 0x7fffff00; }, "SDS");
-    withEntry("size larger than the data", [](PackageWriter::Entry &e) { e.size += 1; }, "SDS");
-    withEntry("size smaller than the data", [](PackageWriter::Entry &e) { e.size -= 1; }, "SDS");
-    withEntry("declared bomb", [](PackageWriter::Entry &e) { e.size = 0x7fffffff; }, "SDS");
-    withEntry("garbage stream", [](PackageWriter::Entry &e) { e.stored = randomBytes(e.stored.size(), 3); }, "SDS");
-    withEntry("not included", [](PackageWriter::Entry &e) { e.stored.clear(); e.size = 3; e.compressedSize = 0; }, "SNS");
+    withEntry("negative size", [](PackageWriter::Entry &e) { e.size = -5; }, "SDS|SDS");
+    withEntry("negative offset", [](PackageWriter::Entry &e) { e.offset = -1; }, "SDS|SDS");
+    withEntry("negative compressed size", [](PackageWriter::Entry &e) { e.compressedSize = -8; }, "SDS|SDS");
+    withEntry("offset past the data", [](PackageWriter::Entry &e) { e.offset = 0x7ffffff0; }, "SDS|SDS");
+    withEntry("offset into the table", [](PackageWriter::Entry &e) { e.offset = 60; }, "SDS|SDS");
+    withEntry("compressed size past the data", [](PackageWriter::Entry &e) { e.compressedSize = 0x7fffff00; }, "SDS|SDS");
+    withEntry("size larger than the data", [](PackageWriter::Entry &e) { e.size += 1; }, "SDS|SSS");
+    withEntry("size smaller than the data", [](PackageWriter::Entry &e) { e.size -= 1; }, "SDS|SSS");
+    withEntry("declared bomb", [](PackageWriter::Entry &e) { e.size = 0x7fffffff; }, "SDS|SDS");
+    withEntry("garbage stream", [](PackageWriter::Entry &e) { e.stored = randomBytes(e.stored.size(), 3); }, "SDS|SSS");
+    withEntry("not included", [](PackageWriter::Entry &e) { e.stored.clear(); e.size = 3; e.compressedSize = 0; }, "SNS|SNS");
     {
         PackageWriter writer = base();
         const QByteArray zeros(10 * 1024 * 1024, '\0');
@@ -696,8 +700,10 @@ void TestArchive::hostilePackages()
     auto archive = openPackage(box.package(), box.root(), false);
     if (isPackage >= 0)
         QCOMPARE(archive->isPackage(), isPackage == 1);
-    if (states != "*")
-        QCOMPARE(::states(*archive), states);
+    const QString expectedStates = states.section('|', 0, 0);
+    const QString expectedListed = states.section('|', 1, 1);
+    if (expectedStates != "*")
+        QCOMPARE(::states(*archive), expectedStates);
     if (!names.isEmpty()) {
         QStringList read;
         for (int i = 0; i < archive->count(); ++i)
@@ -720,6 +726,8 @@ void TestArchive::hostilePackages()
     // Listing without contents agrees on what the table alone can tell.
     auto listed = openPackage(box.package(), box.root(), true);
     QCOMPARE(listed->count(), archive->count());
+    if (!expectedListed.isEmpty())
+        QCOMPARE(::states(*listed), expectedListed);
     for (int i = 0; i < listed->count(); ++i) {
         if (listed->GetFile(i)->state != EntryState::Sound)
             QCOMPARE(archive->GetFile(i)->state, listed->GetFile(i)->state);
