@@ -172,8 +172,10 @@ int Archive::Open()
 {
     m_isPackage = false;
     m_openError.clear();
-    if (!path)
+    if (!path) {
+        m_openError = QObject::tr("No package file was given.");
         return 0;
+    }
     // Our 8-bit strings are Latin-1; the file system wants its own encoding.
     FILE *packageFile = fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb");
     if (!packageFile) {
