@@ -131,8 +131,8 @@ public:
     bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
 
     // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
-    // A flagged entry that is not writable (isWritable() with its contents loaded)
-    // is a failure, so callers clear the flag of the entries they cannot install.
+    // Open clears the flag of entries that are not writable; one flagged anyway
+    // (or without its contents loaded) is reported as a failure.
     // Call commit() or rollback() on the result: replaced files are kept until then.
     ExtractResult Extract(const ProgressFn &progress = {});
 

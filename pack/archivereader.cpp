@@ -98,15 +98,21 @@ void findTagsBackwards(FILE *file, long from, long to, long *tableAt, long *info
     }
 }
 
+// An entry that must not be written starts unticked; a caller may still tick
+// it, and Extract then reports it instead of writing it.
+void refuseEntry(FileInformation *entry, EntryState state, const QString &reason)
+{
+    entry->state = state;
+    entry->problem = reason;
+    entry->extract = false;
+}
+
 // Marks an entry whose numbers cannot describe data inside [0, dataEnd).
 void checkBounds(FileInformation *entry, long dataEnd)
 {
     if (entry->state != EntryState::Sound)
         return;
-    auto mark = [entry](EntryState state, const QString &reason) {
-        entry->state = state;
-        entry->problem = reason;
-    };
+    auto mark = [entry](EntryState state, const QString &reason) { refuseEntry(entry, state, reason); };
     if (entry->offset < 0 || entry->size < 0 || entry->compressedSize < 0)
         mark(EntryState::Damaged, QObject::tr("The entry table gives a negative position or size."));
     else if (entry->compressedSize == 0)
@@ -119,8 +125,7 @@ void checkBounds(FileInformation *entry, long dataEnd)
 
 void markDamaged(FileInformation *entry, const QString &reason)
 {
-    entry->state = EntryState::Damaged;
-    entry->problem = reason;
+    refuseEntry(entry, EntryState::Damaged, reason);
     entry->data.clear();
     entry->compressedData.clear();
     entry->hasData = false;
@@ -300,10 +305,8 @@ void Archive::OperateQVSE()
         entry->directory = copyString(directory);
         entry->fileName = copyString(fileName);
         const QString unsafe = unsafeEntryPathReason(directory, fileName);
-        if (!unsafe.isEmpty()) {
-            entry->state = EntryState::Unsafe;
-            entry->problem = unsafe;
-        }
+        if (!unsafe.isEmpty())
+            refuseEntry(entry, EntryState::Unsafe, unsafe);
         header->files.append(entry);
     }
 }

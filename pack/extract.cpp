@@ -118,8 +118,8 @@ bool placeFile(const QString &temporary, const QString &target, ExtractResult *r
 
 void removeStaged(const QVector<Staged> &staged)
 {
-    for (const Staged &file : staged)
-        QFile::remove(file.temporary);
+    for (const Staged &pending : staged)
+        QFile::remove(pending.temporary);
 }
 
 } // namespace
@@ -217,10 +217,10 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     }
 
     for (int k = 0; k < staged.size(); ++k) {
-        const Staged &file = staged.at(k);
+        const Staged &pending = staged.at(k);
         QString reason;
-        if (!placeFile(file.temporary, file.target, &result, &reason)) {
-            result.failures.append({ file.index, header->files.at(file.index)->entryName(), reason });
+        if (!placeFile(pending.temporary, pending.target, &result, &reason)) {
+            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             removeStaged(staged.mid(k));
             result.rollback();
             result.ok = false;

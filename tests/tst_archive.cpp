@@ -733,7 +733,14 @@ void TestArchive::hostilePackages()
             QCOMPARE(archive->GetFile(i)->state, listed->GetFile(i)->state);
     }
 
-    // Extracting everything: each entry is written or reported, and nothing leaves the root.
+    // Entries that must not be written start unticked.
+    for (int i = 0; i < archive->count(); ++i)
+        QCOMPARE(archive->GetFile(i)->extract, archive->GetFile(i)->isWritable());
+
+    // Extracting everything, even what is refused: each entry is written or
+    // reported, and nothing leaves the root.
+    for (int i = 0; i < archive->count(); ++i)
+        archive->GetFile(i)->extract = true;
     const auto before = snapshot(box.base.path());
     const auto outsideBefore = snapshot(box.outside());
     QvPack::ExtractResult all = archive->Extract();
