@@ -40,10 +40,13 @@ QByteArray compressLevel8(const QByteArray &data)
     return compressed;
 }
 
-// An entry to be stored carries its contents: AddFile read them, or Open loaded them.
+// An entry to be stored carries its contents: AddFile read them, Open loaded
+// them, or the caller filled data and size. A missing file never counts, so
+// ticking it cannot store an empty file in its place.
 bool carriesContents(const FileInformation *entry)
 {
-    return entry->hasData || (entry->size >= 0 && entry->data.size() == entry->size);
+    return entry->hasData
+        || (entry->state == EntryState::Sound && entry->size > 0 && entry->data.size() == entry->size);
 }
 
 struct Placement
@@ -133,6 +136,8 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
         const FileInformation *entry = files.at(i);
         if (!entry->includeData)
             continue;
+        if (!carriesContents(entry) && !entry->problem.isEmpty())
+            return fail(error, QObject::tr("%1 cannot be stored: %2").arg(entry->entryName(), entry->problem));
         if (!carriesContents(entry))
             return fail(error, QObject::tr("The contents of %1 are not loaded, so it cannot be stored.").arg(entry->entryName()));
         if (entry->data.size() > INT_MAX)

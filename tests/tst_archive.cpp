@@ -427,6 +427,7 @@ void TestArchive::failedSaveKeepsExistingFile_data()
     QTest::newRow("contents not loaded") << "skip";
     QTest::newRow("cancelled") << "cancel";
     QTest::newRow("folder missing") << "folder";
+    QTest::newRow("missing file ticked") << "missing";
 }
 
 void TestArchive::failedSaveKeepsExistingFile()
@@ -440,6 +441,10 @@ void TestArchive::failedSaveKeepsExistingFile()
     writer.addFile("objects\\", "oak.3ds", "oak");
     QVERIFY(writer.write(env.resources() + "/source.qvpack"));
     auto archive = openPackage(env.resources() + "/source.qvpack", env.root(), why == "skip");
+    if (why == "missing") {
+        archive->AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+        archive->GetFile(2)->includeData = true;
+    }
 
     QString target = existing;
     ProgressFn progress;
