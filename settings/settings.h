@@ -32,6 +32,8 @@ class Settings
 public:
     Settings();
     ~Settings();
+    Settings(const Settings &) = delete;
+    Settings &operator=(const Settings &) = delete;
 
     // Rewrites the settings file from memory and re-checks the registry. The
     // new file replaces the old one only when it was written completely; on
@@ -56,8 +58,13 @@ public:
     QList<Package *> PackageList;
 
 private:
+    bool writeSettingsFile(const ProgressFn &progress);
+
     QString m_lastError;
     QString m_loadProblem;
+    // Records the check took out of PackageList; a dialog may still hold one,
+    // so they live as long as the settings.
+    QList<Package *> m_dropped;
 };
 
 #endif
