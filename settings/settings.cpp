@@ -1,14 +1,13 @@
 // The settings file holds the preferences, the package registry and the
-// simulator's own files ("-Initial-"). A save never edits the file in place:
-// it writes the complete new state into a fresh file in the same folder and
-// renames that over the old one, so a crash, a full disk or a read-only
-// folder leaves either the old file or the new one, never a half-written one.
-// A file that exists but cannot be read is copied aside before anything could
-// overwrite it with defaults.
+// simulator's own files ("-Initial-"). A save never edits the file in place
+// (see atomicsettingsfile.cpp), so a crash, a full disk or a read-only folder
+// leaves either the old file or the complete new one. A file that exists but
+// cannot be read is copied aside before a save could replace it with defaults.
 
 #include "settings.h"
 
 #include "common.h"
+#include "atomicsettingsfile.h"
 #include "initialfilescan.h"
 
 #include <QCoreApplication>
@@ -17,9 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -71,15 +67,6 @@ QString keepUnreadableCopy(const QString &path)
     if (QFile::rename(path, target))
         return target;
     return QString();
-}
-
-// Why a settings file could not be written; QSettings only says that it failed.
-QString writeFailureReason(const QString &path)
-{
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-        return probe.errorString();
-    return tr("the data could not be written completely (is the disk full?)");
 }
 
 QString nativePath(const QString &path)
@@ -172,24 +159,13 @@ bool Settings::SaveSettings(const ProgressFn &progress)
 
 bool Settings::writeSettingsFile(const ProgressFn &progress)
 {
-    const QString path = settingsFilePath();
-    const QString folder = QFileInfo(path).absolutePath();
-
-    // The new state goes into a fresh file beside the old one: QSettings on an
-    // existing file would keep its stale groups (packages removed since).
-    QTemporaryFile fresh(path + QStringLiteral(".XXXXXX"));
-    if (!fresh.open()) {
-        m_lastError = tr("no file can be created in %1: %2").arg(nativePath(folder), fresh.errorString());
-        return false;
-    }
-    fresh.close();
-
     // An empty root stays empty: "/" would make the scan walk the whole disk.
     if (!QuarveloDir.isEmpty() && !QuarveloDir.endsWith(QLatin1Char('/')))
         QuarveloDir += QLatin1Char('/');
 
-    {
-        QSettings store(fresh.fileName(), QSettings::NativeFormat);
+    const QString path = settingsFilePath();
+    bool cancelled = false;
+    auto fill = [&](QSettings &store) {
         store.setValue(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QuarveloDir);
         store.setValue(QStringLiteral("QuarveloTrackPackager/Author"), Author);
         store.setValue(QStringLiteral("QuarveloTrackPackager/FirstRun"), false);
@@ -207,20 +183,9 @@ bool Settings::writeSettingsFile(const ProgressFn &progress)
         }
         store.setValue(QStringLiteral("PackageInfo/NumPackages"), count);
 
-        // The simulator's own files are recorded once, by the first save that
-        // has a root; an empty root counts as missing and is never walked.
-        if (NumFiles == 0 && !QuarveloDir.isEmpty()) {
-            QMap<QString, bool> found;
-            if (!ScanInitialFiles(QuarveloDir, QuarveloDir, found, progress)) {
-                m_lastError = tr("the reading of the simulator folder was cancelled");
-                return false;
-            }
-            if (!found.isEmpty()) {
-                QMap<QString, bool> &initial = AllExisitingFiles[kInitialOwner];
-                for (auto it = found.cbegin(); it != found.cend(); ++it)
-                    initial.insert(it.key(), true);
-            }
-            NumFiles = AllExisitingFiles.size();
+        if (NumFiles == 0 && !scanInitialFiles(progress)) {
+            cancelled = true;
+            return false;
         }
 
         const QMap<QString, bool> initial = AllExisitingFiles.value(kInitialOwner);
@@ -229,26 +194,33 @@ bool Settings::writeSettingsFile(const ProgressFn &progress)
             store.setValue(QStringLiteral("InitalFile%1/Path").arg(n), it.key());
         qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] Sec" << initial.size();
         store.setValue(QStringLiteral("InitalFile/NumFiles"), int(initial.size()));
+        return true;
+    };
 
-        store.sync();
-        if (store.status() != QSettings::NoError) {
-            m_lastError = tr("%1 could not be written: %2")
-                              .arg(nativePath(fresh.fileName()), writeFailureReason(fresh.fileName()));
-            return false;
-        }
-    }
-
-    // Let go of the old file before it is replaced, then swap atomically.
+    // Let go of the old file while it is replaced; reopen whatever is there after.
     SettingsFile.reset();
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(fresh.fileName()).toStdString(),
-                            QFile::encodeName(path).toStdString(), error);
+    const bool written = WriteSettingsFileAtomically(path, fill, m_lastError);
     SettingsFile = std::make_unique<QSettings>(path, QSettings::NativeFormat);
-    if (error) {
-        m_lastError = tr("%1 could not be replaced: %2")
-                          .arg(nativePath(path), QString::fromLocal8Bit(error.message().c_str()));
+    if (cancelled)
+        m_lastError = tr("the reading of the simulator folder was cancelled");
+    return written;
+}
+
+bool Settings::scanInitialFiles(const ProgressFn &progress)
+{
+    // The simulator's own files are recorded once, by the first save that has
+    // a root; an empty root counts as missing and is never walked.
+    if (QuarveloDir.isEmpty())
+        return true;
+    QMap<QString, bool> found;
+    if (!ScanInitialFiles(QuarveloDir, QuarveloDir, found, progress))
         return false;
+    if (!found.isEmpty()) {
+        QMap<QString, bool> &initial = AllExisitingFiles[kInitialOwner];
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            initial.insert(it.key(), true);
     }
+    NumFiles = AllExisitingFiles.size();
     return true;
 }
 

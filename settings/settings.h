@@ -59,6 +59,7 @@ public:
 
 private:
     bool writeSettingsFile(const ProgressFn &progress);
+    bool scanInitialFiles(const ProgressFn &progress);
 
     QString m_lastError;
     QString m_loadProblem;
