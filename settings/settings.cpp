@@ -35,12 +35,22 @@ QString settingsFilePath()
     return Common::resourceDirectory() + QStringLiteral("/Settings.xml");
 }
 
-QString storePath(bool ownPackage, const char *filename)
+// A record's Path: the 8-bit copy the rest of the program opens.
+char *storePath(bool ownPackage, const char *filename)
 {
     char *folder = Common::getResource(ownPackage ? "OwnPackages" : "Packages", true);
-    const QString path = QString::fromLatin1(folder) + QLatin1Char('/') + QString::fromLatin1(filename);
+    char *path = Common::ToChar(QString::fromLatin1(folder) + QLatin1Char('/') + QString::fromLatin1(filename));
     delete[] folder;
     return path;
+}
+
+// Where the stored file really is. The 8-bit Path turns characters of the
+// resource folder outside Latin-1 into "?"; checking that instead would drop
+// every record, and the next save would lose them from the file.
+QString storedFile(bool ownPackage, const char *filename)
+{
+    return Common::resourceDirectory() + (ownPackage ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
+        + QString::fromLatin1(filename);
 }
 
 bool sameContents(const QString &a, const QString &b)
@@ -236,13 +246,12 @@ void Settings::Check()
             m_dropped.append(package);
             continue;
         }
-        const QString path = storePath(package->OwnPackage, package->Filename);
         delete[] package->Path;
-        package->Path = Common::ToChar(path);
+        package->Path = storePath(package->OwnPackage, package->Filename);
 
         QSet<QString> &seen = package->OwnPackage ? seenOwn : seenInstalled;
         const QString filename = QString::fromLatin1(package->Filename);
-        if (seen.contains(filename) || !QFileInfo::exists(path)) {
+        if (seen.contains(filename) || !QFileInfo::exists(storedFile(package->OwnPackage, package->Filename))) {
             m_dropped.append(package);
             continue;
         }

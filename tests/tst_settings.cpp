@@ -83,6 +83,7 @@ private slots:
     void firstStartGivesDefaults();
     void roundTripThroughFile();
     void removedPackageLeavesNoGap();
+    void resourceFolderOutsideLatin1();
     void checkPrunesRegistry_data();
     void checkPrunesRegistry();
     void initialScanKeys_data();
@@ -180,6 +181,29 @@ void TestSettings::removedPackageLeavesNoGap()
     QCOMPARE(stored.value("Package0/Filename").toString(), QStringLiteral("a.qvpack"));
     QCOMPARE(stored.value("Package1/Filename").toString(), QStringLiteral("c.qvpack"));
     QVERIFY(!stored.childGroups().contains("Package2"));
+}
+
+void TestSettings::resourceFolderOutsideLatin1()
+{
+    TestEnv env;
+    const QString folder = env.resources() + QString::fromUtf8("/\xc5\x81\xc3\xb3" "d\xc5\xba");
+    QVERIFY(QDir().mkpath(folder + "/Packages"));
+    QFile stored(folder + "/Packages/a.qvpack");
+    QVERIFY(stored.open(QIODevice::WriteOnly));
+    stored.close();
+    qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(folder));
+
+    {
+        Settings settings;
+        settings.QuarveloDir = env.root();
+        settings.PackageList << new Package("a.qvpack", "A", false);
+        QVERIFY(settings.SaveSettings());
+        QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack"}));
+    }
+    QVERIFY(QFileInfo::exists(folder + "/Settings.xml"));
+    Settings restarted;
+    QCOMPARE(restarted.QuarveloDir, env.root());
+    QCOMPARE(describe(restarted.PackageList), QStringList({"I:a.qvpack"}));
 }
 
 void TestSettings::checkPrunesRegistry_data()
