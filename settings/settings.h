@@ -37,7 +37,10 @@ public:
 
     // Rewrites the settings file from memory and re-checks the registry. The
     // new file replaces the old one only when it was written completely; on
-    // failure the old file stays and lastError() says why.
+    // failure the old file stays and lastError() says why. progress follows
+    // the one-time walk of the simulator folder as (files found, 0); when it
+    // returns false the save is given up. FirstRun is cleared only by a save
+    // that reached the disk.
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
 
