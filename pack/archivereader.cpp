@@ -188,6 +188,15 @@ int Archive::Open()
         return 0;
     }
     FileOperations packageReader(packageFile, false);
+    // Runs one of the chunk readers just behind the tag at tagAt.
+    auto operateAt = [this](FILE *source, FileOperations *reader, long tagAt, void (Archive::*operate)()) {
+        file = source;
+        stream = reader;
+        fseek(source, tagAt + 4, SEEK_SET);
+        (this->*operate)();
+        stream = nullptr;
+        file = nullptr;
+    };
     const long length = packageReader.FileLength();
     const int firstEntry = header->files.size();
     long dataEnd = 0;
@@ -205,14 +214,8 @@ int Archive::Open()
             m_isPackage = true;
             dataEnd = trailer.infoAt;
             FileOperations memoryReader(memory, false);
-            file = memory;
-            stream = &memoryReader;
-            fseek(memory, 4, SEEK_SET);
-            OperateQVTI();
-            fseek(memory, trailer.tableAt - trailer.infoAt + 4, SEEK_SET);
-            OperateQVSE();
-            stream = nullptr;
-            file = nullptr;
+            operateAt(memory, &memoryReader, 0, &Archive::OperateQVTI);
+            operateAt(memory, &memoryReader, trailer.tableAt - trailer.infoAt, &Archive::OperateQVSE);
             fclose(memory);
         } else {
             m_openError = QObject::tr("%1 cannot be read.").arg(QString::fromLatin1(path));
@@ -225,18 +228,10 @@ int Archive::Open()
             findTagsBackwards(packageFile, std::max(trailer.infoAt, 0L), length - 4, &tableAt, &infoAt);
         m_isPackage = tableAt >= 0 || infoAt >= 0;
         dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
-        file = packageFile;
-        stream = &packageReader;
-        if (tableAt >= 0) {
-            fseek(packageFile, tableAt + 4, SEEK_SET);
-            OperateQVSE();
-        }
-        if (infoAt >= 0) {
-            fseek(packageFile, infoAt + 4, SEEK_SET);
-            OperateQVTI();
-        }
-        stream = nullptr;
-        file = nullptr;
+        if (tableAt >= 0)
+            operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
+        if (infoAt >= 0)
+            operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
     }
     if (!m_isPackage && m_openError.isEmpty())
         m_openError = QObject::tr("%1 is not a package.").arg(QString::fromLatin1(path));
