@@ -98,13 +98,15 @@ void findTagsBackwards(FILE *file, long from, long to, long *tableAt, long *info
     }
 }
 
-// An entry that must not be written starts unticked; a caller may still tick
-// it, and Extract then reports it instead of writing it.
+// An entry that must not be written starts unticked (a caller may still tick
+// it, and Extract then reports it instead of writing it). It has no contents,
+// so saving the archive again lists it without data.
 void refuseEntry(FileInformation *entry, EntryState state, const QString &reason)
 {
     entry->state = state;
     entry->problem = reason;
     entry->extract = false;
+    entry->includeData = false;
 }
 
 // Marks an entry whose numbers cannot describe data inside [0, dataEnd).

@@ -302,6 +302,14 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
                 QCOMPARE(entry->data, skip ? QByteArray() : original->data);
             }
         }
+        // Saved again, an opened package comes out byte for byte the same.
+        const QString again = env.resources() + "/again.qvpack";
+        QString error;
+        QCOMPARE(opened->Save(again.toLatin1().constData(), &error), !skip);
+        if (!skip)
+            QCOMPARE(readAll(again), readAll(path));
+        else
+            QVERIFY(!error.isEmpty());
     }
 }
 
