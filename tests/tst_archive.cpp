@@ -142,6 +142,8 @@ private slots:
     void failedSaveKeepsExistingFile();
     void unreadableFilesAreNotPackages_data();
     void unreadableFilesAreNotPackages();
+    void targetPathStaysInsideRoot_data();
+    void targetPathStaysInsideRoot();
     void extractWritesChosenEntries();
     void extractIsAllOrNothing();
     void rollbackRestoresFolder();
@@ -494,6 +496,37 @@ void TestArchive::unreadableFilesAreNotPackages()
     QVERIFY(!archive.openError().isEmpty());
     QCOMPARE(archive.count(), 0);
     QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
+}
+
+void TestArchive::targetPathStaysInsideRoot_data()
+{
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("fileName");
+    QTest::addColumn<QString>("expected"); // relative to the root; empty when refused
+    QTest::newRow("new folders") << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << "objects/trees/oak.3ds";
+    QTest::newRow("root itself") << QByteArray("") << QByteArray("readme.txt") << "readme.txt";
+    QTest::newRow("link leading out") << QByteArray("objects\\escape\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("below a link leading out") << QByteArray("objects\\escape\\new\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("traversal") << QByteArray("objects\\..\\..\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("absolute") << QByteArray("/tmp/") << QByteArray("a.txt") << QString();
+}
+
+void TestArchive::targetPathStaysInsideRoot()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(QString, expected);
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile(directory, fileName, "x");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), true);
+
+    QString error;
+    const QString target = archive->validatedTargetPath(0, &error);
+    QCOMPARE(target, expected.isEmpty() ? QString() : box.root() + expected);
+    QCOMPARE(error.isEmpty(), !expected.isEmpty());
+    QVERIFY(archive->validatedTargetPath(1, &error).isEmpty());
 }
 
 void TestArchive::extractWritesChosenEntries()
