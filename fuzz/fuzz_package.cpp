@@ -1,0 +1,51 @@
+// A package made of the fuzzer's bytes goes the installer's way: open it with
+// contents, tick every entry (refused ones too), extract into the sandbox root.
+// Nothing beside the root may change, every written file must resolve inside
+// the root, and rolling back must leave the root as it was. Then it is listed
+// the way start-up lists installed packages.
+
+#include "archive.h"
+#include "sandbox.h"
+
+#include <QFile>
+#include <cstdint>
+
+using QvPack::Archive;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Sandbox box;
+    const QString package = box.input(QStringLiteral("input.qvpack"));
+    Sandbox::writeAll(package, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QByteArray packagePath = QFile::encodeName(package);
+    const QByteArray rootPath = QFile::encodeName(box.root());
+
+    {
+        Archive archive(packagePath.constData());
+        archive.SetAttribute(Archive::RootPath, rootPath.constData());
+        archive.Open();
+        for (int i = 0; i < archive.count(); ++i) {
+            archive.GetFile(i)->extract = true;
+            const QString target = archive.validatedTargetPath(i);
+            if (!target.isEmpty())
+                box.checkInsideRoot(target, "A target path lies");
+        }
+        QvPack::ExtractResult result = archive.Extract();
+        for (const QString &written : std::as_const(result.written))
+            box.checkInsideRoot(written, "Extract wrote");
+        box.checkUnchanged(false, "after extracting");
+        result.rollback();
+        box.checkUnchanged(true, "after rolling back");
+    }
+    {
+        Archive listed(packagePath.constData());
+        listed.SetAttribute(Archive::RootPath, rootPath.constData());
+        listed.SetAttribute(Archive::SkipContents, true);
+        listed.Open();
+        for (int i = 0; i < listed.count(); ++i)
+            listed.GetFile(i);
+        for (char *name : listed.GetFileList())
+            delete[] name;
+    }
+    return 0;
+}
