@@ -442,19 +442,26 @@ void TestMainWindow::endingProcess()
 
 void TestMainWindow::programStarts_data()
 {
-    QTest::addColumn<bool>("configured");
+    QTest::addColumn<QString>("settingsFile"); // "none", "saved" or "unreadable"
     QTest::addColumn<QStringList>("windows");
-    QTest::newRow("first run") << false << QStringList{"MainWindow", "OptionsPanel"};
-    QTest::newRow("configured") << true << QStringList{"MainWindow"};
+    QTest::newRow("first run") << "none" << QStringList{"MainWindow", "OptionsPanel"};
+    QTest::newRow("configured") << "saved" << QStringList{"MainWindow"};
+    // Defaults, so the preferences open too, and the problem is told once.
+    QTest::newRow("unreadable settings file") << "unreadable"
+                                              << QStringList{"MainWindow", "OptionsPanel", "QMessageBox"};
 }
 
 void TestMainWindow::programStarts()
 {
-    QFETCH(bool, configured);
+    QFETCH(QString, settingsFile);
     QFETCH(QStringList, windows);
-    if (configured) {
+    if (settingsFile == "saved") {
         settings().QuarveloDir = m_env->root();
         QVERIFY(settings().SaveSettings());
+    } else if (settingsFile == "unreadable") {
+        QFile file(m_env->resources() + "/Settings.xml");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n");
     }
 
     QProcess program;
