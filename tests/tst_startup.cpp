@@ -95,6 +95,8 @@ void TestStartup::initBuildsSetsOfInstalledPackagesOnly()
     for (const StoredPackage &package : packages)
         storePackage(env, package);
     registerPackages(env, packages);
+    if (QTest::currentTestFailed())
+        return;
 
     Common::Init();
 
@@ -133,6 +135,8 @@ void TestStartup::unreadablePackageGivesEmptySet()
     file.write(contents);
     file.close();
     registerPackages(env, {broken, sound});
+    if (QTest::currentTestFailed())
+        return;
 
     Common::Init();
 
