@@ -1,3 +1,4 @@
+#include "archive.h"
 #include "referencepath.h"
 #include "testenv.h"
 #include "trackscanner.h"
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+using QvPack::Archive;
+using QvPack::EntryState;
 using QvPack::ScanQuarveloTrack;
 using QvPack::TrackScan;
 using Files = QMap<QString, QByteArray>; // path below the root -> contents
@@ -209,6 +212,31 @@ QString writeTrack(const TestEnv &env, const QByteArray &track, const QString &n
     return env.writeFile(name, track);
 }
 
+// The entries of an archive as stored: "objects\\trees\\oak.3ds".
+QStringList entryNames(Archive &archive)
+{
+    QStringList names;
+    for (int i = 0; i < archive.count(); ++i)
+        names << archive.GetFile(i)->entryName();
+    return names;
+}
+
+std::map<int, int> consecutive(int first, int count)
+{
+    std::map<int, int> result;
+    for (int n = first; n < first + count; ++n)
+        result[n] = 0;
+    return result;
+}
+
+// A new archive rooted at env, filled from the track at trackPath.
+std::map<int, int> createFrom(Archive &archive, const TestEnv &env, const QString &trackPath,
+                              const ProgressFn &progress = {})
+{
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    return archive.CreateFromQuarveloTrack(trackPath.toLatin1().constData(), progress);
+}
+
 QStringList withTrack(const QStringList &references, const QString &track = "tracks/test.qvtrack")
 {
     return QStringList{track} + references;
@@ -238,6 +266,18 @@ private slots:
     void realThreeDsFiles();
     void matchesPerOffsetSearch();
     void progressAndCancel();
+
+    void createWorkedExample();
+    void createDropsDuplicates_data();
+    void createDropsDuplicates();
+    void createSetsTitleAndComment_data();
+    void createSetsTitleAndComment();
+    void createFromUnreadableTrack();
+    void createFromTrackOutsideRoot();
+    void createExcludesReferencesOutsideRoot_data();
+    void createExcludesReferencesOutsideRoot();
+    void createNumbersFromExistingEntries();
+    void createCancelledLeavesArchiveAlone();
 };
 
 void TestTrackScanner::workedExample()
@@ -659,6 +699,207 @@ void TestTrackScanner::progressAndCancel()
     const TrackScan stopped = ScanQuarveloTrack(track, env.root(), [](qint64, qint64) { return false; });
     QVERIFY(stopped.cancelled);
     QCOMPARE(stopped.references, withTrack({"objects/a.3ds", "objects/a.bmp"}));
+}
+
+void TestTrackScanner::createWorkedExample()
+{
+    TestEnv env;
+    env.writeFile("objects/trees/oak.3ds", ThreeDs::meshWithTextures({"bark.bmp"}));
+    env.writeFile("objects/trees/bark.bmp", "bark");
+    env.writeFile("environments/day.env", "sky.path=environments\\day\\sky.bmp\n");
+    const QString track = env.writeFile("tracks/loop.qvtrack",
+        TrackWriter().sceneryObjects({"trees\\oak.3ds"}).environment("day.env").bytes());
+
+    Archive archive;
+    QCOMPARE(createFrom(archive, env, track), consecutive(0, 5));
+    QCOMPARE(entryNames(archive), QStringList({"tracks\\loop.qvtrack", "objects\\trees\\oak.3ds",
+                                               "objects\\trees\\bark.bmp", "environments\\day.env",
+                                               "environments\\day\\sky.bmp"}));
+    QCOMPARE(archive.GetFile(2)->data, QByteArray("bark"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(archive.GetFile(i)->includeData);
+    QCOMPARE(archive.GetFile(4)->state, EntryState::Missing);
+    QVERIFY(!archive.GetFile(4)->includeData);
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("loop"));
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+}
+
+void TestTrackScanner::createDropsDuplicates_data()
+{
+    QTest::addColumn<QByteArray>("track");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::newRow("object named twice")
+        << TrackWriter().sceneryObjects({"oak.3ds", "oak.3ds"}).bytes()
+        << QStringList{"objects\\oak.3ds", "objects\\bark.bmp"};
+    QTest::newRow("texture shared by two objects")
+        << TrackWriter().sceneryObjects({"oak.3ds", "elm.3ds"}).bytes()
+        << QStringList{"objects\\oak.3ds", "objects\\bark.bmp", "objects\\elm.3ds"};
+    QTest::newRow("backslash and slash")
+        << TrackWriter().sceneryObjects({"trees\\fir.3ds"}).terrain("objects/trees/fir.3ds", "objects\\trees\\fir.3ds", "").bytes()
+        << QStringList{"objects\\trees\\fir.3ds"};
+    QTest::newRow("letter case counts")
+        << TrackWriter().carTextures({"Red.bmp;red.bmp;Red.bmp"}).bytes()
+        << QStringList{"cartextures\\Red.bmp", "cartextures\\red.bmp"};
+    QTest::newRow("trailing white space trimmed")
+        << TrackWriter().terrain("teratextures/g.bmp ", "teratextures/g.bmp", "teratextures/g.bmp\t").bytes()
+        << QStringList{"teratextures\\g.bmp"};
+    QTest::newRow("the track named again")
+        << TrackWriter().terrain("tracks/test.qvtrack", "", "").bytes() << QStringList();
+}
+
+void TestTrackScanner::createDropsDuplicates()
+{
+    QFETCH(QByteArray, track);
+    QFETCH(QStringList, entries);
+    TestEnv env;
+    env.writeFile("objects/oak.3ds", ThreeDs::meshWithTextures({"bark.bmp"}));
+    env.writeFile("objects/elm.3ds", ThreeDs::meshWithTextures({"bark.bmp"}));
+    Archive archive;
+    const std::map<int, int> result = createFrom(archive, env, writeTrack(env, track));
+    QCOMPARE(entryNames(archive), QStringList{"tracks\\test.qvtrack"} + entries);
+    QCOMPARE(result, consecutive(0, int(entries.size()) + 1));
+}
+
+void TestTrackScanner::createSetsTitleAndComment_data()
+{
+    QTest::addColumn<QString>("trackName");
+    QTest::addColumn<QByteArray>("track");
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("comment"); // "-" when the comment stays as it was
+
+    QTest::newRow("plain") << "tracks/loop.qvtrack" << TrackWriter().info("Fast").bytes() << QByteArray("loop")
+                           << QByteArray("Fast");
+    QTest::newRow("title up to the first dot") << "tracks/my.loop.qvtrack" << QByteArray() << QByteArray("my")
+                                                << QByteArray("-");
+    QTest::newRow("Latin-1 comment") << "tracks/t.qvtrack" << TrackWriter().info("Caf\xe9").bytes()
+                                     << QByteArray("t") << QByteArray("Caf\xe9");
+    QTest::newRow("empty INFO clears the comment") << "tracks/t.qvtrack" << TrackWriter().info("").bytes()
+                                                   << QByteArray("t") << QByteArray("");
+}
+
+void TestTrackScanner::createSetsTitleAndComment()
+{
+    QFETCH(QString, trackName);
+    QFETCH(QByteArray, track);
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, comment);
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::Comment, "before");
+    createFrom(archive, env, env.writeFile(trackName, track));
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), title);
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QFileInfo(trackName).fileName().toLatin1());
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), comment == "-" ? QByteArray("before") : comment);
+}
+
+void TestTrackScanner::createFromUnreadableTrack()
+{
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::Title, "kept");
+    QCOMPARE(createFrom(archive, env, env.root() + "tracks/none.qvtrack"), (std::map<int, int>{{-1, -1}}));
+    QCOMPARE(archive.count(), 0);
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray());
+}
+
+// A track kept outside the root becomes a missing entry below the root; even
+// when a link inside the root leads to it, it is not read from there.
+void TestTrackScanner::createFromTrackOutsideRoot()
+{
+    TestEnv env;
+    QTemporaryDir outside;
+    const QString trackPath = outside.filePath("far.qvtrack");
+    QVERIFY(TrackWriter().carTextures({"c.bmp"}).save(trackPath));
+    env.writeFile("cartextures/c.bmp", "car");
+
+    Archive plain;
+    QCOMPARE(createFrom(plain, env, trackPath), consecutive(0, 2));
+    QCOMPARE(plain.GetFile(0)->state, EntryState::Missing);
+    QVERIFY(!plain.GetFile(0)->includeData);
+    QCOMPARE(QByteArray(plain.GetFile(0)->fileName), QByteArray("far.qvtrack"));
+    QCOMPARE(plain.GetFile(1)->entryName(), QString("cartextures\\c.bmp"));
+    QCOMPARE(QByteArray(plain.GetAttribute<char *>(Archive::Title)), QByteArray("far"));
+
+    const QString firstComponent = trackPath.section('/', 1, 1);
+    QVERIFY(QFile::link("/" + firstComponent, env.root() + firstComponent));
+    Archive linked;
+    QCOMPARE(createFrom(linked, env, trackPath), consecutive(0, 2));
+    QCOMPARE(linked.GetFile(0)->state, EntryState::OutsideRoot);
+    QVERIFY(!linked.GetFile(0)->hasData);
+    QVERIFY(!linked.GetFile(0)->includeData);
+}
+
+void TestTrackScanner::createExcludesReferencesOutsideRoot_data()
+{
+    QTest::addColumn<QString>("reference"); // %OUT% stands for the outside folder
+    QTest::addColumn<EntryState>("state");
+
+    QTest::newRow("..") << "objects/../../%REL%/private.bmp" << EntryState::OutsideRoot;
+    QTest::newRow("absolute") << "%OUT%/private.bmp" << EntryState::OutsideRoot;
+    QTest::newRow("link to a file outside") << "objects/private.bmp" << EntryState::OutsideRoot;
+    QTest::newRow("link to a folder outside") << "objects/out/private.bmp" << EntryState::OutsideRoot;
+    QTest::newRow("link inside the root") << "objects/alias.bmp" << EntryState::Sound;
+}
+
+void TestTrackScanner::createExcludesReferencesOutsideRoot()
+{
+    QFETCH(QString, reference);
+    QFETCH(EntryState, state);
+    TestEnv env;
+    QTemporaryDir outside;
+    {
+        QFile secret(outside.filePath("private.bmp"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("private");
+    }
+    env.writeFile("objects/real.bmp", "real");
+    QVERIFY(QFile::link(outside.filePath("private.bmp"), env.root() + "objects/private.bmp"));
+    QVERIFY(QFile::link(outside.path(), env.root() + "objects/out"));
+    QVERIFY(QFile::link(env.root() + "objects/real.bmp", env.root() + "objects/alias.bmp"));
+    reference.replace("%OUT%", outside.path());
+    reference.replace("%REL%", QDir(env.root()).relativeFilePath(outside.path()).mid(3));
+
+    Archive archive;
+    const QString track = writeTrack(env, TrackWriter().terrain(reference.toLatin1(), "", "").bytes());
+    QCOMPARE(createFrom(archive, env, track), consecutive(0, 2));
+    const QvPack::FileInformation *entry = archive.GetFile(1);
+    QCOMPARE(entry->state, state);
+    QCOMPARE(entry->hasData, state == EntryState::Sound);
+    QCOMPARE(entry->includeData, state == EntryState::Sound);
+    QCOMPARE(entry->problem.isEmpty(), state == EntryState::Sound);
+    QVERIFY(!entry->data.contains("private"));
+}
+
+void TestTrackScanner::createNumbersFromExistingEntries()
+{
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/first.3ds", "first").toLatin1().constData());
+    const QString track = writeTrack(env, TrackWriter().carTextures({"a.bmp;b.bmp"}).bytes());
+    QCOMPARE(archive.CreateFromQuarveloTrack(track.toLatin1().constData()), consecutive(1, 3));
+    QCOMPARE(entryNames(archive), QStringList({"objects\\first.3ds", "tracks\\test.qvtrack",
+                                               "cartextures\\a.bmp", "cartextures\\b.bmp"}));
+}
+
+void TestTrackScanner::createCancelledLeavesArchiveAlone()
+{
+    TestEnv env;
+    const QString track = writeTrack(env, TrackWriter().info("note").carTextures({"a.bmp;b.bmp"}).bytes());
+    for (int stopAt = 1; stopAt <= 3; ++stopAt) { // while scanning, then while adding
+        Archive archive;
+        int calls = 0;
+        const std::map<int, int> result =
+            createFrom(archive, env, track, [&calls, stopAt](qint64, qint64) { return ++calls < stopAt; });
+        QCOMPARE(calls, stopAt);
+        QVERIFY(result.empty());
+        QCOMPARE(archive.count(), 0);
+        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray());
+        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTrackScanner)
