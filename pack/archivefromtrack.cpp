@@ -3,6 +3,7 @@
 #include "referencepath.h"
 #include "trackscanner.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -22,6 +23,16 @@ QString pathToCheck(const QString &rootPath, const QString &fullPath, bool isTra
     while (behindRoot.startsWith(QLatin1Char('/')))
         behindRoot.remove(0, 1);
     return rootPath + behindRoot;
+}
+
+// "objects//trees/oak.3ds" and "objects/./oak.3ds" name the same files as
+// without the extra "/" and ".", but as entries they would hold an empty or
+// "." folder name, which no installer accepts. Only for paths without "..".
+QString withoutRedundantComponents(const QString &rootPath, const QString &fullPath)
+{
+    if (!fullPath.startsWith(rootPath) || fullPath.size() == rootPath.size())
+        return fullPath;
+    return rootPath + QDir::cleanPath(fullPath.mid(rootPath.size()));
 }
 
 } // namespace
@@ -46,15 +57,17 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     QSet<QString> added;
     for (int i = 0; i < scan.references.size(); ++i) {
         const QString fullPath = QString(root + scan.references.at(i)).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!added.contains(fullPath)) {
-            added.insert(fullPath);
+        QString reason;
+        const bool insideRoot = !validatedReferencePath(root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty();
+        const QString entryPath = insideRoot ? withoutRedundantComponents(root, fullPath) : fullPath;
+        if (!added.contains(entryPath)) {
+            added.insert(entryPath);
             result[count() + found.count()] = 0;
-            const QByteArray path = fullPath.toLatin1();
-            QString reason;
-            if (validatedReferencePath(root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty())
-                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, reason);
-            else
+            const QByteArray path = entryPath.toLatin1();
+            if (insideRoot)
                 found.AddFile(path.constData());
+            else
+                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, reason);
         }
         if (!reportProgress(progress, i + 1, scan.references.size()))
             return {};

@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "entrypath.h"
 #include "referencepath.h"
 #include "testenv.h"
 #include "trackscanner.h"
@@ -745,6 +746,9 @@ void TestTrackScanner::createDropsDuplicates_data()
     QTest::newRow("trailing white space trimmed")
         << TrackWriter().terrain("teratextures/g.bmp ", "teratextures/g.bmp", "teratextures/g.bmp\t").bytes()
         << QStringList{"teratextures\\g.bmp"};
+    QTest::newRow("redundant separators and dots")
+        << TrackWriter().sceneryObjects({"\\trees\\fir.3ds"}).terrain("objects/./trees//fir.3ds", "objects/trees/fir.3ds/", "").bytes()
+        << QStringList{"objects\\trees\\fir.3ds"};
     QTest::newRow("the track named again")
         << TrackWriter().terrain("tracks/test.qvtrack", "", "").bytes() << QStringList();
 }
@@ -760,6 +764,10 @@ void TestTrackScanner::createDropsDuplicates()
     const std::map<int, int> result = createFrom(archive, env, writeTrack(env, track));
     QCOMPARE(entryNames(archive), QStringList{"tracks\\test.qvtrack"} + entries);
     QCOMPARE(result, consecutive(0, int(entries.size()) + 1));
+    for (int i = 0; i < archive.count(); ++i) { // every entry can be installed again
+        const QvPack::FileInformation *entry = archive.GetFile(i);
+        QCOMPARE(QvPack::unsafeEntryPathReason(entry->directory, entry->fileName), QString());
+    }
 }
 
 void TestTrackScanner::createSetsTitleAndComment_data()
