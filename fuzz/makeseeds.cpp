@@ -4,9 +4,7 @@
 // when this file does.
 
 #include "packagewriter.h"
-#ifdef QV_HAVE_TRACKWRITER
 #include "trackwriter.h"
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +54,6 @@ bool packageSeeds(const QString &dir)
     return ok;
 }
 
-#ifdef QV_HAVE_TRACKWRITER
 bool trackSeeds(const QString &dir)
 {
     bool ok = writeSeed(dir, "empty.qvtrack", QByteArray());
@@ -65,7 +62,7 @@ bool trackSeeds(const QString &dir)
                        .carTextures({ "a.bmp; b.bmp;;", "c.bmp" })
                        .info("A comment")
                        .sceneryObjects({ "trees\\oak.3ds", "trees/oak.3ds", "rock.3ds" })
-                       .terrain("teratextures/t1.bmp", "", "teratextures/t3.bmp")
+                       .terrain("teratextures/t1.bmp", "", "teratextures\\t1.bmp")
                        .environment("day.env")
                        .bytes()) && ok;
     ok = writeSeed(dir, "hostile.qvtrack",
@@ -84,7 +81,6 @@ bool trackSeeds(const QString &dir)
                        .bytes()) && ok;
     return ok;
 }
-#endif
 
 } // namespace
 
@@ -96,9 +92,7 @@ int main(int argc, char **argv)
     }
     const QString dir = QFile::decodeName(argv[1]);
     bool ok = packageSeeds(dir + QStringLiteral("/package"));
-#ifdef QV_HAVE_TRACKWRITER
     ok = trackSeeds(dir + QStringLiteral("/track")) && ok;
-#endif
     if (!ok)
         std::fprintf(stderr, "makeseeds: cannot write below %s\n", argv[1]);
     return ok ? 0 : 1;
