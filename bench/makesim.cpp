@@ -1,0 +1,257 @@
+// Synthetic data for the benchmarks.
+//
+//   makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB
+//     A simulator folder: compressible BMP-like textures, incompressible
+//     JPEG-like images, large 3D Studio-like objects that name some of the
+//     textures in texture-map chunks, an environment naming the images, and
+//     tracks/bench.qvtrack naming it all (car textures, objects, terrain,
+//     environment). Prints the track's path.
+//
+//   makesim store RESOURCES ROOT PACKAGES ENTRIES
+//     A resource folder with PACKAGES installed packages of ENTRIES small
+//     entries each, registered in Settings.xml, as start-up finds them.
+//
+// The bytes come from a fixed-seed generator, so every run writes the same.
+
+#include "packagewriter.h"
+#include "trackwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr qint64 kMegabyte = 1024 * 1024;
+constexpr qint64 kTextureBytes = 512 * 1024;
+constexpr qint64 kImageBytes = 1024 * 1024;
+constexpr qint64 kObjectBytes = 2 * 1024 * 1024;
+constexpr int kObjectsPerFolder = 10;
+
+class Random
+{
+public:
+    explicit Random(quint64 seed) : m_state(seed) {}
+    quint64 next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+    QByteArray bytes(qint64 count)
+    {
+        QByteArray out(count, Qt::Uninitialized);
+        qint64 i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const quint64 value = next();
+            std::memcpy(out.data() + i, &value, 8);
+        }
+        for (; i < count; ++i)
+            out[i] = char(next());
+        return out;
+    }
+
+private:
+    quint64 m_state;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// A 24-bit BMP of smooth gradients with a little noise: compresses a few times over.
+QByteArray texture(Random &random, int index)
+{
+    const int width = 512;
+    const int height = int(kTextureBytes / (width * 3));
+    QByteArray out = "BM" + littleEndian(quint32(54 + width * height * 3), 4) + littleEndian(0, 4)
+                     + littleEndian(54, 4) + littleEndian(40, 4) + littleEndian(quint32(width), 4)
+                     + littleEndian(quint32(height), 4) + littleEndian(1, 2) + littleEndian(24, 2)
+                     + QByteArray(24, '\0');
+    out.reserve(out.size() + width * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Runs of a few equal pixels with the odd speck, as in painted textures.
+            const int cell = x / 4;
+            const int speck = (random.next() & 15) == 0 ? 3 : 0;
+            out.append(char((cell * 2 + index * 7) & 0xFF));
+            out.append(char((y + cell) & 0xFF));
+            out.append(char(int(128 + 100 * std::sin((cell + y / 8 + index) / 10.0)) + speck));
+        }
+    }
+    return out;
+}
+
+// Stands for an already compressed picture: random bytes behind a JPEG marker.
+QByteArray image(Random &random)
+{
+    QByteArray out = random.bytes(kImageBytes);
+    std::memcpy(out.data(), "\xFF\xD8\xFF\xE0", 4);
+    return out;
+}
+
+// A mesh file: one material per texture name, then vertex lists of a wavy
+// surface (floats, as real meshes hold) up to about the wanted size.
+QByteArray object(Random &random, const QList<QByteArray> &textureNames, qint64 wanted)
+{
+    QByteArray editor;
+    for (int i = 0; i < textureNames.size(); ++i) {
+        const QByteArray name = "material" + QByteArray::number(i) + '\0';
+        editor += ThreeDs::chunk(0xAFFF, ThreeDs::chunk(0xA000, name)
+                                         + ThreeDs::chunk(0xA200, ThreeDs::textureNameChunk(textureNames.at(i))));
+    }
+    int block = 0;
+    while (editor.size() < wanted - 64) {
+        const quint16 count = quint16(std::min<qint64>(65535, (wanted - editor.size()) / 12));
+        if (count == 0)
+            break;
+        QByteArray vertices = littleEndian(count, 2);
+        vertices.reserve(2 + count * 12);
+        for (int v = 0; v < count; ++v) {
+            const float x = float(v % 256);
+            const float y = float(v / 256 + block * 256);
+            const float z = float(10 * std::sin(x / 17.0) * std::cos(y / 23.0)) + float(random.next() % 100) / 1000.0f;
+            for (float value : { x, y, z }) {
+                quint32 bits;
+                std::memcpy(&bits, &value, 4);
+                vertices += littleEndian(bits, 4);
+            }
+        }
+        const QByteArray name = "mesh" + QByteArray::number(block++) + '\0';
+        editor += ThreeDs::chunk(0x4000, name + ThreeDs::chunk(0x4100, ThreeDs::chunk(0x4110, vertices)));
+    }
+    return ThreeDs::chunk(0x4D4D, ThreeDs::chunk(0x0002, littleEndian(3, 4)) + ThreeDs::chunk(0x3D3D, editor));
+}
+
+int content(const QString &root, qint64 textureMb, qint64 imageMb, qint64 objectMb)
+{
+    Random random(0x5eed1234abcdULL);
+    const int textures = int(textureMb * kMegabyte / kTextureBytes);
+    const int images = int(imageMb * kMegabyte / kImageBytes);
+    const int objects = int(std::max<qint64>(1, objectMb * kMegabyte / kObjectBytes));
+    const qint64 objectBytes = objectMb * kMegabyte / objects;
+
+    // Textures: three for the terrain, a few car textures, the rest named by objects.
+    QList<QByteArray> terrain;
+    QList<QByteArray> car;
+    QVector<QList<QByteArray>> perObject(objects);
+    auto objectFolder = [](int i) { return "set" + QByteArray::number(i / kObjectsPerFolder); };
+    for (int t = 0; t < textures; ++t) {
+        const QByteArray bytes = texture(random, t);
+        const QByteArray name = "texture" + QByteArray::number(t) + ".bmp";
+        if (terrain.size() < 3) {
+            terrain << "teratextures/" + name;
+            writeFile(root + "teratextures/" + name, bytes);
+        } else if (car.size() < 4) {
+            car << name;
+            writeFile(root + "cartextures/" + name, bytes);
+        } else {
+            const int owner = t % objects;
+            perObject[owner] << name;
+            writeFile(root + "objects/" + objectFolder(owner) + "/" + name, bytes);
+        }
+    }
+    while (terrain.size() < 3)
+        terrain << QByteArray();
+
+    QByteArray environment;
+    for (int i = 0; i < images; ++i) {
+        const QByteArray name = "image" + QByteArray::number(i) + ".jpg";
+        writeFile(root + "environments/bench/" + name, image(random));
+        environment += "layer" + QByteArray::number(i) + ".path=environments\\bench\\" + name + "\n";
+    }
+    writeFile(root + "environments/bench.env", environment);
+
+    QList<QByteArray> objectNames;
+    for (int i = 0; i < objects; ++i) {
+        const QByteArray name = objectFolder(i) + "\\object" + QByteArray::number(i) + ".3ds";
+        objectNames << name;
+        writeFile(root + "objects/" + objectFolder(i) + "/object" + QByteArray::number(i) + ".3ds",
+                  object(random, perObject.at(i), objectBytes));
+    }
+
+    const QString track = root + "tracks/bench.qvtrack";
+    TrackWriter writer;
+    writer.carTextures({ car.join(';') }).info("Benchmark track").sceneryObjects(objectNames)
+        .terrain(terrain.at(0), terrain.at(1), terrain.at(2)).environment("bench.env");
+    if (!writer.save(track)) {
+        std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(track));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(track));
+    return 0;
+}
+
+int store(const QString &resources, const QString &root, int packages, int entries)
+{
+    QDir().mkpath(root);
+    QDir().mkpath(resources + "/Packages");
+    Random random(42);
+    QSettings settings(resources + "/Settings.xml", QSettings::NativeFormat);
+    settings.clear();
+    settings.beginGroup("QuarveloTrackPackager");
+    settings.setValue("QuarveloDir", QDir(root).absolutePath() + "/");
+    settings.setValue("Author", "Bench");
+    settings.setValue("FirstRun", false);
+    settings.endGroup();
+    for (int p = 0; p < packages; ++p) {
+        PackageWriter writer;
+        const QByteArray name = "package" + QByteArray::number(p);
+        writer.title = "Package " + QByteArray::number(p);
+        writer.author = "Bench";
+        writer.trackFile = name + ".qvtrack";
+        writer.addFile("tracks\\", name + ".qvtrack", random.bytes(64));
+        for (int e = 1; e < entries; ++e)
+            writer.addFile("objects\\" + name + "\\", "file" + QByteArray::number(e) + ".bmp", QByteArray(64, char(e)));
+        writeFile(resources + "/Packages/" + name + ".qvpack", writer.bytes());
+        settings.beginGroup("Package" + QString::number(p));
+        settings.setValue("Filename", QString::fromLatin1(name + ".qvpack"));
+        settings.setValue("Title", QString::fromLatin1(writer.title));
+        settings.setValue("OwnPackage", false);
+        settings.endGroup();
+    }
+    settings.setValue("PackageInfo/NumPackages", packages);
+    settings.setValue("InitalFile0/Path", "quarvelosimulator.app");
+    settings.setValue("InitalFile/NumFiles", 1);
+    settings.sync();
+    return settings.status() == QSettings::NoError ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list << QFile::decodeName(argv[i]);
+        return list;
+    }();
+    if (args.size() == 5 && args.at(0) == "content")
+        return content(QDir(args.at(1)).absolutePath() + "/", args.at(2).toLongLong(), args.at(3).toLongLong(),
+                       args.at(4).toLongLong());
+    if (args.size() == 5 && args.at(0) == "store")
+        return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt());
+    std::fprintf(stderr, "usage: makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB\n"
+                         "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n");
+    return 2;
+}
