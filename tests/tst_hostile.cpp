@@ -1,0 +1,480 @@
+// Hostile packages and tracks through the program's own paths: the qvpack
+// command (list, verify, extract, install, uninstall, scan, create), run as a
+// separate process with bounded address space. For every input: no crash, a
+// clear message when a command fails, nothing written or deleted beside the
+// simulator root (a sentinel folder next to it is compared before and after),
+// and nothing from there read into a package.
+
+#include "archive.h"
+#include "packagewriter.h"
+#include "trackwriter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/resource.h>
+#include <zlib.h>
+
+using QvPack::Archive;
+
+namespace {
+
+// Address space of every qvpack run. ASan reserves terabytes of shadow
+// memory up front, so the sanitizer build runs without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kAddressSpace = RLIM_INFINITY;
+#else
+constexpr rlim_t kAddressSpace = rlim_t(1) << 30;
+#endif
+
+// Only this folder's files carry it; no package may ever hold it.
+const QByteArray kSecret = "OUTSIDE-SECRET-7f3a";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QMap<QString, QByteArray> snapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            tree.insert(path.mid(dir.size()), "link:" + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            tree.insert(path.mid(dir.size()), "dir");
+        else
+            tree.insert(path.mid(dir.size()), readAll(path));
+    }
+    return tree;
+}
+
+// A zlib stream of count zero bytes, made piecewise so the test never holds them.
+QByteArray compressedZeros(qint64 count)
+{
+    z_stream stream {};
+    deflateInit(&stream, 9);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    qint64 left = count;
+    int flush = Z_NO_FLUSH;
+    do {
+        if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
+            const qint64 piece = std::min<qint64>(left, zeros.size());
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+            stream.avail_in = uInt(piece);
+            left -= piece;
+            if (left == 0)
+                flush = Z_FINISH;
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, flush);
+        out.append(buffer, int(sizeof buffer - stream.avail_out));
+    } while (!(flush == Z_FINISH && stream.avail_out != 0));
+    deflateEnd(&stream);
+    return out;
+}
+
+struct Run
+{
+    bool finished = false;
+    bool crashed = false;
+    int status = -1;
+    QByteArray output;
+    QByteArray errors;
+
+    QString describe(const QStringList &arguments) const
+    {
+        return QStringLiteral("qvpack %1 -> %2 %3\n%4").arg(arguments.join(' '))
+            .arg(crashed ? QStringLiteral("crashed") : finished ? QStringLiteral("status") : QStringLiteral("hung"))
+            .arg(status).arg(QString::fromLocal8Bit(errors));
+    }
+};
+
+// The simulator root, the sentinel folder beside it, the resource folder and
+// a folder for the inputs, all in one temporary folder.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        QDir().mkpath(root() + "objects/trees");
+        QDir().mkpath(root() + "tracks");
+        QDir().mkpath(resources());
+        QDir().mkpath(input());
+        writeAll(outside() + "target.txt", kSecret);
+        writeAll(outside() + "oak.3ds", kSecret + " oak");
+        writeAll(outside() + "mesh.3ds", ThreeDs::meshWithTextures({ "target.txt" }) + kSecret);
+        writeAll(root() + "objects/trees/oak.3ds", ThreeDs::meshWithTextures({ "bark.bmp" }));
+        writeAll(root() + "objects/trees/bark.bmp", "bark");
+        QFile::link(outside(), root() + "objects/escape");
+        QFile::link(outside() + "target.txt", root() + "objects/link.txt");
+        QFile::link(outside() + "mesh.3ds", root() + "objects/mesh.3ds");
+    }
+
+    QString root() const { return m_base.path() + "/root/"; }
+    QString outside() const { return m_base.path() + "/outside/"; }
+    QString resources() const { return m_base.path() + "/resources/"; }
+    QString input() const { return m_base.path() + "/input/"; }
+
+    Run qvpack(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(QV_BIN_DIR "/qvpack"));
+        process.setArguments(QStringList { "--resources", resources(), "--root", root() } + arguments);
+        process.setChildProcessModifier([] {
+            const rlimit limit { kAddressSpace, kAddressSpace };
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        process.start();
+        Run run;
+        run.finished = process.waitForFinished(120000);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.status = process.exitCode();
+        run.output = process.readAllStandardOutput();
+        run.errors = process.readAllStandardError();
+        return run;
+    }
+
+private:
+    QTemporaryDir m_base;
+};
+
+// Runs one command and checks what holds for any input: it ends by itself,
+// does not crash, is not told it was misused, and a failure says why.
+Run runChecked(const Sandbox &box, const QStringList &arguments)
+{
+    const Run run = box.qvpack(arguments);
+    const QString description = run.describe(arguments);
+    [&] {
+        QVERIFY2(run.finished, qPrintable(description));
+        QVERIFY2(!run.crashed, qPrintable(description));
+        QVERIFY2(run.status == 0 || run.status == 1, qPrintable(description));
+        if (run.status != 0) {
+            QVERIFY2(run.errors.startsWith("qvpack: "), qPrintable(description));
+            QVERIFY2(run.errors.trimmed().size() > 12, qPrintable(description));
+        }
+        QVERIFY2(!run.errors.contains("Sanitizer") && !run.errors.contains("runtime error"), qPrintable(description));
+    }();
+    return run;
+}
+
+// Every file below the root resolves to a place inside it, links aside.
+void checkRootStaysInside(const QString &root)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath() + '/';
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink())
+            continue;
+        QVERIFY2(QFileInfo(info.path()).canonicalFilePath().append('/').startsWith(canonicalRoot),
+                 qPrintable(info.filePath()));
+    }
+}
+
+PackageWriter soundPackage()
+{
+    PackageWriter writer;
+    writer.title = "Loop";
+    writer.trackFile = "loop.qvtrack";
+    writer.addFile("tracks\\", "loop.qvtrack", "track");
+    writer.addFile("objects\\trees\\", "pine.3ds", "pine");
+    writer.addFile("objects\\", "readme.txt", "read me");
+    return writer;
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hostilePackages_data();
+    void hostilePackages();
+    void hostileTracks_data();
+    void hostileTracks();
+    void uninstallStaysInsideRoot_data();
+    void uninstallStaysInsideRoot();
+};
+
+void TestHostile::initTestCase()
+{
+    if (!QFileInfo::exists(QStringLiteral(QV_BIN_DIR "/qvpack")))
+        QSKIP("qvpack is not built");
+}
+
+void TestHostile::hostilePackages_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<int>("verifyStatus"); // 0, 1, or -1 when it depends on the damage
+
+    PackageWriter::Layout layout;
+    const QByteArray sound = soundPackage().bytes(&layout);
+    QTest::newRow("sound") << sound << 0;
+
+    auto withPath = [](const char *row, const QByteArray &directory, const QByteArray &fileName) {
+        PackageWriter writer = soundPackage();
+        writer.addFile(directory, fileName, kSecret.left(6) + " planted");
+        QTest::newRow(row) << writer.bytes() << 1;
+    };
+    withPath("traversal", "..\\..\\outside\\", "target.txt");
+    withPath("traversal inside", "objects\\..\\..\\outside\\", "target.txt");
+    withPath("traversal with slashes", "objects/../../outside/", "planted.txt");
+    withPath("absolute backslash", "\\tmp\\", "planted.txt");
+    withPath("absolute slash", "/tmp/", "planted.txt");
+    withPath("drive letter", "C:\\Windows\\", "planted.dll");
+    withPath("separator in name", "objects\\", "..\\..\\outside\\target.txt");
+    withPath("slash in name", "objects\\", "../../outside/target.txt");
+    withPath("name is ..", "objects\\", "..");
+    withPath("empty name", "objects\\", "");
+    withPath("NUL in name", "objects\\", QByteArray("a.txt\0/../../x", 14));
+    withPath("control character in name", "objects\\", "a\nb.txt");
+
+    {
+        // Writing through these would change the sentinel folder.
+        PackageWriter writer = soundPackage();
+        writer.addFile("objects\\escape\\", "target.txt", "through a link");
+        QTest::newRow("folder link leading out") << writer.bytes() << -1;
+        PackageWriter overLink = soundPackage();
+        overLink.addFile("objects\\", "link.txt", "over a link");
+        QTest::newRow("file link leading out") << overLink.bytes() << -1;
+    }
+
+    auto withEntry = [](const char *row, const std::function<void(PackageWriter::Entry &)> &change) {
+        PackageWriter writer = soundPackage();
+        change(writer.entries[1]);
+        QTest::newRow(row) << writer.bytes() << 1;
+    };
+    withEntry("negative size", [](PackageWriter::Entry &e) { e.size = -5; });
+    withEntry("negative offset", [](PackageWriter::Entry &e) { e.offset = -1; });
+    withEntry("negative compressed size", [](PackageWriter::Entry &e) { e.compressedSize = -8; });
+    withEntry("huge offset", [](PackageWriter::Entry &e) { e.offset = 0x7ffffff0; });
+    withEntry("huge compressed size", [](PackageWriter::Entry &e) { e.compressedSize = 0x7fffff00; });
+    withEntry("huge size", [](PackageWriter::Entry &e) { e.size = 0x7fffffff; });
+    withEntry("size one more", [](PackageWriter::Entry &e) { e.size += 1; });
+    withEntry("garbage stream", [](PackageWriter::Entry &e) { e.stored.fill('\x5a'); });
+    {
+        // 10 MiB of zeros stored as 100 bytes.
+        PackageWriter writer = soundPackage();
+        const int index = writer.addFile("objects\\", "bomb.bmp", QByteArray(10 * 1024 * 1024, '\0'));
+        writer.entries[index].size = 100;
+        QTest::newRow("bomb under a small size") << writer.bytes() << 1;
+    }
+    {
+        // 1.5 GiB of zeros, honestly declared: more than one qvpack run may hold.
+        PackageWriter writer = soundPackage();
+        PackageWriter::Entry bomb;
+        bomb.directory = "objects\\";
+        bomb.fileName = "bomb.bmp";
+        bomb.stored = compressedZeros(qint64(1536) * 1024 * 1024);
+        bomb.size = 1536 * 1024 * 1024;
+        bomb.compressedSize = qint32(bomb.stored.size());
+        writer.entries.append(bomb);
+        QTest::newRow("decompression bomb") << writer.bytes() << -1;
+    }
+
+    auto patched = [&](const char *row, int at, qint32 value) {
+        QByteArray bytes = sound;
+        PackageWriter::putInteger(bytes, at, value);
+        QTest::newRow(row) << bytes << -1;
+    };
+    const int trailerAt = sound.size() - 8;
+    patched("huge count", layout.tableAt + 8, 0x7fffffff);
+    patched("negative count", layout.tableAt + 8, -1);
+    patched("huge title length", layout.tableAt + 12, 0x7ffffff0);
+    patched("negative title length", layout.tableAt + 12, -4);
+    patched("huge directory length", layout.recordAt.at(1), 0x7ffffff0);
+    patched("huge track name length", layout.infoAt + 11, 0x7ffffff0);
+    patched("trailer before the start", trailerAt + 4, -1);
+    patched("trailer past the end", trailerAt + 4, 0x7ffffff0);
+    patched("trailer at the start", trailerAt + 4, 0);
+    patched("trailer inside the data", trailerAt + 4, 5);
+    patched("trailer at the table", trailerAt + 4, layout.tableAt);
+    patched("table offset negative", trailerAt, -100);
+
+    QTest::newRow("empty file") << QByteArray() << 1;
+    for (int length : { 1, 7, 8, 20, layout.infoAt, layout.infoAt + 20, layout.tableAt, layout.tableAt + 13,
+                        layout.recordAt.at(1) + 3, int(sound.size()) - 9, int(sound.size()) - 1 })
+        QTest::addRow("cut to %d bytes", length) << sound.left(length) << 1;
+    for (int at : { 0, 3, 20, layout.infoAt, layout.infoAt + 5, layout.tableAt + 2, layout.tableAt + 8,
+                    layout.recordAt.at(0), layout.recordAt.at(2) + 9, int(sound.size()) - 6, int(sound.size()) - 2 }) {
+        QByteArray bytes = sound;
+        bytes[at] = char(bytes.at(at) ^ 0x40);
+        QTest::addRow("bit flipped at %d", at) << bytes << -1;
+    }
+}
+
+void TestHostile::hostilePackages()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(int, verifyStatus);
+
+    Sandbox box;
+    const QString path = box.input() + "hostile.qvpack";
+    writeAll(path, package);
+    const auto outside = snapshot(box.outside());
+    const auto inputs = snapshot(box.input());
+
+    for (const char *command : { "list", "verify", "extract" }) {
+        const Run run = runChecked(box, { command, path });
+        if (QTest::currentTestFailed())
+            return;
+        if (QByteArray(command) == "verify" && verifyStatus >= 0)
+            QVERIFY2(run.status == verifyStatus, qPrintable(run.describe({ command, path })));
+        QCOMPARE(snapshot(box.outside()), outside);
+        checkRootStaysInside(box.root());
+    }
+    const Run installed = runChecked(box, { "install", path, "--yes" });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(snapshot(box.outside()), outside);
+    checkRootStaysInside(box.root());
+    if (installed.status == 0) {
+        runChecked(box, { "uninstall", "hostile.qvpack" });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(snapshot(box.outside()), outside);
+    }
+    QCOMPARE(snapshot(box.input()), inputs);
+}
+
+void TestHostile::hostileTracks_data()
+{
+    QTest::addColumn<QByteArray>("track");
+
+    QTest::newRow("sound") << TrackWriter().info("fine").sceneryObjects({ "trees\\oak.3ds" }).bytes();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("huge car texture count") << TrackWriter().carTextures({ "a.bmp" }, 0x7fffffff).bytes();
+    QTest::newRow("negative car texture count") << TrackWriter().carTextures({ "a.bmp" }, -1).bytes();
+    QTest::newRow("huge object count") << TrackWriter().sceneryObjects({ "trees\\oak.3ds" }, 0x7fffffff).bytes();
+    QTest::newRow("negative object count") << TrackWriter().sceneryObjects({ "trees\\oak.3ds" }, -7).bytes();
+    QTest::newRow("huge string length")
+        << TrackWriter().raw("SCOB" + QByteArray(20, '\0') + TrackWriter::integer(1) + TrackWriter::integer(0x7ffffff0)).bytes();
+    QTest::newRow("negative string length")
+        << TrackWriter().raw("ENVC" + QByteArray(20, '\0') + TrackWriter::integer(-20) + "xyz").bytes();
+    QTest::newRow("info cut short") << TrackWriter().raw("INFO" + QByteArray(10, '\0')).bytes();
+    QTest::newRow("traversal in car textures")
+        << TrackWriter().carTextures({ "../../outside/target.txt;..\\..\\outside\\target.txt" }).bytes();
+    QTest::newRow("traversal in objects")
+        << TrackWriter().sceneryObjects({ "../../outside/oak.3ds", "..\\..\\outside\\mesh.3ds" }).bytes();
+    QTest::newRow("traversal in terrain")
+        << TrackWriter().terrain("../outside/target.txt", "objects/../../outside/target.txt", "tracks/../..").bytes();
+    QTest::newRow("traversal to the environment")
+        << TrackWriter().environment("../../outside/target.txt").bytes();
+    QTest::newRow("absolute references")
+        << TrackWriter().terrain("/etc/hostname", "\\etc\\hostname", "C:\\boot.ini").carTextures({ "/etc/passwd" }).bytes();
+    QTest::newRow("references through links")
+        << TrackWriter().sceneryObjects({ "escape\\oak.3ds", "mesh.3ds", "link.txt" })
+               .terrain("objects/escape/target.txt", "objects/link.txt", "objects/escape/").bytes();
+    QTest::newRow("tags everywhere") << QByteArray("TRCKINFOSCOBTERAENVC").repeated(50);
+    QTest::newRow("control characters")
+        << TrackWriter().carTextures({ QByteArray("a\nb.bmp;c\0d.bmp", 15) }).terrain("\t", "\r\n", " ").bytes();
+}
+
+void TestHostile::hostileTracks()
+{
+    QFETCH(QByteArray, track);
+
+    Sandbox box;
+    const QString trackPath = box.root() + "tracks/hostile.qvtrack";
+    writeAll(trackPath, track);
+    const auto outside = snapshot(box.outside());
+    const auto rootBefore = snapshot(box.root());
+    const QString package = box.input() + "created.qvpack";
+
+    runChecked(box, { "scan", trackPath });
+    if (QTest::currentTestFailed())
+        return;
+    const Run created = runChecked(box, { "create", trackPath, "-o", package });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(snapshot(box.outside()), outside);
+    QCOMPARE(snapshot(box.root()), rootBefore);
+    if (created.status != 0)
+        return;
+
+    // Nothing from beside the root went into the package, and it installs.
+    Archive archive(QFile::encodeName(package).constData());
+    archive.Open();
+    QVERIFY(archive.isPackage());
+    for (int i = 0; i < archive.count(); ++i)
+        QVERIFY2(!archive.GetFile(i)->data.contains(kSecret), qPrintable(archive.GetFile(i)->entryName()));
+    const Run verified = runChecked(box, { "verify", package });
+    QCOMPARE(verified.status, 0);
+}
+
+void TestHostile::uninstallStaysInsideRoot_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the root or the store between install and uninstall
+
+    QTest::newRow("folder replaced by a link leading out") << "link folder";
+    QTest::newRow("file replaced by a link leading out") << "link file";
+    QTest::newRow("stored copy names files outside") << "tamper store";
+    QTest::newRow("stored copy is garbage") << "garbage store";
+}
+
+void TestHostile::uninstallStaysInsideRoot()
+{
+    QFETCH(QString, change);
+
+    Sandbox box;
+    const QString path = box.input() + "loop.qvpack";
+    QVERIFY(soundPackage().write(path));
+    const Run installed = runChecked(box, { "install", path });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(installed.status, 0);
+    QVERIFY(QFileInfo::exists(box.root() + "objects/trees/pine.3ds"));
+
+    if (change == "link folder") {
+        QVERIFY(QDir(box.root() + "objects/trees").removeRecursively());
+        QVERIFY(QFile::link(box.outside(), box.root() + "objects/trees"));
+        writeAll(box.outside() + "pine.3ds", kSecret);
+    } else if (change == "link file") {
+        QVERIFY(QFile::remove(box.root() + "objects/readme.txt"));
+        QVERIFY(QFile::link(box.outside() + "target.txt", box.root() + "objects/readme.txt"));
+    } else {
+        const QString stored = box.resources() + "Packages/loop.qvpack";
+        QVERIFY(QFileInfo::exists(stored));
+        PackageWriter writer = soundPackage();
+        writer.addFile("..\\outside\\", "target.txt", "x");
+        writer.addFile("objects\\escape\\", "oak.3ds", "x");
+        writer.addFile("\\", "etc", "x");
+        writeAll(stored, change == "tamper store" ? writer.bytes() : QByteArray("QVSE garbage QVTI"));
+    }
+    const auto outside = snapshot(box.outside());
+    runChecked(box, { "uninstall", "loop.qvpack" });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(snapshot(box.outside()), outside);
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "tst_hostile.moc"
