@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <cstring>
 #include <zlib.h>
 
@@ -133,9 +134,25 @@ void markDamaged(FileInformation *entry, const QString &reason)
     entry->hasData = false;
 }
 
+// Buffers of the sizes a package declares may not fit in memory (an honest
+// entry of a gigabyte, or many of them): that is a refused entry, not a crash.
+bool allocate(QByteArray *buffer, int size, FileInformation *entry)
+{
+    try {
+        buffer->resize(size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        *buffer = QByteArray();
+        markDamaged(entry, QObject::tr("There is not enough memory to unpack it."));
+        return false;
+    }
+}
+
 void inflateEntry(FileInformation *entry)
 {
-    QByteArray data(entry->size, Qt::Uninitialized);
+    QByteArray data;
+    if (!allocate(&data, entry->size, entry))
+        return;
     Bytef spare = 0;
     uLongf produced = uLongf(entry->size);
     const int result = uncompress(entry->size > 0 ? reinterpret_cast<Bytef *>(data.data()) : &spare, &produced,
@@ -162,7 +179,8 @@ void loadContents(FILE *file, const QVector<FileInformation *> &entries)
     for (FileInformation *entry : entries) {
         if (entry->state != EntryState::Sound)
             continue;
-        entry->compressedData.resize(entry->compressedSize);
+        if (!allocate(&entry->compressedData, entry->compressedSize, entry))
+            continue;
         if (fseek(file, entry->offset, SEEK_SET) != 0
             || fread(entry->compressedData.data(), 1, size_t(entry->compressedSize), file) != size_t(entry->compressedSize)) {
             markDamaged(entry, QObject::tr("Its data cannot be read from the package file."));

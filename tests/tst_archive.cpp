@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "hostilefixtures.h"
 #include "packagewriter.h"
 #include "testenv.h"
 
@@ -150,6 +151,7 @@ private slots:
     void cancelledExtractLeavesNothing();
     void hostilePackages_data();
     void hostilePackages();
+    void entryTooLargeForMemoryIsRefused();
 };
 
 void TestArchive::emptyArchiveSavesAs130Bytes()
@@ -819,6 +821,35 @@ void TestArchive::hostilePackages()
     writable.commit();
     QCOMPARE(snapshot(box.outside()), outsideBefore);
     QCOMPARE(readAll(box.outside() + "target.txt"), QByteArray("outside"));
+}
+
+void TestArchive::entryTooLargeForMemoryIsRefused()
+{
+    // An honest entry of 512 MiB (zeros, stored small) that this process may not hold.
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "track");
+    PackageWriter::Entry large;
+    large.directory = "objects\\";
+    large.fileName = "large.bmp";
+    large.stored = compressedZeros(qint64(512) << 20);
+    large.size = 512 << 20;
+    large.compressedSize = qint32(large.stored.size());
+    writer.entries.append(large);
+    QVERIFY(writer.write(box.package()));
+
+    std::unique_ptr<Archive> archive;
+    {
+        AddressSpaceLimit limit(qint64(256) << 20);
+        if (!limit.active())
+            QSKIP("The address space cannot be limited here (AddressSanitizer).");
+        archive = openPackage(box.package(), box.root(), false);
+    }
+    QVERIFY(archive->isPackage());
+    QCOMPARE(::states(*archive), QString("SD"));
+    QVERIFY2(archive->GetFile(1)->problem.contains("memory"), qPrintable(archive->GetFile(1)->problem));
+    QVERIFY(!archive->GetFile(1)->extract);
+    QCOMPARE(archive->GetFile(0)->data, QByteArray("track"));
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

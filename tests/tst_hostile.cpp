@@ -6,6 +6,7 @@
 // and nothing from there read into a package.
 
 #include "archive.h"
+#include "hostilefixtures.h"
 #include "packagewriter.h"
 #include "trackwriter.h"
 
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
-#include <zlib.h>
 
 using QvPack::Archive;
 
@@ -64,34 +64,6 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
             tree.insert(path.mid(dir.size()), readAll(path));
     }
     return tree;
-}
-
-// A zlib stream of count zero bytes, made piecewise so the test never holds them.
-QByteArray compressedZeros(qint64 count)
-{
-    z_stream stream {};
-    deflateInit(&stream, 9);
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    char buffer[1 << 16];
-    qint64 left = count;
-    int flush = Z_NO_FLUSH;
-    do {
-        if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
-            const qint64 piece = std::min<qint64>(left, zeros.size());
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-            stream.avail_in = uInt(piece);
-            left -= piece;
-            if (left == 0)
-                flush = Z_FINISH;
-        }
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        deflate(&stream, flush);
-        out.append(buffer, int(sizeof buffer - stream.avail_out));
-    } while (!(flush == Z_FINISH && stream.avail_out != 0));
-    deflateEnd(&stream);
-    return out;
 }
 
 struct Run
