@@ -1,0 +1,44 @@
+#ifndef PACKAGECREATORFIXTURE_H
+#define PACKAGECREATORFIXTURE_H
+
+#include "testenv.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class Settings;
+
+// A simulator root and resource folder with loaded settings (installed as
+// Common::ApplicationSettings), for creating packages from small tracks.
+class CreatorFixture
+{
+public:
+    CreatorFixture();
+    ~CreatorFixture();
+    CreatorFixture(const CreatorFixture &) = delete;
+    CreatorFixture &operator=(const CreatorFixture &) = delete;
+
+    TestEnv env;
+    Settings *settings = nullptr;
+
+    // Writes root + "tracks/" + name naming the given car textures (below
+    // "cartextures/") and terrain files (relative to the root), with comment.
+    QString writeTrack(const QString &name, const QStringList &carTextures,
+                       const QStringList &terrainFiles = {}, const QString &comment = {}) const;
+
+    // Registry records of own packages as (file name, title).
+    QList<QPair<QString, QString>> ownRecords() const;
+};
+
+// The entries of a saved package as (entry name, stored contents); a name
+// maps to a null QByteArray when the entry carries no data.
+QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title = nullptr,
+                                                  QString *author = nullptr, QString *comment = nullptr);
+
+// Every file below directory, relative to it, sorted.
+QStringList filesBelow(const QString &directory);
+
+QByteArray readAll(const QString &path);
+
+#endif
