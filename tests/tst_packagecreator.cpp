@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 
 using QvPack::EntryState;
 using QvPack::PackageCreator;
@@ -15,34 +13,6 @@ using Outcome = QvPack::PackageCreator::Outcome;
 using Contents = QList<QPair<QString, QByteArray>>;
 
 Q_DECLARE_METATYPE(QvPack::PackageCreator::Outcome)
-
-namespace {
-
-// Lowers the largest file this process may write, so that a save fails for
-// real even though the tests run as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-} // namespace
 
 class TestPackageCreator : public QObject
 {

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QtEndian>
+#include <csignal>
 
 namespace {
 
@@ -68,6 +69,21 @@ QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
             records.append({QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title)});
     }
     return records;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit lowered = m_old;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
 }
 
 QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title,

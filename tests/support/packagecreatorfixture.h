@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <sys/resource.h>
 
 class Settings;
 
@@ -29,6 +30,21 @@ public:
 
     // Registry records of own packages as (file name, title).
     QList<QPair<QString, QString>> ownRecords() const;
+};
+
+// Lowers the largest file this process may write while it lives, so that a
+// save fails for real even though the tests run as root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
 };
 
 // The entries of a saved package as (entry name, stored contents); a name
