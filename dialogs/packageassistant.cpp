@@ -2,6 +2,7 @@
 #include "ui_packageassistant.h"
 
 #include "common.h"
+#include "images.h"
 #include "packagecreator.h"
 #include "prompts.h"
 #include "settings.h"
@@ -61,6 +62,7 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui_PackageAssistant)
 {
+    registerImages();
     ui->setupUi(this);
     ui->widgetWarning->hide();
     creator = std::make_unique<PackageCreator>(simulatorRoot());

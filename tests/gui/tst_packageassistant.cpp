@@ -1,3 +1,4 @@
+#include "mainwindow.h"
 #include "packageassistant.h"
 #include "packagecreatorfixture.h"
 #include "packagestore.h"
@@ -8,6 +9,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QToolBar>
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -107,6 +110,10 @@ private slots:
     void cancelledCompressingLeavesNoFile();
     void createdPackageIsRegistered();
     void cancelButtonClosesQuietly();
+    void newPackageButtonComesFirst();
+    void createdPackageListedInMainWindow_data();
+    void createdPackageListedInMainWindow();
+    void noTrackLeavesMainWindowAsItWas();
 
 private:
     // A track naming red.bmp and blue.bmp (both present) plus the given extras.
@@ -453,6 +460,63 @@ void TestPackageAssistant::cancelButtonClosesQuietly()
     QCOMPARE(closed.count(), 0);
     QVERIFY(prompts.saveQuestions.isEmpty());
     QVERIFY(fx->ownRecords().isEmpty());
+}
+
+void TestPackageAssistant::newPackageButtonComesFirst()
+{
+    MainWindow window(nullptr);
+    const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
+    QVERIFY(!buttons.isEmpty());
+    QCOMPARE(buttons.first()->text(), QStringLiteral("New Package"));
+    QVERIFY(!buttons.first()->icon().isNull());
+    QVERIFY(buttons.first()->shortcut().isEmpty());
+}
+
+void TestPackageAssistant::createdPackageListedInMainWindow_data()
+{
+    QTest::addColumn<bool>("fromToolBar");
+    QTest::newRow("menu entry") << false;
+    QTest::newRow("tool-bar button") << true;
+}
+
+void TestPackageAssistant::createdPackageListedInMainWindow()
+{
+    QFETCH(bool, fromToolBar);
+    MainWindow window(nullptr);
+    window.show();
+    auto *created = window.findChild<QListWidget *>("listCreated");
+    QCOMPARE(created->count(), 0);
+
+    prompts.openAnswers = {writeLoop()};
+    QAction *newPackage = fromToolBar ? window.findChild<QToolBar *>("toolBar")->actions().first()
+                                      : window.findChild<QAction *>("actionNew");
+    newPackage->trigger();
+    QPointer<PackageAssistant> assistant = window.findChild<PackageAssistant *>();
+    QVERIFY(assistant);
+    QVERIFY(assistant->isVisible());
+    QCOMPARE(assistant->parentWidget(), &window);
+
+    part<QLineEdit>(assistant, "txtTitle")->setText("Night Loop");
+    prompts.saveAnswers = {fx->env.root() + "tracks/night.qvpack"};
+    part<QPushButton>(assistant, "buttonCreate")->click();
+
+    QCOMPARE(created->count(), 1);
+    QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
+    QCOMPARE(window.findChild<QListWidget *>("listInstalled")->count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!assistant);
+}
+
+void TestPackageAssistant::noTrackLeavesMainWindowAsItWas()
+{
+    MainWindow window(nullptr);
+    window.show();
+    window.findChild<QAction *>("actionNew")->trigger();
+    QCOMPARE(prompts.openQuestions.size(), 1);
+    QCOMPARE(window.findChild<QListWidget *>("listCreated")->count(), 0);
+    QVERIFY(fx->ownRecords().isEmpty());
+    auto *assistant = window.findChild<PackageAssistant *>();
+    QVERIFY(!assistant || !assistant->isVisible());
 }
 
 QTEST_MAIN(TestPackageAssistant)

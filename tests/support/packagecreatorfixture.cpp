@@ -3,28 +3,11 @@
 #include "archive.h"
 #include "common.h"
 #include "settings.h"
+#include "trackwriter.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QtEndian>
 #include <csignal>
-
-namespace {
-
-QByteArray bigEndian(int value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian<qint32>(value, bytes.data());
-    return bytes;
-}
-
-QByteArray trackString(const QString &text)
-{
-    const QByteArray latin1 = text.toLatin1();
-    return bigEndian(latin1.size()) + latin1;
-}
-
-} // namespace
 
 CreatorFixture::CreatorFixture()
 {
@@ -41,24 +24,24 @@ CreatorFixture::~CreatorFixture()
     delete settings;
 }
 
-// Chunks as the simulator writes them (big-endian), only the fields that lead
-// to file names filled in.
 QString CreatorFixture::writeTrack(const QString &name, const QStringList &carTextures,
                                    const QStringList &terrainFiles, const QString &comment) const
 {
-    QByteArray track("QVTRACK1");
-    track += "TRCK" + QByteArray(8, '\0') + bigEndian(carTextures.size()) + QByteArray(4, '\0');
+    QList<QByteArray> records;
     for (const QString &texture : carTextures)
-        track += QByteArray(8, '\0') + trackString(texture) + QByteArray(16, '\0');
+        records << texture.toLatin1();
+    TrackWriter track;
+    track.carTextures(records);
     if (!comment.isEmpty())
-        track += "INFO" + QByteArray(20, '\0') + trackString(comment);
+        track.info(comment.toLatin1());
     if (!terrainFiles.isEmpty()) {
         const QStringList t = terrainFiles + QStringList{QString(), QString()};
-        track += "TERA" + QByteArray(20, '\0') + trackString(t[0]) + QByteArray(4, '\0')
-                 + trackString(t[1]) + QByteArray(9, '\0') + trackString(t[2]);
+        track.terrain(t[0].toLatin1(), t[1].toLatin1(), t[2].toLatin1());
     }
-    track += QByteArray(16, '\0');
-    return env.writeFile(QStringLiteral("tracks/") + name, track);
+    const QString path = env.root() + QStringLiteral("tracks/") + name;
+    if (!track.save(path))
+        qFatal("cannot write the track %s", qPrintable(path));
+    return path;
 }
 
 QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
