@@ -34,6 +34,7 @@ private slots:
 
     void registerKeepsCopyAndRecord();
     void failedRegisterRecordsNothing();
+    void sameFileNameAgainKeepsFirstRecord();
 };
 
 void TestPackageCreator::scanListsEntriesInOrder()
@@ -313,6 +314,29 @@ void TestPackageCreator::failedRegisterRecordsNothing()
     QVERIFY(fx.ownRecords().isEmpty());
     Settings reloaded;
     QVERIFY(reloaded.PackageList.isEmpty());
+}
+
+// A second package saved under an earlier one's file name (elsewhere) adds a
+// record, but the registry keeps the first record of a name and the store keeps
+// the first copy.
+void TestPackageCreator::sameFileNameAgainKeepsFirstRecord()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+
+    const QString first = fx.env.root() + "tracks/loop.qvpack";
+    QCOMPARE(creator.create(first, "First", "Ada", "", {true, true}), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, first, "First"));
+    QVERIFY(QDir().mkpath(fx.env.root() + "elsewhere"));
+    const QString second = fx.env.root() + "elsewhere/loop.qvpack";
+    QCOMPARE(creator.create(second, "Second", "Ada", "", {true, false}), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second"));
+
+    QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "First"}}));
+    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(first));
 }
 
 QTEST_GUILESS_MAIN(TestPackageCreator)
