@@ -4,7 +4,6 @@
 #include "packagestore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace QvPack {
 
