@@ -246,7 +246,11 @@ int Archive::Open()
         long infoAt = -1;
         if (trailer.infoAt <= length - 4)
             findTagsBackwards(packageFile, std::max(trailer.infoAt, 0L), length - 4, &tableAt, &infoAt);
-        m_isPackage = tableAt >= 0 || infoAt >= 0;
+        // Every package has an entry table; an info chunk alone is what is left
+        // of one cut short, and must not pass for a sound package without files.
+        m_isPackage = tableAt >= 0;
+        if (tableAt < 0 && infoAt >= 0)
+            m_openError = QObject::tr("%1 has no entry table: it is cut short or damaged.").arg(QString::fromLatin1(path));
         dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
         if (tableAt >= 0)
             operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);

@@ -481,6 +481,12 @@ void TestArchive::unreadableFilesAreNotPackages_data()
     QTest::newRow("empty file") << QByteArray() << true;
     QTest::newRow("text") << QByteArray("Just some notes, nothing packed here.\n") << true;
     QTest::newRow("short") << QByteArray("QVSE") << true;
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "track");
+    PackageWriter::Layout layout;
+    const QByteArray package = writer.bytes(&layout);
+    QTest::newRow("cut after its info chunk") << package.left(layout.tableAt) << true;
+    QTest::newRow("cut inside its info chunk") << package.left(layout.infoAt + 20) << true;
 }
 
 void TestArchive::unreadableFilesAreNotPackages()
