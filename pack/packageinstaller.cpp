@@ -1,0 +1,179 @@
+#include "packageinstaller.h"
+
+#include "packagestore.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace QvPack {
+
+static QString tr(const char *text)
+{
+    return QCoreApplication::translate("PackageInstaller", text);
+}
+
+QString InstallResult::details() const
+{
+    QStringList lines;
+    for (const EntryFailure &failure : failures)
+        lines << failure.entry + QStringLiteral(": ") + failure.reason;
+    if (!error.isEmpty())
+        lines << error;
+    return lines.join(QLatin1Char('\n'));
+}
+
+PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath)
+    : m_packagePath(packagePath)
+    , m_rootPath(rootPath)
+    , m_archive(new Archive(QFile::encodeName(packagePath).constData()))
+{
+    m_archive->SetAttribute(Archive::RootPath, QFile::encodeName(rootPath).constData());
+    m_archive->Open();
+    readRows();
+}
+
+PackageInstaller::~PackageInstaller() = default;
+
+bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
+{
+    const QString owner = QFileInfo(packagePath).fileName();
+    return settings && !settings->AllExisitingFiles.value(owner).isEmpty();
+}
+
+bool PackageInstaller::isPackage() const
+{
+    return m_archive->isPackage();
+}
+
+QString PackageInstaller::openError() const
+{
+    return m_archive->openError();
+}
+
+QString PackageInstaller::fileName() const
+{
+    return QFileInfo(m_packagePath).fileName();
+}
+
+static QString attributeText(const Archive &archive, Archive::Attribute attribute)
+{
+    return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
+}
+
+QString PackageInstaller::title() const
+{
+    return attributeText(*m_archive, Archive::Title);
+}
+
+QString PackageInstaller::author() const
+{
+    return attributeText(*m_archive, Archive::Author);
+}
+
+QString PackageInstaller::comment() const
+{
+    return attributeText(*m_archive, Archive::Comment);
+}
+
+int PackageInstaller::count() const
+{
+    return m_archive->count();
+}
+
+void PackageInstaller::readRows()
+{
+    m_rows.clear();
+    for (int i = 0; i < m_archive->count(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        InstallRow row;
+        row.text = entry->entryName();
+        row.state = entry->state;
+        row.problem = entry->problem;
+        if (entry->isWritable()) {
+            QString reason;
+            row.targetPath = m_archive->validatedTargetPath(i, &reason);
+            if (row.targetPath.isEmpty()) {
+                row.state = EntryState::Unsafe;
+                row.problem = reason;
+            }
+        }
+        row.tickable = !row.targetPath.isEmpty();
+        if (!row.tickable && row.problem.isEmpty())
+            row.problem = row.state == EntryState::NotIncluded
+                ? tr("The package does not carry this file.")
+                : tr("This file cannot be installed.");
+        row.targetExists = row.tickable && QFileInfo::exists(row.targetPath);
+        m_rows.append(row);
+    }
+}
+
+bool PackageInstaller::hasExistingTargets() const
+{
+    for (const InstallRow &row : m_rows)
+        if (row.targetExists)
+            return true;
+    return false;
+}
+
+bool PackageInstaller::hasUntickableEntries() const
+{
+    for (const InstallRow &row : m_rows)
+        if (!row.tickable)
+            return true;
+    return false;
+}
+
+QVector<bool> PackageInstaller::defaultTicks() const
+{
+    QVector<bool> ticks;
+    for (const InstallRow &row : m_rows)
+        ticks << (row.tickable && !row.targetExists);
+    return ticks;
+}
+
+QVector<bool> PackageInstaller::allTicks() const
+{
+    QVector<bool> ticks;
+    for (const InstallRow &row : m_rows)
+        ticks << row.tickable;
+    return ticks;
+}
+
+InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
+                                        const ProgressFn &progress)
+{
+    InstallResult result;
+    if (!settings) {
+        result.error = tr("The settings are not loaded.");
+        return result;
+    }
+    for (int i = 0; i < m_archive->count(); ++i) {
+        FileInformation *entry = m_archive->GetFile(i);
+        entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
+        m_archive->ReplaceFile(i, entry);
+    }
+
+    ExtractResult extracted = m_archive->Extract(progress);
+    if (!extracted.ok) {
+        // Extract has already undone its own work.
+        result.cancelled = extracted.cancelled;
+        result.failures = extracted.failures;
+        if (result.failures.isEmpty() && !result.cancelled)
+            result.error = tr("The files could not be written.");
+        return result;
+    }
+
+    QString error;
+    if (!PackageStore::registerPackage(settings, m_packagePath, title(), false, &error)) {
+        extracted.rollback();
+        result.error = error;
+        return result;
+    }
+    extracted.commit();
+    result.ok = true;
+    return result;
+}
+
+} // namespace QvPack

@@ -1,0 +1,140 @@
+#include "installerpackages.h"
+
+#include "archive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtDebug>
+
+// A directory name of the same length as a stored directory: the table is
+// patched in place afterwards, so every offset stays valid.
+static QString placeholderDirectory(int index, int length)
+{
+    QString name = QStringLiteral("h%1").arg(index);
+    while (name.size() < length - 1)
+        name += QLatin1Char('q');
+    return name;
+}
+
+bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
+{
+    QTemporaryDir source;
+    const QString root = source.path() + QLatin1Char('/');
+    QList<QPair<QByteArray, QByteArray>> patches;
+    QVector<QString> sourcePaths;
+    for (int i = 0; i < spec.files.size(); ++i) {
+        const PackageFile &file = spec.files.at(i);
+        QString relative = file.path;
+        if (!file.storedDirectory.isEmpty()) {
+            if (file.storedDirectory.size() < 3) {
+                qWarning("storedDirectory too short to patch: %s", file.storedDirectory.constData());
+                return false;
+            }
+            const QString placeholder = placeholderDirectory(i, file.storedDirectory.size());
+            relative = placeholder + QLatin1Char('/') + QFileInfo(file.path).fileName();
+            patches.append({(placeholder + QLatin1Char('\\')).toLatin1(), file.storedDirectory});
+        }
+        const QString path = root + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.contents) != file.contents.size()) {
+            qWarning("cannot write %s", qPrintable(path));
+            return false;
+        }
+        sourcePaths << path;
+    }
+
+    QvPack::Archive archive;
+    archive.SetAttribute(QvPack::Archive::RootPath, QFile::encodeName(root).constData());
+    for (int i = 0; i < spec.files.size(); ++i) {
+        archive.AddFile(QFile::encodeName(sourcePaths.at(i)).constData());
+        QvPack::FileInformation *entry = archive.GetFile(i);
+        entry->includeData = spec.files.at(i).included;
+        archive.ReplaceFile(i, entry);
+    }
+    archive.SetAttribute(QvPack::Archive::Title, spec.title.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Author, spec.author.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Comment, spec.comment.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::TrackFile, spec.trackFile.toLatin1().constData());
+    QString error;
+    if (!archive.Save(QFile::encodeName(packagePath).constData(), &error)) {
+        qWarning("cannot save %s: %s", qPrintable(packagePath), qPrintable(error));
+        return false;
+    }
+
+    QFile file(packagePath);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    for (const auto &patch : patches) {
+        const int at = bytes.lastIndexOf(patch.first);
+        if (at < 0)
+            return false;
+        bytes.replace(at, patch.second.size(), patch.second);
+    }
+    for (int i = 0; i < spec.files.size(); ++i) {
+        if (!spec.files.at(i).damaged)
+            continue;
+        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const int at = entry->offset + entry->compressedSize / 2;
+        bytes[at] = char(bytes.at(at) ^ 0x5a);
+    }
+    file.seek(0);
+    return file.write(bytes) == bytes.size();
+}
+
+QMap<QString, QByteArray> snapshotFolder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = base.relativeFilePath(path);
+        if (info.isDir()) {
+            files.insert(relative + QLatin1Char('/'), QByteArray());
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(relative, file.readAll());
+    }
+    return files;
+}
+
+void writeStandInSimulator(const QString &root, const QString &recordFolder)
+{
+    const QString path = root + QStringLiteral("QuarveloSimulator.app");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    // Written under a temporary name first so that a reader never sees half a record.
+    script.write("#!/bin/sh\n"
+                 "record='" + QFile::encodeName(recordFolder) + "'/ride-$$\n"
+                 "printf '%s\\n' \"$@\" > \"$record.tmp\"\n"
+                 "mv \"$record.tmp\" \"$record.args\"\n"
+                 "echo chatter; echo more chatter >&2\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+QList<QStringList> recordedRides(const QString &recordFolder)
+{
+    QList<QStringList> rides;
+    const QStringList names = QDir(recordFolder).entryList({QStringLiteral("*.args")}, QDir::Files);
+    for (const QString &name : names) {
+        QFile file(recordFolder + QLatin1Char('/') + name);
+        file.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(file.readAll());
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        rides << text.split(QLatin1Char('\n'));
+    }
+    return rides;
+}
