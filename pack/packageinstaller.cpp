@@ -34,7 +34,11 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     readRows();
 }
 
-PackageInstaller::~PackageInstaller() = default;
+PackageInstaller::~PackageInstaller()
+{
+    if (m_pending)
+        m_pending->rollback();
+}
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
 {
@@ -144,10 +148,20 @@ QVector<bool> PackageInstaller::allTicks() const
 InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
                                         const ProgressFn &progress)
 {
-    InstallResult result;
     if (!settings) {
+        InstallResult result;
         result.error = tr("The settings are not loaded.");
         return result;
+    }
+    const InstallResult extracted = extractTicked(ticks, progress);
+    return extracted.ok ? record(settings) : extracted;
+}
+
+InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
+{
+    if (m_pending) {
+        m_pending->rollback();
+        m_pending.reset();
     }
     for (int i = 0; i < m_archive->count(); ++i) {
         FileInformation *entry = m_archive->GetFile(i);
@@ -155,23 +169,37 @@ InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *se
         m_archive->ReplaceFile(i, entry);
     }
 
-    ExtractResult extracted = m_archive->Extract(progress);
-    if (!extracted.ok) {
+    InstallResult result;
+    std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
+    if (!extracted->ok) {
         // Extract has already undone its own work.
-        result.cancelled = extracted.cancelled;
-        result.failures = extracted.failures;
+        result.cancelled = extracted->cancelled;
+        result.failures = extracted->failures;
         if (result.failures.isEmpty() && !result.cancelled)
             result.error = tr("The files could not be written.");
         return result;
     }
+    m_pending = std::move(extracted);
+    result.ok = true;
+    return result;
+}
 
-    QString error;
-    if (!PackageStore::registerPackage(settings, m_packagePath, title(), false, &error)) {
-        extracted.rollback();
-        result.error = error;
+InstallResult PackageInstaller::record(Settings *settings)
+{
+    InstallResult result;
+    if (!m_pending) {
+        result.error = tr("Nothing was extracted.");
         return result;
     }
-    extracted.commit();
+    QString error;
+    if (!settings || !PackageStore::registerPackage(settings, m_packagePath, title(), false, &error)) {
+        m_pending->rollback();
+        m_pending.reset();
+        result.error = settings ? error : tr("The settings are not loaded.");
+        return result;
+    }
+    m_pending->commit();
+    m_pending.reset();
     result.ok = true;
     return result;
 }

@@ -81,6 +81,13 @@ public:
     // settings. progress follows the extraction and may cancel it.
     InstallResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
 
+    // The two halves of install(), for a caller that extracts on a worker
+    // thread: extractTicked() touches only files below the root, record() only
+    // the store and the settings. An extraction that is never recorded is
+    // undone when the installer is destroyed.
+    InstallResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
+    InstallResult record(Settings *settings);
+
     Archive *archive() { return m_archive.get(); }
 
 private:
@@ -90,6 +97,7 @@ private:
     QString m_rootPath;
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
+    std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
 };
 
 } // namespace QvPack
