@@ -29,7 +29,8 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     , m_rootPath(rootPath)
     , m_archive(new Archive(QFile::encodeName(packagePath).constData()))
 {
-    m_archive->SetAttribute(Archive::RootPath, QFile::encodeName(rootPath).constData());
+    // The archive reads its root as Latin-1, like every 8-bit path of the settings.
+    m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
     m_archive->Open();
     readRows();
 }
@@ -170,6 +171,14 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
     }
 
     InstallResult result;
+    // The registry keeps file names in Latin-1; a name it cannot hold would be
+    // recorded under another name and lost again by the registry check.
+    const QString name = fileName();
+    if (QString::fromLatin1(name.toLatin1()) != name) {
+        result.error = tr("The package file name %1 holds characters that cannot be recorded; "
+                          "rename the file and try again.").arg(name);
+        return result;
+    }
     std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
     if (!extracted->ok) {
         // Extract has already undone its own work.

@@ -63,7 +63,7 @@ std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const PackageSpec &spec
     if (!writeTestPackage(path, spec))
         qFatal("cannot write test package");
     std::unique_ptr<QvPack::Archive> archive(new QvPack::Archive(QFile::encodeName(path).constData()));
-    archive->SetAttribute(QvPack::Archive::RootPath, QFile::encodeName(env->root()).constData());
+    archive->SetAttribute(QvPack::Archive::RootPath, env->root().toLatin1().constData());
     archive->SetAttribute(QvPack::Archive::SkipContents, true);
     archive->Open();
     return archive;

@@ -40,6 +40,8 @@ private slots:
     void failedWriteMidwayChangesNothing();
     void failedStoreCopyUndoesExtraction();
     void cancelledInstallChangesNothing();
+    void unrecordedExtractionIsUndone();
+    void nameTheRegistryCannotHoldIsRefused();
     void hostilePackageWritesNothingOutsideRoot_data();
     void hostilePackageWritesNothingOutsideRoot();
 
@@ -303,6 +305,34 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
     QCOMPARE(snapshotFolder(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
+}
+
+void TestPackageInstaller::unrecordedExtractionIsUndone()
+{
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshotFolder(env->root());
+    {
+        PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+        QVERIFY(installer.extractTicked(installer.allTicks()).ok);
+        QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    }
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QVERIFY(settings->PackageList.isEmpty());
+}
+
+void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
+{
+    const QString latin1 = package(QString::fromUtf8("L\xc3\xb6we.qvpack"), threeFiles());
+    QVERIFY(PackageInstaller(latin1, env->root()).install(QVector<bool>(3, false), settings).ok);
+
+    const QString dash = package(QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack"), threeFiles());
+    PackageInstaller installer(dash, env->root());
+    QVERIFY(installer.isPackage());
+    const InstallResult result = installer.install(installer.allTicks(), settings);
+    QVERIFY(!result.ok);
+    QVERIFY(result.error.contains(installer.fileName()));
+    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks")));
+    QCOMPARE(settings->PackageList.size(), 1);
 }
 
 void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot_data()

@@ -69,6 +69,7 @@ private slots:
     void deselectThenSelectAll();
     void refusedEntriesCannotBeTicked();
     void asksForThePackageWhenNoPathIsGiven();
+    void pathOutsideAsciiIsOpened();
     void missingFileClosesSilently();
     void notAPackageIsToldAndCloses();
     void alreadyInstalledQuestion_data();
@@ -235,6 +236,16 @@ void TestLoadPackage::asksForThePackageWhenNoPathIsGiven()
     QCOMPARE(prompts.openAsked, (QStringList{QStringLiteral("Open Quarvelo Package"),
                                              env->root() + QStringLiteral("tracks/"),
                                              QStringLiteral("Quarvelo Package (*.qvpack)")}));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(list(dialog)->count(), 3);
+}
+
+void TestLoadPackage::pathOutsideAsciiIsOpened()
+{
+    const QString plain = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    const QString fancy = downloads->path() + QString::fromUtf8("/L\xc3\xb6we \xe2\x80\x93 Ride.qvpack");
+    QVERIFY(QFile::rename(plain, fancy));
+    LoadPackage *dialog = open(fancy);
     QVERIFY(dialog->isVisible());
     QCOMPARE(list(dialog)->count(), 3);
 }

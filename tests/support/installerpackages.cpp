@@ -49,9 +49,9 @@ bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
     }
 
     QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, QFile::encodeName(root).constData());
+    archive.SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
     for (int i = 0; i < spec.files.size(); ++i) {
-        archive.AddFile(QFile::encodeName(sourcePaths.at(i)).constData());
+        archive.AddFile(sourcePaths.at(i).toLatin1().constData());
         QvPack::FileInformation *entry = archive.GetFile(i);
         entry->includeData = spec.files.at(i).included;
         archive.ReplaceFile(i, entry);
@@ -60,13 +60,15 @@ bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
     archive.SetAttribute(QvPack::Archive::Author, spec.author.toLatin1().constData());
     archive.SetAttribute(QvPack::Archive::Comment, spec.comment.toLatin1().constData());
     archive.SetAttribute(QvPack::Archive::TrackFile, spec.trackFile.toLatin1().constData());
+    // The archive takes 8-bit paths: save under a plain name, then rename.
+    const QString plainPath = source.path() + QStringLiteral("/package.qvpack");
     QString error;
-    if (!archive.Save(QFile::encodeName(packagePath).constData(), &error)) {
-        qWarning("cannot save %s: %s", qPrintable(packagePath), qPrintable(error));
+    if (!archive.Save(plainPath.toLatin1().constData(), &error)) {
+        qWarning("cannot save %s: %s", qPrintable(plainPath), qPrintable(error));
         return false;
     }
 
-    QFile file(packagePath);
+    QFile file(plainPath);
     if (!file.open(QIODevice::ReadWrite))
         return false;
     QByteArray bytes = file.readAll();
@@ -84,7 +86,11 @@ bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
         bytes[at] = char(bytes.at(at) ^ 0x5a);
     }
     file.seek(0);
-    return file.write(bytes) == bytes.size();
+    if (file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    QFile::remove(packagePath);
+    return QFile::rename(plainPath, packagePath);
 }
 
 QMap<QString, QByteArray> snapshotFolder(const QString &folder)
