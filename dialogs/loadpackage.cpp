@@ -73,6 +73,12 @@ void LoadPackage::init(QString path)
         close();
         return;
     }
+    const QString nameProblem = installer->fileNameProblem();
+    if (!nameProblem.isEmpty()) {
+        Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), nameProblem);
+        close();
+        return;
+    }
     fillInformation();
     fillFiles();
     show();

@@ -24,11 +24,25 @@ QString InstallResult::details() const
     return lines.join(QLatin1Char('\n'));
 }
 
+static bool fitsLatin1(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1()) == text;
+}
+
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
-    , m_archive(new Archive(QFile::encodeName(packagePath).constData()))
 {
+    // The archive takes its path in Latin-1; a package elsewhere (say in a
+    // folder named in another script) is opened through a link that it can name.
+    QString openable = packagePath;
+    if (!fitsLatin1(packagePath)) {
+        m_latin1Alias.reset(new QTemporaryDir);
+        const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
+        if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
+            openable = link;
+    }
+    m_archive.reset(new Archive(openable.toLatin1().constData()));
     // The archive reads its root as Latin-1, like every 8-bit path of the settings.
     m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
     m_archive->Open();
@@ -55,6 +69,17 @@ bool PackageInstaller::isPackage() const
 QString PackageInstaller::openError() const
 {
     return m_archive->openError();
+}
+
+QString PackageInstaller::fileNameProblem() const
+{
+    // The registry keeps file names in Latin-1; a name it cannot hold would be
+    // recorded under another name and lost again by the registry check.
+    const QString name = fileName();
+    if (fitsLatin1(name))
+        return QString();
+    return tr("The package file name %1 holds characters that cannot be recorded; "
+              "rename the file and try again.").arg(name);
 }
 
 QString PackageInstaller::fileName() const
@@ -171,14 +196,9 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
     }
 
     InstallResult result;
-    // The registry keeps file names in Latin-1; a name it cannot hold would be
-    // recorded under another name and lost again by the registry check.
-    const QString name = fileName();
-    if (QString::fromLatin1(name.toLatin1()) != name) {
-        result.error = tr("The package file name %1 holds characters that cannot be recorded; "
-                          "rename the file and try again.").arg(name);
+    result.error = fileNameProblem();
+    if (!result.error.isEmpty())
         return result;
-    }
     std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
     if (!extracted->ok) {
         // Extract has already undone its own work.

@@ -5,6 +5,7 @@
 #include "progress.h"
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 
@@ -59,6 +60,8 @@ public:
 
     bool isPackage() const;
     QString openError() const;
+    // Why this package could not be recorded under its file name, or empty.
+    QString fileNameProblem() const;
 
     QString packagePath() const { return m_packagePath; }
     QString fileName() const;  // the package's owner key and registry file name
@@ -95,6 +98,7 @@ private:
 
     QString m_packagePath;
     QString m_rootPath;
+    std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded

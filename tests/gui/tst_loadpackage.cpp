@@ -69,6 +69,7 @@ private slots:
     void deselectThenSelectAll();
     void refusedEntriesCannotBeTicked();
     void asksForThePackageWhenNoPathIsGiven();
+    void pathOutsideAsciiIsOpened_data();
     void pathOutsideAsciiIsOpened();
     void missingFileClosesSilently();
     void notAPackageIsToldAndCloses();
@@ -240,14 +241,41 @@ void TestLoadPackage::asksForThePackageWhenNoPathIsGiven()
     QCOMPARE(list(dialog)->count(), 3);
 }
 
+void TestLoadPackage::pathOutsideAsciiIsOpened_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("installable");
+    QTest::newRow("latin-1 name") << QString() << QString::fromUtf8("L\xc3\xb6we.qvpack") << true;
+    QTest::newRow("folder in another script") << QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac \xe2\x80\x93 Rides")
+                                              << QString::fromUtf8("L\xc3\xb6we.qvpack") << true;
+    QTest::newRow("name the registry cannot hold") << QString() << QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack")
+                                                   << false;
+}
+
 void TestLoadPackage::pathOutsideAsciiIsOpened()
 {
-    const QString plain = package(QStringLiteral("Loop.qvpack"), threeFiles());
-    const QString fancy = downloads->path() + QString::fromUtf8("/L\xc3\xb6we \xe2\x80\x93 Ride.qvpack");
-    QVERIFY(QFile::rename(plain, fancy));
-    LoadPackage *dialog = open(fancy);
-    QVERIFY(dialog->isVisible());
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, installable);
+    const QString dir = downloads->path() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::rename(package(QStringLiteral("Loop.qvpack"), threeFiles()), dir + QLatin1Char('/') + name));
+
+    LoadPackage *dialog = open(dir + QLatin1Char('/') + name);
+    QCOMPARE(dialog->isVisible(), installable);
+    if (!installable) {
+        QCOMPARE(prompts.shown.size(), 1);
+        QVERIFY(prompts.shown.at(0).text.contains(name));
+        return;
+    }
     QCOMPARE(list(dialog)->count(), 3);
+    prompts.answers = {QMessageBox::No};
+    click(dialog, "buttonLoad");
+    QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    Settings reloaded;
+    QCOMPARE(reloaded.PackageList.size(), 1);
+    QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
 }
 
 void TestLoadPackage::missingFileClosesSilently()
