@@ -1,6 +1,7 @@
 #include "common.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
+#include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
 #include "settings.h"
@@ -14,8 +15,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 // Answers for the dialogs, and a record of what was asked.
@@ -37,6 +40,7 @@ public:
     QStringList openAsked; // caption, start folder, filter
     QList<int> answers;    // for the questions, in order
     QList<Shown> shown;
+    std::function<void()> whileAsking; // runs while a question is open
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
                             const QString &filter) override
@@ -52,6 +56,8 @@ public:
                       box->windowModality()});
         if (box->standardButtons() == QMessageBox::Ok)
             return QMessageBox::Ok;
+        if (whileAsking)
+            whileAsking();
         return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
@@ -81,6 +87,8 @@ private slots:
     void rideWithoutTrackStartsNothing();
     void failedWriteMidwayKeepsTheFolderAsItWas();
     void hostilePackageWritesNothingOutsideRoot();
+    void openCommandInstallsIntoTheMainWindowsLists_data();
+    void openCommandInstallsIntoTheMainWindowsLists();
 
 private:
     QString package(const QString &name, const PackageSpec &spec);
@@ -109,7 +117,11 @@ void TestLoadPackage::init()
     QVERIFY(settings->SaveSettings());
     Common::ApplicationSettings = settings;
     mainWindow.reset(new QWidget);
-    prompts = ScriptedPrompts();
+    prompts.openAnswer.clear();
+    prompts.openAsked.clear();
+    prompts.answers.clear();
+    prompts.shown.clear();
+    prompts.whileAsking = nullptr;
     Prompts::setInstance(&prompts);
 }
 
@@ -447,6 +459,46 @@ void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
     expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
     expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
     QCOMPARE(snapshotFolder(top.path()), expected);
+}
+
+void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists_data()
+{
+    QTest::addColumn<bool>("fromToolBar");
+    QTest::newRow("menu") << false;
+    QTest::newRow("tool bar") << true;
+}
+
+void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
+{
+    QFETCH(bool, fromToolBar);
+    MainWindow window(nullptr);
+    QAction *menuOpen = window.findChild<QAction *>("actionOpen");
+    QCOMPARE(menuOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QAction *button = nullptr;
+    const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
+    for (QAction *action : buttons)
+        if (action->text() == QStringLiteral("Open Package"))
+            button = action;
+    QVERIFY(button);
+    QVERIFY(button != menuOpen);
+    QVERIFY(!button->icon().isNull());
+    QVERIFY(button->shortcut().isEmpty());
+
+    prompts.openAnswer = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    prompts.answers = {QMessageBox::No};
+    (fromToolBar ? button : menuOpen)->trigger();
+    QCOMPARE(prompts.openAsked.value(0), QStringLiteral("Open Quarvelo Package"));
+    LoadPackage *dialog = window.findChild<LoadPackage *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->parentWidget(), &window);
+
+    QListWidget *installed = window.findChild<QListWidget *>("listInstalled");
+    int listedAtRideQuestion = -1;
+    prompts.whileAsking = [&] { listedAtRideQuestion = installed->count(); };
+    click(dialog, "buttonLoad");
+    QCOMPARE(listedAtRideQuestion, 1);
+    QCOMPARE(installed->count(), 1);
+    QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
 }
 
 QTEST_MAIN(TestLoadPackage)
