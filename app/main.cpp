@@ -52,7 +52,10 @@ int main(int argc, char **argv)
     QObject::connect(&handover, &HandoverServer::pathsReceived, window, raiseAndOpen);
     if (!handover.listen())
         qDebug() << "Later starts cannot hand packages over:" << handover.errorString();
-    DesktopHandover::openPaths(packages);
+    // With unusable settings show() has just opened the preferences; the
+    // packages are dropped rather than opening a second panel over the first.
+    if (!Common::ApplicationSettings->FirstRun && !Common::ApplicationSettings->RootDirMissing)
+        DesktopHandover::openPaths(packages);
     DesktopHandover::deliverFileOpenEvents();
 
     const QString loadProblem = Common::ApplicationSettings->loadProblem();
