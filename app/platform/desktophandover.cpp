@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 // A second start of the program hands its paths to the running one through a
 // local socket and ends; the running one raises its window and opens them.
@@ -53,8 +54,12 @@ QString serverName()
     // Per user (their home) and per settings (the resource folder).
     const QByteArray key = (QDir::homePath() + QLatin1Char('\n') + Common::resourceDirectoryFor(
                                 QCoreApplication::applicationDirPath())).toUtf8();
-    return QStringLiteral("quarvelo-track-packager-")
+    const QString name = QStringLiteral("quarvelo-track-packager-")
         + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+    // In the user's private runtime folder, where no other user can take the
+    // name first and receive our paths; the shared temporary folder otherwise.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : runtime + QLatin1Char('/') + name;
 }
 
 bool handToRunningInstance(const QStringList &paths, const QString &name)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QListWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -39,6 +40,7 @@ private slots:
     void secondStartHandsItsPathsOver();
     void noRunningProgramTakesNothing();
     void socketLeftByACrashIsTakenOver();
+    void serverNameIsPrivateAndPerSettings();
 
 private:
     QList<LoadPackage *> shownInstallers() const;
@@ -178,6 +180,15 @@ void TestDesktopHandover::socketLeftByACrashIsTakenOver()
     HandoverServer server;
     QVERIFY2(server.listen(name), qPrintable(server.errorString()));
     QVERIFY(DesktopHandover::handToRunningInstance({}, name));
+}
+
+void TestDesktopHandover::serverNameIsPrivateAndPerSettings()
+{
+    const QString name = DesktopHandover::serverName();
+    QVERIFY(name.startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')));
+    QCOMPARE(DesktopHandover::serverName(), name);
+    TestEnv otherSettings;
+    QVERIFY(DesktopHandover::serverName() != name);
 }
 
 QTEST_MAIN(TestDesktopHandover)
