@@ -28,7 +28,7 @@ private slots:
     void simulatorThatCannotStartIsReported();
 
 private:
-    std::unique_ptr<QvPack::Archive> openPackage(const PackageSpec &spec);
+    std::unique_ptr<QvPack::Archive> openPackage(const TestPackage &recipe);
 
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<QTemporaryDir> scratch;
@@ -57,10 +57,10 @@ void TestLaunch::cleanup()
     env.reset();
 }
 
-std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const PackageSpec &spec)
+std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const TestPackage &recipe)
 {
     const QString path = scratch->path() + QStringLiteral("/Ride.qvpack");
-    if (!writeTestPackage(path, spec))
+    if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package");
     std::unique_ptr<QvPack::Archive> archive(new QvPack::Archive(QFile::encodeName(path).constData()));
     archive->SetAttribute(QvPack::Archive::RootPath, env->root().toLatin1().constData());
@@ -89,11 +89,11 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, expectedTrack);
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
     for (const QString &entry : entries)
-        spec.files << PackageFile{entry, "data"};
-    auto archive = openPackage(spec);
+        recipe.files << PackageFile{entry, "data"};
+    auto archive = openPackage(recipe);
 
     QCOMPARE(Common::SimulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
     QString error;
@@ -104,10 +104,10 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
 
 void TestLaunch::everyRideIsANewProcess()
 {
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(spec);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
     QVERIFY(Common::RidePackageTrack(archive.get()));
     QVERIFY(Common::RidePackageTrack(archive.get()));
     QTRY_COMPARE(recordedRides(records).size(), 2);
@@ -126,27 +126,27 @@ void TestLaunch::chattySimulatorDoesNotBlock()
     script.close();
     QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
 
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(spec);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
     QVERIFY(Common::RidePackageTrack(archive.get()));
     QTRY_COMPARE(recordedRides(records), (QList<QStringList>{{QStringLiteral("done")}}));
 }
 
 void TestLaunch::noMatchingEntryStartsNothing()
 {
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files << PackageFile{QStringLiteral("tracks/Other.qvtrack"), "t"};
-    auto withoutTrack = openPackage(spec);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Other.qvtrack"), "t"};
+    auto withoutTrack = openPackage(recipe);
     QString error;
     QVERIFY(!Common::RidePackageTrack(withoutTrack.get(), &error));
     QVERIFY(error.contains(QStringLiteral("Loop.qvtrack")));
 
     // A ride that does start shows that the first one left no trace.
-    spec.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto withTrack = openPackage(spec);
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto withTrack = openPackage(recipe);
     QVERIFY(Common::RidePackageTrack(withTrack.get()));
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0).at(1), env->root() + QStringLiteral("tracks/Loop.qvtrack"));
@@ -170,10 +170,10 @@ void TestLaunch::simulatorThatCannotStartIsReported()
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(simulator));
 
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(spec);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
     QString error;
     QVERIFY(!Common::RidePackageTrack(archive.get(), &error));
     QVERIFY2(error.contains(simulator), qPrintable(error));

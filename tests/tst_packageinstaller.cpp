@@ -46,8 +46,8 @@ private slots:
     void hostilePackageWritesNothingOutsideRoot();
 
 private:
-    QString package(const QString &name, const PackageSpec &spec);
-    static PackageSpec threeFiles();
+    QString package(const QString &name, const TestPackage &recipe);
+    static TestPackage threeFiles();
 
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<QTemporaryDir> downloads;
@@ -73,22 +73,22 @@ void TestPackageInstaller::cleanup()
     env.reset();
 }
 
-QString TestPackageInstaller::package(const QString &name, const PackageSpec &spec)
+QString TestPackageInstaller::package(const QString &name, const TestPackage &recipe)
 {
     const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, spec))
+    if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package %s", qPrintable(path));
     return path;
 }
 
-PackageSpec TestPackageInstaller::threeFiles()
+TestPackage TestPackageInstaller::threeFiles()
 {
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/trees/oak.3ds"), "oak"},
                   {QStringLiteral("cartextures/red.png"), "red"}};
-    return spec;
+    return recipe;
 }
 
 void TestPackageInstaller::rowsTellWhatCanBeInstalled_data()
@@ -123,11 +123,11 @@ void TestPackageInstaller::rowsTellWhatCanBeInstalled()
     QFETCH(bool, targetExists);
     QFETCH(int, state);
 
-    PackageSpec spec;
-    spec.files = {{QStringLiteral("elements/first.txt"), "first"}, file};
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("elements/first.txt"), "first"}, file};
     if (existsBefore)
         env->writeFile(file.path, "already here");
-    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), spec), env->root());
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
 
     QVERIFY(installer.isPackage());
     QCOMPARE(installer.count(), 2);
@@ -223,12 +223,12 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
 
 void TestPackageInstaller::installNeverWritesUntickableEntries()
 {
-    PackageSpec spec;
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/gone.3ds"), "gone", false},
                   {QStringLiteral("objects/broken.3ds"), QByteArray(3000, 'b') + "end", true, true}};
     env->writeFile(QStringLiteral("objects/gone.3ds"), "the user's own");
-    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), spec), env->root());
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
 
     const InstallResult result = installer.install(QVector<bool>(3, true), settings);
     QVERIFY2(result.ok, qPrintable(result.details()));
@@ -238,9 +238,9 @@ void TestPackageInstaller::installNeverWritesUntickableEntries()
 
 void TestPackageInstaller::emptyPackageCanBeInstalled()
 {
-    PackageSpec spec;
-    spec.files.clear();
-    PackageInstaller installer(package(QStringLiteral("Empty.qvpack"), spec), env->root());
+    TestPackage recipe;
+    recipe.files.clear();
+    PackageInstaller installer(package(QStringLiteral("Empty.qvpack"), recipe), env->root());
     QVERIFY(installer.isPackage());
     QCOMPARE(installer.count(), 0);
     const InstallResult result = installer.install({}, settings);
@@ -251,13 +251,13 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
 
 void TestPackageInstaller::failedWriteMidwayChangesNothing()
 {
-    PackageSpec spec = threeFiles();
+    TestPackage recipe = threeFiles();
     // The second entry's target is a folder: it cannot be written.
     QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshotFolder(env->root());
 
-    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), spec), env->root());
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
     const InstallResult result = installer.install(installer.allTicks(), settings);
 
     QVERIFY(!result.ok);
@@ -360,10 +360,10 @@ void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
     if (linkOut)
         QVERIFY(QFile::link(outside, root + QStringLiteral("objects")));
 
-    PackageSpec spec;
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/evil.3ds"), "evil", true, false, storedDirectory}};
-    PackageInstaller installer(package(QStringLiteral("Evil.qvpack"), spec), root);
+    PackageInstaller installer(package(QStringLiteral("Evil.qvpack"), recipe), root);
     const auto before = snapshotFolder(top.path());
 
     QVERIFY(installer.rows().at(0).tickable);

@@ -88,11 +88,11 @@ QList<LoadPackage *> TestDesktopHandover::shownInstallers() const
 
 QString TestDesktopHandover::package(const QString &name)
 {
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/oak.3ds"), "oak"}};
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/oak.3ds"), "oak"}};
     const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, spec))
+    if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package");
     return path;
 }

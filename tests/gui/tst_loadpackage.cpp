@@ -91,9 +91,9 @@ private slots:
     void openCommandInstallsIntoTheMainWindowsLists();
 
 private:
-    QString package(const QString &name, const PackageSpec &spec);
+    QString package(const QString &name, const TestPackage &recipe);
     LoadPackage *open(const QString &path);
-    static PackageSpec threeFiles();
+    static TestPackage threeFiles();
     static QListWidget *list(LoadPackage *dialog) { return dialog->findChild<QListWidget *>("listPackageFiles"); }
     static QWidget *child(LoadPackage *dialog, const char *name) { return dialog->findChild<QWidget *>(name); }
     static void click(LoadPackage *dialog, const char *button)
@@ -136,10 +136,10 @@ void TestLoadPackage::cleanup()
     env.reset();
 }
 
-QString TestLoadPackage::package(const QString &name, const PackageSpec &spec)
+QString TestLoadPackage::package(const QString &name, const TestPackage &recipe)
 {
     const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, spec))
+    if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package %s", qPrintable(path));
     return path;
 }
@@ -151,14 +151,14 @@ LoadPackage *TestLoadPackage::open(const QString &path)
     return dialog;
 }
 
-PackageSpec TestLoadPackage::threeFiles()
+TestPackage TestLoadPackage::threeFiles()
 {
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/trees/oak.3ds"), "oak"},
                   {QStringLiteral("cartextures/red.png"), "red"}};
-    return spec;
+    return recipe;
 }
 
 void TestLoadPackage::packageWithoutExistingFiles()
@@ -187,10 +187,10 @@ void TestLoadPackage::packageWithoutExistingFiles()
 
 void TestLoadPackage::existingFileStartsUntickedAndTinted()
 {
-    PackageSpec spec = threeFiles();
-    spec.comment = QStringLiteral("Two loops\nand a hill");
+    TestPackage recipe = threeFiles();
+    recipe.comment = QStringLiteral("Two loops\nand a hill");
     env->writeFile(QStringLiteral("objects/trees/oak.3ds"), "my oak");
-    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), spec));
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
 
     QListWidget *rows = list(dialog);
     QCOMPARE(rows->item(0)->checkState(), Qt::Checked);
@@ -201,7 +201,7 @@ void TestLoadPackage::existingFileStartsUntickedAndTinted()
     QCOMPARE(dialog->findChild<QLabel *>("label_4")->text(), QStringLiteral("Some files already exists"));
     QVERIFY(!child(dialog, "widgetProblems")->isVisible());
     QVERIFY(child(dialog, "scrollArea")->isVisible());
-    QCOMPARE(dialog->findChild<QLabel *>("txtComment")->text(), spec.comment);
+    QCOMPARE(dialog->findChild<QLabel *>("txtComment")->text(), recipe.comment);
 }
 
 void TestLoadPackage::deselectThenSelectAll()
@@ -222,12 +222,12 @@ void TestLoadPackage::deselectThenSelectAll()
 
 void TestLoadPackage::refusedEntriesCannotBeTicked()
 {
-    PackageSpec spec;
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/gone.3ds"), "gone", false},
                   {QStringLiteral("objects/broken.3ds"), QByteArray(3000, 'b') + "end", true, true},
                   {QStringLiteral("objects/evil.3ds"), "evil", true, false, "..\\..\\"}};
-    LoadPackage *dialog = open(package(QStringLiteral("Odd.qvpack"), spec));
+    LoadPackage *dialog = open(package(QStringLiteral("Odd.qvpack"), recipe));
     QListWidget *rows = list(dialog);
     QCOMPARE(rows->count(), 4);
     QCOMPARE(rows->item(3)->text(), QStringLiteral("..\\..\\evil.3ds"));
@@ -407,9 +407,9 @@ void TestLoadPackage::rideWithoutTrackStartsNothing()
 {
     QTemporaryDir records;
     writeStandInSimulator(env->root(), records.path());
-    PackageSpec spec = threeFiles();
-    spec.trackFile = QStringLiteral("Elsewhere.qvtrack");
-    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), spec));
+    TestPackage recipe = threeFiles();
+    recipe.trackFile = QStringLiteral("Elsewhere.qvtrack");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
     prompts.answers = {QMessageBox::Yes};
     click(dialog, "buttonLoad");
 
@@ -445,12 +445,12 @@ void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
     const QString root = top.path() + QStringLiteral("/sim/");
     QVERIFY(QDir().mkpath(root));
     settings->QuarveloDir = root;
-    PackageSpec spec;
-    spec.trackFile = QStringLiteral("Loop.qvtrack");
-    spec.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("x/evil.txt"), "evil", true, false, "..\\"},
                   {QStringLiteral("x/evil2.txt"), "evil", true, false, "tracks\\..\\..\\"}};
-    LoadPackage *dialog = open(package(QStringLiteral("Evil.qvpack"), spec));
+    LoadPackage *dialog = open(package(QStringLiteral("Evil.qvpack"), recipe));
     const auto before = snapshotFolder(top.path());
     click(dialog, "buttonSelectAll");
     click(dialog, "buttonLoad");

@@ -20,14 +20,14 @@ static QString placeholderDirectory(int index, int length)
     return name;
 }
 
-bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
+bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
 {
     QTemporaryDir source;
     const QString root = source.path() + QLatin1Char('/');
     QList<QPair<QByteArray, QByteArray>> patches;
     QVector<QString> sourcePaths;
-    for (int i = 0; i < spec.files.size(); ++i) {
-        const PackageFile &file = spec.files.at(i);
+    for (int i = 0; i < recipe.files.size(); ++i) {
+        const PackageFile &file = recipe.files.at(i);
         QString relative = file.path;
         if (!file.storedDirectory.isEmpty()) {
             if (file.storedDirectory.size() < 3) {
@@ -50,16 +50,16 @@ bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
 
     QvPack::Archive archive;
     archive.SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
-    for (int i = 0; i < spec.files.size(); ++i) {
+    for (int i = 0; i < recipe.files.size(); ++i) {
         archive.AddFile(sourcePaths.at(i).toLatin1().constData());
         QvPack::FileInformation *entry = archive.GetFile(i);
-        entry->includeData = spec.files.at(i).included;
+        entry->includeData = recipe.files.at(i).included;
         archive.ReplaceFile(i, entry);
     }
-    archive.SetAttribute(QvPack::Archive::Title, spec.title.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::Author, spec.author.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::Comment, spec.comment.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::TrackFile, spec.trackFile.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Title, recipe.title.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Author, recipe.author.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Comment, recipe.comment.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::TrackFile, recipe.trackFile.toLatin1().constData());
     // The archive takes 8-bit paths: save under a plain name, then rename.
     const QString plainPath = source.path() + QStringLiteral("/package.qvpack");
     QString error;
@@ -78,8 +78,8 @@ bool writeTestPackage(const QString &packagePath, const PackageSpec &spec)
             return false;
         bytes.replace(at, patch.second.size(), patch.second);
     }
-    for (int i = 0; i < spec.files.size(); ++i) {
-        if (!spec.files.at(i).damaged)
+    for (int i = 0; i < recipe.files.size(); ++i) {
+        if (!recipe.files.at(i).damaged)
             continue;
         const QvPack::FileInformation *entry = archive.GetFile(i);
         const int at = entry->offset + entry->compressedSize / 2;

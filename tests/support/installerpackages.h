@@ -16,7 +16,7 @@ struct PackageFile
     QByteArray storedDirectory; // when set, the table holds this directory instead (hostile packages)
 };
 
-struct PackageSpec
+struct TestPackage
 {
     QString title = QStringLiteral("Loop Ride");
     QString author = QStringLiteral("Ann");
@@ -25,9 +25,9 @@ struct PackageSpec
     QList<PackageFile> files;
 };
 
-// Writes spec as a package file at packagePath; false (and a test failure
+// Writes recipe as a package file at packagePath; false (and a test failure
 // message through qWarning) when it could not be written.
-bool writeTestPackage(const QString &packagePath, const PackageSpec &spec);
+bool writeTestPackage(const QString &packagePath, const TestPackage &recipe);
 
 // Every file below folder (relative paths, "/" separators, sorted), with its contents.
 QMap<QString, QByteArray> snapshotFolder(const QString &folder);
