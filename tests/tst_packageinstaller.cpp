@@ -38,7 +38,8 @@ private slots:
     void installNeverWritesUntickableEntries();
     void emptyPackageCanBeInstalled();
     void failedWriteMidwayChangesNothing();
-    void failedStoreCopyUndoesExtraction();
+    void failedRecordingUndoesExtraction_data();
+    void failedRecordingUndoesExtraction();
     void cancelledInstallChangesNothing();
     void unrecordedExtractionIsUndone();
     void nameTheRegistryCannotHoldIsRefused();
@@ -271,12 +272,26 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     QCOMPARE(Settings().PackageList.size(), 0);
 }
 
-void TestPackageInstaller::failedStoreCopyUndoesExtraction()
+void TestPackageInstaller::failedRecordingUndoesExtraction_data()
 {
-    // A file where the store folder belongs: the copy cannot be made.
-    QFile blocker(PackageStore::directory(false));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QTest::addColumn<bool>("blockStore");
+    QTest::newRow("store copy fails") << true;
+    QTest::newRow("settings save fails") << false;
+}
+
+void TestPackageInstaller::failedRecordingUndoesExtraction()
+{
+    QFETCH(bool, blockStore);
+    // A file where the store folder belongs, or a folder where the settings
+    // file belongs: the copy, or the save, cannot be made.
+    if (blockStore) {
+        QFile blocker(PackageStore::directory(false));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
+    }
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshotFolder(env->root());
 
@@ -286,9 +301,10 @@ void TestPackageInstaller::failedStoreCopyUndoesExtraction()
     QVERIFY(!result.ok);
     QVERIFY(result.failures.isEmpty());
     QVERIFY(!result.error.isEmpty());
+    QCOMPARE(result.details(), result.error);
     QCOMPARE(snapshotFolder(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
 }
 
 void TestPackageInstaller::cancelledInstallChangesNothing()

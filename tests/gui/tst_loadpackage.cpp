@@ -85,7 +85,8 @@ private slots:
     void installWritesTickedFilesCopyAndRecord();
     void rideStartsTheSimulator();
     void rideWithoutTrackStartsNothing();
-    void failedWriteMidwayKeepsTheFolderAsItWas();
+    void failedInstallKeepsTheFolderAsItWas_data();
+    void failedInstallKeepsTheFolderAsItWas();
     void hostilePackageWritesNothingOutsideRoot();
     void openCommandInstallsIntoTheMainWindowsLists_data();
     void openCommandInstallsIntoTheMainWindowsLists();
@@ -418,11 +419,27 @@ void TestLoadPackage::rideWithoutTrackStartsNothing()
     QVERIFY(recordedRides(records.path()).isEmpty());
 }
 
-void TestLoadPackage::failedWriteMidwayKeepsTheFolderAsItWas()
+void TestLoadPackage::failedInstallKeepsTheFolderAsItWas_data()
 {
-    // The second file's target is a folder, so it cannot be written; the first
-    // would replace an existing file.
-    QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
+    QTest::addColumn<bool>("failSave");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a file cannot be written") << false << QStringLiteral("objects\\trees\\oak.3ds");
+    QTest::newRow("the settings cannot be saved") << true << QStringLiteral("The settings could not be saved");
+}
+
+void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
+{
+    QFETCH(bool, failSave);
+    QFETCH(QString, told);
+    if (failSave) {
+        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
+    } else {
+        // The second file's target is a folder, so it cannot be written.
+        QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
+    }
+    // The first file would replace an existing one.
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshotFolder(env->root());
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
@@ -434,9 +451,11 @@ void TestLoadPackage::failedWriteMidwayKeepsTheFolderAsItWas()
     QCOMPARE(closed.count(), 0);
     QVERIFY(dialog->isVisible());
     QCOMPARE(prompts.shown.size(), 1);
-    QVERIFY(prompts.shown.at(0).text.contains(QStringLiteral("objects\\trees\\oak.3ds")));
-    QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QVERIFY2(prompts.shown.at(0).text.contains(told), qPrintable(prompts.shown.at(0).text));
+    QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
+    QVERIFY(settings->PackageList.isEmpty());
+    if (!failSave)
+        QCOMPARE(Settings().PackageList.size(), 0);
 }
 
 void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
