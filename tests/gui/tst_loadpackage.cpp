@@ -184,6 +184,11 @@ void TestLoadPackage::packageWithoutExistingFiles()
     QVERIFY(!child(dialog, "widgetWarning")->isVisible());
     QVERIFY(!child(dialog, "widgetProblems")->isVisible());
     QVERIFY(prompts.shown.isEmpty());
+
+    TestPackage anonymous = threeFiles();
+    anonymous.author.clear();
+    LoadPackage *second = open(package(QStringLiteral("Anonymous.qvpack"), anonymous));
+    QCOMPARE(second->findChild<QLabel *>("txtAuthor")->text(), QStringLiteral("by "));
 }
 
 void TestLoadPackage::existingFileStartsUntickedAndTinted()
