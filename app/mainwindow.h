@@ -37,6 +37,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
+    void on_actionNew_triggered();
     void on_actionExit_triggered();
     void on_actionPreferences_triggered();
     void on_actionOpen_triggered();
