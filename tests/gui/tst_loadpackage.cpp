@@ -498,12 +498,12 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     MainWindow window(nullptr);
     QAction *menuOpen = window.findChild<QAction *>("actionOpen");
     QCOMPARE(menuOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    QAction *button = nullptr;
     const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
-    for (QAction *action : buttons)
-        if (action->text() == QStringLiteral("Open Package"))
-            button = action;
-    QVERIFY(button);
+    QStringList texts;
+    for (const QAction *action : buttons)
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("New Package"), QStringLiteral("Open Package")}));
+    QAction *button = buttons.at(1);
     QVERIFY(button != menuOpen);
     QVERIFY(!button->icon().isNull());
     QVERIFY(button->shortcut().isEmpty());
