@@ -92,19 +92,31 @@ HandoverServer::HandoverServer(QObject *parent)
 
 bool HandoverServer::listen(const QString &name)
 {
+    // Listening replaces whatever socket has the name (Qt binds elsewhere and
+    // renames it into place for the access option), so a crashed program's
+    // socket is taken over, and a running program's must be left alone.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(DesktopHandover::connectTimeoutMs)) {
+        m_error = tr("Another start of the program is already listening.");
+        return false;
+    }
     if (server->listen(name))
         return true;
-    if (server->serverError() != QAbstractSocket::AddressInUseError)
+    if (server->serverError() != QAbstractSocket::AddressInUseError) {
+        m_error = server->errorString();
         return false;
-    // Nobody answered on this name (the caller tried first): a crashed
-    // program left its socket behind.
+    }
     QLocalServer::removeServer(name);
-    return server->listen(name);
+    if (server->listen(name))
+        return true;
+    m_error = server->errorString();
+    return false;
 }
 
 QString HandoverServer::errorString() const
 {
-    return server->errorString();
+    return m_error;
 }
 
 void HandoverServer::accept()

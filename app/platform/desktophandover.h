@@ -48,7 +48,8 @@ class HandoverServer : public QObject
 public:
     explicit HandoverServer(QObject *parent = nullptr);
 
-    // Starts listening; a name left behind by a crashed program is taken over.
+    // Starts listening; a name left behind by a crashed program is taken over,
+    // one that a running program answers on is not.
     bool listen(const QString &name = DesktopHandover::serverName());
     QString errorString() const;
 
@@ -61,6 +62,7 @@ private:
     void read(QLocalSocket *socket);
 
     QLocalServer *server;
+    QString m_error;
 };
 
 // Raises the main window and opens the handed-over paths in it.

@@ -179,7 +179,15 @@ void TestDesktopHandover::socketLeftByACrashIsTakenOver()
     QVERIFY(!DesktopHandover::handToRunningInstance({}, name));
     HandoverServer server;
     QVERIFY2(server.listen(name), qPrintable(server.errorString()));
+    QSignalSpy received(&server, &HandoverServer::pathsReceived);
     QVERIFY(DesktopHandover::handToRunningInstance({}, name));
+
+    // A running program's name is not taken over.
+    HandoverServer late;
+    QVERIFY(!late.listen(name));
+    QVERIFY(DesktopHandover::handToRunningInstance({QStringLiteral("/a.qvpack")}, name));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toStringList(), QStringList{QStringLiteral("/a.qvpack")});
 }
 
 void TestDesktopHandover::serverNameIsPrivateAndPerSettings()
