@@ -1,0 +1,48 @@
+#ifndef DETAILSFIXTURE_H
+#define DETAILSFIXTURE_H
+
+#include "testenv.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class Settings;
+struct Package;
+
+// A simulator root and a settings store holding registered packages, made the
+// way an install and the next start-up leave them: the files below the root,
+// the package's copy in the store, its record, and its owner entry in the
+// ownership map (own packages get none).
+class DetailsFixture
+{
+public:
+    struct File
+    {
+        QString path;          // relative to the root, "/" separators
+        QByteArray contents;   // what the package carries
+        bool included = true;  // false: listed without its data
+    };
+
+    DetailsFixture();
+    ~DetailsFixture();
+
+    QString root() const { return env.root(); }
+    Settings *settings() const { return m_settings.get(); }
+
+    // Packs files (written below the root first) into the store under name,
+    // registers the package and returns its record.
+    Package *install(const QString &name, const QList<File> &files, bool own = false,
+                     const QString &comment = QString(), const QString &trackFile = QString());
+    // Adds file keys to an owner in the ownership map.
+    void addOwned(const QString &owner, const QStringList &keys);
+
+    TestEnv env;
+
+private:
+    std::unique_ptr<Settings> m_settings;
+};
+
+#endif
