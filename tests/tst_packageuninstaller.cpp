@@ -1,7 +1,7 @@
 #include "archive.h"
 #include "detailsfixture.h"
 #include "packageuninstaller.h"
-#include "packagestore.h"
+#include "packagewriter.h"
 #include "settings.h"
 
 #include <QDir>
@@ -291,15 +291,11 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("keep me");
     }
-    // A package whose entry holds a path outside the root.
-    QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, fixture.root().toLatin1().constData());
-    archive.AddFile(victim.toLatin1().constData());
-    QVERIFY(QDir().mkpath(PackageStore::directory(false)));
-    QVERIFY(archive.Save(PackageStore::storedPath(kPackage, false).toLatin1().constData()));
-    auto *package = new Package(kPackage, "Hostile", false);
-    fixture.settings()->PackageList.append(package);
-    fixture.settings()->Check();
+    // A package whose entry climbs out of the root to it.
+    const QString relative = QDir(fixture.root() + "objects").relativeFilePath(outside.path());
+    PackageWriter hostile;
+    hostile.addFile("objects\\" + relative.toLatin1().replace('/', '\\') + "\\", "victim.txt", "keep me");
+    Package *package = fixture.registerStored(kPackage, hostile);
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();

@@ -1,8 +1,8 @@
 #include "detailsfixture.h"
 
-#include "archive.h"
 #include "common.h"
 #include "packagestore.h"
+#include "packagewriter.h"
 #include "settings.h"
 
 #include <QDir>
@@ -27,34 +27,41 @@ DetailsFixture::~DetailsFixture()
 Package *DetailsFixture::install(const QString &name, const QList<File> &files, bool own,
                                  const QString &comment, const QString &trackFile)
 {
-    QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, root().toLatin1().constData());
+    PackageWriter package;
+    package.title = "Loop Ride";
+    package.author = "Ann";
+    package.comment = comment.toLatin1();
+    package.trackFile = trackFile.toLatin1();
     QStringList keys;
     for (const File &file : files) {
-        const QString path = env.writeFile(file.path, file.contents);
-        archive.AddFile(path.toLatin1().constData());
-        keys << QString(file.path).replace(QLatin1Char('/'), QLatin1Char('\\')).toLower();
-        if (!file.included)
-            archive.GetFile(archive.count() - 1)->includeData = false;
+        env.writeFile(file.path, file.contents);
+        QString directory = QString(file.path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        keys << directory.toLower();
+        const QString fileName = directory.mid(directory.lastIndexOf(QLatin1Char('\\')) + 1);
+        directory.chop(fileName.size());
+        if (file.included)
+            package.addFile(directory.toLatin1(), fileName.toLatin1(), file.contents);
+        else
+            package.addExcluded(directory.toLatin1(), fileName.toLatin1());
     }
-    archive.SetAttribute(QvPack::Archive::Title, "Loop Ride");
-    archive.SetAttribute(QvPack::Archive::Author, "Ann");
-    archive.SetAttribute(QvPack::Archive::Comment, comment.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::TrackFile, trackFile.toLatin1().constData());
+    Package *record = registerStored(name, package, own);
+    if (!own)
+        addOwned(name, keys);
+    return record;
+}
 
+Package *DetailsFixture::registerStored(const QString &name, const PackageWriter &package, bool own)
+{
     QDir().mkpath(PackageStore::directory(own));
     const QString stored = PackageStore::storedPath(name, own);
-    QString error;
-    if (!archive.Save(stored.toLatin1().constData(), &error))
-        qFatal("DetailsFixture: cannot write %s: %s", qPrintable(stored), qPrintable(error));
+    if (!package.write(stored))
+        qFatal("DetailsFixture: cannot write %s", qPrintable(stored));
 
     auto *record = new Package(name, QStringLiteral("Loop Ride"), own);
     m_settings->PackageList.append(record);
     m_settings->Check();
     if (!m_settings->PackageList.contains(record))
         qFatal("DetailsFixture: %s was not registered", qPrintable(name));
-    if (!own)
-        addOwned(name, keys);
     return record;
 }
 

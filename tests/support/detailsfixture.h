@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 
+class PackageWriter;
 class Settings;
 struct Package;
 
@@ -32,10 +33,12 @@ public:
     QString root() const { return env.root(); }
     Settings *settings() const { return m_settings.get(); }
 
-    // Packs files (written below the root first) into the store under name,
-    // registers the package and returns its record.
+    // Writes files below the root, packs them into the store under name,
+    // registers the package with its owner entry and returns its record.
     Package *install(const QString &name, const QList<File> &files, bool own = false,
                      const QString &comment = QString(), const QString &trackFile = QString());
+    // Puts the package into the store as written and registers it (no owner entry).
+    Package *registerStored(const QString &name, const PackageWriter &package, bool own = false);
     // Adds file keys to an owner in the ownership map.
     void addOwned(const QString &owner, const QStringList &keys);
 
