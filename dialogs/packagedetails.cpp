@@ -84,7 +84,7 @@ void PackageDetails::fillFileList()
             item->setToolTip(tr("Changed since this package was installed"));
             break;
         case RowState::NotCarried:
-            item->setToolTip(tr("Not compared with the installed file: %1").arg(row.reason));
+            item->setToolTip(row.reason);
             break;
         case RowState::Absent:
             item->setToolTip(tr("Not in the simulator folder"));
@@ -92,7 +92,7 @@ void PackageDetails::fillFileList()
         case RowState::Unsafe:
             // Never deleted, so it cannot be ticked either.
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            item->setToolTip(tr("Never deleted: %1").arg(row.reason));
+            item->setToolTip(tr("%1 It is never deleted.").arg(row.reason));
             break;
         }
         ui->listPackageFiles->addItem(item);

@@ -85,7 +85,7 @@ QString PackageUninstaller::validatedDeletePath(int index, QString *reason) cons
 {
     const FileInformation *entry = m_archive->GetFile(index);
     if (entry->state == EntryState::Unsafe) {
-        *reason = entry->problem.isEmpty() ? QObject::tr("unsafe path in the package") : entry->problem;
+        *reason = entry->problem.isEmpty() ? QObject::tr("Its path is not safe.") : entry->problem;
         return {};
     }
 
@@ -94,14 +94,14 @@ QString PackageUninstaller::validatedDeletePath(int index, QString *reason) cons
     const QStringList parts = relative.split(QLatin1Char('/'));
     for (const QString &part : parts) {
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
-            *reason = QObject::tr("unsafe path in the package");
+            *reason = QObject::tr("Its path is not safe.");
             return {};
         }
     }
 
     const QString root = canonicalRoot();
     if (root.isEmpty()) {
-        *reason = QObject::tr("the simulator folder does not exist");
+        *reason = QObject::tr("The simulator folder does not exist.");
         return {};
     }
     const QString path = m_root + relative;
@@ -111,7 +111,7 @@ QString PackageUninstaller::validatedDeletePath(int index, QString *reason) cons
 
     // Links are judged by where they lead; one that leads nowhere is left alone.
     if (!isInside(info.canonicalFilePath(), root)) {
-        *reason = QObject::tr("it lies outside the simulator folder");
+        *reason = QObject::tr("It lies outside the simulator folder.");
         return {};
     }
     return path;
@@ -126,7 +126,7 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
         return RowState::Absent;
     if (entry->state != EntryState::Sound || entry->compressedSize <= 0) {
         *reason = entry->state == EntryState::Sound || entry->problem.isEmpty()
-                      ? QObject::tr("the package lists this file without carrying it")
+                      ? QObject::tr("The package lists this file without carrying it.")
                       : entry->problem;
         return RowState::NotCarried;
     }
@@ -194,7 +194,7 @@ bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString 
         return true;
     if (QDir().rmdir(folder))
         return true;
-    *problem = QObject::tr("%1: the folder could not be removed").arg(folder);
+    *problem = QObject::tr("%1: The folder could not be removed.").arg(folder);
     return false;
 }
 
@@ -214,7 +214,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         QString reason;
         const QString path = validatedDeletePath(i, &reason);
         if (path.isEmpty()) {
-            result.notDeleted << QObject::tr("%1: not deleted, %2").arg(m_archive->GetFile(i)->entryName(), reason);
+            result.notDeleted << QObject::tr("%1: %2").arg(m_archive->GetFile(i)->entryName(), reason);
             continue;
         }
         QFile file(path);

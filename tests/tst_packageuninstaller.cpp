@@ -129,7 +129,7 @@ void TestPackageUninstaller::rowsKeepPackageOrderAndText()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
-                                                  {"Objects/Rock.3ds", "rock"},
+                                                  {"objects/Rock.3ds", "rock"},
                                                   {"cartextures/car.png", "car"}});
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
