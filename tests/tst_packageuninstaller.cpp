@@ -57,6 +57,7 @@ void TestPackageUninstaller::rowState_data()
 {
     QTest::addColumn<QByteArray>("packed");
     QTest::addColumn<bool>("included");
+    QTest::addColumn<bool>("damaged");
     QTest::addColumn<QByteArray>("onDisk"); // null: removed after the install
     QTest::addColumn<QStringList>("alsoHeldBy");
     QTest::addColumn<RowState>("state");
@@ -65,39 +66,42 @@ void TestPackageUninstaller::rowState_data()
     const QByteArray oak("oak tree model");
     const QStringList none;
     QTest::newRow("only this package, unchanged")
-        << oak << true << oak << none << RowState::Removable << none;
+        << oak << true << false << oak << none << RowState::Removable << none;
     QTest::newRow("empty file, unchanged")
-        << QByteArray("") << true << QByteArray("") << none << RowState::Removable << none;
+        << QByteArray("") << true << false << QByteArray("") << none << RowState::Removable << none;
     QTest::newRow("kept from before the install")
-        << oak << true << QByteArray("the user's own oak, a longer file") << none << RowState::Changed << none;
+        << oak << true << false << QByteArray("the user's own oak, a longer file") << none << RowState::Changed << none;
     QTest::newRow("changed, same size")
-        << oak << true << QByteArray("OAK TREE MODEL") << none << RowState::Changed << none;
+        << oak << true << false << QByteArray("OAK TREE MODEL") << none << RowState::Changed << none;
     QTest::newRow("listed without data")
-        << oak << false << oak << none << RowState::NotCarried << none;
+        << oak << false << false << oak << none << RowState::NotCarried << none;
+    QTest::newRow("damaged data")
+        << oak << true << true << oak << none << RowState::NotCarried << none;
     QTest::newRow("gone from disk")
-        << oak << true << QByteArray() << none << RowState::Absent << none;
+        << oak << true << false << QByteArray() << none << RowState::Absent << none;
     QTest::newRow("another installed package")
-        << oak << true << oak << QStringList{"Other.qvpack"} << RowState::Shared << QStringList{"Other.qvpack"};
+        << oak << true << false << oak << QStringList{"Other.qvpack"} << RowState::Shared << QStringList{"Other.qvpack"};
     QTest::newRow("the simulator's own files")
-        << oak << true << oak << QStringList{"-Initial-"} << RowState::Shared << QStringList{"-Initial-"};
+        << oak << true << false << oak << QStringList{"-Initial-"} << RowState::Shared << QStringList{"-Initial-"};
     QTest::newRow("two other owners, in key order")
-        << oak << true << oak << QStringList{"Other.qvpack", "-Initial-"} << RowState::Shared
+        << oak << true << false << oak << QStringList{"Other.qvpack", "-Initial-"} << RowState::Shared
         << QStringList{"-Initial-", "Other.qvpack"};
     QTest::newRow("own owner key in other letter case")
-        << oak << true << oak << QStringList{"LOOP.QVPACK"} << RowState::Removable << none;
+        << oak << true << false << oak << QStringList{"LOOP.QVPACK"} << RowState::Removable << none;
 }
 
 void TestPackageUninstaller::rowState()
 {
     QFETCH(QByteArray, packed);
     QFETCH(bool, included);
+    QFETCH(bool, damaged);
     QFETCH(QByteArray, onDisk);
     QFETCH(QStringList, alsoHeldBy);
     QFETCH(RowState, state);
     QFETCH(QStringList, otherOwners);
 
     DetailsFixture fixture;
-    Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", packed, included}});
+    Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", packed, included, damaged}});
     for (const QString &owner : alsoHeldBy)
         fixture.addOwned(owner, {"objects\\trees\\oak.3ds"});
     const QString onDiskPath = fixture.root() + "objects/trees/Oak.3ds";

@@ -39,9 +39,13 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
         keys << directory.toLower();
         const QString fileName = directory.mid(directory.lastIndexOf(QLatin1Char('\\')) + 1);
         directory.chop(fileName.size());
-        if (file.included)
-            package.addFile(directory.toLatin1(), fileName.toLatin1(), file.contents);
-        else
+        if (file.included) {
+            const int index = package.addFile(directory.toLatin1(), fileName.toLatin1(), file.contents);
+            if (file.damaged) {
+                QByteArray &stored = package.entries[index].stored;
+                stored[stored.size() - 1] = char(stored.at(stored.size() - 1) ^ 0x5a);
+            }
+        } else
             package.addExcluded(directory.toLatin1(), fileName.toLatin1());
     }
     Package *record = registerStored(name, package, own);

@@ -25,6 +25,7 @@ public:
         QString path;          // relative to the root, "/" separators
         QByteArray contents;   // what the package carries
         bool included = true;  // false: listed without its data
+        bool damaged = false;  // its packed data fails the checksum
     };
 
     DetailsFixture();
