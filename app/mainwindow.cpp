@@ -5,6 +5,7 @@
 #include "common.h"
 #include "images.h"
 #include "optionspanel.h"
+#include "packagedetails.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -119,6 +120,30 @@ void MainWindow::on_actionPreferences_triggered()
 void MainWindow::refresh()
 {
     init();
+}
+
+void MainWindow::on_listInstalled_doubleClicked(const QModelIndex &index)
+{
+    openDetails(index, false);
+}
+
+void MainWindow::on_listCreated_doubleClicked(const QModelIndex &index)
+{
+    openDetails(index, true);
+}
+
+void MainWindow::openDetails(const QModelIndex &index, bool ownPackage)
+{
+    const QList<Package *> &packages = Common::ApplicationSettings->PackageList;
+    const int position = index.data(PackageIndexRole).toInt();
+    if (!index.isValid() || position < 0 || position >= packages.size())
+        return;
+    auto *details = new PackageDetails(packages.at(position), this);
+    connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    if (ownPackage)
+        details->hideDelete();
+    details->init();
+    details->show();
 }
 
 void MainWindow::on_actionAbout_triggered()

@@ -1,4 +1,5 @@
 #include "detailsfixture.h"
+#include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
 #include "settings.h"
@@ -70,6 +71,8 @@ private slots:
     void saveAsCancelledKeepsDialogOpen();
     void saveAsFailureKeepsDialogOpen();
     void closeDoesNotRefresh();
+    void mainWindowOpensRecordAtStoredPosition();
+    void mainWindowRefreshesAfterUninstall();
 
 private:
     ScriptedPrompts *prompts = nullptr;
@@ -349,6 +352,49 @@ void TestPackageDetails::closeDoesNotRefresh()
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+}
+
+// The created package is row 0 of its list but position 1 of the registry.
+void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
+{
+    DetailsFixture fixture;
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
+    fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
+    MainWindow window;
+    auto *created = window.findChild<QListWidget *>("listCreated");
+    QCOMPARE(created->count(), 1);
+    emit created->doubleClicked(created->model()->index(0, 0));
+
+    const auto dialogs = window.findChildren<PackageDetails *>();
+    QCOMPARE(dialogs.size(), 1);
+    PackageDetails *details = dialogs.first();
+    QVERIFY(details->isVisible());
+    QCOMPARE(details->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the created one"));
+    QVERIFY(details->findChild<QWidget *>("groupBox_2")->isHidden());
+
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    emit installed->doubleClicked(installed->model()->index(0, 0));
+    const auto both = window.findChildren<PackageDetails *>();
+    QCOMPARE(both.size(), 2);
+    PackageDetails *second = both.first() == details ? both.last() : both.first();
+    QCOMPARE(second->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the installed one"));
+    QVERIFY(!second->findChild<QWidget *>("groupBox_2")->isHidden());
+    QCOMPARE(second->findChild<QListWidget *>("listPackageFiles")->count(), 1);
+}
+
+void TestPackageDetails::mainWindowRefreshesAfterUninstall()
+{
+    DetailsFixture fixture;
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
+    MainWindow window;
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    QCOMPARE(installed->count(), 1);
+    emit installed->doubleClicked(installed->model()->index(0, 0));
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details);
+    QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QCOMPARE(installed->count(), 0);
+    QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
 }
 
 QTEST_MAIN(TestPackageDetails)
