@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "common.h"
+#include "entrypath.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -84,20 +85,16 @@ QString PackageUninstaller::canonicalRoot() const
 QString PackageUninstaller::validatedDeletePath(int index, QString *reason) const
 {
     const FileInformation *entry = m_archive->GetFile(index);
-    if (entry->state == EntryState::Unsafe) {
-        *reason = entry->problem.isEmpty() ? QObject::tr("Its path is not safe.") : entry->problem;
+    // Open marks unsafe entries; asking again keeps an entry changed since from slipping through.
+    const QString unsafe = entry->state == EntryState::Unsafe
+                               ? entry->problem
+                               : QvPack::unsafeEntryPathReason(entry->directory, entry->fileName);
+    if (entry->state == EntryState::Unsafe || !unsafe.isEmpty()) {
+        *reason = unsafe.isEmpty() ? QObject::tr("Its path is not safe.") : unsafe;
         return {};
     }
-
-    QString relative = entry->entryName();
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList parts = relative.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
-            *reason = QObject::tr("Its path is not safe.");
-            return {};
-        }
-    }
+    const QString relative = QvPack::relativeDirectoryOnDisk(entry->directory)
+                             + QString::fromLatin1(entry->fileName);
 
     const QString root = canonicalRoot();
     if (root.isEmpty()) {
