@@ -4,6 +4,7 @@
 #include "archive.h"
 #include "common.h"
 #include "filecopy.h"
+#include "launch.h"
 #include "packageuninstaller.h"
 #include "prompts.h"
 #include "settings.h"
@@ -114,6 +115,13 @@ void PackageDetails::on_buttonClose_clicked()
 
 void PackageDetails::on_buttonRide_clicked()
 {
+    QString error;
+    if (!Common::RidePackageTrack(archive, &error)) {
+        // Left open, like a failed Save As, so the user can still act on the package.
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),
+                                 tr("The simulator could not be started: ") + error);
+        return;
+    }
     close();
 }
 

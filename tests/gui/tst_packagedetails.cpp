@@ -1,4 +1,5 @@
 #include "detailsfixture.h"
+#include "installerpackages.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
@@ -71,6 +72,8 @@ private slots:
     void saveAsCancelledKeepsDialogOpen();
     void saveAsFailureKeepsDialogOpen();
     void closeDoesNotRefresh();
+    void rideStartsTheSimulator();
+    void rideWithoutSimulatorSaysWhy();
     void mainWindowOpensRecordAtStoredPosition();
     void mainWindowRefreshesAfterUninstall();
 
@@ -352,6 +355,41 @@ void TestPackageDetails::closeDoesNotRefresh()
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+}
+
+void TestPackageDetails::rideStartsTheSimulator()
+{
+    DetailsFixture fixture;
+    QTemporaryDir records;
+    writeStandInSimulator(fixture.root(), records.path());
+    Package *package = fixture.install(kPackage, {{"objects/rock.3ds", "rock"}, {"tracks/Loop.qvtrack", "track"}},
+                                       false, QString(), "Loop.qvtrack");
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
+
+    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QTRY_COMPARE(recordedRides(records.path()).size(), 1);
+    QCOMPARE(recordedRides(records.path()).first(),
+             (QStringList{"-s", fixture.root() + "tracks/Loop.qvtrack"}));
+}
+
+void TestPackageDetails::rideWithoutSimulatorSaysWhy()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, QString(),
+                                       "Loop.qvtrack");
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
+    QCOMPARE(prompts->messages.size(), 1);
+    QVERIFY(prompts->messages.first().startsWith("The simulator could not be started: "));
+    QVERIFY(dialog.isVisible());
 }
 
 // The created package is row 0 of its list but position 1 of the registry.
