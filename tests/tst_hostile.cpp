@@ -1,13 +1,15 @@
 // Hostile packages and tracks through the program's own paths: the qvpack
 // command (list, verify, extract, install, uninstall, scan, create), run as a
-// separate process with bounded address space. For every input: no crash, a
+// separate process with bounded address space, and the uninstaller itself. For every input: no crash, a
 // clear message when a command fails, nothing written or deleted beside the
 // simulator root (a sentinel folder next to it is compared before and after),
 // and nothing from there read into a package.
 
 #include "archive.h"
 #include "hostilefixtures.h"
+#include "packageuninstaller.h"
 #include "packagewriter.h"
+#include "settings.h"
 #include "trackwriter.h"
 
 #include <QDir>
@@ -446,10 +448,28 @@ void TestHostile::uninstallStaysInsideRoot()
         writeAll(stored, change == "tamper store" ? writer.bytes() : QByteArray("QVSE garbage QVTI"));
     }
     const auto outside = snapshot(box.outside());
-    runChecked(box, { "uninstall", "loop.qvpack" });
-    if (QTest::currentTestFailed())
-        return;
+
+    // As the details dialog would, but with every row ticked, even those it
+    // proposes to keep: the user may tick them.
+    qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(box.resources()));
+    Settings settings;
+    qunsetenv("QVPACKAGER_RESOURCES");
+    settings.QuarveloDir = box.root();
+    Package *record = nullptr;
+    for (Package *package : std::as_const(settings.PackageList)) {
+        if (QByteArray(package->Filename) == "loop.qvpack")
+            record = package;
+    }
+    QVERIFY(record);
+    PackageUninstaller uninstaller(&settings, record);
+    uninstaller.open();
+    uninstaller.findRows();
+    const QVector<bool> everything(uninstaller.rows().size(), true);
+    const PackageUninstaller::Result result = uninstaller.uninstall(everything);
+    for (const QString &line : result.notDeleted)
+        QVERIFY2(line.contains(':') && line.section(':', 1).trimmed().size() > 3, qPrintable(line));
     QCOMPARE(snapshot(box.outside()), outside);
+    checkRootStaysInside(box.root());
 }
 
 QTEST_GUILESS_MAIN(TestHostile)
