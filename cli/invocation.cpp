@@ -1,0 +1,200 @@
+#include "invocation.h"
+
+#include "commands.h"
+#include "common.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <cstdio>
+#include <unistd.h>
+
+QString latin1(const char *text)
+{
+    return QString::fromLatin1(text ? text : "");
+}
+
+static void writeTo(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+// Directories given on the command line are taken relative to the current one.
+static QString absoluteFolder(const QString &dir)
+{
+    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+static const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                           QObject::tr("Print one JSON document instead of text."));
+static const QCommandLineOption resourcesOption(QStringLiteral("resources"),
+                                                QObject::tr("Resource folder (Settings.xml, Packages/, OwnPackages/)."),
+                                                QStringLiteral("DIR"));
+static const QCommandLineOption rootOption(QStringLiteral("root"),
+                                           QObject::tr("Simulator root for this run only (not stored)."),
+                                           QStringLiteral("DIR"));
+
+void addGlobalOptions(QCommandLineParser &parser)
+{
+    parser.addOption(resourcesOption);
+    parser.addOption(rootOption);
+    parser.addOption(jsonOption);
+}
+
+QStringList globalArguments(const QCommandLineParser &parser)
+{
+    QStringList arguments;
+    for (const QString &dir : parser.values(resourcesOption))
+        arguments << QStringLiteral("--resources") << dir;
+    for (const QString &dir : parser.values(rootOption))
+        arguments << QStringLiteral("--root") << dir;
+    if (parser.isSet(jsonOption))
+        arguments << QStringLiteral("--json");
+    return arguments;
+}
+
+Invocation::Invocation(const Command &command, const QStringList &arguments)
+    : m_command(command)
+    , m_arguments(arguments)
+{
+}
+
+int Invocation::parse()
+{
+    m_parser.setApplicationDescription(m_command.summary);
+    const QCommandLineOption help = m_parser.addHelpOption();
+    addGlobalOptions(m_parser);
+    m_command.declare(m_parser);
+
+    if (!m_parser.parse(m_arguments))
+        return usageError(m_parser.errorText());
+    if (m_parser.isSet(help)) {
+        writeTo(stdout, usageText());
+        return Success;
+    }
+
+    const int given = m_parser.positionalArguments().size();
+    if (given < m_command.positionalCount)
+        return usageError(QObject::tr("missing argument"));
+    if (given > m_command.positionalCount)
+        return usageError(QObject::tr("unexpected argument \"%1\"")
+                              .arg(m_parser.positionalArguments().value(m_command.positionalCount)));
+
+    m_json = m_parser.isSet(jsonOption);
+    if (m_parser.isSet(resourcesOption)) {
+        const QString dir = m_parser.value(resourcesOption);
+        if (dir.isEmpty())
+            return usageError(QObject::tr("--resources needs a folder"));
+        // Everything finds the resource folder through this variable.
+        qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(QDir::current().absoluteFilePath(dir)));
+    }
+    if (m_parser.isSet(rootOption)) {
+        const QString dir = m_parser.value(rootOption);
+        if (dir.isEmpty())
+            return usageError(QObject::tr("--root needs a folder"));
+        m_rootOverride = absoluteFolder(dir);
+    }
+    return -1;
+}
+
+QString Invocation::usageText() const
+{
+    // The parser knows the program only as "qvpack"; put the command in.
+    QString text = m_parser.helpText();
+    const int optionsMark = text.indexOf(QStringLiteral("[options]"));
+    if (optionsMark >= 0)
+        text.insert(optionsMark, m_command.name + QLatin1Char(' '));
+    return text;
+}
+
+void Invocation::loadSettings()
+{
+    if (m_settingsLoaded)
+        return;
+    m_settingsLoaded = true;
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    if (!settings->loadProblem().isEmpty())
+        problem(QStringLiteral("Settings.xml"), settings->loadProblem());
+    m_storedRoot = settings->QuarveloDir;
+    if (!m_rootOverride.isEmpty()) {
+        settings->QuarveloDir = m_rootOverride;
+        settings->RootDirMissing = !QFileInfo(m_rootOverride).isDir();
+    }
+}
+
+QString Invocation::root()
+{
+    if (!m_rootOverride.isEmpty())
+        return m_rootOverride;
+    loadSettings();
+    char *root = Common::GetQuarveloPath();
+    const QString path = latin1(root);
+    delete[] root;
+    return path;
+}
+
+bool Invocation::keepStoredRoot()
+{
+    if (m_rootOverride.isEmpty() || !m_settingsLoaded)
+        return true;
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = m_storedRoot;
+    if (settings->SaveSettings())
+        return true;
+    problem(QStringLiteral("Settings.xml"), settings->lastError());
+    return false;
+}
+
+void Invocation::print(const QString &line)
+{
+    writeTo(stdout, line + QLatin1Char('\n'));
+}
+
+void Invocation::printJson(const QJsonObject &document)
+{
+    writeTo(stdout, QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented)));
+}
+
+int Invocation::problem(const QString &subject, const QString &reason)
+{
+    return problem(subject + QStringLiteral(": ") + reason);
+}
+
+int Invocation::problem(const QString &message)
+{
+    endProgress();
+    writeTo(stderr, QStringLiteral("qvpack: ") + message + QLatin1Char('\n'));
+    return Failure;
+}
+
+int Invocation::usageError(const QString &message)
+{
+    writeTo(stderr, QStringLiteral("qvpack %1: %2\n\n").arg(m_command.name, message) + usageText());
+    return Usage;
+}
+
+ProgressFn Invocation::progress(const QString &label)
+{
+    if (!isatty(fileno(stderr)))
+        return {};
+    return [this, label](qint64 done, qint64 total) {
+        const int percent = total > 0 ? int(done * 100 / total) : 0;
+        writeTo(stderr, QStringLiteral("\r%1 %2%").arg(label).arg(percent));
+        m_progressShown = true;
+        return true;
+    };
+}
+
+void Invocation::endProgress()
+{
+    if (m_progressShown)
+        writeTo(stderr, QStringLiteral("\n"));
+    m_progressShown = false;
+}

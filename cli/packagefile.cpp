@@ -1,0 +1,60 @@
+#include "packagefile.h"
+
+#include "common.h"
+#include "invocation.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QByteArray filePathArgument(const QString &path)
+{
+    char *copy = Common::ToChar(QDir::current().absoluteFilePath(path));
+    const QByteArray bytes(copy);
+    delete[] copy;
+    return bytes;
+}
+
+std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        run.problem(path, QObject::tr("no such file"));
+        return nullptr;
+    }
+    if (info.isDir()) {
+        run.problem(path, QObject::tr("is a folder, not a package"));
+        return nullptr;
+    }
+    const QByteArray root = filePathArgument(run.root());
+    auto archive = std::make_unique<QvPack::Archive>(filePathArgument(path).constData());
+    archive->SetAttribute(QvPack::Archive::RootPath, root.constData());
+    archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
+    archive->Open();
+    if (!archive->isPackage()) {
+        const QString reason = archive->openError();
+        run.problem(path, reason.isEmpty() ? QObject::tr("not a package") : reason);
+        return nullptr;
+    }
+    return archive;
+}
+
+QString stateText(const QvPack::FileInformation *entry)
+{
+    if (!entry->problem.isEmpty())
+        return entry->problem;
+    switch (entry->state) {
+    case QvPack::EntryState::Sound:
+        return QString();
+    case QvPack::EntryState::Missing:
+        return QObject::tr("missing");
+    case QvPack::EntryState::OutsideRoot:
+        return QObject::tr("outside the simulator root");
+    case QvPack::EntryState::NotIncluded:
+        return QObject::tr("not stored in the package");
+    case QvPack::EntryState::Damaged:
+        return QObject::tr("damaged");
+    case QvPack::EntryState::Unsafe:
+        return QObject::tr("unsafe path");
+    }
+    return QString();
+}

@@ -1,0 +1,22 @@
+#ifndef PACKAGEFILE_H
+#define PACKAGEFILE_H
+
+#include "archive.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class Invocation;
+
+// A file named on the command line in the 8-bit form the core takes.
+QByteArray filePathArgument(const QString &path);
+
+// Opens the package at path (relative to the current folder) with the root of
+// this run. Null after reporting why it is not a readable package.
+std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents);
+
+// Human words for an entry state other than Sound.
+QString stateText(const QvPack::FileInformation *entry);
+
+#endif
