@@ -14,6 +14,16 @@ QByteArray filePathArgument(const QString &path)
     return bytes;
 }
 
+int reportNotAPackage(Invocation &run, const QString &path, const QString &reason)
+{
+    if (reason.isEmpty())
+        return run.problem(path, QObject::tr("not a package"));
+    // Most of the archive's messages name the file themselves.
+    if (reason.contains(QFileInfo(path).fileName()))
+        return run.problem(reason);
+    return run.problem(path, reason);
+}
+
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
 {
     const QFileInfo info(path);
@@ -31,8 +41,7 @@ std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &pat
     archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
     archive->Open();
     if (!archive->isPackage()) {
-        const QString reason = archive->openError();
-        run.problem(path, reason.isEmpty() ? QObject::tr("not a package") : reason);
+        reportNotAPackage(run, path, archive->openError());
         return nullptr;
     }
     return archive;

@@ -16,6 +16,10 @@ QByteArray filePathArgument(const QString &path);
 // this run. Null after reporting why it is not a readable package.
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents);
 
+// Reports that path could not be read as a package, naming the file once.
+// Returns the failure status.
+int reportNotAPackage(Invocation &run, const QString &path, const QString &reason);
+
 // Human words for an entry state other than Sound.
 QString stateText(const QvPack::FileInformation *entry);
 
