@@ -32,10 +32,15 @@ class Settings
 public:
     Settings();
     ~Settings();
+    Settings(const Settings &) = delete;
+    Settings &operator=(const Settings &) = delete;
 
     // Rewrites the settings file from memory and re-checks the registry. The
     // new file replaces the old one only when it was written completely; on
-    // failure the old file stays and lastError() says why.
+    // failure the old file stays and lastError() says why. progress follows
+    // the one-time walk of the simulator folder as (files found, 0); when it
+    // returns false the save is given up. FirstRun is cleared only by a save
+    // that reached the disk.
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
 
@@ -56,8 +61,14 @@ public:
     QList<Package *> PackageList;
 
 private:
+    bool writeSettingsFile(const ProgressFn &progress);
+    bool scanInitialFiles(const ProgressFn &progress);
+
     QString m_lastError;
     QString m_loadProblem;
+    // Records the check took out of PackageList; a dialog may still hold one,
+    // so they live as long as the settings.
+    QList<Package *> m_dropped;
 };
 
 #endif

@@ -1,0 +1,82 @@
+#include "initialfilescan.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+#include <QStack>
+
+namespace {
+
+// How many files between two progress reports.
+constexpr qint64 kProgressStep = 512;
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+// The key prefix ("objects\cars\") of a folder, relative to the root when it
+// lies below it; a folder elsewhere is its own root.
+QString keyPrefixFor(const QString &root, const QString &directory)
+{
+    if (root.isEmpty() || directory == root)
+        return QString();
+    const QString rootWithSlash = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!directory.startsWith(rootWithSlash))
+        return QString();
+    return FileKey(directory.mid(rootWithSlash.size())) + QLatin1Char('\\');
+}
+
+struct Folder
+{
+    QString path;      // on disk, "/" separated
+    QString keyPrefix; // "\" separated, ends in "\" unless empty
+};
+
+} // namespace
+
+QString FileKey(const QString &relativePath)
+{
+    QString key = relativePath;
+    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return key.toLower();
+}
+
+bool ScanInitialFiles(const QString &root, const QString &directory,
+                      QMap<QString, bool> &keys, const ProgressFn &progress)
+{
+    const QString start = cleanAbsolute(directory);
+    const QString rootPath = root.isEmpty() ? QString() : cleanAbsolute(root);
+
+    // Canonical paths of the folders entered so far: a link back up the tree
+    // (or two links to one folder) must not make the walk go round forever.
+    QSet<QString> entered;
+    QStack<Folder> pending;
+    pending.push({start, keyPrefixFor(rootPath, start)});
+    qint64 found = 0;
+
+    while (!pending.isEmpty()) {
+        const Folder folder = pending.pop();
+        const QString canonical = QFileInfo(folder.path).canonicalFilePath();
+        if (canonical.isEmpty() || entered.contains(canonical))
+            continue;
+        entered.insert(canonical);
+
+        // No QDir::Hidden: hidden files and folders are not the simulator's.
+        QDirIterator it(folder.path, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QFileInfo info = it.nextFileInfo();
+            const QString name = info.fileName();
+            if (info.isDir()) {
+                pending.push({folder.path + QLatin1Char('/') + name,
+                              folder.keyPrefix + name.toLower() + QLatin1Char('\\')});
+            } else if (info.isFile()) {
+                keys.insert(folder.keyPrefix + FileKey(name), true);
+                if (++found % kProgressStep == 0 && !reportProgress(progress, found, 0))
+                    return false;
+            }
+        }
+    }
+    return reportProgress(progress, found, 0);
+}

@@ -1,0 +1,21 @@
+#ifndef INITIALFILESCAN_H
+#define INITIALFILESCAN_H
+
+#include "progress.h"
+
+#include <QMap>
+#include <QString>
+
+// The file key of a path relative to the simulator root: "\" as the only
+// separator, lower case ("Objects/Tree.3DS" -> "objects\tree.3ds").
+QString FileKey(const QString &relativePath);
+
+// Adds the key of every regular file below directory to keys. Keys are
+// relative to root when directory lies below it. Hidden entries are left out;
+// links are followed, but no folder is entered twice, so link cycles end.
+// progress gets (files found, 0) now and then; returns false when it asked to
+// stop, and keys are then incomplete.
+bool ScanInitialFiles(const QString &root, const QString &directory,
+                      QMap<QString, bool> &keys, const ProgressFn &progress = {});
+
+#endif

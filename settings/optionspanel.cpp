@@ -1,0 +1,106 @@
+#include "optionspanel.h"
+#include "ui_optionspanel.h"
+
+#include "common.h"
+#include "prompts.h"
+#include "settings.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <memory>
+
+namespace {
+
+// Latin-1 round trip, as the registry keeps 8-bit strings.
+QString throughToChar(const QString &text)
+{
+    char *copy = Common::ToChar(text);
+    const QString result = QString::fromLatin1(copy);
+    delete[] copy;
+    return result;
+}
+
+struct BusyCursor
+{
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+OptionsPanel::OptionsPanel(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui_OptionsPanel)
+{
+    ui->setupUi(this);
+    setWindowModality(Qt::WindowModal);
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+
+    const Settings *settings = Common::ApplicationSettings;
+    ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+    ui->txtAuthor->setText(settings->Author);
+    validate();
+}
+
+OptionsPanel::~OptionsPanel()
+{
+    delete ui;
+}
+
+void OptionsPanel::validate()
+{
+    // An empty root is a missing root for the settings, so it is red here too.
+    const QString root = ui->txtQVRootDirectory->text();
+    const bool exists = !root.isEmpty() && QFileInfo(root).isDir();
+    ui->txtQVRootDirectory->setStyleSheet(exists ? QStringLiteral("color: green;")
+                                                 : QStringLiteral("color: red;"));
+}
+
+void OptionsPanel::on_buttonBox_accepted()
+{
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = throughToChar(ui->txtQVRootDirectory->text());
+    settings->Author = throughToChar(ui->txtAuthor->text());
+
+    QWidget *owner = parentWidget();
+    bool saved = false;
+    {
+        BusyCursor busy;
+        // The first save reads the whole simulator folder; the progress dialog
+        // only comes up once that turns out to take a while.
+        std::unique_ptr<QProgressDialog> dialog;
+        saved = settings->SaveSettings([&](qint64 done, qint64) {
+            if (!dialog) {
+                dialog = std::make_unique<QProgressDialog>(owner);
+                dialog->setWindowModality(Qt::WindowModal);
+                dialog->setRange(0, 0);
+                dialog->setMinimumDuration(500);
+                dialog->setAutoClose(false);
+            }
+            dialog->setLabelText(tr("Reading the simulator folder: %1 files").arg(done));
+            QCoreApplication::processEvents();
+            return !dialog->wasCanceled();
+        });
+    }
+    if (!saved)
+        Prompts::instance().tell(owner, QMessageBox::Warning, tr("Quarvelo Track Packager"),
+                                 tr("The settings could not be saved: ") + settings->lastError());
+}
+
+void OptionsPanel::on_buttonBox_rejected()
+{
+}
+
+void OptionsPanel::on_txtQVRootDirectory_textChanged(const QString &)
+{
+    validate();
+}
+
+void OptionsPanel::on_buttonBrowseQVDirectory_clicked()
+{
+    const QString chosen = Prompts::instance().getExistingDirectory(
+        this, tr("Quarvelo Root Directory"), ui->txtQVRootDirectory->text());
+    if (!chosen.isEmpty())
+        ui->txtQVRootDirectory->setText(chosen);
+}

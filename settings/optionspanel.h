@@ -1,0 +1,31 @@
+#ifndef OPTIONSPANEL_H
+#define OPTIONSPANEL_H
+
+#include <QDialog>
+
+class Ui_OptionsPanel;
+
+// The preferences: the simulator root folder and the default author of new
+// packages. OK stores both and saves the settings; Cancel stores nothing.
+class OptionsPanel : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit OptionsPanel(QWidget *parent = nullptr);
+    ~OptionsPanel() override;
+
+    // Green when the root field names an existing folder, red otherwise.
+    void validate();
+
+private slots:
+    void on_buttonBox_accepted();
+    void on_buttonBox_rejected();
+    void on_txtQVRootDirectory_textChanged(const QString &text);
+    void on_buttonBrowseQVDirectory_clicked();
+
+private:
+    Ui_OptionsPanel *ui;
+};
+
+#endif

@@ -1,0 +1,250 @@
+#include "common.h"
+#include "optionspanel.h"
+#include "prompts.h"
+#include "settings.h"
+#include "settingsfixture.h"
+#include "testenv.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+// Answers the folder chooser and records every message instead of showing it.
+class FakePrompts : public Prompts
+{
+public:
+    QString answer;
+    QString askedFrom;
+    QStringList messages;
+
+    QString getExistingDirectory(QWidget *, const QString &, const QString &dir) override
+    {
+        askedFrom = dir;
+        return answer;
+    }
+    int exec(QMessageBox *box) override
+    {
+        messages << box->text();
+        return QMessageBox::Ok;
+    }
+};
+
+QLineEdit *rootField(OptionsPanel &panel)
+{
+    return panel.findChild<QLineEdit *>("txtQVRootDirectory");
+}
+
+QLineEdit *authorField(OptionsPanel &panel)
+{
+    return panel.findChild<QLineEdit *>("txtAuthor");
+}
+
+void press(OptionsPanel &panel, QDialogButtonBox::StandardButton which)
+{
+    panel.findChild<QDialogButtonBox *>("buttonBox")->button(which)->click();
+}
+
+} // namespace
+
+class TestOptionsPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rootColour_data();
+    void rootColour();
+    void colourFollowsTyping();
+    void okStoresBothTexts();
+    void cancelStoresNothing();
+    void browseFillsTheField_data();
+    void browseFillsTheField();
+    void failedSaveShowsWhy();
+    void firstSaveOfLargeRootShowsProgress_data();
+    void firstSaveOfLargeRootShowsProgress();
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<Settings> m_settings;
+    FakePrompts m_prompts;
+};
+
+void TestOptionsPanel::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    m_settings = std::make_unique<Settings>();
+    Common::ApplicationSettings = m_settings.get();
+    m_prompts = FakePrompts();
+    Prompts::setInstance(&m_prompts);
+}
+
+void TestOptionsPanel::cleanup()
+{
+    Prompts::setInstance(nullptr);
+    Common::ApplicationSettings = nullptr;
+    m_settings.reset();
+    m_env.reset();
+}
+
+void TestOptionsPanel::rootColour_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("style");
+    QTest::newRow("existing folder") << "<root>" << "color: green;";
+    QTest::newRow("missing folder") << "<root>missing" << "color: red;";
+    QTest::newRow("a file, not a folder") << "<root>file.txt" << "color: red;";
+    // Empty means "no root" to the settings, though QDir would read it as the current folder.
+    QTest::newRow("empty") << "" << "color: red;";
+}
+
+void TestOptionsPanel::rootColour()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, style);
+    m_env->writeFile("file.txt", "x");
+    m_settings->QuarveloDir = root.replace("<root>", m_env->root());
+    OptionsPanel panel;
+    QCOMPARE(rootField(panel)->text(), root);
+    QCOMPARE(rootField(panel)->styleSheet(), style);
+}
+
+void TestOptionsPanel::colourFollowsTyping()
+{
+    m_settings->QuarveloDir.clear();
+    OptionsPanel panel;
+    QString root = m_env->root();
+    root.chop(1);
+    QTest::keyClicks(rootField(panel), root);
+    QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
+    QTest::keyClicks(rootField(panel), "x");
+    QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: red;"));
+}
+
+void TestOptionsPanel::okStoresBothTexts()
+{
+    m_env->writeFile("objects/tree.3ds", "data");
+    QString root = m_env->root();
+    root.chop(1);
+    {
+        OptionsPanel panel;
+        rootField(panel)->setText(root);
+        authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac"));
+        press(panel, QDialogButtonBox::Ok);
+        QVERIFY(panel.isHidden());
+    }
+    QVERIFY(m_prompts.messages.isEmpty());
+    QCOMPARE(m_settings->QuarveloDir, m_env->root());
+    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb ?"));
+    QVERIFY(!m_settings->FirstRun);
+    QVERIFY(!m_settings->RootDirMissing);
+    QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").keys(), QStringList({"objects\\tree.3ds"}));
+    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root());
+
+    OptionsPanel reopened;
+    QCOMPARE(rootField(reopened)->text(), m_env->root());
+}
+
+void TestOptionsPanel::cancelStoresNothing()
+{
+    const QString rootBefore = m_settings->QuarveloDir;
+    OptionsPanel panel;
+    rootField(panel)->setText(m_env->root());
+    authorField(panel)->setText("Someone");
+    press(panel, QDialogButtonBox::Cancel);
+    QVERIFY(panel.isHidden());
+    QCOMPARE(m_settings->QuarveloDir, rootBefore);
+    QCOMPARE(m_settings->Author, QStringLiteral("Unknown"));
+    QVERIFY(m_settings->FirstRun);
+    QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
+}
+
+void TestOptionsPanel::browseFillsTheField_data()
+{
+    QTest::addColumn<QString>("answer");   // "" when the chooser was cancelled
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder chosen") << "<root>" << "<root>";
+    QTest::newRow("chooser cancelled") << "" << "/start/here";
+}
+
+void TestOptionsPanel::browseFillsTheField()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+    m_settings->QuarveloDir = QStringLiteral("/start/here");
+    m_prompts.answer = answer.replace("<root>", m_env->root());
+    OptionsPanel panel;
+    panel.findChild<QPushButton *>("buttonBrowseQVDirectory")->click();
+    QCOMPARE(m_prompts.askedFrom, QStringLiteral("/start/here"));
+    QCOMPARE(rootField(panel)->text(), expected.replace("<root>", m_env->root()));
+    QCOMPARE(rootField(panel)->styleSheet(),
+             QString::fromLatin1(answer.isEmpty() ? "color: red;" : "color: green;"));
+    QCOMPARE(m_settings->QuarveloDir, QStringLiteral("/start/here")); // only OK stores
+}
+
+void TestOptionsPanel::failedSaveShowsWhy()
+{
+    // A folder where the settings file must go makes the save fail.
+    QVERIFY(QDir().mkpath(settingsFilePath(*m_env) + "/inside"));
+    OptionsPanel panel;
+    rootField(panel)->setText(m_env->root());
+    authorField(panel)->setText("Someone");
+    press(panel, QDialogButtonBox::Ok);
+
+    QCOMPARE(m_prompts.messages.size(), 1);
+    QVERIFY2(m_prompts.messages[0].startsWith("The settings could not be saved: "), qPrintable(m_prompts.messages[0]));
+    QVERIFY2(m_prompts.messages[0].contains("directory"), qPrintable(m_prompts.messages[0]));
+    QCOMPARE(m_settings->QuarveloDir, m_env->root());
+    QCOMPARE(m_settings->Author, QStringLiteral("Someone"));
+    QVERIFY(m_settings->FirstRun);
+}
+
+void TestOptionsPanel::firstSaveOfLargeRootShowsProgress_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("runs to the end") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
+{
+    QFETCH(bool, cancel);
+    for (int n = 0; n < 1100; ++n)
+        m_env->writeFile(QStringLiteral("objects/o%1.3ds").arg(n), "");
+    QWidget mainWindow;
+    OptionsPanel panel(&mainWindow);
+    rootField(panel)->setText(m_env->root());
+
+    bool sawProgress = false;
+    // Runs inside the save, when the progress dialog lets events through.
+    QTimer::singleShot(0, &mainWindow, [&] {
+        auto *progress = mainWindow.findChild<QProgressDialog *>();
+        sawProgress = progress != nullptr;
+        if (progress && cancel)
+            progress->cancel();
+    });
+    press(panel, QDialogButtonBox::Ok);
+
+    QVERIFY(sawProgress);
+    QVERIFY(!QApplication::overrideCursor());
+    if (cancel) {
+        QCOMPARE(m_prompts.messages, QStringList({"The settings could not be saved: "
+                                                  "the reading of the simulator folder was cancelled"}));
+        QVERIFY(m_settings->FirstRun);
+        QVERIFY(!m_settings->AllExisitingFiles.contains("-Initial-"));
+    } else {
+        QVERIFY(m_prompts.messages.isEmpty());
+        QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").size(), 1100);
+    }
+}
+
+QTEST_MAIN(TestOptionsPanel)
+#include "tst_optionspanel.moc"

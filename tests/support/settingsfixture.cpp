@@ -1,0 +1,37 @@
+#include "settingsfixture.h"
+
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+
+QString settingsFilePath(const TestEnv &env)
+{
+    return env.resources() + QStringLiteral("/Settings.xml");
+}
+
+void writeSettingsFile(const TestEnv &env, const QVariantMap &values)
+{
+    QSettings settings(settingsFilePath(env), QSettings::NativeFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qFatal("writeSettingsFile: cannot write %s", qPrintable(settingsFilePath(env)));
+}
+
+void placeInStore(const TestEnv &env, bool ownPackage, const QString &filename)
+{
+    const QString folder = env.resources() + (ownPackage ? "/OwnPackages" : "/Packages");
+    QDir().mkpath(folder);
+    QFile file(folder + QLatin1Char('/') + filename);
+    if (!file.open(QIODevice::WriteOnly) || file.write("package") != 7)
+        qFatal("placeInStore: cannot write %s", qPrintable(file.fileName()));
+}
+
+StoredSettings::StoredSettings(const TestEnv &env)
+{
+    const QString copy = m_copyDir.path() + QStringLiteral("/Settings.xml");
+    QFile::copy(settingsFilePath(env), copy);
+    m_settings = std::make_unique<QSettings>(copy, QSettings::NativeFormat);
+}

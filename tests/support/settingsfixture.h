@@ -1,0 +1,35 @@
+#ifndef SETTINGSFIXTURE_H
+#define SETTINGSFIXTURE_H
+
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantMap>
+#include <memory>
+
+class TestEnv;
+
+// The settings file of a TestEnv as a test sees it on disk.
+QString settingsFilePath(const TestEnv &env);
+
+// Writes a settings file by hand: "Group/Key" -> value.
+void writeSettingsFile(const TestEnv &env, const QVariantMap &values);
+
+// Puts a package file into the store ("Packages" or "OwnPackages").
+void placeInStore(const TestEnv &env, bool ownPackage, const QString &filename);
+
+// Reads the settings file as it is on disk now. QSettings caches files by
+// path, so this reads a private copy to be sure to see the latest save.
+class StoredSettings
+{
+public:
+    explicit StoredSettings(const TestEnv &env);
+    QVariant value(const QString &key) const { return m_settings->value(key); }
+    QStringList childGroups() const { return m_settings->childGroups(); }
+
+private:
+    QTemporaryDir m_copyDir;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+#endif

@@ -1,0 +1,115 @@
+#include "packagestore.h"
+#include "settings.h"
+#include "settingsfixture.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList recordNames(const Settings &settings)
+{
+    QStringList names;
+    for (const Package *package : settings.PackageList)
+        names << QString::fromLatin1(package->Filename) + (package->OwnPackage ? ":own" : ":installed");
+    return names;
+}
+
+} // namespace
+
+class TestPackageStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void registersCopyAndRecord_data();
+    void registersCopyAndRecord();
+    void keepsEarlierCopyOfSameName();
+    void failedSaveUndoesEverything();
+    void missingSourceRegistersNothing();
+};
+
+void TestPackageStore::registersCopyAndRecord_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("installed") << false << "Packages";
+    QTest::newRow("own") << true << "OwnPackages";
+}
+
+void TestPackageStore::registersCopyAndRecord()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, folder);
+    TestEnv env;
+    const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
+    {
+        Settings settings;
+        settings.QuarveloDir = env.root();
+        QString error;
+        QVERIFY2(PackageStore::registerPackage(&settings, package, "Loop Title", own, &error), qPrintable(error));
+        QCOMPARE(bytesOf(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
+        QCOMPARE(QString::fromLatin1(settings.PackageList.last()->Path),
+                 env.resources() + "/" + folder + "/Loop.qvpack");
+    }
+    Settings restarted;
+    QCOMPARE(recordNames(restarted), QStringList({QString("Loop.qvpack:") + (own ? "own" : "installed")}));
+    QCOMPARE(QString::fromLatin1(restarted.PackageList.first()->Title), QString("Loop Title"));
+}
+
+void TestPackageStore::keepsEarlierCopyOfSameName()
+{
+    TestEnv env;
+    placeInStore(env, false, "Loop.qvpack");
+    const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
+    const QByteArray earlier = bytesOf(storeCopy);
+    const QString package = env.writeFile("tracks/Loop.qvpack", "newer bytes");
+
+    Settings settings;
+    settings.QuarveloDir = env.root();
+    QVERIFY(PackageStore::registerPackage(&settings, package, "Loop", false));
+    QCOMPARE(bytesOf(storeCopy), earlier);
+    QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
+}
+
+void TestPackageStore::failedSaveUndoesEverything()
+{
+    TestEnv env;
+    const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
+    Settings settings;
+    settings.QuarveloDir = env.root();
+    QVERIFY(settings.SaveSettings());
+    // A folder where the settings file must go makes every save fail.
+    const QString settingsFile = settingsFilePath(env);
+    QVERIFY(QFile::remove(settingsFile));
+    QVERIFY(QDir().mkpath(settingsFile + "/inside"));
+
+    QString error;
+    QVERIFY(!PackageStore::registerPackage(&settings, package, "Loop", false, &error));
+    QVERIFY2(error.startsWith("The settings could not be saved: "), qPrintable(error));
+    QVERIFY(settings.PackageList.isEmpty());
+    QVERIFY(!QFile::exists(env.resources() + "/Packages/Loop.qvpack"));
+}
+
+void TestPackageStore::missingSourceRegistersNothing()
+{
+    TestEnv env;
+    Settings settings;
+    settings.QuarveloDir = env.root();
+    QString error;
+    QVERIFY(!PackageStore::registerPackage(&settings, env.root() + "tracks/None.qvpack", "None", true, &error));
+    QVERIFY2(error.contains("None.qvpack"), qPrintable(error));
+    QVERIFY(settings.PackageList.isEmpty());
+    QVERIFY(!QFile::exists(env.resources() + "/OwnPackages/None.qvpack"));
+}
+
+QTEST_GUILESS_MAIN(TestPackageStore)
+#include "tst_packagestore.moc"
