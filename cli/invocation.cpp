@@ -174,6 +174,13 @@ int Invocation::problem(const QString &message)
     return Failure;
 }
 
+int Invocation::fileProblem(const QString &file, const QString &reason)
+{
+    if (!reason.isEmpty() && reason.contains(QFileInfo(file).fileName()))
+        return problem(reason);
+    return problem(file, reason);
+}
+
 int Invocation::usageError(const QString &message)
 {
     writeTo(stderr, QStringLiteral("qvpack %1: %2\n\n").arg(m_command.name, message) + usageText());

@@ -48,6 +48,9 @@ public:
     // Standard error: "qvpack: <subject>: <reason>". Returns Failure.
     int problem(const QString &subject, const QString &reason);
     int problem(const QString &message);
+    // A reason from the core about file: shown as is when it names the file
+    // already, else after the file's name. Returns Failure.
+    int fileProblem(const QString &file, const QString &reason);
     // Standard error: the complaint and the command's usage text. Returns Usage.
     int usageError(const QString &message);
 

@@ -39,11 +39,12 @@ int main(int argc, char **argv)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = parser.addHelpOption();
     addGlobalOptions(parser);
-    parser.addPositionalArgument(QStringLiteral("COMMAND"), commandList(), QStringLiteral("COMMAND [ARGS]"));
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QObject::tr("The command to run (see below)."),
+                                 QStringLiteral("COMMAND [ARGS]"));
 
     const bool parsed = parser.parse(app.arguments());
     const QStringList positional = parser.positionalArguments();
-    const QString globalHelp = parser.helpText();
+    const QString globalHelp = parser.helpText() + QLatin1Char('\n') + commandList() + QLatin1Char('\n');
     if (parsed && positional.isEmpty() && parser.isSet(help)) {
         std::fputs(globalHelp.toLocal8Bit().constData(), stdout);
         return Invocation::Success;

@@ -18,10 +18,7 @@ int reportNotAPackage(Invocation &run, const QString &path, const QString &reaso
 {
     if (reason.isEmpty())
         return run.problem(path, QObject::tr("not a package"));
-    // Most of the archive's messages name the file themselves.
-    if (reason.contains(QFileInfo(path).fileName()))
-        return run.problem(reason);
-    return run.problem(path, reason);
+    return run.fileProblem(path, reason);
 }
 
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
