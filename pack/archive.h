@@ -23,6 +23,7 @@ enum class EntryState {
     Unsafe       // Open: the path is absolute, has "." / ".." / empty components, control characters...
 };
 
+// directory and fileName are malloc'ed; the archive that holds the entry frees them.
 struct FileInformation
 {
     char *directory = nullptr; // relative to the root, "\" separators, trailing "\" (or "" for the root itself)
@@ -114,6 +115,7 @@ public:
     int count() const { return header->files.size(); }
     FileInformation *GetFile(int index);
     void ReplaceFile(int index, FileInformation *entry);
+    // directory + fileName with "/" separators per entry; new[] copies the caller deletes.
     QVector<char *> GetFileList() const;
 
     // Reads the package at path. Returns 0 in every case; isPackage() and
@@ -129,6 +131,9 @@ public:
     bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
 
     // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
+    // Open clears the flag of entries that are not writable; one flagged anyway
+    // (or without its contents loaded) is reported as a failure.
+    // Call commit() or rollback() on the result: replaced files are kept until then.
     ExtractResult Extract(const ProgressFn &progress = {});
 
     // The absolute path below the root that entry index is written to, or an

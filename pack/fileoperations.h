@@ -25,9 +25,11 @@ public:
     float ReadFloat();
     char ReadByte();
     bool ReadBool();
-    // malloc'ed, owned by the caller; count is bounded by what the file still holds.
+    // malloc'ed, owned by the caller; count is bounded by what the file still holds:
+    // nullptr when count is negative or more than the bytes that remain.
     char *ReadBytes(int count, bool terminate);
     // malloc'ed, owned by the caller, except the shared empty string for lengths <= 0.
+    // A length beyond the end of the file is cut to the bytes that remain.
     char *ReadString();
     Key ReadKey();
     void ReadNull(int count);

@@ -1,0 +1,311 @@
+#include "archive.h"
+
+#include "entrypath.h"
+#include "fileoperations.h"
+#include "ownedstring.h"
+
+#include <QFile>
+#include <QObject>
+#include <QtConcurrent>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <zlib.h>
+
+// Reading a package, which may come from anyone.
+//
+// A package ends with an 8-byte trailer: the offset SE of the entry table
+// ("QVSE") and the offset TI of the info chunk ("QVTI"). The trailer is trusted
+// only when it is sound: both chunks inside the file, their tags where it says,
+// and SE = TI + 97 + the length of the track-file string. Then the tail from TI
+// on is read into memory in one go and parsed from there, so listing a package
+// costs a handful of reads, and a file name that spells a tag cannot mislead us.
+// Only when the trailer is not sound do we fall back to searching backwards for
+// the two tags, the one nearest the end winning.
+//
+// Every number in the table is checked against the file before it is used.
+// Entries that fail keep their place in the list but are marked Unsafe or
+// Damaged with a reason, so callers can show them and never write them.
+// Contents are read in entry order and inflated in parallel; an entry counts
+// only when it inflates to exactly its declared size.
+
+namespace QvPack {
+
+namespace {
+
+constexpr long kTrailerSize = 8;
+constexpr long kInfoChunkSize = 97;   // without the track-file string
+constexpr long kTableMinimum = 24;    // tag, zero, count and three empty strings
+constexpr long kRecordMinimum = 20;   // two empty strings and three integers
+// Deflate cannot expand more than about 1032:1; the slack covers tiny streams.
+constexpr qint64 kMaxInflateRatio = 1032;
+constexpr qint64 kInflateSlack = 1024;
+
+struct Trailer
+{
+    long tableAt = -1; // SE
+    long infoAt = -1;  // TI
+};
+
+FileOperations::Key keyAt(FILE *file, FileOperations &reader, long offset)
+{
+    if (fseek(file, offset, SEEK_SET) != 0)
+        return FileOperations::NoKey;
+    return reader.ReadKey();
+}
+
+// True when the trailer's offsets lead to both chunks as Save writes them.
+bool trailerIsSound(FILE *file, FileOperations &reader, long length, Trailer *trailer)
+{
+    if (fseek(file, length - kTrailerSize, SEEK_SET) != 0)
+        return false;
+    trailer->tableAt = reader.ReadInteger();
+    trailer->infoAt = reader.ReadInteger();
+    const long ti = trailer->infoAt;
+    const long se = trailer->tableAt;
+    if (ti < 0 || se < ti + kInfoChunkSize || se + kTableMinimum > length - kTrailerSize)
+        return false;
+    if (keyAt(file, reader, ti) != FileOperations::QVTI || keyAt(file, reader, se) != FileOperations::QVSE)
+        return false;
+    if (fseek(file, ti + 11, SEEK_SET) != 0)
+        return false;
+    const long trackLength = reader.ReadInteger();
+    return trackLength >= 0 && ti + kInfoChunkSize + trackLength == se;
+}
+
+// The last start offset in [from, to] of each of the two tags, or -1. Reads the
+// file backwards in blocks that overlap by three bytes, so no tag is missed.
+void findTagsBackwards(FILE *file, long from, long to, long *tableAt, long *infoAt)
+{
+    constexpr long kBlock = 1 << 20;
+    QByteArray block;
+    long end = to + 4; // bytes [from, end) hold every candidate
+    while (end - from >= 4 && (*tableAt < 0 || *infoAt < 0)) {
+        const long begin = std::max(from, end - kBlock);
+        block.resize(end - begin);
+        if (fseek(file, begin, SEEK_SET) != 0 || fread(block.data(), 1, size_t(block.size()), file) != size_t(block.size()))
+            return;
+        for (long i = block.size() - 4; i >= 0; --i) {
+            const char *at = block.constData() + i;
+            if (*tableAt < 0 && std::memcmp(at, "QVSE", 4) == 0)
+                *tableAt = begin + i;
+            else if (*infoAt < 0 && std::memcmp(at, "QVTI", 4) == 0)
+                *infoAt = begin + i;
+        }
+        if (begin == from)
+            return;
+        end = begin + 3;
+    }
+}
+
+// An entry that must not be written starts unticked (a caller may still tick
+// it, and Extract then reports it instead of writing it). It has no contents,
+// so saving the archive again lists it without data.
+void refuseEntry(FileInformation *entry, EntryState state, const QString &reason)
+{
+    entry->state = state;
+    entry->problem = reason;
+    entry->extract = false;
+    entry->includeData = false;
+}
+
+// Marks an entry whose numbers cannot describe data inside [0, dataEnd).
+void checkBounds(FileInformation *entry, long dataEnd)
+{
+    if (entry->state != EntryState::Sound)
+        return;
+    auto mark = [entry](EntryState state, const QString &reason) { refuseEntry(entry, state, reason); };
+    if (entry->offset < 0 || entry->size < 0 || entry->compressedSize < 0)
+        mark(EntryState::Damaged, QObject::tr("The entry table gives a negative position or size."));
+    else if (entry->compressedSize == 0)
+        mark(EntryState::NotIncluded, QObject::tr("The package lists this file without carrying it."));
+    else if (qint64(entry->offset) + entry->compressedSize > dataEnd)
+        mark(EntryState::Damaged, QObject::tr("Its data lies outside the package file."));
+    else if (entry->size > qint64(entry->compressedSize) * kMaxInflateRatio + kInflateSlack)
+        mark(EntryState::Damaged, QObject::tr("It claims more data than its compressed form can hold."));
+}
+
+void markDamaged(FileInformation *entry, const QString &reason)
+{
+    refuseEntry(entry, EntryState::Damaged, reason);
+    entry->data.clear();
+    entry->compressedData.clear();
+    entry->hasData = false;
+}
+
+void inflateEntry(FileInformation *entry)
+{
+    QByteArray data(entry->size, Qt::Uninitialized);
+    Bytef spare = 0;
+    uLongf produced = uLongf(entry->size);
+    const int result = uncompress(entry->size > 0 ? reinterpret_cast<Bytef *>(data.data()) : &spare, &produced,
+                                  reinterpret_cast<const Bytef *>(entry->compressedData.constData()),
+                                  uLong(entry->compressedData.size()));
+    if (result == Z_OK && produced == uLongf(entry->size)) {
+        entry->data = data;
+        entry->hasData = true;
+    } else if (result == Z_OK) {
+        markDamaged(entry, QObject::tr("Its data is shorter than the package says."));
+    } else if (result == Z_BUF_ERROR) {
+        markDamaged(entry, QObject::tr("Its data is longer than the package says."));
+    } else if (result == Z_MEM_ERROR) {
+        markDamaged(entry, QObject::tr("There is not enough memory to unpack it."));
+    } else {
+        markDamaged(entry, QObject::tr("Its compressed data is corrupt."));
+    }
+}
+
+// Reads the compressed data of every sound entry in file order, then inflates in parallel.
+void loadContents(FILE *file, const QVector<FileInformation *> &entries)
+{
+    QVector<FileInformation *> sound;
+    for (FileInformation *entry : entries) {
+        if (entry->state != EntryState::Sound)
+            continue;
+        entry->compressedData.resize(entry->compressedSize);
+        if (fseek(file, entry->offset, SEEK_SET) != 0
+            || fread(entry->compressedData.data(), 1, size_t(entry->compressedSize), file) != size_t(entry->compressedSize)) {
+            markDamaged(entry, QObject::tr("Its data cannot be read from the package file."));
+            continue;
+        }
+        sound.append(entry);
+    }
+    QtConcurrent::blockingMap(sound, inflateEntry);
+}
+
+} // namespace
+
+int Archive::Open()
+{
+    m_isPackage = false;
+    m_openError.clear();
+    if (!path) {
+        m_openError = QObject::tr("No package file was given.");
+        return 0;
+    }
+    // Our 8-bit strings are Latin-1; the file system wants its own encoding.
+    FILE *packageFile = fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb");
+    if (!packageFile) {
+        m_openError = QObject::tr("%1 cannot be opened: %2").arg(QString::fromLatin1(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return 0;
+    }
+    FileOperations packageReader(packageFile, false);
+    // Runs one of the chunk readers just behind the tag at tagAt.
+    auto operateAt = [this](FILE *source, FileOperations *reader, long tagAt, void (Archive::*operate)()) {
+        file = source;
+        stream = reader;
+        fseek(source, tagAt + 4, SEEK_SET);
+        (this->*operate)();
+        stream = nullptr;
+        file = nullptr;
+    };
+    const long length = packageReader.FileLength();
+    const int firstEntry = header->files.size();
+    long dataEnd = 0;
+    Trailer trailer;
+
+    if (length > INT_MAX) {
+        m_openError = QObject::tr("%1 is too large to be a package.").arg(QString::fromLatin1(path));
+    } else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer)) {
+        QByteArray tail(length - kTrailerSize - trailer.infoAt, Qt::Uninitialized);
+        FILE *memory = nullptr;
+        if (fseek(packageFile, trailer.infoAt, SEEK_SET) == 0
+            && fread(tail.data(), 1, size_t(tail.size()), packageFile) == size_t(tail.size()))
+            memory = fmemopen(tail.data(), size_t(tail.size()), "rb");
+        if (memory) {
+            m_isPackage = true;
+            dataEnd = trailer.infoAt;
+            FileOperations memoryReader(memory, false);
+            operateAt(memory, &memoryReader, 0, &Archive::OperateQVTI);
+            operateAt(memory, &memoryReader, trailer.tableAt - trailer.infoAt, &Archive::OperateQVSE);
+            fclose(memory);
+        } else {
+            m_openError = QObject::tr("%1 cannot be read.").arg(QString::fromLatin1(path));
+        }
+    } else if (length >= kTrailerSize) {
+        // No sound trailer: search for the tags between the trailer's TI and the end.
+        long tableAt = -1;
+        long infoAt = -1;
+        if (trailer.infoAt <= length - 4)
+            findTagsBackwards(packageFile, std::max(trailer.infoAt, 0L), length - 4, &tableAt, &infoAt);
+        m_isPackage = tableAt >= 0 || infoAt >= 0;
+        dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
+        if (tableAt >= 0)
+            operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
+        if (infoAt >= 0)
+            operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
+    }
+    if (!m_isPackage && m_openError.isEmpty())
+        m_openError = QObject::tr("%1 is not a package.").arg(QString::fromLatin1(path));
+
+    const QVector<FileInformation *> read = header->files.mid(firstEntry);
+    for (FileInformation *entry : read)
+        checkBounds(entry, dataEnd);
+    if (!skipContents)
+        loadContents(packageFile, read);
+    fclose(packageFile);
+    return 0;
+}
+
+void Archive::OperateQVTI()
+{
+    header->infoByte1 = stream->ReadByte();
+    header->infoByte2 = stream->ReadByte();
+    header->infoByte3 = stream->ReadByte();
+    header->infoByte4 = stream->ReadByte();
+    stream->ReadNull(3);
+    replaceString(&header->trackFile, adoptReadString(stream->ReadString()));
+}
+
+void Archive::OperateQVSE()
+{
+    stream->ReadNull(4);
+    const int count = stream->ReadInteger();
+    header->fileCount = count;
+    replaceString(&header->title, adoptReadString(stream->ReadString()));
+    replaceString(&header->author, adoptReadString(stream->ReadString()));
+    replaceString(&header->comment, adoptReadString(stream->ReadString()));
+    if (count < 0) {
+        m_openError = QObject::tr("The entry table gives a negative number of entries.");
+        return;
+    }
+
+    // Reads one string and tells its true length, which reveals a NUL inside it.
+    auto readRaw = [this](QByteArray *raw) {
+        const long before = ftell(file);
+        char *text = stream->ReadString();
+        const long length = std::max(ftell(file) - before - 4, 0L);
+        *raw = QByteArray(text, int(length));
+        if (text != FileOperations::emptyString())
+            std::free(text);
+    };
+
+    for (int i = 0; i < count; ++i) {
+        if (stream->FileLength() - ftell(file) < kRecordMinimum) {
+            m_openError = QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count);
+            return;
+        }
+        QByteArray directory;
+        QByteArray fileName;
+        readRaw(&directory);
+        readRaw(&fileName);
+        auto *entry = new FileInformation;
+        entry->offset = stream->ReadInteger();
+        entry->size = stream->ReadInteger();
+        entry->compressedSize = stream->ReadInteger();
+        if (feof(file)) {
+            delete entry;
+            m_openError = QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count);
+            return;
+        }
+        directory = normaliseCategories(directory);
+        entry->directory = copyString(directory);
+        entry->fileName = copyString(fileName);
+        const QString unsafe = unsafeEntryPathReason(directory, fileName);
+        if (!unsafe.isEmpty())
+            refuseEntry(entry, EntryState::Unsafe, unsafe);
+        header->files.append(entry);
+    }
+}
+
+} // namespace QvPack

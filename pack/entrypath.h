@@ -1,0 +1,31 @@
+#ifndef ENTRYPATH_H
+#define ENTRYPATH_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace QvPack {
+
+// Lower-cases the six category folder names ("Objects" -> "objects", ...)
+// wherever they appear in the directory, as packages have always stored them.
+QByteArray normaliseCategories(QByteArray directory);
+
+// Why an entry's path must never be used on disk, or an empty string when it is
+// safe. The policy, decided here once: refuse a directory or file name that is
+// absolute ("\" or "/" first, or a drive letter), holds a "." or ".." component,
+// an empty component inside the directory, a NUL or a control character, and a
+// file name that holds a separator. Both "\" and "/" count as separators.
+QString unsafeEntryPathReason(const QByteArray &directory, const QByteArray &fileName);
+
+// The entry's directory as a relative path with "/" separators ("objects/trees/").
+QString relativeDirectoryOnDisk(const QByteArray &directory);
+
+// root + relativeDirectory + "/" + fileName, or an empty string and a reason when
+// the folders that already exist on that path lead outside the canonical root
+// (through a symbolic link, for instance). The entry path must be safe already.
+QString validatedPathBelowRoot(const QString &root, const QString &relativeDirectory,
+                               const QString &fileName, QString *error);
+
+} // namespace QvPack
+
+#endif

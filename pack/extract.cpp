@@ -1,0 +1,258 @@
+#include "archive.h"
+
+#include "entrypath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// Extracting is all or nothing. First every chosen entry is written to a
+// temporary file beside its target (creating missing folders on the way), so
+// a failure never leaves a truncated file where a user's file was. Only when
+// all of them were written are they renamed into place; a file that is
+// replaced is first renamed aside and kept until the caller commits. If any
+// step fails, what was done is undone in reverse order before Extract returns.
+// Every target goes through validatedTargetPath, which refuses unsafe entry
+// paths and folders that a link would carry outside the simulator root.
+
+namespace QvPack {
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool renamePath(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString hiddenNameBeside(const QString &target, const char *kind)
+{
+    const QString folder = QFileInfo(target).path();
+    for (;;) {
+        const QString name = QStringLiteral("%1/.%2-%3").arg(folder, QLatin1String(kind))
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+            return name;
+    }
+}
+
+// Creates the missing folders of folder one by one, noting each for the rollback.
+bool makeFolders(const QString &folder, QStringList *created, QString *error)
+{
+    QStringList missing;
+    QString existing = folder;
+    while (!QFileInfo(existing).exists()) {
+        missing.prepend(existing);
+        existing = QFileInfo(existing).path();
+    }
+    for (const QString &dir : std::as_const(missing)) {
+        if (!QDir().mkdir(dir)) {
+            *error = QObject::tr("The folder %1 cannot be created.").arg(dir);
+            return false;
+        }
+        created->append(dir);
+    }
+    if (!QFileInfo(folder).isDir()) {
+        *error = QObject::tr("%1 is not a folder.").arg(folder);
+        return false;
+    }
+    return true;
+}
+
+// Writes data to a new hidden file beside target; its name, or empty and error.
+QString writeBeside(const QString &target, const QByteArray &data, QString *error)
+{
+    QFile out(hiddenNameBeside(target, "qvpart"));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
+        return QString();
+    }
+    if (out.write(data) != data.size() || !out.flush()) {
+        *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
+        out.close();
+        out.remove();
+        return QString();
+    }
+    out.close();
+    return out.fileName();
+}
+
+struct Staged
+{
+    int index;
+    QString target;
+    QString temporary;
+};
+
+// Renames temporary over target, keeping a file that was there aside.
+bool placeFile(const QString &temporary, const QString &target, ExtractResult *result, QString *error)
+{
+    const QFileInfo targetInfo(target);
+    const bool replacing = targetInfo.exists() || targetInfo.isSymLink();
+    if (replacing) {
+        const QString kept = hiddenNameBeside(target, "qvkeep");
+        if (!renamePath(target, kept)) {
+            *error = QObject::tr("%1 cannot be replaced: %2").arg(target, systemError());
+            return false;
+        }
+        result->replaced.append({ target, kept });
+    }
+    if (!renamePath(temporary, target)) {
+        *error = QObject::tr("%1 cannot be written: %2").arg(target, systemError());
+        return false;
+    }
+    if (!replacing)
+        result->createdFiles.append(target);
+    result->written.append(target);
+    return true;
+}
+
+void removeStaged(const QVector<Staged> &staged)
+{
+    for (const Staged &pending : staged)
+        QFile::remove(pending.temporary);
+}
+
+} // namespace
+
+QString Archive::validatedTargetPath(int index, QString *error) const
+{
+    const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
+    if (!entry) {
+        if (error)
+            *error = QObject::tr("There is no entry %1.").arg(index);
+        return QString();
+    }
+    const QByteArray directory(entry->directory ? entry->directory : "");
+    const QByteArray fileName(entry->fileName ? entry->fileName : "");
+    QString reason = unsafeEntryPathReason(directory, fileName);
+    if (reason.isEmpty() && entry->state == EntryState::Unsafe)
+        reason = entry->problem;
+    if (!reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return QString();
+    }
+    return validatedPathBelowRoot(QString::fromLatin1(rootPath), relativeDirectoryOnDisk(directory),
+                                  QString::fromLatin1(fileName), error);
+}
+
+ExtractResult Archive::Extract(const ProgressFn &progress)
+{
+    ExtractResult result;
+    QVector<Staged> staged;
+    qint64 total = 0;
+    for (const FileInformation *entry : std::as_const(header->files)) {
+        if (entry->extract)
+            total += entry->data.size();
+    }
+
+    qint64 done = 0;
+    for (int i = 0; i < header->files.size() && !result.cancelled; ++i) {
+        const FileInformation *entry = header->files.at(i);
+        if (!entry->extract)
+            continue;
+        auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
+
+        if (!entry->isWritable() || !entry->hasData) {
+            refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
+            continue;
+        }
+        QString reason;
+        const QString target = validatedTargetPath(i, &reason);
+        if (target.isEmpty()) {
+            refuse(reason);
+            continue;
+        }
+        const QFileInfo targetInfo(target);
+        if (targetInfo.isDir() && !targetInfo.isSymLink()) {
+            refuse(QObject::tr("A folder is in the way of %1.").arg(target));
+            continue;
+        }
+        // Once something failed, the rest is only checked, so every refusal is reported.
+        if (!result.failures.isEmpty())
+            continue;
+        if (!makeFolders(targetInfo.path(), &result.createdDirs, &reason)) {
+            refuse(reason);
+            continue;
+        }
+        // Look again now that the folders exist: a link raced in must not carry the write out.
+        if (validatedTargetPath(i, &reason).isEmpty()) {
+            refuse(reason);
+            continue;
+        }
+        const QString temporary = writeBeside(target, entry->data, &reason);
+        if (temporary.isEmpty()) {
+            refuse(reason);
+            continue;
+        }
+        // An entry listed twice: the later one wins.
+        for (int k = 0; k < staged.size(); ++k) {
+            if (staged.at(k).target == target) {
+                QFile::remove(staged.at(k).temporary);
+                staged.remove(k);
+                break;
+            }
+        }
+        staged.append({ i, target, temporary });
+        done += entry->data.size();
+        if (!reportProgress(progress, done, total))
+            result.cancelled = true;
+    }
+
+    if (!result.failures.isEmpty() || result.cancelled) {
+        removeStaged(staged);
+        result.rollback();
+        result.ok = false;
+        return result;
+    }
+
+    for (int k = 0; k < staged.size(); ++k) {
+        const Staged &pending = staged.at(k);
+        QString reason;
+        if (!placeFile(pending.temporary, pending.target, &result, &reason)) {
+            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            removeStaged(staged.mid(k));
+            result.rollback();
+            result.ok = false;
+            return result;
+        }
+    }
+    return result;
+}
+
+void ExtractResult::commit()
+{
+    for (const auto &pair : std::as_const(replaced))
+        QFile::remove(pair.second);
+    createdFiles.clear();
+    createdDirs.clear();
+    replaced.clear();
+}
+
+void ExtractResult::rollback()
+{
+    for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
+        QFile::remove(*it);
+    for (auto it = replaced.crbegin(); it != replaced.crend(); ++it) {
+        QFile::remove(it->first);
+        renamePath(it->second, it->first);
+    }
+    for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
+        QDir().rmdir(*it);
+    createdFiles.clear();
+    createdDirs.clear();
+    replaced.clear();
+    written.clear();
+}
+
+} // namespace QvPack

@@ -1,0 +1,208 @@
+#include "fileoperations.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+// Both formats are read from files that strangers hand us, so every length
+// taken from a file is bounded by the bytes that remain before anything is
+// allocated. Reads past the end yield zeros, as they always did.
+
+namespace {
+
+const char *const kTags[] = { "QVTI", "QVSE", "TRCK", "INFO", "SCOB", "TERA", "ENVC" };
+const int kTagCount = int(sizeof(kTags) / sizeof(kTags[0]));
+
+char sharedEmpty[1] = { '\0' };
+
+} // namespace
+
+FileOperations::FileOperations(FILE *file, bool reverse)
+    : reverse(reverse)
+    , file(file)
+{
+}
+
+void FileOperations::WriteInteger(int value)
+{
+    if (reverse)
+        Reverse(&value);
+    fwrite(&value, 4, 1, file);
+}
+
+void FileOperations::WriteFloat(float value)
+{
+    if (reverse)
+        Reverse(&value);
+    fwrite(&value, 4, 1, file);
+}
+
+void FileOperations::WriteByte(char value)
+{
+    fwrite(&value, 1, 1, file);
+}
+
+void FileOperations::WriteBytes(const char *data, unsigned long count)
+{
+    if (count > 0)
+        fwrite(data, 1, count, file);
+}
+
+void FileOperations::WriteString(const char *text)
+{
+    const size_t length = text ? std::strlen(text) : 0;
+    WriteInteger(int(length));
+    WriteBytes(text, length);
+}
+
+void FileOperations::WriteNull(unsigned long count)
+{
+    static const char zeros[256] = {};
+    while (count > 0) {
+        const unsigned long chunk = std::min<unsigned long>(count, sizeof(zeros));
+        fwrite(zeros, 1, chunk, file);
+        count -= chunk;
+    }
+}
+
+void FileOperations::WriteKey(Key key)
+{
+    if (key >= 0 && key < kTagCount)
+        fwrite(kTags[key], 1, 4, file);
+}
+
+int FileOperations::ReadInteger()
+{
+    int value = 0;
+    if (fread(&value, 1, 4, file) != 4)
+        return 0;
+    if (reverse)
+        Reverse(&value);
+    return value;
+}
+
+float FileOperations::ReadFloat()
+{
+    float value = 0.0f;
+    if (fread(&value, 1, 4, file) != 4)
+        return 0.0f;
+    if (reverse)
+        Reverse(&value);
+    return value;
+}
+
+char FileOperations::ReadByte()
+{
+    const int c = fgetc(file);
+    return c == EOF ? char(0) : char(c);
+}
+
+bool FileOperations::ReadBool()
+{
+    const int c = fgetc(file);
+    return c == 0xFF;
+}
+
+char *FileOperations::ReadBytes(int count, bool terminate)
+{
+    if (count < 0 || count > remaining())
+        return nullptr;
+    char *buffer = static_cast<char *>(std::malloc(size_t(count) + 1));
+    if (!buffer)
+        return nullptr;
+    const size_t got = fread(buffer, 1, size_t(count), file);
+    std::memset(buffer + got, 0, size_t(count) - got + 1);
+    (void)terminate; // the buffer always has room for the terminator
+    return buffer;
+}
+
+char *FileOperations::ReadString()
+{
+    const int length = ReadInteger();
+    if (length <= 0)
+        return emptyString();
+    // A length beyond the end of the file is cut to what remains, so a hostile
+    // length cannot make us allocate gigabytes; the caller sees the end of file.
+    const long available = std::min<long>(length, remaining());
+    char *text = static_cast<char *>(std::malloc(size_t(available) + 1));
+    if (!text)
+        return emptyString();
+    const size_t got = fread(text, 1, size_t(available), file);
+    text[got] = '\0';
+    return text;
+}
+
+FileOperations::Key FileOperations::ReadKey()
+{
+    char tag[5] = {};
+    if (fread(tag, 1, 4, file) != 4)
+        return NoKey;
+    for (int i = 0; i < kTagCount; ++i) {
+        if (std::memcmp(tag, kTags[i], 4) == 0)
+            return Key(i);
+    }
+    return NoKey;
+}
+
+void FileOperations::ReadNull(int count)
+{
+    char scratch[256];
+    while (count > 0) {
+        const int chunk = std::min<int>(count, int(sizeof(scratch)));
+        if (fread(scratch, 1, size_t(chunk), file) != size_t(chunk))
+            return;
+        count -= chunk;
+    }
+}
+
+long FileOperations::FileLength()
+{
+    const int descriptor = fileno(file);
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0)
+        return long(status.st_size);
+
+    // A stream without a descriptor (a buffer in memory): measure it, then go back.
+    const long position = ftell(file);
+    if (position < 0 || fseek(file, 0, SEEK_END) != 0)
+        return 0;
+    const long length = ftell(file);
+    fseek(file, position, SEEK_SET);
+    return std::max(length, 0L);
+}
+
+long FileOperations::remaining()
+{
+    const long position = ftell(file);
+    if (position < 0)
+        return 0;
+    return std::max(FileLength() - position, 0L);
+}
+
+void FileOperations::Swap(char *a, char *b)
+{
+    const char t = *a;
+    *a = *b;
+    *b = t;
+}
+
+void FileOperations::Reverse(int *value)
+{
+    char *bytes = reinterpret_cast<char *>(value);
+    Swap(bytes, bytes + 3);
+    Swap(bytes + 1, bytes + 2);
+}
+
+void FileOperations::Reverse(float *value)
+{
+    char *bytes = reinterpret_cast<char *>(value);
+    Swap(bytes, bytes + 3);
+    Swap(bytes + 1, bytes + 2);
+}
+
+char *FileOperations::emptyString()
+{
+    sharedEmpty[0] = '\0';
+    return sharedEmpty;
+}

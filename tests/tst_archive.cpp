@@ -1,0 +1,825 @@
+#include "archive.h"
+#include "packagewriter.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using QvPack::Archive;
+using QvPack::EntryState;
+using QvPack::FileInformation;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray randomBytes(int count, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+// Every path below dir (links not followed) with what it is: contents, "dir" or the link target.
+QMap<QString, QByteArray> snapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString key = path.mid(dir.size());
+        if (info.isSymLink())
+            tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            tree.insert(key, "dir");
+        else
+            tree.insert(key, readAll(path));
+    }
+    return tree;
+}
+
+char stateLetter(EntryState state)
+{
+    switch (state) {
+    case EntryState::Sound: return 'S';
+    case EntryState::Missing: return 'M';
+    case EntryState::OutsideRoot: return 'O';
+    case EntryState::NotIncluded: return 'N';
+    case EntryState::Damaged: return 'D';
+    case EntryState::Unsafe: return 'U';
+    }
+    return '?';
+}
+
+QString states(Archive &archive)
+{
+    QString letters;
+    for (int i = 0; i < archive.count(); ++i)
+        letters += QLatin1Char(stateLetter(archive.GetFile(i)->state));
+    return letters;
+}
+
+std::unique_ptr<Archive> openPackage(const QString &path, const QString &root, bool skipContents)
+{
+    auto archive = std::make_unique<Archive>(path.toLatin1().constData());
+    archive->SetAttribute(Archive::RootPath, root.toLatin1().constData());
+    archive->SetAttribute(Archive::SkipContents, skipContents);
+    archive->Open();
+    return archive;
+}
+
+// The 130 bytes of a package without entries and with every string empty.
+QByteArray emptyPackageBytes()
+{
+    QByteArray bytes(1, '\0');
+    bytes += "QVTI" + QByteArray::fromHex("01050101") + QByteArray(3 + 4 + 82, '\0');
+    bytes += "QVSE" + QByteArray(4 + 4 + 12, '\0');
+    bytes += QByteArray::fromHex("6200000001000000");
+    return bytes;
+}
+
+// A simulator root beside a folder that must never be touched, with links
+// inside the root that lead to it.
+struct Sandbox
+{
+    QTemporaryDir base;
+    QString root() const { return base.path() + "/root/"; }
+    QString outside() const { return base.path() + "/outside/"; }
+    QString package() const { return base.path() + "/package.qvpack"; }
+
+    Sandbox()
+    {
+        QDir().mkpath(root() + "objects");
+        QDir().mkpath(root() + "tracks");
+        QDir().mkpath(outside());
+        writeAll(outside() + "target.txt", "outside");
+        writeAll(root() + "tracks/loop.qvtrack", "old track");
+        QFile::link(outside(), root() + "objects/escape");
+        QFile::link(outside() + "target.txt", root() + "objects/link.txt");
+    }
+};
+
+} // namespace
+
+class TestArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyArchiveSavesAs130Bytes();
+    void infoBytesKeepTheirLowBits_data();
+    void infoBytesKeepTheirLowBits();
+    void savedBytesEqualSingleThreadedCompression();
+    void roundTripKeepsEntriesAndAttributes();
+    void categoriesReadBackInLowerCase_data();
+    void categoriesReadBackInLowerCase();
+    void addFileMakesDirectoryRelativeToRoot_data();
+    void addFileMakesDirectoryRelativeToRoot();
+    void addFileReadsContentsOrMarksMissing();
+    void rootPathGetsFinalSlash();
+    void fileListUsesSlashes();
+    void failedSaveKeepsExistingFile_data();
+    void failedSaveKeepsExistingFile();
+    void unreadableFilesAreNotPackages_data();
+    void unreadableFilesAreNotPackages();
+    void targetPathStaysInsideRoot_data();
+    void targetPathStaysInsideRoot();
+    void extractWritesChosenEntries();
+    void extractIsAllOrNothing();
+    void rollbackRestoresFolder();
+    void cancelledExtractLeavesNothing();
+    void hostilePackages_data();
+    void hostilePackages();
+};
+
+void TestArchive::emptyArchiveSavesAs130Bytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/empty.qvpack";
+    Archive archive;
+    QString error;
+    QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
+    QCOMPARE(readAll(path).toHex(), emptyPackageBytes().toHex());
+    QCOMPARE(PackageWriter().bytes().toHex(), emptyPackageBytes().toHex());
+
+    auto opened = openPackage(path, dir.path(), false);
+    QVERIFY(opened->isPackage());
+    QCOMPARE(opened->count(), 0);
+    for (auto attribute : { Archive::Title, Archive::Author, Archive::Comment, Archive::TrackFile })
+        QCOMPARE(QByteArray(opened->GetAttribute<char *>(attribute)), QByteArray(""));
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), 1);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte3), 1);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), 1);
+}
+
+void TestArchive::infoBytesKeepTheirLowBits_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("readBack");
+    QTest::newRow("300") << 300 << 0x2c << 44;
+    QTest::newRow("255") << 255 << 0xff << -1;
+    QTest::newRow("-1") << -1 << 0xff << -1;
+    QTest::newRow("128") << 128 << 0x80 << -128;
+    QTest::newRow("7") << 7 << 0x07 << 7;
+}
+
+void TestArchive::infoBytesKeepTheirLowBits()
+{
+    QFETCH(int, value);
+    QFETCH(int, stored);
+    QFETCH(int, readBack);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/info.qvpack";
+    Archive archive;
+    archive.SetAttribute(Archive::InfoByte1, value);
+    archive.SetAttribute(Archive::InfoByte4, value);
+    QVERIFY(archive.Save(path.toLatin1().constData()));
+
+    const QByteArray bytes = readAll(path);
+    QCOMPARE(bytes.mid(1, 4), QByteArray("QVTI"));
+    QCOMPARE(bytes.mid(5, 4).toHex(), (QByteArray(1, char(stored)) + "\x05\x01" + QByteArray(1, char(stored))).toHex());
+    auto opened = openPackage(path, dir.path(), true);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), readBack);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
+    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), readBack);
+}
+
+void TestArchive::savedBytesEqualSingleThreadedCompression()
+{
+    TestEnv env;
+    struct File { QString path; QByteArray directory, name, contents; };
+    QByteArray texture;
+    for (int i = 0; i < 40000; ++i)
+        texture += QByteArray::number(i % 97) + ' ';
+    const QVector<File> files = {
+        { "tracks/loop.qvtrack", "tracks\\", "loop.qvtrack", "track" },
+        { "objects/trees/empty.3ds", "objects\\trees\\", "empty.3ds", "" },
+        { "Cartextures/car.bmp", "cartextures\\", "car.bmp", texture },
+        { "objects/noise.bmp", "objects\\", "noise.bmp", randomBytes(300000, 7) },
+        { "readme.txt", "", "readme.txt", "hello" },
+    };
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    PackageWriter expected;
+    for (const File &file : files) {
+        archive.AddFile(env.writeFile(file.path, file.contents).toLatin1().constData());
+        expected.addFile(file.directory, file.name, file.contents);
+    }
+    archive.AddFile((env.root() + "objects/missing.3ds").toLatin1().constData());
+    expected.addExcluded("objects\\", "missing.3ds");
+    archive.SetAttribute(Archive::Title, "Loop");
+    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
+    expected.title = "Loop";
+    expected.trackFile = "loop.qvtrack";
+
+    const QString path = env.resources() + "/loop.qvpack";
+    QVector<qint64> progress;
+    QString error;
+    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64 done, qint64) {
+        progress.append(done);
+        return true;
+    }), qPrintable(error));
+    const QByteArray saved = readAll(path);
+    QCOMPARE(saved.size(), expected.bytes().size());
+    QVERIFY(saved == expected.bytes());
+    QVERIFY(!progress.isEmpty());
+    QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+
+    // Every stream starts with the level-8 header; an empty file is the 8-byte stream.
+    QCOMPARE(archive.GetFile(1)->compressedData.toHex(), QByteArray("78da030000000001"));
+    QCOMPARE(archive.GetFile(1)->compressedSize, 8);
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(saved.mid(archive.GetFile(i)->offset, 2).toHex(), QByteArray("78da"));
+    const FileInformation *missing = archive.GetFile(5);
+    QCOMPARE(missing->offset, 0);
+    QCOMPARE(missing->compressedSize, 0);
+}
+
+void TestArchive::roundTripKeepsEntriesAndAttributes()
+{
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    const QStringList paths = { "tracks/loop.qvtrack", "objects/trees/oak.3ds", "objects/trees/bark.bmp",
+                                "environments/day.env", "readme.txt" };
+    for (int i = 0; i < paths.size(); ++i)
+        archive.AddFile(env.writeFile(paths.at(i), randomBytes(1000 * i, quint32(i))).toLatin1().constData());
+    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+    archive.GetFile(2)->includeData = false; // left out by the user
+    archive.SetAttribute(Archive::Title, "Loop");
+    archive.SetAttribute(Archive::Author, "Ada");
+    archive.SetAttribute(Archive::Comment, "Two\nlines");
+    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
+    // Paths travel as Latin-1 bytes; a file name outside ASCII must still be found again.
+    const QString path = env.resources() + QString::fromLatin1("/L\xf6\xf6p.qvpack");
+    QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(QFileInfo::exists(path));
+
+    for (bool skip : { false, true }) {
+        auto opened = openPackage(path, env.root(), skip);
+        QVERIFY(opened->isPackage());
+        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
+        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Author)), QByteArray("Ada"));
+        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Comment)), QByteArray("Two\nlines"));
+        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
+        QCOMPARE(opened->header->fileCount, 6);
+        QCOMPARE(opened->count(), 6);
+        QCOMPARE(states(*opened), QStringLiteral("SSNSSN"));
+        QCOMPARE(opened->problemEntries(), QVector<int>({ 2, 5 }));
+        for (int i = 0; i < opened->count(); ++i) {
+            const FileInformation *original = archive.GetFile(i);
+            const FileInformation *entry = opened->GetFile(i);
+            QCOMPARE(entry->entryName(), original->entryName());
+            QCOMPARE(entry->offset, original->offset);
+            QCOMPARE(entry->compressedSize, original->compressedSize);
+            if (!original->includeData) {
+                QCOMPARE(entry->size, 0);
+                QVERIFY(!entry->problem.isEmpty());
+                QVERIFY(!entry->isWritable());
+            } else {
+                QCOMPARE(entry->size, original->size);
+                QCOMPARE(entry->hasData, !skip);
+                QCOMPARE(entry->data, skip ? QByteArray() : original->data);
+            }
+        }
+        // Saved again, an opened package comes out byte for byte the same.
+        const QString again = env.resources() + "/again.qvpack";
+        QString error;
+        QCOMPARE(opened->Save(again.toLatin1().constData(), &error), !skip);
+        if (!skip)
+            QCOMPARE(readAll(again), readAll(path));
+        else
+            QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestArchive::categoriesReadBackInLowerCase_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("Objects") << QByteArray("Objects\\trees\\") << QByteArray("objects\\trees\\");
+    QTest::newRow("further down") << QByteArray("objects\\MyObjects\\") << QByteArray("objects\\Myobjects\\");
+    QTest::newRow("Cartextures") << QByteArray("Cartextures\\") << QByteArray("cartextures\\");
+    QTest::newRow("Elements") << QByteArray("Elements\\") << QByteArray("elements\\");
+    QTest::newRow("Environments") << QByteArray("Environments\\day\\") << QByteArray("environments\\day\\");
+    QTest::newRow("Tracks") << QByteArray("Tracks\\") << QByteArray("tracks\\");
+    QTest::newRow("Teratextures") << QByteArray("Teratextures\\") << QByteArray("teratextures\\");
+    QTest::newRow("other case untouched") << QByteArray("OBJECTS\\") << QByteArray("OBJECTS\\");
+}
+
+void TestArchive::categoriesReadBackInLowerCase()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    PackageWriter writer;
+    writer.addFile(stored, "a.bmp", "a");
+    QVERIFY(writer.write(dir.path() + "/p.qvpack"));
+    auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), false);
+    QCOMPARE(opened->count(), 1);
+    QCOMPARE(QByteArray(opened->GetFile(0)->directory), expected);
+    QCOMPARE(opened->GetFile(0)->data, QByteArray("a"));
+}
+
+void TestArchive::addFileMakesDirectoryRelativeToRoot_data()
+{
+    QTest::addColumn<QString>("path"); // relative to the root, or absolute
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("fileName");
+    QTest::newRow("category in capitals") << "Objects/trees/oak.3ds" << QByteArray("objects\\trees\\") << QByteArray("oak.3ds");
+    QTest::newRow("directly in a category") << "objects/oak.3ds" << QByteArray("objects\\") << QByteArray("oak.3ds");
+    QTest::newRow("directly in the root") << "readme.txt" << QByteArray("") << QByteArray("readme.txt");
+    QTest::newRow("outside the root") << "/Users/someone/models/x.3ds" << QByteArray("\\Users\\someone\\models\\")
+                                      << QByteArray("x.3ds");
+}
+
+void TestArchive::addFileMakesDirectoryRelativeToRoot()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    const QString full = path.startsWith('/') ? path : env.root() + path;
+    archive.AddFile(full.toLatin1().constData());
+    QCOMPARE(archive.count(), 1);
+    QCOMPARE(QByteArray(archive.GetFile(0)->directory), directory);
+    QCOMPARE(QByteArray(archive.GetFile(0)->fileName), fileName);
+}
+
+void TestArchive::addFileReadsContentsOrMarksMissing()
+{
+    TestEnv env;
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
+    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+    archive.AddExcludedFile((env.root() + "objects/far.3ds").toLatin1().constData(), EntryState::OutsideRoot, "far away");
+
+    const FileInformation *present = archive.GetFile(0);
+    QVERIFY(present->hasData && present->includeData);
+    QCOMPARE(present->size, 4);
+    QCOMPARE(present->data, QByteArray("oak!"));
+    QCOMPARE(present->state, EntryState::Sound);
+
+    const FileInformation *missing = archive.GetFile(1);
+    QVERIFY(!missing->includeData && !missing->hasData);
+    QCOMPARE(missing->state, EntryState::Missing);
+    QVERIFY(!missing->problem.isEmpty());
+
+    const FileInformation *excluded = archive.GetFile(2);
+    QCOMPARE(QByteArray(excluded->directory), QByteArray("objects\\"));
+    QVERIFY(!excluded->includeData);
+    QCOMPARE(excluded->state, EntryState::OutsideRoot);
+    QCOMPARE(excluded->problem, QStringLiteral("far away"));
+}
+
+void TestArchive::rootPathGetsFinalSlash()
+{
+    Archive archive;
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
+    archive.SetAttribute(Archive::RootPath, "/sim");
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
+    archive.SetAttribute(Archive::RootPath, "/sim/");
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
+    archive.SetAttribute(Archive::RootPath, "");
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
+
+    // Strings are copied.
+    char title[] = "Loop";
+    archive.SetAttribute(Archive::Title, title);
+    title[0] = 'X';
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
+}
+
+void TestArchive::fileListUsesSlashes()
+{
+    QTemporaryDir dir;
+    PackageWriter writer;
+    writer.addFile("objects\\trees\\", "oak.3ds", "oak");
+    writer.addFile("", "readme.txt", "hi");
+    QVERIFY(writer.write(dir.path() + "/p.qvpack"));
+    auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), true);
+    const QVector<char *> list = opened->GetFileList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(QByteArray(list.at(0)), QByteArray("objects/trees/oak.3ds"));
+    QCOMPARE(QByteArray(list.at(1)), QByteArray("readme.txt"));
+    for (char *name : list)
+        delete[] name;
+}
+
+void TestArchive::failedSaveKeepsExistingFile_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("contents not loaded") << "skip";
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("folder missing") << "folder";
+    QTest::newRow("missing file ticked") << "missing";
+}
+
+void TestArchive::failedSaveKeepsExistingFile()
+{
+    QFETCH(QString, why);
+    TestEnv env;
+    const QString existing = env.resources() + "/loop.qvpack";
+    QVERIFY(writeAll(existing, "the old package"));
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "track");
+    writer.addFile("objects\\", "oak.3ds", "oak");
+    QVERIFY(writer.write(env.resources() + "/source.qvpack"));
+    auto archive = openPackage(env.resources() + "/source.qvpack", env.root(), why == "skip");
+    if (why == "missing") {
+        archive->AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+        archive->GetFile(2)->includeData = true;
+    }
+
+    QString target = existing;
+    ProgressFn progress;
+    if (why == "cancel")
+        progress = [](qint64, qint64) { return false; };
+    if (why == "folder")
+        target = env.resources() + "/no/such/folder/loop.qvpack";
+    const QStringList before = QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QString error;
+    QVERIFY(!archive->Save(target.toLatin1().constData(), &error, progress));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(existing), QByteArray("the old package"));
+    QCOMPARE(QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+
+void TestArchive::unreadableFilesAreNotPackages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("no such file") << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << true;
+    QTest::newRow("text") << QByteArray("Just some notes, nothing packed here.\n") << true;
+    QTest::newRow("short") << QByteArray("QVSE") << true;
+}
+
+void TestArchive::unreadableFilesAreNotPackages()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/p.qvpack";
+    if (exists)
+        QVERIFY(writeAll(path, bytes));
+    Archive archive(path.toLatin1().constData());
+    archive.SetAttribute(Archive::Title, "kept");
+    QCOMPARE(archive.Open(), 0);
+    QVERIFY(!archive.isPackage());
+    QVERIFY(!archive.openError().isEmpty());
+    QCOMPARE(archive.count(), 0);
+    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
+}
+
+void TestArchive::targetPathStaysInsideRoot_data()
+{
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("fileName");
+    QTest::addColumn<QString>("expected"); // relative to the root; empty when refused
+    QTest::newRow("new folders") << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << "objects/trees/oak.3ds";
+    QTest::newRow("root itself") << QByteArray("") << QByteArray("readme.txt") << "readme.txt";
+    QTest::newRow("link leading out") << QByteArray("objects\\escape\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("below a link leading out") << QByteArray("objects\\escape\\new\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("traversal") << QByteArray("objects\\..\\..\\") << QByteArray("a.txt") << QString();
+    QTest::newRow("absolute") << QByteArray("/tmp/") << QByteArray("a.txt") << QString();
+}
+
+void TestArchive::targetPathStaysInsideRoot()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(QString, expected);
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile(directory, fileName, "x");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), true);
+
+    QString error;
+    const QString target = archive->validatedTargetPath(0, &error);
+    QCOMPARE(target, expected.isEmpty() ? QString() : box.root() + expected);
+    QCOMPARE(error.isEmpty(), !expected.isEmpty());
+    QVERIFY(archive->validatedTargetPath(1, &error).isEmpty());
+}
+
+void TestArchive::extractWritesChosenEntries()
+{
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "new track");
+    writer.addFile("objects\\trees\\deep\\", "oak.3ds", "oak");
+    writer.addFile("", "readme.txt", "read me");
+    writer.addFile("elements\\", "skipped.bmp", "not chosen");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+    archive->GetFile(3)->extract = false;
+
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(result.ok);
+    QVERIFY(result.failures.isEmpty());
+    QCOMPARE(result.written, QStringList({ box.root() + "tracks/loop.qvtrack", box.root() + "objects/trees/deep/oak.3ds",
+                                          box.root() + "readme.txt" }));
+    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
+    QCOMPARE(readAll(box.root() + "objects/trees/deep/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(box.root() + "readme.txt"), QByteArray("read me"));
+    QVERIFY(!QFileInfo::exists(box.root() + "elements"));
+
+    result.commit();
+    const QStringList tracks = QDir(box.root() + "tracks").entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(tracks, QStringList({ "loop.qvtrack" })); // no kept copy, no temporary left
+
+    for (int i = 0; i < archive->count(); ++i)
+        archive->GetFile(i)->extract = false;
+    const auto before = snapshot(box.base.path());
+    QVERIFY(archive->Extract().ok);
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::extractIsAllOrNothing()
+{
+    Sandbox box;
+    QVERIFY(QDir().mkpath(box.root() + "objects/taken.3ds")); // a folder where a file should go
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "new track");
+    writer.addFile("objects\\new\\", "oak.3ds", "oak");
+    writer.addFile("objects\\", "taken.3ds", "blocked");
+    writer.addFile("objects\\later\\", "bark.bmp", "bark");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    const auto before = snapshot(box.base.path());
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.failures.size(), 1);
+    QCOMPARE(result.failures.at(0).index, 2);
+    QCOMPARE(result.failures.at(0).entry, QStringLiteral("objects\\taken.3ds"));
+    QVERIFY(!result.failures.at(0).reason.isEmpty());
+    QVERIFY(result.written.isEmpty());
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::rollbackRestoresFolder()
+{
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "new track");
+    writer.addFile("objects\\new\\deeper\\", "oak.3ds", "oak");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    const auto before = snapshot(box.base.path());
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(result.ok);
+    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
+    // The caller's next step failed: everything goes back.
+    result.rollback();
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::cancelledExtractLeavesNothing()
+{
+    Sandbox box;
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "new track");
+    writer.addFile("objects\\new\\", "oak.3ds", "oak");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+    const auto before = snapshot(box.base.path());
+    QvPack::ExtractResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::hostilePackages_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<int>("isPackage");    // 1, 0, or -1 when it depends on chance
+    // One letter per entry (see stateLetter), or "*"; after a "|", the states of
+    // a listing without contents, which must come from the entry table alone.
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<QStringList>("names"); // entry names to expect, when given
+
+    // A sound package to start from.
+    auto base = [] {
+        PackageWriter writer;
+        writer.title = "Loop";
+        writer.trackFile = "loop.qvtrack";
+        writer.addFile("tracks\\", "loop.qvtrack", "new track");
+        writer.addFile("objects\\trees\\", "oak.3ds", "oak");
+        writer.addFile("", "readme.txt", "read me");
+        return writer;
+    };
+    PackageWriter::Layout layout;
+    const QByteArray sound = base().bytes(&layout);
+    QTest::newRow("sound") << sound << 1 << "SSS" << QStringList();
+
+    auto withPath = [&](const char *row, const QByteArray &directory, const QByteArray &fileName, const char *expected) {
+        PackageWriter writer = base();
+        writer.addFile(directory, fileName, "payload");
+        QTest::newRow(row) << writer.bytes() << 1 << QString("SSS") + expected << QStringList();
+    };
+    withPath("traversal", "..\\..\\", "evil.txt", "U|SSSU");
+    withPath("traversal inside", "objects\\..\\..\\", "evil.txt", "U");
+    withPath("traversal with slashes", "objects/../../", "evil.txt", "U");
+    withPath("dot component", "objects\\.\\", "a.txt", "U");
+    withPath("absolute backslash", "\\etc\\", "passwd", "U");
+    withPath("absolute slash", "/etc/", "passwd", "U");
+    withPath("drive letter", "C:\\Windows\\", "evil.dll", "U");
+    withPath("drive letter in name", "", "C:evil.dll", "U");
+    withPath("separator in name", "objects\\", "..\\evil.txt", "U");
+    withPath("slash in name", "objects\\", "../evil.txt", "U");
+    withPath("name is ..", "objects\\", "..", "U");
+    withPath("empty name", "objects\\", "", "U");
+    withPath("empty middle component", "objects\\\\trees\\", "a.txt", "U");
+    withPath("NUL in name", "objects\\", QByteArray("a.txt\0.exe", 10), "U");
+    withPath("control character", "objects\\", "a\nb.txt", "U");
+    withPath("link leading out", "objects\\escape\\", "pwn.txt", "S");
+    withPath("link to a file outside", "objects\\", "link.txt", "S");
+    withPath("tag in a file name", "objects\\", "QVSE", "S");
+
+    {
+        PackageWriter writer = base();
+        writer.addFile("objects\\QVTI\\", "xQVSEx.txt", "payload");
+        writer.addFile("QVSE\\", "QVTI", "more");
+        QTest::newRow("tags spelled in names") << writer.bytes() << 1 << "SSSSS"
+                                               << QStringList({ "tracks\\loop.qvtrack", "objects\\trees\\oak.3ds", "readme.txt",
+                                                                "objects\\QVTI\\xQVSEx.txt", "QVSE\\QVTI" });
+    }
+
+    auto withEntry = [&](const char *row, const std::function<void(PackageWriter::Entry &)> &change, const char *expected) {
+        PackageWriter writer = base();
+        change(writer.entries[1]);
+        QTest::newRow(row) << writer.bytes() << 1 << QString(expected) << QStringList();
+    };
+    withEntry("negative size", [](PackageWriter::Entry &e) { e.size = -5; }, "SDS|SDS");
+    withEntry("negative offset", [](PackageWriter::Entry &e) { e.offset = -1; }, "SDS|SDS");
+    withEntry("negative compressed size", [](PackageWriter::Entry &e) { e.compressedSize = -8; }, "SDS|SDS");
+    withEntry("offset past the data", [](PackageWriter::Entry &e) { e.offset = 0x7ffffff0; }, "SDS|SDS");
+    withEntry("offset into the table", [](PackageWriter::Entry &e) { e.offset = 60; }, "SDS|SDS");
+    withEntry("compressed size past the data", [](PackageWriter::Entry &e) { e.compressedSize = 0x7fffff00; }, "SDS|SDS");
+    withEntry("size larger than the data", [](PackageWriter::Entry &e) { e.size += 1; }, "SDS|SSS");
+    withEntry("size smaller than the data", [](PackageWriter::Entry &e) { e.size -= 1; }, "SDS|SSS");
+    withEntry("declared bomb", [](PackageWriter::Entry &e) { e.size = 0x7fffffff; }, "SDS|SDS");
+    withEntry("garbage stream", [](PackageWriter::Entry &e) { e.stored = randomBytes(e.stored.size(), 3); }, "SDS|SSS");
+    withEntry("not included", [](PackageWriter::Entry &e) { e.stored.clear(); e.size = 3; e.compressedSize = 0; }, "SNS|SNS");
+    {
+        PackageWriter writer = base();
+        const QByteArray zeros(10 * 1024 * 1024, '\0');
+        const int index = writer.addFile("objects\\", "bomb.bmp", zeros);
+        writer.entries[index].size = 100; // inflates to far more than it says
+        QTest::newRow("bomb") << writer.bytes() << 1 << "SSSD" << QStringList();
+    }
+    {
+        PackageWriter writer = base();
+        writer.addFile("objects\\", "twice.txt", "first");
+        writer.addFile("objects\\", "twice.txt", "second");
+        QTest::newRow("same path twice") << writer.bytes() << 1 << "SSSSS" << QStringList();
+    }
+
+    auto patched = [&](const char *row, int at, qint32 value, int isPackage, const char *expected) {
+        QByteArray bytes = sound;
+        PackageWriter::putInteger(bytes, at, value);
+        QTest::newRow(row) << bytes << isPackage << QString(expected) << QStringList();
+    };
+    const int countAt = layout.tableAt + 8;
+    const int titleAt = layout.tableAt + 12;
+    const int trailerAt = sound.size() - 8;
+    patched("huge count", countAt, 0x7fffffff, 1, "SSS");
+    patched("negative count", countAt, -1, 1, "");
+    patched("huge title", titleAt, 0x7ffffff0, 1, "");
+    patched("negative title length", titleAt, -4, 1, "*");
+    patched("huge directory", layout.recordAt.at(1), 0x7ffffff0, 1, "S");
+    patched("huge track name", layout.infoAt + 11, 0x7ffffff0, 1, "SSS");
+    patched("trailer before the start", trailerAt + 4, -1, 1, "SSS");
+    patched("trailer past the end", trailerAt + 4, 0x7ffffff0, 0, "");
+    patched("trailer at the start", trailerAt + 4, 0, 1, "SSS");
+    patched("trailer at the table", trailerAt + 4, layout.tableAt, 1, "SSS");
+    patched("table offset wrong", trailerAt, layout.tableAt + 1, 1, "SSS");
+    patched("table offset negative", trailerAt, -100, 1, "SSS");
+
+    for (int length = 0; length < sound.size(); ++length)
+        QTest::addRow("cut to %d bytes", length) << sound.left(length) << -1 << "*" << QStringList();
+    for (int at = 0; at < sound.size(); ++at) {
+        QByteArray bytes = sound;
+        bytes[at] = char(bytes.at(at) ^ (1 << (at % 8)));
+        QTest::addRow("bit flipped at %d", at) << bytes << -1 << "*" << QStringList();
+    }
+}
+
+void TestArchive::hostilePackages()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(int, isPackage);
+    QFETCH(QString, states);
+    QFETCH(QStringList, names);
+
+    Sandbox box;
+    QVERIFY(writeAll(box.package(), package));
+    auto archive = openPackage(box.package(), box.root(), false);
+    if (isPackage >= 0)
+        QCOMPARE(archive->isPackage(), isPackage == 1);
+    const QString expectedStates = states.section('|', 0, 0);
+    const QString expectedListed = states.section('|', 1, 1);
+    if (expectedStates != "*")
+        QCOMPARE(::states(*archive), expectedStates);
+    if (!names.isEmpty()) {
+        QStringList read;
+        for (int i = 0; i < archive->count(); ++i)
+            read.append(archive->GetFile(i)->entryName());
+        QCOMPARE(read, names);
+    }
+
+    // Every refused entry says why; a sound one carries exactly what it declares.
+    for (int i = 0; i < archive->count(); ++i) {
+        const FileInformation *entry = archive->GetFile(i);
+        QCOMPARE(entry->state != EntryState::Sound, archive->problemEntries().contains(i));
+        if (entry->state == EntryState::Sound) {
+            QVERIFY(entry->hasData);
+            QCOMPARE(entry->data.size(), qsizetype(entry->size));
+        } else {
+            QVERIFY(!entry->problem.isEmpty());
+            QVERIFY(!entry->hasData);
+        }
+    }
+    // Listing without contents agrees on what the table alone can tell.
+    auto listed = openPackage(box.package(), box.root(), true);
+    QCOMPARE(listed->count(), archive->count());
+    if (!expectedListed.isEmpty())
+        QCOMPARE(::states(*listed), expectedListed);
+    for (int i = 0; i < listed->count(); ++i) {
+        if (listed->GetFile(i)->state != EntryState::Sound)
+            QCOMPARE(archive->GetFile(i)->state, listed->GetFile(i)->state);
+    }
+
+    // Entries that must not be written start unticked.
+    for (int i = 0; i < archive->count(); ++i)
+        QCOMPARE(archive->GetFile(i)->extract, archive->GetFile(i)->isWritable());
+
+    // Extracting everything, even what is refused: each entry is written or
+    // reported, and nothing leaves the root.
+    for (int i = 0; i < archive->count(); ++i)
+        archive->GetFile(i)->extract = true;
+    const auto before = snapshot(box.base.path());
+    const auto outsideBefore = snapshot(box.outside());
+    QvPack::ExtractResult all = archive->Extract();
+    QSet<int> reported;
+    for (const QvPack::EntryFailure &failure : std::as_const(all.failures)) {
+        QVERIFY(!failure.reason.isEmpty());
+        QCOMPARE(failure.entry, archive->GetFile(failure.index)->entryName());
+        reported.insert(failure.index);
+    }
+    for (int i = 0; i < archive->count(); ++i) {
+        if (!archive->GetFile(i)->isWritable())
+            QVERIFY2(reported.contains(i), qPrintable(archive->GetFile(i)->entryName()));
+    }
+    QCOMPARE(all.ok, all.failures.isEmpty());
+    if (!all.ok)
+        QCOMPARE(snapshot(box.base.path()), before);
+    all.commit();
+    QCOMPARE(snapshot(box.outside()), outsideBefore);
+
+    // Extracting only what may be written: whatever lands, lands inside the root.
+    for (int i = 0; i < archive->count(); ++i)
+        archive->GetFile(i)->extract = archive->GetFile(i)->isWritable();
+    QvPack::ExtractResult writable = archive->Extract();
+    const QString canonicalRoot = QFileInfo(box.root()).canonicalFilePath() + '/';
+    for (const QString &written : std::as_const(writable.written))
+        QVERIFY2(QFileInfo(QFileInfo(written).path()).canonicalFilePath().append('/').startsWith(canonicalRoot),
+                 qPrintable(written));
+    for (const QvPack::EntryFailure &failure : std::as_const(writable.failures))
+        QVERIFY(!failure.reason.isEmpty());
+    writable.commit();
+    QCOMPARE(snapshot(box.outside()), outsideBefore);
+    QCOMPARE(readAll(box.outside() + "target.txt"), QByteArray("outside"));
+}
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"
