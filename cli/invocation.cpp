@@ -40,6 +40,26 @@ static const QCommandLineOption rootOption(QStringLiteral("root"),
                                            QObject::tr("Simulator root for this run only (not stored)."),
                                            QStringLiteral("DIR"));
 
+const QCommandLineOption &helpOption()
+{
+    static const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                         QObject::tr("Show this help."));
+    return help;
+}
+
+QString programHelp(const QCommandLineParser &parser, const QString &command)
+{
+    // The parser names the program by its full path; users call it qvpack.
+    QString text = parser.helpText();
+    const int lineEnd = text.indexOf(QLatin1Char('\n'));
+    const int optionsMark = text.indexOf(QStringLiteral(" [options]"));
+    if (text.startsWith(QStringLiteral("Usage: ")) && optionsMark > 0 && optionsMark < lineEnd) {
+        const QString program = command.isEmpty() ? QStringLiteral("qvpack") : QStringLiteral("qvpack ") + command;
+        text.replace(7, optionsMark - 7, program);
+    }
+    return text;
+}
+
 void addGlobalOptions(QCommandLineParser &parser)
 {
     parser.addOption(resourcesOption);
@@ -68,13 +88,13 @@ Invocation::Invocation(const Command &command, const QStringList &arguments)
 int Invocation::parse()
 {
     m_parser.setApplicationDescription(m_command.summary);
-    const QCommandLineOption help = m_parser.addHelpOption();
+    m_parser.addOption(helpOption());
     addGlobalOptions(m_parser);
     m_command.declare(m_parser);
 
     if (!m_parser.parse(m_arguments))
         return usageError(m_parser.errorText());
-    if (m_parser.isSet(help)) {
+    if (m_parser.isSet(helpOption())) {
         writeTo(stdout, usageText());
         return Success;
     }
@@ -105,12 +125,7 @@ int Invocation::parse()
 
 QString Invocation::usageText() const
 {
-    // The parser knows the program only as "qvpack"; put the command in.
-    QString text = m_parser.helpText();
-    const int optionsMark = text.indexOf(QStringLiteral("[options]"));
-    if (optionsMark >= 0)
-        text.insert(optionsMark, m_command.name + QLatin1Char(' '));
-    return text;
+    return programHelp(m_parser, m_command.name);
 }
 
 void Invocation::loadSettings()

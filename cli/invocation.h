@@ -70,6 +70,10 @@ private:
     bool m_progressShown = false;
 };
 
+// -h/--help, handled by hand so that parse errors can exit with status 2.
+const QCommandLineOption &helpOption();
+// The parser's help text with the program shown as "qvpack [COMMAND]".
+QString programHelp(const QCommandLineParser &parser, const QString &command);
 // --resources, --root and --json, which every command takes.
 void addGlobalOptions(QCommandLineParser &parser);
 // The global options that were set, as arguments to hand on to a command.

@@ -37,14 +37,15 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QObject::tr("Creates, checks and installs Quarvelo track packages."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption &help = helpOption();
+    parser.addOption(help);
     addGlobalOptions(parser);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QObject::tr("The command to run (see below)."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
     const bool parsed = parser.parse(app.arguments());
     const QStringList positional = parser.positionalArguments();
-    const QString globalHelp = parser.helpText() + QLatin1Char('\n') + commandList() + QLatin1Char('\n');
+    const QString globalHelp = programHelp(parser, QString()) + QLatin1Char('\n') + commandList() + QLatin1Char('\n');
     if (parsed && positional.isEmpty() && parser.isSet(help)) {
         std::fputs(globalHelp.toLocal8Bit().constData(), stdout);
         return Invocation::Success;
