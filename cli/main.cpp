@@ -30,6 +30,8 @@ static QString commandList()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The same per-user data folder as the program's when no other is given.
+    QCoreApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
     qInstallMessageHandler(messageHandler);
 
     // First pass: the global options up to the command; everything after the
