@@ -1,11 +1,55 @@
+#include "common.h"
+#include "images.h"
+#include "mainwindow.h"
+#include "prompts.h"
+#include "settings.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+// Set QVPACKAGER_QUIT_WHEN_SHOWN to have the program, once its event loop
+// runs, print the class names of its visible windows on standard error and
+// then close the main window as a user would. Automated start-up checks use it.
+void quitWhenShown()
+{
+    QStringList shown;
+    for (const QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            shown << QString::fromLatin1(widget->metaObject()->className());
+    }
+    qInfo("Visible windows: %s", qPrintable(shown.join(QLatin1Char(' '))));
+    window->close();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QObject::tr("Quarvelo Track Packager"));
-    window.show();
-    return app.exec();
+    registerImages();
+    // Names the per-user data folder when there is no bundle beside the program.
+    QApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
+
+    Common::Init();
+
+    window = new MainWindow(nullptr);
+    window->show();
+
+    const QString loadProblem = Common::ApplicationSettings->loadProblem();
+    if (!loadProblem.isEmpty()) {
+        QTimer::singleShot(0, window, [loadProblem] {
+            Prompts::instance().tell(window, QMessageBox::Warning,
+                                     QCoreApplication::translate("MainWindow", "Quarvelo Track Packager"),
+                                     loadProblem);
+        });
+    }
+    if (qEnvironmentVariableIsSet("QVPACKAGER_QUIT_WHEN_SHOWN"))
+        QTimer::singleShot(0, window, quitWhenShown);
+
+    return QApplication::exec();
 }

@@ -148,6 +148,9 @@ public:
 
     // Scans a track file and adds the track and every file it needs
     // (see trackscanner.h). {(-1, -1)} when the track cannot be read.
+    // References outside the root become OutsideRoot entries, unread.
+    // progress runs over the bytes searched, then over the references added;
+    // when it asks to stop, the result is empty and the archive unchanged.
     std::map<int, int> CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress = {});
 
     ArchiveHeader *header;

@@ -13,11 +13,15 @@ namespace QvPack {
 struct TrackScan
 {
     bool readable = false;
+    bool cancelled = false; // progress asked to stop; references is incomplete
     bool hasComment = false;
     QString comment;
     QStringList references;
 };
 
+// Object and environment files are searched only when they lie inside the
+// root (see referencepath.h); their own references are listed all the same.
+// progress gets (bytes searched, bytes of the files known so far).
 TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath,
                             const ProgressFn &progress = {});
 

@@ -1,0 +1,87 @@
+#include "archive.h"
+
+#include "referencepath.h"
+#include "trackscanner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace QvPack {
+
+namespace {
+
+// The track's own reference is its path with the root removed; a track kept
+// elsewhere leaves an absolute path, which joined to the root names a file
+// below it (normally missing). So for the track only ".." and links can lead
+// out, and it is checked as the path it forms below the root.
+QString pathToCheck(const QString &rootPath, const QString &fullPath, bool isTrack)
+{
+    if (!isTrack || !fullPath.startsWith(rootPath))
+        return fullPath;
+    QString behindRoot = fullPath.mid(rootPath.size());
+    while (behindRoot.startsWith(QLatin1Char('/')))
+        behindRoot.remove(0, 1);
+    return rootPath + behindRoot;
+}
+
+// "objects//trees/oak.3ds" and "objects/./oak.3ds" name the same files as
+// without the extra "/" and ".", but as entries they would hold an empty or
+// "." folder name, which no installer accepts. Only for paths without "..".
+QString withoutRedundantComponents(const QString &rootPath, const QString &fullPath)
+{
+    if (!fullPath.startsWith(rootPath) || fullPath.size() == rootPath.size())
+        return fullPath;
+    return rootPath + QDir::cleanPath(fullPath.mid(rootPath.size()));
+}
+
+} // namespace
+
+std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress)
+{
+    const QString root = QString::fromLatin1(rootPath ? rootPath : "");
+    const QString track = QString::fromLatin1(trackPath ? trackPath : "");
+
+    // Scanning reports the bytes searched, adding the entries added.
+    const TrackScan scan = ScanQuarveloTrack(track, root, progress);
+    if (!scan.readable)
+        return {{-1, -1}};
+    if (scan.cancelled)
+        return {};
+
+    // Entries are gathered apart and moved in at the end, so that a cancelled
+    // call leaves this archive as it was.
+    Archive found;
+    found.SetAttribute(RootPath, rootPath);
+    std::map<int, int> result;
+    QSet<QString> added;
+    for (int i = 0; i < scan.references.size(); ++i) {
+        const QString fullPath = QString(root + scan.references.at(i)).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QString reason;
+        const bool insideRoot = !validatedReferencePath(root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty();
+        const QString entryPath = insideRoot ? withoutRedundantComponents(root, fullPath) : fullPath;
+        if (!added.contains(entryPath)) {
+            added.insert(entryPath);
+            result[count() + found.count()] = 0;
+            const QByteArray path = entryPath.toLatin1();
+            if (insideRoot)
+                found.AddFile(path.constData());
+            else
+                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, reason);
+        }
+        if (!reportProgress(progress, i + 1, scan.references.size()))
+            return {};
+    }
+
+    const QFileInfo trackInfo(track);
+    SetAttribute(TrackFile, trackInfo.fileName().toLatin1().constData());
+    SetAttribute(Title, trackInfo.baseName().toLatin1().constData());
+    if (scan.hasComment)
+        SetAttribute(Comment, scan.comment.toLatin1().constData());
+    for (FileInformation *entry : found.header->files)
+        header->files.append(entry);
+    found.header->files.clear();
+    return result;
+}
+
+} // namespace QvPack

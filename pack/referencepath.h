@@ -1,0 +1,22 @@
+#ifndef REFERENCEPATH_H
+#define REFERENCEPATH_H
+
+#include <QString>
+
+namespace QvPack {
+
+// Policy for files named by a track (which may come from a stranger): such a
+// file is read, searched and packed only when it lies inside the simulator root.
+// Refused are a path that is absolute behind the root, a path with a ".."
+// component, and a path that leads through a link to a place outside the
+// canonical root. A path below the root that does not exist is not refused; it
+// becomes a missing entry like any other.
+//
+// path is the full path as formed from the root (rootPath followed by the
+// reference). Returns path unchanged when it may be read; otherwise an empty
+// string, and reason (when given) says why in the user's words.
+QString validatedReferencePath(const QString &rootPath, const QString &path, QString *reason = nullptr);
+
+} // namespace QvPack
+
+#endif
