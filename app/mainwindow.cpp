@@ -5,6 +5,7 @@
 #include "common.h"
 #include "images.h"
 #include "optionspanel.h"
+#include "packageassistant.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -40,6 +41,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
+    addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
+                     &MainWindow::on_actionNew_triggered);
 
 #ifdef Q_OS_MACOS
     setUnifiedTitleAndToolBarOnMac(true);
@@ -104,6 +107,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
     quitNow();
+}
+
+void MainWindow::on_actionNew_triggered()
+{
+    if (!checkSettings())
+        return;
+    // The assistant holds every file of the package in memory; it goes once closed.
+    auto *assistant = new PackageAssistant(this);
+    assistant->setAttribute(Qt::WA_DeleteOnClose);
+    assistant->show();
+    assistant->init();
+    connect(assistant, &PackageAssistant::closed, this, &MainWindow::refresh);
 }
 
 void MainWindow::on_actionExit_triggered()

@@ -34,6 +34,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
+    void on_actionNew_triggered();
     void on_actionExit_triggered();
     void on_actionPreferences_triggered();
     void refresh();

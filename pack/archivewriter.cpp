@@ -147,8 +147,11 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
         total += entry->data.size();
     }
 
+    // Unbuffered, so that every short write shows in write()'s count: QSaveFile
+    // does not notice a failure of the flush inside commit() and would put a
+    // cut-off package in place of the old one.
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
     QFuture<QByteArray> compressing = QtConcurrent::mapped(inputs, compressLevel8);

@@ -1,0 +1,184 @@
+#include "packageassistant.h"
+#include "ui_packageassistant.h"
+
+#include "common.h"
+#include "images.h"
+#include "packagecreator.h"
+#include "prompts.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+
+using QvPack::EntryState;
+using QvPack::PackageCreator;
+
+namespace {
+
+const QColor missingTint(245, 152, 163, 255);
+const QColor outsideRootTint(250, 205, 140, 255);
+
+QString simulatorRoot()
+{
+    char *root = Common::GetQuarveloPath();
+    const QString path = QString::fromLatin1(root);
+    delete[] root;
+    return path;
+}
+
+// Runs long work under a progress window. Events are let through between
+// steps (user input only once the window shows and blocks this dialog), so the
+// program keeps drawing and the Cancel button works.
+template <typename Work>
+PackageCreator::Outcome runWithProgress(QWidget *parent, const QString &label, Work work)
+{
+    QProgressDialog progressDialog(label, PackageAssistant::tr("Cancel"), 0, 0, parent);
+    progressDialog.setWindowModality(Qt::WindowModal);
+    progressDialog.setMinimumDuration(400);
+    progressDialog.setAutoReset(false);
+    progressDialog.setAutoClose(false);
+
+    QElapsedTimer sinceEvents;
+    const ProgressFn progress = [&](qint64 done, qint64 total) {
+        if (total > 0) {
+            progressDialog.setMaximum(1000);
+            progressDialog.setValue(int(qBound(qint64(0), done * 1000 / total, qint64(1000))));
+        }
+        if (!sinceEvents.isValid() || sinceEvents.elapsed() >= 50) {
+            QCoreApplication::processEvents(progressDialog.isVisible()
+                                                ? QEventLoop::AllEvents
+                                                : QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.start();
+        }
+        return !progressDialog.wasCanceled();
+    };
+    return work(progress);
+}
+
+} // namespace
+
+PackageAssistant::PackageAssistant(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui_PackageAssistant)
+{
+    registerImages();
+    ui->setupUi(this);
+    ui->widgetWarning->hide();
+    creator = std::make_unique<PackageCreator>(simulatorRoot());
+    setWindowModality(Qt::WindowModal);
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    if (Common::ApplicationSettings)
+        ui->txtAuthor->setText(Common::ApplicationSettings->Author);
+}
+
+PackageAssistant::~PackageAssistant()
+{
+    delete ui;
+}
+
+void PackageAssistant::init()
+{
+    const QString track = Prompts::instance().getOpenFileName(
+        this, tr("Open Quarvelo Track"), simulatorRoot() + QStringLiteral("tracks/"),
+        tr("Quarvelo Track File (*.qvtrack)"));
+    if (track.isEmpty()) {
+        close();
+        return;
+    }
+
+    QString error;
+    const auto outcome = runWithProgress(this, tr("Reading the track and its files..."),
+                                         [&](const ProgressFn &progress) {
+                                             return creator->scan(track, progress, &error);
+                                         });
+    if (outcome != PackageCreator::Outcome::Done) {
+        // Nothing to pack from an unreadable or abandoned track.
+        if (outcome == PackageCreator::Outcome::Failed)
+            Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), error);
+        close();
+        return;
+    }
+
+    ui->txtTitle->setText(creator->title());
+    ui->txtComment->setPlainText(creator->comment());
+    listFiles();
+}
+
+// Row i shows entry i; files that cannot be packed are tinted, unticked and
+// locked, with the reason as tool tip.
+void PackageAssistant::listFiles()
+{
+    bool anyMissing = false;
+    bool anyOutsideRoot = false;
+    for (const QvPack::PackageRow &row : creator->rows()) {
+        auto *item = new QListWidgetItem(row.name);
+        if (row.canInclude()) {
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            item->setCheckState(Qt::Checked);
+        } else {
+            const bool outside = row.state == EntryState::OutsideRoot;
+            anyOutsideRoot |= outside;
+            anyMissing |= !outside;
+            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable));
+            item->setBackground(outside ? outsideRootTint : missingTint);
+            item->setCheckState(Qt::Unchecked);
+            item->setToolTip(row.reason);
+        }
+        ui->listPackageFiles->addItem(item);
+    }
+
+    QStringList warnings;
+    if (anyMissing)
+        warnings << tr("Some files could not be located. Please check your files on their existence");
+    if (anyOutsideRoot)
+        warnings << tr("Some files lie outside the simulator folder and are left out.");
+    if (!warnings.isEmpty()) {
+        ui->label_4->setText(warnings.join(QLatin1Char('\n')));
+        ui->widgetWarning->show();
+    }
+}
+
+void PackageAssistant::on_buttonCancel_clicked()
+{
+    close();
+}
+
+void PackageAssistant::on_buttonCreate_clicked()
+{
+    const QString destination = Prompts::instance().getSaveFileName(
+        this, tr("Save Quarvelo Package"),
+        simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"),
+        tr("Quarvelo Package (*.qvpack)"));
+    if (destination.isEmpty())
+        return;
+
+    QVector<bool> ticks;
+    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
+        ticks.append(ui->listPackageFiles->item(i)->checkState() == Qt::Checked);
+    const QString title = ui->txtTitle->text();
+    const QString author = ui->txtAuthor->text();
+    const QString comment = ui->txtComment->toPlainText();
+
+    QString error;
+    const auto outcome = runWithProgress(this, tr("Compressing the files..."),
+                                         [&](const ProgressFn &progress) {
+                                             return creator->create(destination, title, author, comment,
+                                                                    ticks, progress, &error);
+                                         });
+    if (outcome == PackageCreator::Outcome::Cancelled)
+        return;
+    if (outcome == PackageCreator::Outcome::Failed) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), error);
+        return;
+    }
+    if (!PackageCreator::registerCreated(Common::ApplicationSettings, destination, title, &error)) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"),
+                                 tr("The package was saved as %1, but it could not be added to your "
+                                    "packages: %2").arg(destination, error));
+        return;
+    }
+
+    emit closed();
+    close();
+}

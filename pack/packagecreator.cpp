@@ -1,0 +1,184 @@
+#include "packagecreator.h"
+
+#include "common.h"
+#include "packagestore.h"
+
+#include <QCoreApplication>
+
+namespace QvPack {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PackageCreator", text);
+}
+
+PackageCreator::Outcome fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return PackageCreator::Outcome::Failed;
+}
+
+// Passes progress on and remembers whether the watcher asked to stop, since
+// the work itself only reports that it did not finish.
+struct CancelWatch
+{
+    const ProgressFn &progress;
+    bool cancelled = false;
+
+    ProgressFn fn()
+    {
+        if (!progress)
+            return {};
+        return [this](qint64 done, qint64 total) {
+            if (!progress(done, total))
+                cancelled = true;
+            return !cancelled;
+        };
+    }
+};
+
+// Paths reach the archive as Latin-1; anything else would name another file.
+bool fitsLatin1(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1()) == text;
+}
+
+// The archive keeps its own copies of the strings it is given.
+void setText(Archive &archive, Archive::Attribute attribute, const QString &text)
+{
+    char *value = Common::ToChar(text);
+    archive.SetAttribute(attribute, static_cast<const char *>(value));
+    delete[] value;
+}
+
+} // namespace
+
+PackageCreator::PackageCreator(const QString &rootPath)
+    : m_rootPath(rootPath)
+{
+    if (m_rootPath.isEmpty()) {
+        char *root = Common::GetQuarveloPath();
+        m_rootPath = QString::fromLatin1(root);
+        delete[] root;
+    }
+}
+
+PackageCreator::~PackageCreator() = default;
+
+PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const ProgressFn &progress,
+                                             QString *error)
+{
+    m_rows.clear();
+    m_archive = std::make_unique<Archive>();
+    setText(*m_archive, Archive::RootPath, m_rootPath);
+    if (!fitsLatin1(trackPath))
+        return fail(error, tr("The track %1 cannot be read: its path holds characters that are not supported.")
+                               .arg(trackPath));
+
+    CancelWatch watch{progress};
+    char *track = Common::ToChar(trackPath);
+    const std::map<int, int> added = m_archive->CreateFromQuarveloTrack(track, watch.fn());
+    delete[] track;
+
+    if (watch.cancelled) {
+        m_archive = std::make_unique<Archive>();
+        setText(*m_archive, Archive::RootPath, m_rootPath);
+        return Outcome::Cancelled;
+    }
+
+    for (const auto &[key, value] : added) {
+        if (key == -1 && value != 1) {
+            // The scanner's mark for a track it could not read.
+            m_rows.clear();
+            return fail(error, tr("The track %1 could not be read.").arg(trackPath));
+        }
+        if (key < 0 || key >= m_archive->count())
+            continue;
+        const FileInformation *entry = m_archive->GetFile(key);
+        PackageRow row;
+        row.entry = key;
+        row.name = entry->entryName();
+        row.state = entry->state;
+        row.reason = entry->problem;
+        if (row.state == EntryState::Sound && !entry->includeData)
+            row.state = EntryState::Missing;
+        if (row.state == EntryState::Missing && row.reason.isEmpty())
+            row.reason = tr("The file does not exist.");
+        m_rows.append(row);
+    }
+    return Outcome::Done;
+}
+
+bool PackageCreator::hasProblems() const
+{
+    for (const PackageRow &row : m_rows) {
+        if (!row.canInclude())
+            return true;
+    }
+    return false;
+}
+
+QString PackageCreator::title() const
+{
+    return QString::fromLatin1(m_archive ? m_archive->GetAttribute<char *>(Archive::Title) : "");
+}
+
+QString PackageCreator::comment() const
+{
+    return QString::fromLatin1(m_archive ? m_archive->GetAttribute<char *>(Archive::Comment) : "");
+}
+
+PackageCreator::Outcome PackageCreator::create(const QString &destination, const QString &title,
+                                               const QString &author, const QString &comment,
+                                               const QVector<bool> &ticks, const ProgressFn &progress,
+                                               QString *error)
+{
+    if (!m_archive || m_rows.isEmpty())
+        return fail(error, tr("No track has been read, so there is nothing to pack."));
+    if (ticks.size() != m_rows.size())
+        return fail(error, tr("Internal error: %1 choices for %2 files.").arg(ticks.size()).arg(m_rows.size()));
+    if (destination.isEmpty())
+        return fail(error, tr("No file name was given for the package."));
+    if (!fitsLatin1(destination))
+        return fail(error, tr("The package cannot be saved as %1: the path holds characters that are not supported.")
+                               .arg(destination));
+
+    setText(*m_archive, Archive::Title, title);
+    setText(*m_archive, Archive::Author, author);
+    setText(*m_archive, Archive::Comment, comment);
+
+    for (int i = 0; i < m_rows.size(); ++i) {
+        FileInformation *entry = m_archive->GetFile(m_rows[i].entry);
+        entry->includeData = ticks[i] && m_rows[i].canInclude();
+        m_archive->ReplaceFile(m_rows[i].entry, entry);
+    }
+
+    // Save writes beside the target and renames only a complete package, so an
+    // existing file is never deleted first.
+    CancelWatch watch{progress};
+    char *path = Common::ToChar(destination);
+    QString reason;
+    const bool saved = m_archive->Save(path, &reason, watch.fn());
+    delete[] path;
+    if (saved)
+        return Outcome::Done;
+    if (watch.cancelled)
+        return Outcome::Cancelled;
+    return fail(error, tr("The package %1 could not be saved: %2").arg(destination, reason));
+}
+
+bool PackageCreator::registerCreated(Settings *settings, const QString &packageFile, const QString &title,
+                                     QString *error)
+{
+    if (!settings) {
+        if (error)
+            *error = tr("The settings are not loaded.");
+        return false;
+    }
+    return PackageStore::registerPackage(settings, packageFile, title, true, error);
+}
+
+} // namespace QvPack

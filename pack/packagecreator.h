@@ -1,0 +1,75 @@
+#ifndef PACKAGECREATOR_H
+#define PACKAGECREATOR_H
+
+#include "archive.h"
+#include "progress.h"
+
+#include <QString>
+#include <QVector>
+#include <memory>
+
+class Settings;
+
+namespace QvPack {
+
+// One file of the package being built, in entry order.
+struct PackageRow
+{
+    int entry = -1;     // index in the archive
+    QString name;       // directory + file name as stored ("objects\trees\oak.3ds")
+    EntryState state = EntryState::Sound; // Sound, Missing or OutsideRoot
+    QString reason;     // why the file cannot be packed, for any state but Sound
+
+    bool canInclude() const { return state == EntryState::Sound; }
+};
+
+// Builds one package from one track: scan() collects the track and every file
+// it needs, create() writes the package with the files the caller keeps, and
+// registerCreated() records it among the user's own packages. The assistant
+// and the command line both go through here.
+class PackageCreator
+{
+public:
+    enum class Outcome { Done, Cancelled, Failed };
+
+    // rootPath is the simulator root; empty means the configured one.
+    explicit PackageCreator(const QString &rootPath = QString());
+    ~PackageCreator();
+    PackageCreator(const PackageCreator &) = delete;
+    PackageCreator &operator=(const PackageCreator &) = delete;
+
+    // Reads the track and every file it refers to into a new archive. Failed
+    // when the track cannot be read (no rows then), Cancelled when progress
+    // asked to stop (the scan is thrown away).
+    Outcome scan(const QString &trackPath, const ProgressFn &progress = {}, QString *error = nullptr);
+
+    const QVector<PackageRow> &rows() const { return m_rows; }
+    bool hasProblems() const;
+    QString title() const;   // the track's base name after a scan
+    QString comment() const; // the track's own comment after a scan
+
+    // Writes the package to destination, storing the files of the rows whose
+    // tick is set (never one that is missing or outside the root). The write
+    // is atomic: an existing file is replaced only by a complete package, and
+    // a failed or cancelled write leaves nothing behind and the old file as it
+    // was. ticks holds one flag per row.
+    Outcome create(const QString &destination, const QString &title, const QString &author,
+                   const QString &comment, const QVector<bool> &ticks,
+                   const ProgressFn &progress = {}, QString *error = nullptr);
+
+    // Keeps a copy of the package written by create() among the own packages
+    // and records it in the registry; all or nothing.
+    static bool registerCreated(Settings *settings, const QString &packageFile, const QString &title,
+                                QString *error = nullptr);
+
+    Archive *archive() const { return m_archive.get(); }
+
+private:
+    QString m_rootPath;
+    std::unique_ptr<Archive> m_archive;
+    QVector<PackageRow> m_rows;
+};
+
+} // namespace QvPack
+
+#endif

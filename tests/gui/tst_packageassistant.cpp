@@ -1,0 +1,523 @@
+#include "mainwindow.h"
+#include "packageassistant.h"
+#include "packagecreatorfixture.h"
+#include "packagestore.h"
+#include "prompts.h"
+#include "settings.h"
+
+#include <QGraphicsView>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolBar>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+// Answers the file dialogs from queues and records every question and message.
+class FakePrompts : public Prompts
+{
+public:
+    struct Question
+    {
+        QString caption, dir, filter;
+    };
+
+    QStringList openAnswers;
+    QStringList saveAnswers;
+    QList<Question> openQuestions;
+    QList<Question> saveQuestions;
+    QStringList told;
+    std::function<void()> whileAnswering; // runs just before an answer is returned
+
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
+                            const QString &filter) override
+    {
+        openQuestions.append({caption, dir, filter});
+        return answer(openAnswers);
+    }
+    QString getSaveFileName(QWidget *, const QString &caption, const QString &dir,
+                            const QString &filter) override
+    {
+        saveQuestions.append({caption, dir, filter});
+        return answer(saveAnswers);
+    }
+    int exec(QMessageBox *box) override
+    {
+        told.append(box->text());
+        return QMessageBox::Ok;
+    }
+
+private:
+    QString answer(QStringList &answers)
+    {
+        if (whileAnswering)
+            std::exchange(whileAnswering, nullptr)();
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+};
+
+// Presses Cancel in the progress window as soon as it is running.
+void cancelProgressOf(QWidget *owner)
+{
+    QTimer::singleShot(0, owner, [owner] {
+        if (auto *progress = owner->findChild<QProgressDialog *>())
+            progress->cancel();
+    });
+}
+
+template <typename T>
+T *part(QWidget *assistant, const char *name)
+{
+    auto *widget = assistant->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no %s in the assistant", name);
+    return widget;
+}
+
+} // namespace
+
+class TestPackageAssistant : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formAsDesigned();
+    void noTrackChosenCloses();
+    void cancelledScanCloses();
+    void unreadableTrackIsReported();
+    void allDependenciesExist();
+    void missingDependencyIsLockedOut();
+    void referenceOutsideRootIsMarked();
+    void uncheckedFileLeftOut();
+    void proposedSaveName_data();
+    void proposedSaveName();
+    void cancelledSaveKeepsEdits();
+    void savingOverExistingPackageReplacesIt();
+    void failureKeepsAssistantAndOldFile_data();
+    void failureKeepsAssistantAndOldFile();
+    void cancelledCompressingLeavesNoFile();
+    void createdPackageIsRegistered();
+    void cancelButtonClosesQuietly();
+    void newPackageButtonComesFirst();
+    void createdPackageListedInMainWindow_data();
+    void createdPackageListedInMainWindow();
+    void noTrackLeavesMainWindowAsItWas();
+
+private:
+    // A track naming red.bmp and blue.bmp (both present) plus the given extras.
+    QString writeLoop(const QStringList &extraTextures = {}, const QStringList &terrain = {});
+    std::unique_ptr<PackageAssistant> openAssistant(const QString &track);
+
+    std::unique_ptr<CreatorFixture> fx;
+    FakePrompts prompts;
+};
+
+void TestPackageAssistant::init()
+{
+    fx = std::make_unique<CreatorFixture>();
+    prompts = FakePrompts();
+    Prompts::setInstance(&prompts);
+}
+
+void TestPackageAssistant::cleanup()
+{
+    Prompts::setInstance(nullptr);
+    fx.reset();
+}
+
+QString TestPackageAssistant::writeLoop(const QStringList &extraTextures, const QStringList &terrain)
+{
+    fx->env.writeFile("cartextures/red.bmp", "red");
+    fx->env.writeFile("cartextures/blue.bmp", "blue");
+    return fx->writeTrack("loop.qvtrack", QStringList{"red.bmp", "blue.bmp"} + extraTextures, terrain,
+                          "A loop");
+}
+
+std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QString &track)
+{
+    auto assistant = std::make_unique<PackageAssistant>(nullptr);
+    assistant->show();
+    prompts.openAnswers = {track};
+    assistant->init();
+    return assistant;
+}
+
+void TestPackageAssistant::formAsDesigned()
+{
+    PackageAssistant assistant(nullptr);
+    QCOMPARE(assistant.objectName(), QStringLiteral("PackageAssistant"));
+    QCOMPARE(assistant.windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(assistant.size(), QSize(630, 337));
+    QCOMPARE(assistant.windowModality(), Qt::WindowModal);
+    QCOMPARE(assistant.layout()->contentsMargins(), QMargins(12, 12, 12, 8));
+    QCOMPARE(part<QPushButton>(&assistant, "buttonCreate")->text(), QStringLiteral("Create"));
+    QCOMPARE(part<QPushButton>(&assistant, "buttonCancel")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(part<QLabel>(&assistant, "label_4")->text(),
+             QStringLiteral("Some files could not be located. Please check your files on their existence"));
+    QVERIFY(part<QWidget>(&assistant, "widgetWarning")->isHidden());
+    QVERIFY(part<QGraphicsView>(&assistant, "graphicsView")->styleSheet().contains(
+        "background-image: url(:/images/images/warning.png);"));
+    QCOMPARE(part<QLineEdit>(&assistant, "txtAuthor")->text(), QStringLiteral("Ada"));
+    part<QListWidget>(&assistant, "listPackageFiles");
+    part<QLineEdit>(&assistant, "txtTitle");
+    part<QTextEdit>(&assistant, "txtComment");
+}
+
+void TestPackageAssistant::noTrackChosenCloses()
+{
+    PackageAssistant assistant(nullptr);
+    QSignalSpy closed(&assistant, &PackageAssistant::closed);
+    assistant.show();
+    assistant.init();
+    QVERIFY(!assistant.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(prompts.openQuestions.size(), 1);
+    QCOMPARE(prompts.openQuestions[0].caption, QStringLiteral("Open Quarvelo Track"));
+    QCOMPARE(prompts.openQuestions[0].dir, fx->env.root() + "tracks/");
+    QCOMPARE(prompts.openQuestions[0].filter, QStringLiteral("Quarvelo Track File (*.qvtrack)"));
+}
+
+void TestPackageAssistant::cancelledScanCloses()
+{
+    const QString track = writeLoop();
+    PackageAssistant assistant(nullptr);
+    QSignalSpy closed(&assistant, &PackageAssistant::closed);
+    assistant.show();
+    prompts.openAnswers = {track};
+    prompts.whileAnswering = [&] { cancelProgressOf(&assistant); };
+    assistant.init();
+    QVERIFY(!assistant.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(prompts.told.isEmpty());
+}
+
+void TestPackageAssistant::unreadableTrackIsReported()
+{
+    const QString track = fx->env.root() + "tracks/none.qvtrack";
+    auto assistant = openAssistant(track);
+    QCOMPARE(prompts.told.size(), 1);
+    QVERIFY(prompts.told[0].contains(track));
+    QVERIFY(!assistant->isVisible());
+}
+
+void TestPackageAssistant::allDependenciesExist()
+{
+    auto assistant = openAssistant(writeLoop());
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("loop"));
+    QCOMPARE(part<QTextEdit>(assistant.get(), "txtComment")->toPlainText(), QStringLiteral("A loop"));
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtAuthor")->text(), QStringLiteral("Ada"));
+
+    auto *list = part<QListWidget>(assistant.get(), "listPackageFiles");
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) {
+        names << list->item(i)->text();
+        QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+        QCOMPARE(list->item(i)->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    }
+    QCOMPARE(names, QStringList({"tracks\\loop.qvtrack", "cartextures\\red.bmp", "cartextures\\blue.bmp"}));
+    QVERIFY(part<QWidget>(assistant.get(), "widgetWarning")->isHidden());
+}
+
+void TestPackageAssistant::missingDependencyIsLockedOut()
+{
+    auto assistant = openAssistant(writeLoop({"gone.bmp"}));
+    auto *list = part<QListWidget>(assistant.get(), "listPackageFiles");
+    QCOMPARE(list->count(), 4);
+    QListWidgetItem *missing = list->item(3);
+    QCOMPARE(missing->text(), QStringLiteral("cartextures\\gone.bmp"));
+    QCOMPARE(missing->checkState(), Qt::Unchecked);
+    QCOMPARE(missing->background().color(), QColor(245, 152, 163, 255));
+    QVERIFY(!(missing->flags() & Qt::ItemIsUserCheckable));
+    QVERIFY(!(missing->flags() & Qt::ItemIsSelectable));
+    QVERIFY(missing->flags() & Qt::ItemIsEnabled);
+    QVERIFY(!part<QWidget>(assistant.get(), "widgetWarning")->isHidden());
+    QCOMPARE(part<QLabel>(assistant.get(), "label_4")->text(),
+             QStringLiteral("Some files could not be located. Please check your files on their existence"));
+
+    // Space toggles a present file but not the missing one.
+    list->setFocus();
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+    list->setCurrentItem(missing);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(missing->checkState(), Qt::Unchecked);
+
+    const QString destination = fx->env.root() + "tracks/loop.qvpack";
+    prompts.saveAnswers = {destination};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    QVERIFY(prompts.told.isEmpty());
+    const auto contents = packageContents(destination);
+    QCOMPARE(contents.size(), 4);
+    QCOMPARE(contents[1].second, QByteArray("red"));
+    QCOMPARE(contents[2].second, QByteArray("blue"));
+    QVERIFY(contents[3].second.isNull());
+}
+
+void TestPackageAssistant::referenceOutsideRootIsMarked()
+{
+    auto assistant = openAssistant(writeLoop({"gone.bmp"}, {"../../etc/passwd"}));
+    auto *list = part<QListWidget>(assistant.get(), "listPackageFiles");
+    QCOMPARE(list->count(), 5);
+    QListWidgetItem *outside = list->item(4);
+    QCOMPARE(outside->checkState(), Qt::Unchecked);
+    QVERIFY(!(outside->flags() & Qt::ItemIsUserCheckable));
+    QVERIFY(!outside->toolTip().isEmpty());
+    // Its own tint, apart from the missing file's.
+    QVERIFY(outside->background().style() != Qt::NoBrush);
+    QVERIFY(outside->background().color() != QColor(245, 152, 163));
+    QCOMPARE(list->item(3)->background().color(), QColor(245, 152, 163));
+
+    const QStringList strip = part<QLabel>(assistant.get(), "label_4")->text().split('\n');
+    QCOMPARE(strip.size(), 2);
+    QCOMPARE(strip[0], QStringLiteral("Some files could not be located. Please check your files on their existence"));
+    QVERIFY(!part<QWidget>(assistant.get(), "widgetWarning")->isHidden());
+}
+
+void TestPackageAssistant::uncheckedFileLeftOut()
+{
+    auto assistant = openAssistant(writeLoop());
+    part<QListWidget>(assistant.get(), "listPackageFiles")->item(1)->setCheckState(Qt::Unchecked);
+    const QString destination = fx->env.root() + "tracks/loop.qvpack";
+    prompts.saveAnswers = {destination};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+
+    const auto contents = packageContents(destination);
+    QCOMPARE(contents.size(), 3);
+    QVERIFY(!contents[0].second.isNull());
+    QVERIFY(contents[1].second.isNull());
+    QCOMPARE(contents[2].second, QByteArray("blue"));
+}
+
+void TestPackageAssistant::proposedSaveName_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("proposed"); // after the root
+    QTest::newRow("edited title") << "Big Loop" << "tracks/Big Loop.qvpack";
+    QTest::newRow("empty title") << "" << "tracks/.qvpack";
+}
+
+void TestPackageAssistant::proposedSaveName()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, proposed);
+    auto assistant = openAssistant(writeLoop());
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText(title);
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    QCOMPARE(prompts.saveQuestions.size(), 1);
+    QCOMPARE(prompts.saveQuestions[0].caption, QStringLiteral("Save Quarvelo Package"));
+    QCOMPARE(prompts.saveQuestions[0].dir, fx->env.root() + proposed);
+    QCOMPARE(prompts.saveQuestions[0].filter, QStringLiteral("Quarvelo Package (*.qvpack)"));
+}
+
+void TestPackageAssistant::cancelledSaveKeepsEdits()
+{
+    auto assistant = openAssistant(writeLoop());
+    QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText("Edited");
+    part<QLineEdit>(assistant.get(), "txtAuthor")->setText("Grace");
+    part<QTextEdit>(assistant.get(), "txtComment")->setPlainText("New words");
+    part<QListWidget>(assistant.get(), "listPackageFiles")->item(2)->setCheckState(Qt::Unchecked);
+    const QStringList before = filesBelow(fx->env.root());
+
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    QVERIFY(assistant->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Edited"));
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtAuthor")->text(), QStringLiteral("Grace"));
+    QCOMPARE(part<QTextEdit>(assistant.get(), "txtComment")->toPlainText(), QStringLiteral("New words"));
+    QCOMPARE(part<QListWidget>(assistant.get(), "listPackageFiles")->item(2)->checkState(), Qt::Unchecked);
+    QCOMPARE(filesBelow(fx->env.root()), before);
+    QVERIFY(fx->ownRecords().isEmpty());
+}
+
+void TestPackageAssistant::savingOverExistingPackageReplacesIt()
+{
+    auto assistant = openAssistant(writeLoop());
+    const QString destination = fx->env.writeFile("tracks/loop.qvpack", "an older package");
+    prompts.saveAnswers = {destination};
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText("Fresh");
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    QVERIFY(prompts.told.isEmpty());
+    QString title;
+    QCOMPARE(packageContents(destination, &title).size(), 3);
+    QCOMPARE(title, QStringLiteral("Fresh"));
+    QVERIFY(!assistant->isVisible());
+}
+
+void TestPackageAssistant::failureKeepsAssistantAndOldFile_data()
+{
+    QTest::addColumn<QString>("destination"); // relative to the root
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<bool>("blockStore");     // a plain file where "OwnPackages" belongs
+    QTest::addColumn<bool>("oldFileKept");
+    QTest::newRow("folder is a file") << "blocker/loop.qvpack" << 0 << false << true;
+    QTest::newRow("disk refuses the write") << "tracks/loop.qvpack" << 64 << false << true;
+    QTest::newRow("copy into the store fails") << "tracks/loop.qvpack" << 0 << true << false;
+}
+
+void TestPackageAssistant::failureKeepsAssistantAndOldFile()
+{
+    QFETCH(QString, destination);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(bool, blockStore);
+    QFETCH(bool, oldFileKept);
+
+    fx->env.writeFile("blocker", "a plain file");
+    const QByteArray old("the old package");
+    fx->env.writeFile("tracks/loop.qvpack", old);
+    if (blockStore) {
+        QFile blocker(PackageStore::directory(true));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto assistant = openAssistant(writeLoop());
+    QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText("Edited");
+    part<QListWidget>(assistant.get(), "listPackageFiles")->item(2)->setCheckState(Qt::Unchecked);
+    const QByteArray settingsBefore = readAll(fx->env.resources() + "/Settings.xml");
+
+    prompts.saveAnswers = {fx->env.root() + destination};
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileSizeLimit)
+            limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
+        part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    }
+
+    QCOMPARE(prompts.told.size(), 1);
+    QVERIFY2(prompts.told[0].contains(fx->env.root() + destination), qPrintable(prompts.told[0]));
+    QVERIFY(assistant->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Edited"));
+    QCOMPARE(part<QListWidget>(assistant.get(), "listPackageFiles")->item(2)->checkState(), Qt::Unchecked);
+    QVERIFY(fx->ownRecords().isEmpty());
+    QCOMPARE(readAll(fx->env.resources() + "/Settings.xml"), settingsBefore);
+    if (oldFileKept)
+        QCOMPARE(readAll(fx->env.root() + "tracks/loop.qvpack"), old);
+    QVERIFY(!QFile::exists(fx->env.root() + "blocker/loop.qvpack"));
+}
+
+void TestPackageAssistant::cancelledCompressingLeavesNoFile()
+{
+    auto assistant = openAssistant(writeLoop());
+    QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
+    const QStringList before = filesBelow(fx->env.root());
+    prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
+    prompts.whileAnswering = [&] { cancelProgressOf(assistant.get()); };
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+
+    QCOMPARE(filesBelow(fx->env.root()), before);
+    QVERIFY(assistant->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(prompts.told.isEmpty());
+    QVERIFY(fx->ownRecords().isEmpty());
+
+    // Asked again, it writes the package.
+    prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(packageContents(fx->env.root() + "tracks/loop.qvpack").size(), 3);
+}
+
+void TestPackageAssistant::createdPackageIsRegistered()
+{
+    auto assistant = openAssistant(writeLoop());
+    QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText("My Loop");
+    const QString destination = fx->env.root() + "tracks/loop.qvpack";
+    prompts.saveAnswers = {destination};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!assistant->isVisible());
+    QCOMPARE(fx->ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "My Loop"}}));
+    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(destination));
+    QString author;
+    packageContents(destination, nullptr, &author);
+    QCOMPARE(author, QStringLiteral("Ada"));
+}
+
+void TestPackageAssistant::cancelButtonClosesQuietly()
+{
+    auto assistant = openAssistant(writeLoop());
+    QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
+    part<QPushButton>(assistant.get(), "buttonCancel")->click();
+    QVERIFY(!assistant->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(prompts.saveQuestions.isEmpty());
+    QVERIFY(fx->ownRecords().isEmpty());
+}
+
+void TestPackageAssistant::newPackageButtonComesFirst()
+{
+    MainWindow window(nullptr);
+    const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
+    QVERIFY(!buttons.isEmpty());
+    QCOMPARE(buttons.first()->text(), QStringLiteral("New Package"));
+    QVERIFY(!buttons.first()->icon().isNull());
+    QVERIFY(buttons.first()->shortcut().isEmpty());
+}
+
+void TestPackageAssistant::createdPackageListedInMainWindow_data()
+{
+    QTest::addColumn<bool>("fromToolBar");
+    QTest::newRow("menu entry") << false;
+    QTest::newRow("tool-bar button") << true;
+}
+
+void TestPackageAssistant::createdPackageListedInMainWindow()
+{
+    QFETCH(bool, fromToolBar);
+    MainWindow window(nullptr);
+    window.show();
+    auto *created = window.findChild<QListWidget *>("listCreated");
+    QCOMPARE(created->count(), 0);
+
+    prompts.openAnswers = {writeLoop()};
+    QAction *newPackage = fromToolBar ? window.findChild<QToolBar *>("toolBar")->actions().first()
+                                      : window.findChild<QAction *>("actionNew");
+    newPackage->trigger();
+    QPointer<PackageAssistant> assistant = window.findChild<PackageAssistant *>();
+    QVERIFY(assistant);
+    QVERIFY(assistant->isVisible());
+    QCOMPARE(assistant->parentWidget(), &window);
+
+    part<QLineEdit>(assistant, "txtTitle")->setText("Night Loop");
+    prompts.saveAnswers = {fx->env.root() + "tracks/night.qvpack"};
+    part<QPushButton>(assistant, "buttonCreate")->click();
+
+    QCOMPARE(created->count(), 1);
+    QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
+    QCOMPARE(window.findChild<QListWidget *>("listInstalled")->count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!assistant);
+}
+
+void TestPackageAssistant::noTrackLeavesMainWindowAsItWas()
+{
+    MainWindow window(nullptr);
+    window.show();
+    window.findChild<QAction *>("actionNew")->trigger();
+    QCOMPARE(prompts.openQuestions.size(), 1);
+    QCOMPARE(window.findChild<QListWidget *>("listCreated")->count(), 0);
+    QVERIFY(fx->ownRecords().isEmpty());
+    auto *assistant = window.findChild<PackageAssistant *>();
+    QVERIFY(!assistant || !assistant->isVisible());
+}
+
+QTEST_MAIN(TestPackageAssistant)
+#include "tst_packageassistant.moc"

@@ -1,0 +1,106 @@
+#include "packagecreatorfixture.h"
+
+#include "archive.h"
+#include "common.h"
+#include "settings.h"
+#include "trackwriter.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <csignal>
+
+CreatorFixture::CreatorFixture()
+{
+    settings = new Settings;
+    settings->QuarveloDir = env.root();
+    settings->Author = QStringLiteral("Ada");
+    settings->SaveSettings();
+    Common::ApplicationSettings = settings;
+}
+
+CreatorFixture::~CreatorFixture()
+{
+    Common::ApplicationSettings = nullptr;
+    delete settings;
+}
+
+QString CreatorFixture::writeTrack(const QString &name, const QStringList &carTextures,
+                                   const QStringList &terrainFiles, const QString &comment) const
+{
+    QList<QByteArray> records;
+    for (const QString &texture : carTextures)
+        records << texture.toLatin1();
+    TrackWriter track;
+    track.carTextures(records);
+    if (!comment.isEmpty())
+        track.info(comment.toLatin1());
+    if (!terrainFiles.isEmpty()) {
+        const QStringList t = terrainFiles + QStringList{QString(), QString()};
+        track.terrain(t[0].toLatin1(), t[1].toLatin1(), t[2].toLatin1());
+    }
+    const QString path = env.root() + QStringLiteral("tracks/") + name;
+    if (!track.save(path))
+        qFatal("cannot write the track %s", qPrintable(path));
+    return path;
+}
+
+QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
+{
+    QList<QPair<QString, QString>> records;
+    for (const Package *package : settings->PackageList) {
+        if (package->OwnPackage && !package->Removed)
+            records.append({QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title)});
+    }
+    return records;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit lowered = m_old;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+}
+
+QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title,
+                                                  QString *author, QString *comment)
+{
+    const QByteArray path = packagePath.toLatin1();
+    QvPack::Archive archive(path.constData());
+    archive.Open();
+    QList<QPair<QString, QByteArray>> entries;
+    for (int i = 0; i < archive.count(); ++i) {
+        const QvPack::FileInformation *entry = archive.GetFile(i);
+        entries.append({entry->entryName(), entry->isWritable() ? entry->data : QByteArray()});
+    }
+    if (title)
+        *title = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Title));
+    if (author)
+        *author = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Author));
+    if (comment)
+        *comment = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Comment));
+    return entries;
+}
+
+QStringList filesBelow(const QString &directory)
+{
+    QStringList files;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(directory).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

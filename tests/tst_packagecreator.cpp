@@ -1,0 +1,343 @@
+#include "packagecreator.h"
+#include "packagecreatorfixture.h"
+#include "packagestore.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using QvPack::EntryState;
+using QvPack::PackageCreator;
+using Outcome = QvPack::PackageCreator::Outcome;
+using Contents = QList<QPair<QString, QByteArray>>;
+
+Q_DECLARE_METATYPE(QvPack::PackageCreator::Outcome)
+
+class TestPackageCreator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanListsEntriesInOrder();
+    void unreadableTrackFails();
+    void cancelledScanKeepsNothing();
+    void referenceOutsideRootIsExcluded();
+
+    void createStoresTickedFiles_data();
+    void createStoresTickedFiles();
+    void createReplacesExistingPackage();
+    void failedCreateLeavesNothing_data();
+    void failedCreateLeavesNothing();
+    void cancelledCreateLeavesNothing_data();
+    void cancelledCreateLeavesNothing();
+
+    void registerKeepsCopyAndRecord();
+    void failedRegisterRecordsNothing();
+    void sameFileNameAgainKeepsFirstRecord();
+};
+
+void TestPackageCreator::scanListsEntriesInOrder()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    fx.env.writeFile("cartextures/blue.bmp", "blue");
+    const QString track = fx.writeTrack("Loop.v2.qvtrack", {"red.bmp", "gone.bmp", "blue.bmp"}, {},
+                                        "Fast and\nsteep");
+
+    PackageCreator creator(fx.env.root());
+    QString error;
+    QCOMPARE(creator.scan(track, {}, &error), Outcome::Done);
+
+    QStringList names;
+    QList<EntryState> states;
+    for (const auto &row : creator.rows()) {
+        QCOMPARE(row.entry, names.size());
+        names << row.name;
+        states << row.state;
+        QCOMPARE(row.reason.isEmpty(), row.state == EntryState::Sound);
+    }
+    QCOMPARE(names, QStringList({"tracks\\Loop.v2.qvtrack", "cartextures\\red.bmp", "cartextures\\gone.bmp",
+                                 "cartextures\\blue.bmp"}));
+    QCOMPARE(states, QList<EntryState>({EntryState::Sound, EntryState::Sound, EntryState::Missing,
+                                        EntryState::Sound}));
+    QVERIFY(creator.hasProblems());
+    QCOMPARE(creator.title(), QStringLiteral("Loop"));
+    QCOMPARE(creator.comment(), QStringLiteral("Fast and\nsteep"));
+}
+
+void TestPackageCreator::unreadableTrackFails()
+{
+    CreatorFixture fx;
+    PackageCreator creator(fx.env.root());
+    QString error;
+    const QString track = fx.env.root() + "tracks/none.qvtrack";
+    QCOMPARE(creator.scan(track, {}, &error), Outcome::Failed);
+    QVERIFY(creator.rows().isEmpty());
+    QVERIFY(error.contains(track));
+
+    // Nothing to pack, so nothing is written.
+    const QString destination = fx.env.root() + "out.qvpack";
+    QCOMPARE(creator.create(destination, "t", "a", "c", {}, {}, &error), Outcome::Failed);
+    QVERIFY(!QFile::exists(destination));
+}
+
+void TestPackageCreator::cancelledScanKeepsNothing()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+
+    PackageCreator creator(fx.env.root());
+    int calls = 0;
+    const auto stop = [&](qint64, qint64) { ++calls; return false; };
+    QCOMPARE(creator.scan(track, stop), Outcome::Cancelled);
+    QVERIFY(calls > 0);
+    QVERIFY(creator.rows().isEmpty());
+    QCOMPARE(creator.archive()->count(), 0);
+}
+
+void TestPackageCreator::referenceOutsideRootIsExcluded()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("teratextures/grass.bmp", "grass");
+    const QString track = fx.writeTrack("loop.qvtrack", {}, {"teratextures/grass.bmp", "../../etc/passwd"});
+
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    const auto &rows = creator.rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].state, EntryState::Sound);
+    QCOMPARE(rows[2].state, EntryState::OutsideRoot);
+    QVERIFY(!rows[2].reason.isEmpty());
+    QVERIFY(!rows[2].canInclude());
+
+    // Even when asked to, the file outside the root is never stored.
+    const QString destination = fx.env.root() + "out.qvpack";
+    QCOMPARE(creator.create(destination, "t", "a", "c", {true, true, true}), Outcome::Done);
+    const Contents contents = packageContents(destination);
+    QCOMPARE(contents.size(), 3);
+    QCOMPARE(contents[1].second, QByteArray("grass"));
+    QVERIFY(contents[2].second.isNull());
+}
+
+void TestPackageCreator::createStoresTickedFiles_data()
+{
+    QTest::addColumn<QVector<bool>>("ticks");
+    QTest::addColumn<QVector<bool>>("stored");
+    // Rows: the track, red.bmp, gone.bmp (missing), blue.bmp.
+    QTest::newRow("all ticked") << QVector<bool>{true, true, true, true} << QVector<bool>{true, true, false, true};
+    QTest::newRow("existing file unticked")
+        << QVector<bool>{true, false, false, true} << QVector<bool>{true, false, false, true};
+    QTest::newRow("track itself unticked")
+        << QVector<bool>{false, true, false, true} << QVector<bool>{false, true, false, true};
+    QTest::newRow("nothing ticked")
+        << QVector<bool>{false, false, false, false} << QVector<bool>{false, false, false, false};
+}
+
+void TestPackageCreator::createStoresTickedFiles()
+{
+    QFETCH(QVector<bool>, ticks);
+    QFETCH(QVector<bool>, stored);
+
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    fx.env.writeFile("cartextures/blue.bmp", "blue");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp", "gone.bmp", "blue.bmp"});
+    const QByteArray trackBytes = readAll(track);
+
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    const QString destination = fx.env.root() + "tracks/My Loop.qvpack";
+    QString error;
+    QCOMPARE(creator.create(destination, QString::fromLatin1("K\xf6nig"), "Ada", "line 1\nline 2", ticks, {},
+                            &error),
+             Outcome::Done);
+    QVERIFY(error.isEmpty());
+
+    QString title, author, comment;
+    const Contents contents = packageContents(destination, &title, &author, &comment);
+    QCOMPARE(title, QString::fromLatin1("K\xf6nig"));
+    QCOMPARE(author, QStringLiteral("Ada"));
+    QCOMPARE(comment, QStringLiteral("line 1\nline 2"));
+    const QList<QByteArray> expected{trackBytes, "red", QByteArray(), "blue"};
+    QCOMPARE(contents.size(), 4);
+    for (int i = 0; i < contents.size(); ++i) {
+        QCOMPARE(contents[i].first, creator.rows()[i].name);
+        QCOMPARE(contents[i].second, stored[i] ? expected[i] : QByteArray());
+    }
+    // The package is written where the user chose and nowhere else.
+    QCOMPARE(filesBelow(fx.env.root()), QStringList({"cartextures/blue.bmp", "cartextures/red.bmp",
+                                                     "tracks/My Loop.qvpack", "tracks/loop.qvtrack"}));
+}
+
+void TestPackageCreator::createReplacesExistingPackage()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    const QString destination = fx.env.writeFile("tracks/loop.qvpack", "an older package");
+
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true}), Outcome::Done);
+    const Contents contents = packageContents(destination);
+    QCOMPARE(contents.size(), 2);
+    QCOMPARE(contents[1].second, QByteArray("red"));
+    QCOMPARE(filesBelow(fx.env.root() + "tracks"), QStringList({"loop.qvpack", "loop.qvtrack"}));
+}
+
+void TestPackageCreator::failedCreateLeavesNothing_data()
+{
+    QTest::addColumn<QString>("destination"); // relative to the root
+    QTest::addColumn<bool>("oldPackage");     // a package file is already there
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::newRow("folder is a file") << "blocker/loop.qvpack" << false << 0;
+    QTest::newRow("disk refuses the write, old package kept") << "tracks/loop.qvpack" << true << 64;
+    QTest::newRow("name outside Latin-1") << QString::fromUtf8("tracks/\xe2\x82\xac.qvpack") << false << 0;
+}
+
+void TestPackageCreator::failedCreateLeavesNothing()
+{
+    QFETCH(QString, destination);
+    QFETCH(bool, oldPackage);
+    QFETCH(int, fileSizeLimit);
+
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", QByteArray(4096, 'r'));
+    fx.env.writeFile("blocker", "a plain file");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    const QByteArray old("the old package, kept as it was");
+    if (oldPackage)
+        fx.env.writeFile(destination, old);
+    const QStringList before = filesBelow(fx.env.root());
+
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    QString error;
+    Outcome outcome;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileSizeLimit)
+            limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
+        outcome = creator.create(fx.env.root() + destination, "Loop", "Ada", "", {true, true}, {}, &error);
+    }
+    QCOMPARE(outcome, Outcome::Failed);
+    QVERIFY2(error.contains(fx.env.root() + destination), qPrintable(error));
+    QCOMPARE(filesBelow(fx.env.root()), before);
+    if (oldPackage)
+        QCOMPARE(readAll(fx.env.root() + destination), old);
+}
+
+void TestPackageCreator::cancelledCreateLeavesNothing_data()
+{
+    QTest::addColumn<bool>("oldPackage");
+    QTest::addColumn<int>("stopAtCall"); // the progress call that asks to stop
+    QTest::newRow("new file, stop at once") << false << 1;
+    QTest::newRow("new file, stop midway") << false << 2;
+    QTest::newRow("old package, stop at once") << true << 1;
+    QTest::newRow("old package, stop midway") << true << 2;
+}
+
+void TestPackageCreator::cancelledCreateLeavesNothing()
+{
+    QFETCH(bool, oldPackage);
+    QFETCH(int, stopAtCall);
+
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", QByteArray(100000, 'r'));
+    fx.env.writeFile("cartextures/blue.bmp", QByteArray(100000, 'b'));
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp", "blue.bmp"});
+    const QString destination = fx.env.root() + "tracks/loop.qvpack";
+    const QByteArray old("the old package, kept as it was");
+    if (oldPackage)
+        fx.env.writeFile("tracks/loop.qvpack", old);
+    const QStringList before = filesBelow(fx.env.root());
+
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    int calls = 0;
+    const auto stop = [&](qint64, qint64) { return ++calls < stopAtCall; };
+    QString error;
+    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true, true}, stop, &error), Outcome::Cancelled);
+    QCOMPARE(calls, stopAtCall);
+    QCOMPARE(filesBelow(fx.env.root()), before);
+    if (oldPackage)
+        QCOMPARE(readAll(destination), old);
+
+    // The same creator can still write the package afterwards.
+    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true, true}), Outcome::Done);
+    QCOMPARE(packageContents(destination).size(), 3);
+}
+
+void TestPackageCreator::registerKeepsCopyAndRecord()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    const QString destination = fx.env.root() + "tracks/loop.qvpack";
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(creator.create(destination, "My Loop", "Ada", "", {true, true}), Outcome::Done);
+
+    QString error;
+    QVERIFY2(PackageCreator::registerCreated(fx.settings, destination, "My Loop", &error), qPrintable(error));
+    const QString copy = PackageStore::storedPath("loop.qvpack", true);
+    QCOMPARE(readAll(copy), readAll(destination));
+    QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "My Loop"}}));
+
+    // The record survives a restart.
+    Settings reloaded;
+    QCOMPARE(reloaded.PackageList.size(), 1);
+    QCOMPARE(QString::fromLatin1(reloaded.PackageList[0]->Title), QStringLiteral("My Loop"));
+    QVERIFY(reloaded.PackageList[0]->OwnPackage);
+}
+
+void TestPackageCreator::failedRegisterRecordsNothing()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    const QString destination = fx.env.root() + "tracks/loop.qvpack";
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true}), Outcome::Done);
+
+    // A plain file where the own-packages folder belongs.
+    QFile blocker(PackageStore::directory(true));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QString error;
+    QVERIFY(!PackageCreator::registerCreated(fx.settings, destination, "Loop", &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(fx.ownRecords().isEmpty());
+    Settings reloaded;
+    QVERIFY(reloaded.PackageList.isEmpty());
+}
+
+// A second package saved under an earlier one's file name (elsewhere) adds a
+// record, but the registry keeps the first record of a name and the store keeps
+// the first copy.
+void TestPackageCreator::sameFileNameAgainKeepsFirstRecord()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(creator.scan(track), Outcome::Done);
+
+    const QString first = fx.env.root() + "tracks/loop.qvpack";
+    QCOMPARE(creator.create(first, "First", "Ada", "", {true, true}), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, first, "First"));
+    QVERIFY(QDir().mkpath(fx.env.root() + "elsewhere"));
+    const QString second = fx.env.root() + "elsewhere/loop.qvpack";
+    QCOMPARE(creator.create(second, "Second", "Ada", "", {true, false}), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second"));
+
+    QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "First"}}));
+    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(first));
+}
+
+QTEST_GUILESS_MAIN(TestPackageCreator)
+#include "tst_packagecreator.moc"
