@@ -1,17 +1,19 @@
 #include "commands.h"
 #include "invocation.h"
-#include "packagefile.h"
+#include "packagecreator.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 
 using QvPack::Archive;
+using QvPack::PackageCreator;
 
 void declareScan(QCommandLineParser &parser)
 {
     parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
 }
 
+// The rows the assistant shows for the track.
 int runScan(Invocation &run)
 {
     const QString track = run.positional(0);
@@ -21,42 +23,37 @@ int runScan(Invocation &run)
     if (info.isDir())
         return run.problem(track, QObject::tr("is a folder, not a track"));
 
-    const QByteArray root = filePathArgument(run.root());
-    Archive archive;
-    archive.SetAttribute(Archive::RootPath, root.constData());
-    const std::map<int, int> found =
-        archive.CreateFromQuarveloTrack(filePathArgument(track).constData(), run.progress(QObject::tr("Scanning")));
+    PackageCreator creator(run.root());
+    QString error;
+    const PackageCreator::Outcome scanned = creator.scan(info.absoluteFilePath(), run.progress(QObject::tr("Scanning")), &error);
     run.endProgress();
-    if (found.count(-1))
-        return run.problem(track, QObject::tr("cannot be read"));
+    if (scanned != PackageCreator::Outcome::Done)
+        return run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
 
-    const QString title = latin1(archive.GetAttribute<char *>(Archive::Title));
-    const QString comment = latin1(archive.GetAttribute<char *>(Archive::Comment));
-    const QString trackFile = latin1(archive.GetAttribute<char *>(Archive::TrackFile));
+    const QString trackFile = latin1(creator.archive()->GetAttribute<char *>(Archive::TrackFile));
     if (!run.json()) {
         run.print(QObject::tr("track:    %1").arg(trackFile));
-        run.print(QObject::tr("title:    %1").arg(title));
-        run.print(QObject::tr("comment:  %1").arg(QString(comment).replace(QLatin1Char('\n'), QStringLiteral("\n          "))));
+        run.print(QObject::tr("title:    %1").arg(creator.title()));
+        run.print(QObject::tr("comment:  %1").arg(QString(creator.comment()).replace(QLatin1Char('\n'), QStringLiteral("\n          "))));
     }
     QJsonArray entries;
-    for (const auto &added : found) {
-        const QvPack::FileInformation *entry = archive.GetFile(added.first);
-        const bool exists = entry->state == QvPack::EntryState::Sound;
+    for (const QvPack::PackageRow &row : creator.rows()) {
+        const QvPack::FileInformation *entry = creator.archive()->GetFile(row.entry);
         if (run.json()) {
             entries.append(QJsonObject{{QStringLiteral("directory"), latin1(entry->directory)},
                                        {QStringLiteral("fileName"), latin1(entry->fileName)},
-                                       {QStringLiteral("exists"), exists}});
+                                       {QStringLiteral("exists"), row.canInclude()}});
         } else {
-            run.print(QStringLiteral("%1  %2").arg(exists ? QObject::tr("ok     ") : QObject::tr("MISSING"),
-                                                   entry->entryName())
-                      + (exists || entry->state == QvPack::EntryState::Missing
-                             ? QString() : QStringLiteral("  (") + stateText(entry) + QLatin1Char(')')));
+            const bool explain = !row.canInclude() && row.state != QvPack::EntryState::Missing && !row.reason.isEmpty();
+            run.print(QStringLiteral("%1  %2%3").arg(row.canInclude() ? QObject::tr("ok     ") : QObject::tr("MISSING"),
+                                                     row.name,
+                                                     explain ? QStringLiteral("  (") + row.reason + QLatin1Char(')') : QString()));
         }
     }
     if (run.json()) {
         run.printJson({{QStringLiteral("trackFile"), trackFile},
-                       {QStringLiteral("title"), title},
-                       {QStringLiteral("comment"), comment},
+                       {QStringLiteral("title"), creator.title()},
+                       {QStringLiteral("comment"), creator.comment()},
                        {QStringLiteral("entries"), entries}});
     }
     return Invocation::Success;

@@ -7,6 +7,8 @@ const QVector<Command> &allCommands()
     static const QVector<Command> commands = {
         {QStringLiteral("scan"), QObject::tr("List the files a track needs and whether each exists."), 1,
          declareScan, runScan},
+        {QStringLiteral("create"), QObject::tr("Scan a track and write a package (not registered)."), 1,
+         declareCreate, runCreate},
         {QStringLiteral("list"), QObject::tr("Show a package's metadata and entry table."), 1,
          declareList, runList},
         {QStringLiteral("verify"), QObject::tr("Inflate and check every stored entry of a package."), 1,

@@ -38,5 +38,7 @@ void declareMakeDemo(QCommandLineParser &parser);
 int runMakeDemo(Invocation &run);
 void declareExtract(QCommandLineParser &parser);
 int runExtract(Invocation &run);
+void declareCreate(QCommandLineParser &parser);
+int runCreate(Invocation &run);
 
 #endif
