@@ -206,10 +206,13 @@ ProgressFn Invocation::progress(const QString &label)
 {
     if (!isatty(fileno(stderr)))
         return {};
-    return [this, label](qint64 done, qint64 total) {
-        const int percent = total > 0 ? int(done * 100 / total) : 0;
-        writeTo(stderr, QStringLiteral("\r%1 %2%").arg(label).arg(percent));
-        m_progressShown = true;
+    return [this, label, shown = -1](qint64 done, qint64 total) mutable {
+        const int percent = total > 0 ? int(qBound<qint64>(0, done * 100 / total, 100)) : 0;
+        if (percent != shown) {
+            writeTo(stderr, QStringLiteral("\r%1 %2%").arg(label).arg(percent, 3));
+            shown = percent;
+            m_progressShown = true;
+        }
         return true;
     };
 }
