@@ -207,7 +207,7 @@ ProgressFn Invocation::progress(const QString &label)
     if (!isatty(fileno(stderr)))
         return {};
     return [this, label, shown = -1](qint64 done, qint64 total) mutable {
-        const int percent = total > 0 ? int(qBound<qint64>(0, done * 100 / total, 100)) : 0;
+        const int percent = total > 0 ? int(qBound(qint64(0), done * 100 / total, qint64(100))) : 0;
         if (percent != shown) {
             writeTo(stderr, QStringLiteral("\r%1 %2%").arg(label).arg(percent, 3));
             shown = percent;
