@@ -15,6 +15,9 @@ static const QCommandLineOption setAuthorOption(QStringLiteral("set-author"),
 
 void declareConfig(QCommandLineParser &parser)
 {
+    parser.setApplicationDescription(QObject::tr("Show or change the stored preferences (--root does not apply).\n"
+                                                 "A change is saved as the options panel's OK saves it; the first "
+                                                 "save also records the simulator's own files."));
     parser.addOption(setRootOption);
     parser.addOption(setAuthorOption);
 }
