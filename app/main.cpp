@@ -1,10 +1,12 @@
 #include "common.h"
+#include "platform/desktophandover.h"
 #include "images.h"
 #include "mainwindow.h"
 #include "prompts.h"
 #include "settings.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QIcon>
 #include <QStringList>
 #include <QTimer>
@@ -34,11 +36,27 @@ int main(int argc, char **argv)
     // Names the per-user data folder when there is no bundle beside the program.
     QApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
+    DesktopHandover::watchFileOpenEvents();
+
+    // A second start hands its package files to the running program and ends.
+    const QStringList packages = DesktopHandover::packagePaths(QApplication::arguments());
+    if (DesktopHandover::handToRunningInstance(packages))
+        return 0;
 
     Common::Init();
 
     window = new MainWindow(nullptr);
     window->show();
+
+    HandoverServer handover;
+    QObject::connect(&handover, &HandoverServer::pathsReceived, window, raiseAndOpen);
+    if (!handover.listen())
+        qDebug() << "Later starts cannot hand packages over:" << handover.errorString();
+    // With unusable settings show() has just opened the preferences; the
+    // packages are dropped rather than opening a second panel over the first.
+    if (!Common::ApplicationSettings->FirstRun && !Common::ApplicationSettings->RootDirMissing)
+        DesktopHandover::openPaths(packages);
+    DesktopHandover::deliverFileOpenEvents();
 
     const QString loadProblem = Common::ApplicationSettings->loadProblem();
     if (!loadProblem.isEmpty()) {

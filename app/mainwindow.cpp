@@ -4,6 +4,7 @@
 #include "aboutdialog.h"
 #include "common.h"
 #include "images.h"
+#include "loadpackage.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "settings.h"
@@ -43,6 +44,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
                      &MainWindow::on_actionNew_triggered);
+    addToolBarButton(QStringLiteral(":/images/images/open.png"), tr("Open Package"),
+                     &MainWindow::on_actionOpen_triggered);
 
 #ifdef Q_OS_MACOS
     setUnifiedTitleAndToolBarOnMac(true);
@@ -129,6 +132,20 @@ void MainWindow::on_actionExit_triggered()
 void MainWindow::on_actionPreferences_triggered()
 {
     (new OptionsPanel(this))->show();
+}
+
+void MainWindow::on_actionOpen_triggered()
+{
+    openPackage(QString());
+}
+
+void MainWindow::openPackage(const QString &path)
+{
+    if (!checkSettings())
+        return;
+    auto *dialog = new LoadPackage(this);
+    connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    dialog->init(path);
 }
 
 void MainWindow::refresh()

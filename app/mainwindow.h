@@ -29,6 +29,9 @@ public:
     bool checkSettings();
     // Refills both lists from the registry.
     void init();
+    // Opens the installer on a package file (an empty path: it asks for one),
+    // unless the settings check sends the user to the preferences instead.
+    void openPackage(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -37,6 +40,7 @@ private slots:
     void on_actionNew_triggered();
     void on_actionExit_triggered();
     void on_actionPreferences_triggered();
+    void on_actionOpen_triggered();
     void refresh();
     void on_actionAbout_triggered();
 

@@ -1,0 +1,54 @@
+#ifndef LOADPACKAGE_H
+#define LOADPACKAGE_H
+
+#include "packageinstaller.h"
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+class Ui_LoadPackage;
+
+// Installs a package file: shows its information and files, lets the user
+// choose the files to write, installs them and offers a ride.
+class LoadPackage : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit LoadPackage(QWidget *parent = nullptr);
+    ~LoadPackage() override;
+
+    // With an empty path, asks for the package. Shows the dialog, or closes it
+    // at once when there is nothing to install.
+    void init(QString path = QString());
+
+signals:
+    void closed();
+
+private slots:
+    void on_buttonLoad_clicked();
+    void on_buttonCancel_clicked();
+    void on_buttonSelectAll_clicked();
+    void on_buttonDeselectAll_clicked();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool askToContinueAlreadyInstalled();
+    void fillInformation();
+    void fillFiles();
+    QVector<bool> ticks() const;
+    QvPack::InstallResult extractWithProgress(const QVector<bool> &ticks);
+    void offerRide();
+
+    Ui_LoadPackage *ui;
+    std::unique_ptr<QvPack::PackageInstaller> installer; // holds the opened archive
+    QString packageTitle;
+    QString packagePath;
+    bool busy = false;
+};
+
+#endif

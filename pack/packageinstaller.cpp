@@ -1,0 +1,236 @@
+#include "packageinstaller.h"
+
+#include "packagestore.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace QvPack {
+
+static QString tr(const char *text)
+{
+    return QCoreApplication::translate("PackageInstaller", text);
+}
+
+QString InstallResult::details() const
+{
+    QStringList lines;
+    for (const EntryFailure &failure : failures)
+        lines << failure.entry + QStringLiteral(": ") + failure.reason;
+    if (!error.isEmpty())
+        lines << error;
+    return lines.join(QLatin1Char('\n'));
+}
+
+static bool fitsLatin1(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1()) == text;
+}
+
+PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath)
+    : m_packagePath(packagePath)
+    , m_rootPath(rootPath)
+{
+    // The archive takes its path in Latin-1; a package elsewhere (say in a
+    // folder named in another script) is opened through a link that it can name.
+    QString openable = packagePath;
+    if (!fitsLatin1(packagePath)) {
+        m_latin1Alias.reset(new QTemporaryDir);
+        const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
+        if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
+            openable = link;
+    }
+    m_archive.reset(new Archive(openable.toLatin1().constData()));
+    // The archive reads its root as Latin-1, like every 8-bit path of the settings.
+    m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
+    m_archive->Open();
+    readRows();
+}
+
+PackageInstaller::~PackageInstaller()
+{
+    if (m_pending)
+        m_pending->rollback();
+}
+
+bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
+{
+    const QString owner = QFileInfo(packagePath).fileName();
+    return settings && !settings->AllExisitingFiles.value(owner).isEmpty();
+}
+
+bool PackageInstaller::isPackage() const
+{
+    return m_archive->isPackage();
+}
+
+QString PackageInstaller::openError() const
+{
+    return m_archive->openError();
+}
+
+QString PackageInstaller::fileNameProblem() const
+{
+    // The registry keeps file names in Latin-1; a name it cannot hold would be
+    // recorded under another name and lost again by the registry check.
+    const QString name = fileName();
+    if (fitsLatin1(name))
+        return QString();
+    return tr("The package file name %1 holds characters that cannot be recorded; "
+              "rename the file and try again.").arg(name);
+}
+
+QString PackageInstaller::fileName() const
+{
+    return QFileInfo(m_packagePath).fileName();
+}
+
+static QString attributeText(const Archive &archive, Archive::Attribute attribute)
+{
+    return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
+}
+
+QString PackageInstaller::title() const
+{
+    return attributeText(*m_archive, Archive::Title);
+}
+
+QString PackageInstaller::author() const
+{
+    return attributeText(*m_archive, Archive::Author);
+}
+
+QString PackageInstaller::comment() const
+{
+    return attributeText(*m_archive, Archive::Comment);
+}
+
+int PackageInstaller::count() const
+{
+    return m_archive->count();
+}
+
+void PackageInstaller::readRows()
+{
+    m_rows.clear();
+    for (int i = 0; i < m_archive->count(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        InstallRow row;
+        row.text = entry->entryName();
+        row.state = entry->state;
+        row.problem = entry->problem;
+        if (entry->isWritable()) {
+            QString reason;
+            row.targetPath = m_archive->validatedTargetPath(i, &reason);
+            if (row.targetPath.isEmpty()) {
+                row.state = EntryState::Unsafe;
+                row.problem = reason;
+            }
+        }
+        row.tickable = !row.targetPath.isEmpty();
+        if (!row.tickable && row.problem.isEmpty())
+            row.problem = row.state == EntryState::NotIncluded
+                ? tr("The package does not carry this file.")
+                : tr("This file cannot be installed.");
+        row.targetExists = row.tickable && QFileInfo::exists(row.targetPath);
+        m_rows.append(row);
+    }
+}
+
+bool PackageInstaller::hasExistingTargets() const
+{
+    for (const InstallRow &row : m_rows)
+        if (row.targetExists)
+            return true;
+    return false;
+}
+
+bool PackageInstaller::hasUntickableEntries() const
+{
+    for (const InstallRow &row : m_rows)
+        if (!row.tickable)
+            return true;
+    return false;
+}
+
+QVector<bool> PackageInstaller::defaultTicks() const
+{
+    QVector<bool> ticks;
+    for (const InstallRow &row : m_rows)
+        ticks << (row.tickable && !row.targetExists);
+    return ticks;
+}
+
+QVector<bool> PackageInstaller::allTicks() const
+{
+    QVector<bool> ticks;
+    for (const InstallRow &row : m_rows)
+        ticks << row.tickable;
+    return ticks;
+}
+
+InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
+                                        const ProgressFn &progress)
+{
+    if (!settings) {
+        InstallResult result;
+        result.error = tr("The settings are not loaded.");
+        return result;
+    }
+    const InstallResult extracted = extractTicked(ticks, progress);
+    return extracted.ok ? record(settings) : extracted;
+}
+
+InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
+{
+    if (m_pending) {
+        m_pending->rollback();
+        m_pending.reset();
+    }
+    for (int i = 0; i < m_archive->count(); ++i) {
+        FileInformation *entry = m_archive->GetFile(i);
+        entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
+        m_archive->ReplaceFile(i, entry);
+    }
+
+    InstallResult result;
+    result.error = fileNameProblem();
+    if (!result.error.isEmpty())
+        return result;
+    std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
+    if (!extracted->ok) {
+        // Extract has already undone its own work.
+        result.cancelled = extracted->cancelled;
+        result.failures = extracted->failures;
+        if (result.failures.isEmpty() && !result.cancelled)
+            result.error = tr("The files could not be written.");
+        return result;
+    }
+    m_pending = std::move(extracted);
+    result.ok = true;
+    return result;
+}
+
+InstallResult PackageInstaller::record(Settings *settings)
+{
+    InstallResult result;
+    if (!m_pending) {
+        result.error = tr("Nothing was extracted.");
+        return result;
+    }
+    QString error;
+    if (!settings || !PackageStore::registerPackage(settings, m_packagePath, title(), false, &error)) {
+        m_pending->rollback();
+        m_pending.reset();
+        result.error = settings ? error : tr("The settings are not loaded.");
+        return result;
+    }
+    m_pending->commit();
+    m_pending.reset();
+    result.ok = true;
+    return result;
+}
+
+} // namespace QvPack

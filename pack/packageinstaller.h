@@ -1,0 +1,109 @@
+#ifndef PACKAGEINSTALLER_H
+#define PACKAGEINSTALLER_H
+
+#include "archive.h"
+#include "progress.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+#include <memory>
+
+class Settings;
+
+namespace QvPack {
+
+// What the installer tells about one entry of the package, row i for entry i.
+struct InstallRow
+{
+    QString text;          // directory + fileName exactly as stored ("objects\trees\oak.3ds")
+    QString targetPath;    // where it would be written; empty when the entry may not be written
+    bool targetExists = false;
+    bool tickable = true;  // false for damaged, unsafe and not carried entries: never written
+    EntryState state = EntryState::Sound;
+    QString problem;       // why the entry is not tickable
+};
+
+// The outcome of an install. On failure nothing of the install is left behind.
+struct InstallResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    QVector<EntryFailure> failures; // files that could not be written
+    QString error;                  // store copy or settings save that failed
+
+    // The failures in the user's words, one line per file.
+    QString details() const;
+};
+
+// Installs one package file below the simulator root: used by the installer
+// dialog and by the command line alike, so that both behave the same.
+//
+// An install is all or nothing. The archive's Extract writes every ticked file
+// beside its target first and replaces the targets only when all were written,
+// keeping each replaced file aside. Only then is the package copied into the
+// store and recorded in the registry; if that fails, the extraction is rolled
+// back (created files removed, replaced files put back). A package is reported
+// installed only when its files, its store copy and its record are all in place.
+class PackageInstaller
+{
+public:
+    // Opens the package at packagePath (contents included) below rootPath.
+    explicit PackageInstaller(const QString &packagePath, const QString &rootPath);
+    ~PackageInstaller();
+    PackageInstaller(const PackageInstaller &) = delete;
+    PackageInstaller &operator=(const PackageInstaller &) = delete;
+
+    // Whether the package's file name is already an owner in the ownership map
+    // holding files (exact case).
+    static bool isAlreadyInstalled(const Settings *settings, const QString &packagePath);
+
+    bool isPackage() const;
+    QString openError() const;
+    // Why this package could not be recorded under its file name, or empty.
+    QString fileNameProblem() const;
+
+    QString packagePath() const { return m_packagePath; }
+    QString fileName() const;  // the package's owner key and registry file name
+    QString title() const;
+    QString author() const;
+    QString comment() const;
+
+    int count() const;
+    const QVector<InstallRow> &rows() const { return m_rows; }
+    bool hasExistingTargets() const;
+    bool hasUntickableEntries() const;
+
+    // One tick per entry: every tickable entry whose target does not exist yet.
+    QVector<bool> defaultTicks() const;
+    // Every tickable entry.
+    QVector<bool> allTicks() const;
+
+    // Writes the ticked entries (untickable ones are never written, whatever
+    // ticks says), copies the package into the store, records it and saves the
+    // settings. progress follows the extraction and may cancel it.
+    InstallResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
+
+    // The two halves of install(), for a caller that extracts on a worker
+    // thread: extractTicked() touches only files below the root, record() only
+    // the store and the settings. An extraction that is never recorded is
+    // undone when the installer is destroyed.
+    InstallResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
+    InstallResult record(Settings *settings);
+
+    Archive *archive() { return m_archive.get(); }
+
+private:
+    void readRows();
+
+    QString m_packagePath;
+    QString m_rootPath;
+    std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
+    std::unique_ptr<Archive> m_archive;
+    QVector<InstallRow> m_rows;
+    std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+};
+
+} // namespace QvPack
+
+#endif

@@ -1,0 +1,91 @@
+#include "launch.h"
+
+#include "archive.h"
+#include "common.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QProcess>
+#include <memory>
+
+namespace Common {
+
+static QString tr(const char *text)
+{
+    return QCoreApplication::translate("Launch", text);
+}
+
+static bool fail(QString *error, const QString &reason)
+{
+    qDebug() << reason;
+    if (error)
+        *error = reason;
+    return false;
+}
+
+static QString simulatorRoot()
+{
+    std::unique_ptr<char[]> root(GetQuarveloPath());
+    return QString::fromLatin1(root.get());
+}
+
+QString SimulatorPath()
+{
+    return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");
+}
+
+QString PackageTrackPath(QvPack::Archive *archive, QString *error)
+{
+    const QString track = QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::TrackFile));
+    for (int i = 0; i < archive->count(); ++i) {
+        if (QString::fromLatin1(archive->GetFile(i)->fileName) != track)
+            continue;
+        QString reason;
+        const QString path = archive->validatedTargetPath(i, &reason);
+        if (path.isEmpty() && error)
+            *error = tr("The track %1 has an unsafe path: %2").arg(track, reason);
+        return path;
+    }
+    if (error)
+        *error = tr("The package holds no track named \"%1\".").arg(track);
+    return QString();
+}
+
+bool RidePackageTrack(QvPack::Archive *archive, QString *error)
+{
+    QString reason;
+    const QString track = PackageTrackPath(archive, &reason);
+    if (track.isEmpty())
+        return fail(error, reason);
+    qDebug() << track;
+
+    const QString simulator = SimulatorPath();
+    QStringList arguments{QStringLiteral("-s"), track};
+    QProcess process;
+#ifdef Q_OS_MACOS
+    // The simulator is an application bundle; -n starts a new instance per ride.
+    if (!QFileInfo(simulator).exists())
+        return fail(error, tr("%1 does not exist.").arg(simulator));
+    process.setProgram(QStringLiteral("/usr/bin/open"));
+    arguments = QStringList{QStringLiteral("-n"), QStringLiteral("-a"), simulator, QStringLiteral("--args")} + arguments;
+#else
+    const QFileInfo program(simulator);
+    if (!program.exists())
+        return fail(error, tr("%1 does not exist.").arg(simulator));
+    if (!program.isFile() || !program.isExecutable())
+        return fail(error, tr("%1 is not an executable program.").arg(simulator));
+    process.setProgram(simulator);
+#endif
+    process.setArguments(arguments);
+    process.setWorkingDirectory(simulatorRoot());
+    // Nobody reads the simulator's output: a pipe would block a chatty simulator once full.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        return fail(error, process.errorString());
+    return true;
+}
+
+} // namespace Common

@@ -1,0 +1,27 @@
+#ifndef LAUNCH_H
+#define LAUNCH_H
+
+#include <QString>
+
+namespace QvPack {
+class Archive;
+}
+
+namespace Common {
+
+// The simulator program: the simulator root followed by "QuarveloSimulator.app".
+QString SimulatorPath();
+
+// The absolute path of the package's track below the simulator root: the first
+// entry whose file name equals the TrackFile attribute. Empty, with a reason,
+// when the package has no such entry or its path is unsafe.
+QString PackageTrackPath(QvPack::Archive *archive, QString *error = nullptr);
+
+// Starts the simulator on the package's track ("-s" and the track path) and
+// does not wait for it: every ride is a new, independent process whose output
+// goes to the null device. False, with a reason, when nothing could be started.
+bool RidePackageTrack(QvPack::Archive *archive, QString *error = nullptr);
+
+} // namespace Common
+
+#endif

@@ -1,0 +1,203 @@
+#include "common.h"
+#include "platform/desktophandover.h"
+#include "installerpackages.h"
+#include "loadpackage.h"
+#include "mainwindow.h"
+#include "optionspanel.h"
+#include "prompts.h"
+#include "settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+#include <memory>
+
+// Answers every question with No and never picks a file.
+class QuietPrompts : public Prompts
+{
+public:
+    QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    int exec(QMessageBox *) override { return QMessageBox::No; }
+};
+
+class TestDesktopHandover : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void packagePathsFromArguments_data();
+    void packagePathsFromArguments();
+    void commandLinePathReachesTheInstaller();
+    void everyHandedPathOpensItsOwnInstaller();
+    void unusableSettingsShowPreferencesInstead();
+    void secondStartHandsItsPathsOver();
+    void noRunningProgramTakesNothing();
+    void socketLeftByACrashIsTakenOver();
+    void serverNameIsPrivateAndPerSettings();
+
+private:
+    QList<LoadPackage *> shownInstallers() const;
+    QString package(const QString &name);
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<QTemporaryDir> downloads;
+    Settings *settings = nullptr;
+    QuietPrompts prompts;
+};
+
+void TestDesktopHandover::init()
+{
+    env.reset(new TestEnv);
+    downloads.reset(new QTemporaryDir);
+    settings = new Settings;
+    settings->QuarveloDir = env->root();
+    QVERIFY(settings->SaveSettings());
+    Common::ApplicationSettings = settings;
+    Prompts::setInstance(&prompts);
+    window = new MainWindow(nullptr);
+    window->show();
+}
+
+void TestDesktopHandover::cleanup()
+{
+    delete window;
+    window = nullptr;
+    Prompts::setInstance(nullptr);
+    Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    downloads.reset();
+    env.reset();
+}
+
+QList<LoadPackage *> TestDesktopHandover::shownInstallers() const
+{
+    QList<LoadPackage *> shown;
+    for (LoadPackage *dialog : window->findChildren<LoadPackage *>())
+        if (dialog->isVisible())
+            shown << dialog;
+    return shown;
+}
+
+QString TestDesktopHandover::package(const QString &name)
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/oak.3ds"), "oak"}};
+    const QString path = downloads->path() + QLatin1Char('/') + name;
+    if (!writeTestPackage(path, recipe))
+        qFatal("cannot write test package");
+    return path;
+}
+
+void TestDesktopHandover::packagePathsFromArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+    const QString here = QDir::currentPath();
+    QTest::newRow("none") << QStringList{QStringLiteral("prog")} << QStringList();
+    QTest::newRow("absolute") << QStringList{QStringLiteral("prog"), QStringLiteral("/data/Loop.qvpack")}
+                              << QStringList{QStringLiteral("/data/Loop.qvpack")};
+    QTest::newRow("relative, options left out")
+        << QStringList{QStringLiteral("prog"), QStringLiteral("-style"), QStringLiteral("Loop.qvpack")}
+        << QStringList{here + QStringLiteral("/Loop.qvpack")};
+    QTest::newRow("several") << QStringList{QStringLiteral("prog"), QStringLiteral("/a.qvpack"), QStringLiteral("/b.qvpack")}
+                             << QStringList{QStringLiteral("/a.qvpack"), QStringLiteral("/b.qvpack")};
+}
+
+void TestDesktopHandover::packagePathsFromArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    QCOMPARE(DesktopHandover::packagePaths(arguments), expected);
+}
+
+void TestDesktopHandover::commandLinePathReachesTheInstaller()
+{
+    const QString path = package(QString::fromUtf8("Gr\xc3\xbcn Loop.qvpack"));
+    DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), path}));
+    const QList<LoadPackage *> shown = shownInstallers();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0)->findChild<QListWidget *>("listPackageFiles")->count(), 2);
+}
+
+void TestDesktopHandover::everyHandedPathOpensItsOwnInstaller()
+{
+    const QString path = package(QStringLiteral("Loop.qvpack"));
+    receiveFileOpen(path.toUtf8().constData());
+    receiveFileOpen(path.toUtf8().constData());
+    QCOMPARE(shownInstallers().size(), 2);
+    receiveFileOpen((downloads->path() + QStringLiteral("/Missing.qvpack")).toUtf8().constData());
+    QCOMPARE(shownInstallers().size(), 2);
+}
+
+void TestDesktopHandover::unusableSettingsShowPreferencesInstead()
+{
+    settings->FirstRun = true;
+    receiveFileOpen(package(QStringLiteral("Loop.qvpack")).toUtf8().constData());
+    QVERIFY(shownInstallers().isEmpty());
+    QVERIFY(!window->findChildren<OptionsPanel *>().isEmpty());
+}
+
+void TestDesktopHandover::secondStartHandsItsPathsOver()
+{
+    const QString name = QStringLiteral("qv-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    HandoverServer server;
+    QVERIFY2(server.listen(name), qPrintable(server.errorString()));
+    QSignalSpy received(&server, &HandoverServer::pathsReceived);
+    connect(&server, &HandoverServer::pathsReceived, this, [](const QStringList &paths) { raiseAndOpen(paths); });
+
+    const QStringList paths{package(QStringLiteral("Loop.qvpack")), package(QStringLiteral("line\nbreak.qvpack"))};
+    QVERIFY(DesktopHandover::handToRunningInstance(paths, name));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toStringList(), paths);
+    QCOMPARE(shownInstallers().size(), 2);
+}
+
+void TestDesktopHandover::noRunningProgramTakesNothing()
+{
+    const QString name = QStringLiteral("qv-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    QVERIFY(!DesktopHandover::handToRunningInstance({QStringLiteral("/a.qvpack")}, name));
+    // The name is free for this start to listen on.
+    HandoverServer server;
+    QVERIFY(server.listen(name));
+}
+
+void TestDesktopHandover::socketLeftByACrashIsTakenOver()
+{
+    const QString name = QStringLiteral("qv-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile leftover(QDir::tempPath() + QLatin1Char('/') + name);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    QVERIFY(!DesktopHandover::handToRunningInstance({}, name));
+    HandoverServer server;
+    QVERIFY2(server.listen(name), qPrintable(server.errorString()));
+    QSignalSpy received(&server, &HandoverServer::pathsReceived);
+    QVERIFY(DesktopHandover::handToRunningInstance({}, name));
+
+    // A running program's name is not taken over.
+    HandoverServer late;
+    QVERIFY(!late.listen(name));
+    QVERIFY(DesktopHandover::handToRunningInstance({QStringLiteral("/a.qvpack")}, name));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toStringList(), QStringList{QStringLiteral("/a.qvpack")});
+}
+
+void TestDesktopHandover::serverNameIsPrivateAndPerSettings()
+{
+    const QString name = DesktopHandover::serverName();
+    QVERIFY(name.startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')));
+    QCOMPARE(DesktopHandover::serverName(), name);
+    TestEnv otherSettings;
+    QVERIFY(DesktopHandover::serverName() != name);
+}
+
+QTEST_MAIN(TestDesktopHandover)
+#include "tst_desktophandover.moc"

@@ -1,0 +1,529 @@
+#include "common.h"
+#include "installerpackages.h"
+#include "loadpackage.h"
+#include "mainwindow.h"
+#include "packagestore.h"
+#include "prompts.h"
+#include "settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QToolBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+// Answers for the dialogs, and a record of what was asked.
+class ScriptedPrompts : public Prompts
+{
+public:
+    struct Shown
+    {
+        QWidget *parent;
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        Qt::WindowModality modality;
+    };
+
+    QString openAnswer;
+    QStringList openAsked; // caption, start folder, filter
+    QList<int> answers;    // for the questions, in order
+    QList<Shown> shown;
+    std::function<void()> whileAsking; // runs while a question is open
+
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
+                            const QString &filter) override
+    {
+        openAsked = QStringList{caption, dir, filter};
+        return openAnswer;
+    }
+
+    int exec(QMessageBox *box) override
+    {
+        shown.append({box->parentWidget(), box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                      box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
+                      box->windowModality()});
+        if (box->standardButtons() == QMessageBox::Ok)
+            return QMessageBox::Ok;
+        if (whileAsking)
+            whileAsking();
+        return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
+    }
+};
+
+class TestLoadPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void packageWithoutExistingFiles();
+    void existingFileStartsUntickedAndTinted();
+    void deselectThenSelectAll();
+    void refusedEntriesCannotBeTicked();
+    void asksForThePackageWhenNoPathIsGiven();
+    void pathOutsideAsciiIsOpened_data();
+    void pathOutsideAsciiIsOpened();
+    void missingFileClosesSilently();
+    void notAPackageIsToldAndCloses();
+    void alreadyInstalledQuestion_data();
+    void alreadyInstalledQuestion();
+
+    void installWritesTickedFilesCopyAndRecord();
+    void rideStartsTheSimulator();
+    void rideWithoutTrackStartsNothing();
+    void failedInstallKeepsTheFolderAsItWas_data();
+    void failedInstallKeepsTheFolderAsItWas();
+    void hostilePackageWritesNothingOutsideRoot();
+    void openCommandInstallsIntoTheMainWindowsLists_data();
+    void openCommandInstallsIntoTheMainWindowsLists();
+
+private:
+    QString package(const QString &name, const TestPackage &recipe);
+    LoadPackage *open(const QString &path);
+    static TestPackage threeFiles();
+    static QListWidget *list(LoadPackage *dialog) { return dialog->findChild<QListWidget *>("listPackageFiles"); }
+    static QWidget *child(LoadPackage *dialog, const char *name) { return dialog->findChild<QWidget *>(name); }
+    static void click(LoadPackage *dialog, const char *button)
+    {
+        dialog->findChild<QPushButton *>(button)->click();
+    }
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<QTemporaryDir> downloads;
+    std::unique_ptr<QWidget> mainWindow;
+    Settings *settings = nullptr;
+    ScriptedPrompts prompts;
+};
+
+void TestLoadPackage::init()
+{
+    env.reset(new TestEnv);
+    downloads.reset(new QTemporaryDir);
+    settings = new Settings;
+    settings->QuarveloDir = env->root();
+    QVERIFY(settings->SaveSettings());
+    Common::ApplicationSettings = settings;
+    mainWindow.reset(new QWidget);
+    prompts.openAnswer.clear();
+    prompts.openAsked.clear();
+    prompts.answers.clear();
+    prompts.shown.clear();
+    prompts.whileAsking = nullptr;
+    Prompts::setInstance(&prompts);
+}
+
+void TestLoadPackage::cleanup()
+{
+    Prompts::setInstance(nullptr);
+    mainWindow.reset();
+    Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    downloads.reset();
+    env.reset();
+}
+
+QString TestLoadPackage::package(const QString &name, const TestPackage &recipe)
+{
+    const QString path = downloads->path() + QLatin1Char('/') + name;
+    if (!writeTestPackage(path, recipe))
+        qFatal("cannot write test package %s", qPrintable(path));
+    return path;
+}
+
+LoadPackage *TestLoadPackage::open(const QString &path)
+{
+    auto *dialog = new LoadPackage(mainWindow.get());
+    dialog->init(path);
+    return dialog;
+}
+
+TestPackage TestLoadPackage::threeFiles()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("objects/trees/oak.3ds"), "oak"},
+                  {QStringLiteral("cartextures/red.png"), "red"}};
+    return recipe;
+}
+
+void TestLoadPackage::packageWithoutExistingFiles()
+{
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Sheet);
+    QCOMPARE(dialog->findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
+    QCOMPARE(dialog->findChild<QLabel *>("txtAuthor")->text(), QStringLiteral("by Ann"));
+    QVERIFY(!child(dialog, "scrollArea")->isVisible());
+
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->count(), 3);
+    QCOMPARE(rows->item(1)->text(), QStringLiteral("objects\\trees\\oak.3ds"));
+    for (int i = 0; i < rows->count(); ++i) {
+        QCOMPARE(rows->item(i)->checkState(), Qt::Checked);
+        QCOMPARE(rows->item(i)->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        QCOMPARE(rows->item(i)->background().style(), Qt::NoBrush);
+    }
+    QVERIFY(!child(dialog, "widgetWarning")->isVisible());
+    QVERIFY(!child(dialog, "widgetProblems")->isVisible());
+    QVERIFY(prompts.shown.isEmpty());
+
+    TestPackage anonymous = threeFiles();
+    anonymous.author.clear();
+    LoadPackage *second = open(package(QStringLiteral("Anonymous.qvpack"), anonymous));
+    QCOMPARE(second->findChild<QLabel *>("txtAuthor")->text(), QStringLiteral("by "));
+}
+
+void TestLoadPackage::existingFileStartsUntickedAndTinted()
+{
+    TestPackage recipe = threeFiles();
+    recipe.comment = QStringLiteral("Two loops\nand a hill");
+    env->writeFile(QStringLiteral("objects/trees/oak.3ds"), "my oak");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
+
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(rows->item(1)->checkState(), Qt::Unchecked);
+    QCOMPARE(rows->item(1)->background().color(), QColor(240, 216, 161, 255));
+    QCOMPARE(rows->item(2)->checkState(), Qt::Checked);
+    QVERIFY(child(dialog, "widgetWarning")->isVisible());
+    QCOMPARE(dialog->findChild<QLabel *>("label_4")->text(), QStringLiteral("Some files already exists"));
+    QVERIFY(!child(dialog, "widgetProblems")->isVisible());
+    QVERIFY(child(dialog, "scrollArea")->isVisible());
+    QCOMPARE(dialog->findChild<QLabel *>("txtComment")->text(), recipe.comment);
+}
+
+void TestLoadPackage::deselectThenSelectAll()
+{
+    env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QListWidget *rows = list(dialog);
+
+    click(dialog, "buttonDeselectAll");
+    for (int i = 0; i < rows->count(); ++i)
+        QCOMPARE(rows->item(i)->checkState(), Qt::Unchecked);
+    click(dialog, "buttonSelectAll");
+    for (int i = 0; i < rows->count(); ++i)
+        QCOMPARE(rows->item(i)->checkState(), Qt::Checked);
+    QCOMPARE(rows->item(2)->background().color(), QColor(240, 216, 161, 255));
+    QVERIFY(child(dialog, "widgetWarning")->isVisible());
+}
+
+void TestLoadPackage::refusedEntriesCannotBeTicked()
+{
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("objects/gone.3ds"), "gone", false},
+                  {QStringLiteral("objects/broken.3ds"), QByteArray(3000, 'b') + "end", true, true},
+                  {QStringLiteral("objects/evil.3ds"), "evil", true, false, "..\\..\\"}};
+    LoadPackage *dialog = open(package(QStringLiteral("Odd.qvpack"), recipe));
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->count(), 4);
+    QCOMPARE(rows->item(3)->text(), QStringLiteral("..\\..\\evil.3ds"));
+    click(dialog, "buttonSelectAll");
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(rows->item(i)->checkState(), Qt::Unchecked);
+        QVERIFY(!(rows->item(i)->flags() & Qt::ItemIsUserCheckable));
+        QVERIFY(rows->item(i)->background().style() != Qt::NoBrush);
+        QVERIFY(!rows->item(i)->toolTip().isEmpty());
+    }
+    QVERIFY(child(dialog, "widgetProblems")->isVisible());
+    QVERIFY(!child(dialog, "widgetWarning")->isVisible());
+}
+
+void TestLoadPackage::asksForThePackageWhenNoPathIsGiven()
+{
+    prompts.openAnswer = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    LoadPackage *dialog = open(QString());
+    QCOMPARE(prompts.openAsked, (QStringList{QStringLiteral("Open Quarvelo Package"),
+                                             env->root() + QStringLiteral("tracks/"),
+                                             QStringLiteral("Quarvelo Package (*.qvpack)")}));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(list(dialog)->count(), 3);
+}
+
+void TestLoadPackage::pathOutsideAsciiIsOpened_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("installable");
+    QTest::newRow("latin-1 name") << QString() << QString::fromUtf8("L\xc3\xb6we.qvpack") << true;
+    QTest::newRow("folder in another script") << QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac \xe2\x80\x93 Rides")
+                                              << QString::fromUtf8("L\xc3\xb6we.qvpack") << true;
+    QTest::newRow("name the registry cannot hold") << QString() << QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack")
+                                                   << false;
+}
+
+void TestLoadPackage::pathOutsideAsciiIsOpened()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, installable);
+    const QString dir = downloads->path() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::rename(package(QStringLiteral("Loop.qvpack"), threeFiles()), dir + QLatin1Char('/') + name));
+
+    LoadPackage *dialog = open(dir + QLatin1Char('/') + name);
+    QCOMPARE(dialog->isVisible(), installable);
+    if (!installable) {
+        QCOMPARE(prompts.shown.size(), 1);
+        QVERIFY(prompts.shown.at(0).text.contains(name));
+        return;
+    }
+    QCOMPARE(list(dialog)->count(), 3);
+    prompts.answers = {QMessageBox::No};
+    click(dialog, "buttonLoad");
+    QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    Settings reloaded;
+    QCOMPARE(reloaded.PackageList.size(), 1);
+    QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
+}
+
+void TestLoadPackage::missingFileClosesSilently()
+{
+    prompts.openAnswer.clear();
+    LoadPackage *cancelled = open(QString());
+    QVERIFY(!cancelled->isVisible());
+    LoadPackage *missing = open(downloads->path() + QStringLiteral("/Nowhere.qvpack"));
+    QVERIFY(!missing->isVisible());
+    QVERIFY(prompts.shown.isEmpty());
+}
+
+void TestLoadPackage::notAPackageIsToldAndCloses()
+{
+    const QString path = downloads->path() + QStringLiteral("/Notes.qvpack");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just some notes\n");
+    file.close();
+
+    LoadPackage *dialog = open(path);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown.at(0).text, QStringLiteral("This file is not a Quarvelo package."));
+}
+
+void TestLoadPackage::alreadyInstalledQuestion_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+}
+
+void TestLoadPackage::alreadyInstalledQuestion()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, shown);
+    settings->AllExisitingFiles[QStringLiteral("Loop.qvpack")].insert(QStringLiteral("tracks\\loop.qvtrack"), true);
+    prompts.answers = {answer};
+
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QCOMPARE(prompts.shown.size(), 1);
+    const ScriptedPrompts::Shown &question = prompts.shown.at(0);
+    QCOMPARE(question.parent, mainWindow.get());
+    QCOMPARE(question.title, QStringLiteral("Package Installation"));
+    QCOMPARE(question.text, QStringLiteral("This Package is already installed.\nDo you want to continue?"));
+    QCOMPARE(question.icon, QMessageBox::Warning);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.defaultButton, QMessageBox::NoButton);
+    QCOMPARE(question.modality, Qt::WindowModal);
+    QCOMPARE(dialog->isVisible(), shown);
+    QCOMPARE(list(dialog)->count(), shown ? 3 : 0);
+
+    // Another case of the same name is another package.
+    prompts.shown.clear();
+    LoadPackage *other = open(package(QStringLiteral("loop.qvpack"), threeFiles()));
+    QVERIFY(prompts.shown.isEmpty());
+    QVERIFY(other->isVisible());
+}
+
+void TestLoadPackage::installWritesTickedFilesCopyAndRecord()
+{
+    const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    env->writeFile(QStringLiteral("objects/trees/oak.3ds"), "my oak");
+    LoadPackage *dialog = open(path);
+    QSignalSpy closed(dialog, &LoadPackage::closed);
+    list(dialog)->item(2)->setCheckState(Qt::Unchecked);
+    prompts.answers = {QMessageBox::No};
+
+    click(dialog, "buttonLoad");
+
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(snapshotFolder(env->root()),
+             (QMap<QString, QByteArray>{{QStringLiteral("tracks/"), QByteArray()},
+                                        {QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                                        {QStringLiteral("objects/"), QByteArray()},
+                                        {QStringLiteral("objects/trees/"), QByteArray()},
+                                        {QStringLiteral("objects/trees/oak.3ds"), "my oak"}}));
+    QFile original(path), copy(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+    Settings reloaded;
+    QCOMPARE(reloaded.PackageList.size(), 1);
+    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Filename), QByteArray("Loop.qvpack"));
+    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Title), QByteArray("Loop Ride"));
+    QVERIFY(!reloaded.PackageList.at(0)->OwnPackage);
+
+    QCOMPARE(prompts.shown.size(), 1);
+    const ScriptedPrompts::Shown &ride = prompts.shown.at(0);
+    QCOMPARE(ride.parent, mainWindow.get());
+    QCOMPARE(ride.title, QStringLiteral("Package Installation"));
+    QCOMPARE(ride.text, QStringLiteral("Package is successfully installed.\nDo you want to ride the track?"));
+    QCOMPARE(ride.icon, QMessageBox::Warning);
+    QCOMPARE(ride.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(ride.defaultButton, QMessageBox::Yes);
+    QCOMPARE(ride.modality, Qt::WindowModal);
+}
+
+void TestLoadPackage::rideStartsTheSimulator()
+{
+    QTemporaryDir records;
+    writeStandInSimulator(env->root(), records.path());
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    prompts.answers = {QMessageBox::Yes};
+    click(dialog, "buttonLoad");
+
+    QTRY_COMPARE(recordedRides(records.path()).size(), 1);
+    QCOMPARE(recordedRides(records.path()).at(0),
+             (QStringList{QStringLiteral("-s"), env->root() + QStringLiteral("tracks/Loop.qvtrack")}));
+    QCOMPARE(prompts.shown.size(), 1);
+}
+
+void TestLoadPackage::rideWithoutTrackStartsNothing()
+{
+    QTemporaryDir records;
+    writeStandInSimulator(env->root(), records.path());
+    TestPackage recipe = threeFiles();
+    recipe.trackFile = QStringLiteral("Elsewhere.qvtrack");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
+    prompts.answers = {QMessageBox::Yes};
+    click(dialog, "buttonLoad");
+
+    QCOMPARE(prompts.shown.size(), 2);
+    QVERIFY(prompts.shown.at(1).text.startsWith(QStringLiteral("The simulator could not be started: ")));
+    QVERIFY(recordedRides(records.path()).isEmpty());
+}
+
+void TestLoadPackage::failedInstallKeepsTheFolderAsItWas_data()
+{
+    QTest::addColumn<bool>("failSave");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a file cannot be written") << false << QStringLiteral("objects\\trees\\oak.3ds");
+    QTest::newRow("the settings cannot be saved") << true << QStringLiteral("The settings could not be saved");
+}
+
+void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
+{
+    QFETCH(bool, failSave);
+    QFETCH(QString, told);
+    if (failSave) {
+        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
+    } else {
+        // The second file's target is a folder, so it cannot be written.
+        QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
+    }
+    // The first file would replace an existing one.
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshotFolder(env->root());
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QSignalSpy closed(dialog, &LoadPackage::closed);
+    click(dialog, "buttonSelectAll");
+    click(dialog, "buttonLoad");
+
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(prompts.shown.size(), 1);
+    QVERIFY2(prompts.shown.at(0).text.contains(told), qPrintable(prompts.shown.at(0).text));
+    QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
+    QVERIFY(settings->PackageList.isEmpty());
+    if (!failSave)
+        QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
+{
+    QTemporaryDir top;
+    const QString root = top.path() + QStringLiteral("/sim/");
+    QVERIFY(QDir().mkpath(root));
+    settings->QuarveloDir = root;
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("x/evil.txt"), "evil", true, false, "..\\"},
+                  {QStringLiteral("x/evil2.txt"), "evil", true, false, "tracks\\..\\..\\"}};
+    LoadPackage *dialog = open(package(QStringLiteral("Evil.qvpack"), recipe));
+    const auto before = snapshotFolder(top.path());
+    click(dialog, "buttonSelectAll");
+    click(dialog, "buttonLoad");
+
+    auto expected = before;
+    expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
+    expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
+    QCOMPARE(snapshotFolder(top.path()), expected);
+}
+
+void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists_data()
+{
+    QTest::addColumn<bool>("fromToolBar");
+    QTest::newRow("menu") << false;
+    QTest::newRow("tool bar") << true;
+}
+
+void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
+{
+    QFETCH(bool, fromToolBar);
+    MainWindow window(nullptr);
+    QAction *menuOpen = window.findChild<QAction *>("actionOpen");
+    QCOMPARE(menuOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
+    QStringList texts;
+    for (const QAction *action : buttons)
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("New Package"), QStringLiteral("Open Package")}));
+    QAction *button = buttons.at(1);
+    QVERIFY(button != menuOpen);
+    QVERIFY(!button->icon().isNull());
+    QVERIFY(button->shortcut().isEmpty());
+
+    prompts.openAnswer = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    prompts.answers = {QMessageBox::No};
+    (fromToolBar ? button : menuOpen)->trigger();
+    QCOMPARE(prompts.openAsked.value(0), QStringLiteral("Open Quarvelo Package"));
+    LoadPackage *dialog = window.findChild<LoadPackage *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->parentWidget(), &window);
+
+    QListWidget *installed = window.findChild<QListWidget *>("listInstalled");
+    int listedAtRideQuestion = -1;
+    prompts.whileAsking = [&] { listedAtRideQuestion = installed->count(); };
+    click(dialog, "buttonLoad");
+    QCOMPARE(listedAtRideQuestion, 1);
+    QCOMPARE(installed->count(), 1);
+    QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
+}
+
+QTEST_MAIN(TestLoadPackage)
+#include "tst_loadpackage.moc"

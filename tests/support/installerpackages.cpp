@@ -1,0 +1,146 @@
+#include "installerpackages.h"
+
+#include "archive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtDebug>
+
+// A directory name of the same length as a stored directory: the table is
+// patched in place afterwards, so every offset stays valid.
+static QString placeholderDirectory(int index, int length)
+{
+    QString name = QStringLiteral("h%1").arg(index);
+    while (name.size() < length - 1)
+        name += QLatin1Char('q');
+    return name;
+}
+
+bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
+{
+    QTemporaryDir source;
+    const QString root = source.path() + QLatin1Char('/');
+    QList<QPair<QByteArray, QByteArray>> patches;
+    QVector<QString> sourcePaths;
+    for (int i = 0; i < recipe.files.size(); ++i) {
+        const PackageFile &file = recipe.files.at(i);
+        QString relative = file.path;
+        if (!file.storedDirectory.isEmpty()) {
+            if (file.storedDirectory.size() < 3) {
+                qWarning("storedDirectory too short to patch: %s", file.storedDirectory.constData());
+                return false;
+            }
+            const QString placeholder = placeholderDirectory(i, file.storedDirectory.size());
+            relative = placeholder + QLatin1Char('/') + QFileInfo(file.path).fileName();
+            patches.append({(placeholder + QLatin1Char('\\')).toLatin1(), file.storedDirectory});
+        }
+        const QString path = root + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.contents) != file.contents.size()) {
+            qWarning("cannot write %s", qPrintable(path));
+            return false;
+        }
+        sourcePaths << path;
+    }
+
+    QvPack::Archive archive;
+    archive.SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
+    for (int i = 0; i < recipe.files.size(); ++i) {
+        archive.AddFile(sourcePaths.at(i).toLatin1().constData());
+        QvPack::FileInformation *entry = archive.GetFile(i);
+        entry->includeData = recipe.files.at(i).included;
+        archive.ReplaceFile(i, entry);
+    }
+    archive.SetAttribute(QvPack::Archive::Title, recipe.title.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Author, recipe.author.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::Comment, recipe.comment.toLatin1().constData());
+    archive.SetAttribute(QvPack::Archive::TrackFile, recipe.trackFile.toLatin1().constData());
+    // The archive takes 8-bit paths: save under a plain name, then rename.
+    const QString plainPath = source.path() + QStringLiteral("/package.qvpack");
+    QString error;
+    if (!archive.Save(plainPath.toLatin1().constData(), &error)) {
+        qWarning("cannot save %s: %s", qPrintable(plainPath), qPrintable(error));
+        return false;
+    }
+
+    QFile file(plainPath);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    for (const auto &patch : patches) {
+        const int at = bytes.lastIndexOf(patch.first);
+        if (at < 0)
+            return false;
+        bytes.replace(at, patch.second.size(), patch.second);
+    }
+    for (int i = 0; i < recipe.files.size(); ++i) {
+        if (!recipe.files.at(i).damaged)
+            continue;
+        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const int at = entry->offset + entry->compressedSize / 2;
+        bytes[at] = char(bytes.at(at) ^ 0x5a);
+    }
+    file.seek(0);
+    if (file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    QFile::remove(packagePath);
+    return QFile::rename(plainPath, packagePath);
+}
+
+QMap<QString, QByteArray> snapshotFolder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = base.relativeFilePath(path);
+        if (info.isDir()) {
+            files.insert(relative + QLatin1Char('/'), QByteArray());
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(relative, file.readAll());
+    }
+    return files;
+}
+
+void writeStandInSimulator(const QString &root, const QString &recordFolder)
+{
+    const QString path = root + QStringLiteral("QuarveloSimulator.app");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    // Written under a temporary name first so that a reader never sees half a record.
+    script.write("#!/bin/sh\n"
+                 "record='" + QFile::encodeName(recordFolder) + "'/ride-$$\n"
+                 "printf '%s\\n' \"$@\" > \"$record.tmp\"\n"
+                 "mv \"$record.tmp\" \"$record.args\"\n"
+                 "echo chatter; echo more chatter >&2\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+QList<QStringList> recordedRides(const QString &recordFolder)
+{
+    QList<QStringList> rides;
+    const QStringList names = QDir(recordFolder).entryList({QStringLiteral("*.args")}, QDir::Files);
+    for (const QString &name : names) {
+        QFile file(recordFolder + QLatin1Char('/') + name);
+        file.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(file.readAll());
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        rides << text.split(QLatin1Char('\n'));
+    }
+    return rides;
+}

@@ -1,0 +1,41 @@
+#ifndef INSTALLERPACKAGES_H
+#define INSTALLERPACKAGES_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Packages for the installer tests, written with the archive's own writer.
+struct PackageFile
+{
+    QString path;               // relative to the simulator root, "/" separators
+    QByteArray contents;
+    bool included = true;       // false: listed in the table without its data
+    bool damaged = false;       // a byte of its compressed data is flipped
+    QByteArray storedDirectory; // when set, the table holds this directory instead (hostile packages)
+};
+
+struct TestPackage
+{
+    QString title = QStringLiteral("Loop Ride");
+    QString author = QStringLiteral("Ann");
+    QString comment;
+    QString trackFile;
+    QList<PackageFile> files;
+};
+
+// Writes recipe as a package file at packagePath; false (and a test failure
+// message through qWarning) when it could not be written.
+bool writeTestPackage(const QString &packagePath, const TestPackage &recipe);
+
+// Every file below folder (relative paths, "/" separators, sorted), with its contents.
+QMap<QString, QByteArray> snapshotFolder(const QString &folder);
+
+// A stand-in simulator at root + "QuarveloSimulator.app": every start writes
+// its arguments, one a line, to a new file in recordFolder.
+void writeStandInSimulator(const QString &root, const QString &recordFolder);
+// The argument lists recorded so far, in no particular order.
+QList<QStringList> recordedRides(const QString &recordFolder);
+
+#endif

@@ -1,0 +1,183 @@
+#include "archive.h"
+#include "common.h"
+#include "installerpackages.h"
+#include "launch.h"
+#include "settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+class TestLaunch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void ridesTheFirstEntryNamedLikeTheTrack_data();
+    void ridesTheFirstEntryNamedLikeTheTrack();
+    void everyRideIsANewProcess();
+    void chattySimulatorDoesNotBlock();
+    void noMatchingEntryStartsNothing();
+    void simulatorThatCannotStartIsReported_data();
+    void simulatorThatCannotStartIsReported();
+
+private:
+    std::unique_ptr<QvPack::Archive> openPackage(const TestPackage &recipe);
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString records;
+    Settings *settings = nullptr;
+};
+
+void TestLaunch::init()
+{
+    env.reset(new TestEnv);
+    scratch.reset(new QTemporaryDir);
+    records = scratch->path() + QStringLiteral("/rides");
+    QVERIFY(QDir().mkpath(records));
+    settings = new Settings;
+    settings->QuarveloDir = env->root();
+    Common::ApplicationSettings = settings;
+    writeStandInSimulator(env->root(), records);
+}
+
+void TestLaunch::cleanup()
+{
+    Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    scratch.reset();
+    env.reset();
+}
+
+std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const TestPackage &recipe)
+{
+    const QString path = scratch->path() + QStringLiteral("/Ride.qvpack");
+    if (!writeTestPackage(path, recipe))
+        qFatal("cannot write test package");
+    std::unique_ptr<QvPack::Archive> archive(new QvPack::Archive(QFile::encodeName(path).constData()));
+    archive->SetAttribute(QvPack::Archive::RootPath, env->root().toLatin1().constData());
+    archive->SetAttribute(QvPack::Archive::SkipContents, true);
+    archive->Open();
+    return archive;
+}
+
+void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("expectedTrack");
+    QTest::newRow("track in tracks") << QStringList{QStringLiteral("objects/tree.3ds"), QStringLiteral("tracks/Loop.qvtrack")}
+                                     << QStringLiteral("tracks/Loop.qvtrack");
+    QTest::newRow("earlier entry elsewhere wins")
+        << QStringList{QStringLiteral("elements/Loop.qvtrack"), QStringLiteral("tracks/Loop.qvtrack")}
+        << QStringLiteral("elements/Loop.qvtrack");
+    QTest::newRow("name compared with case")
+        << QStringList{QStringLiteral("elements/loop.qvtrack"), QStringLiteral("tracks/Loop.qvtrack")}
+        << QStringLiteral("tracks/Loop.qvtrack");
+    QTest::newRow("space in the path") << QStringList{QStringLiteral("tracks/my rides/Loop.qvtrack")}
+                                       << QStringLiteral("tracks/my rides/Loop.qvtrack");
+}
+
+void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, expectedTrack);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    for (const QString &entry : entries)
+        recipe.files << PackageFile{entry, "data"};
+    auto archive = openPackage(recipe);
+
+    QCOMPARE(Common::SimulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
+    QString error;
+    QVERIFY2(Common::RidePackageTrack(archive.get(), &error), qPrintable(error));
+    QTRY_COMPARE(recordedRides(records).size(), 1);
+    QCOMPARE(recordedRides(records).at(0), (QStringList{QStringLiteral("-s"), env->root() + expectedTrack}));
+}
+
+void TestLaunch::everyRideIsANewProcess()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
+    QVERIFY(Common::RidePackageTrack(archive.get()));
+    QVERIFY(Common::RidePackageTrack(archive.get()));
+    QTRY_COMPARE(recordedRides(records).size(), 2);
+}
+
+void TestLaunch::chattySimulatorDoesNotBlock()
+{
+    // Far more output than a pipe holds, before the simulator gets to its work.
+    const QString path = env->root() + QStringLiteral("QuarveloSimulator.app");
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "head -c 1000000 /dev/zero\n"
+                 "head -c 1000000 /dev/zero >&2\n"
+                 "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
+    QVERIFY(Common::RidePackageTrack(archive.get()));
+    QTRY_COMPARE(recordedRides(records), (QList<QStringList>{{QStringLiteral("done")}}));
+}
+
+void TestLaunch::noMatchingEntryStartsNothing()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Other.qvtrack"), "t"};
+    auto withoutTrack = openPackage(recipe);
+    QString error;
+    QVERIFY(!Common::RidePackageTrack(withoutTrack.get(), &error));
+    QVERIFY(error.contains(QStringLiteral("Loop.qvtrack")));
+
+    // A ride that does start shows that the first one left no trace.
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto withTrack = openPackage(recipe);
+    QVERIFY(Common::RidePackageTrack(withTrack.get()));
+    QTRY_COMPARE(recordedRides(records).size(), 1);
+    QCOMPARE(recordedRides(records).at(0).at(1), env->root() + QStringLiteral("tracks/Loop.qvtrack"));
+}
+
+void TestLaunch::simulatorThatCannotStartIsReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("not executable") << QStringLiteral("plain file");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestLaunch::simulatorThatCannotStartIsReported()
+{
+    QFETCH(QString, kind);
+    const QString simulator = Common::SimulatorPath();
+    QVERIFY(QFile::remove(simulator));
+    if (kind == QLatin1String("plain file"))
+        env->writeFile(QStringLiteral("QuarveloSimulator.app"), "#!/bin/sh\n");
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(simulator));
+
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
+    auto archive = openPackage(recipe);
+    QString error;
+    QVERIFY(!Common::RidePackageTrack(archive.get(), &error));
+    QVERIFY2(error.contains(simulator), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestLaunch)
+#include "tst_launch.moc"

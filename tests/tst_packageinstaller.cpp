@@ -1,0 +1,400 @@
+#include "archive.h"
+#include "common.h"
+#include "installerpackages.h"
+#include "packageinstaller.h"
+#include "packagestore.h"
+#include "settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using QvPack::EntryState;
+using QvPack::InstallResult;
+using QvPack::PackageInstaller;
+
+Q_DECLARE_METATYPE(PackageFile)
+
+class TestPackageInstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rowsTellWhatCanBeInstalled_data();
+    void rowsTellWhatCanBeInstalled();
+    void alreadyInstalledIsAskedByExactFileName_data();
+    void alreadyInstalledIsAskedByExactFileName();
+    void notAPackageIsToldApart_data();
+    void notAPackageIsToldApart();
+
+    void installWritesTickedFilesCopyAndRecord();
+    void installNeverWritesUntickableEntries();
+    void emptyPackageCanBeInstalled();
+    void failedWriteMidwayChangesNothing();
+    void failedRecordingUndoesExtraction_data();
+    void failedRecordingUndoesExtraction();
+    void cancelledInstallChangesNothing();
+    void unrecordedExtractionIsUndone();
+    void nameTheRegistryCannotHoldIsRefused();
+    void hostilePackageWritesNothingOutsideRoot_data();
+    void hostilePackageWritesNothingOutsideRoot();
+
+private:
+    QString package(const QString &name, const TestPackage &recipe);
+    static TestPackage threeFiles();
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<QTemporaryDir> downloads;
+    Settings *settings = nullptr;
+};
+
+void TestPackageInstaller::init()
+{
+    env.reset(new TestEnv);
+    downloads.reset(new QTemporaryDir);
+    settings = new Settings;
+    settings->QuarveloDir = env->root();
+    QVERIFY(settings->SaveSettings());
+    Common::ApplicationSettings = settings;
+}
+
+void TestPackageInstaller::cleanup()
+{
+    Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    downloads.reset();
+    env.reset();
+}
+
+QString TestPackageInstaller::package(const QString &name, const TestPackage &recipe)
+{
+    const QString path = downloads->path() + QLatin1Char('/') + name;
+    if (!writeTestPackage(path, recipe))
+        qFatal("cannot write test package %s", qPrintable(path));
+    return path;
+}
+
+TestPackage TestPackageInstaller::threeFiles()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("objects/trees/oak.3ds"), "oak"},
+                  {QStringLiteral("cartextures/red.png"), "red"}};
+    return recipe;
+}
+
+void TestPackageInstaller::rowsTellWhatCanBeInstalled_data()
+{
+    QTest::addColumn<PackageFile>("file");
+    QTest::addColumn<bool>("existsBefore");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tickable");
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("new file") << PackageFile{QStringLiteral("objects/trees/oak.3ds"), "oak"} << false
+                              << QStringLiteral("objects\\trees\\oak.3ds") << true << false << int(EntryState::Sound);
+    QTest::newRow("existing file") << PackageFile{QStringLiteral("objects/trees/oak.3ds"), "oak"} << true
+                                   << QStringLiteral("objects\\trees\\oak.3ds") << true << true << int(EntryState::Sound);
+    QTest::newRow("not carried") << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t", false} << false
+                                 << QStringLiteral("tracks\\Loop.qvtrack") << false << false << int(EntryState::NotIncluded);
+    QTest::newRow("not carried, existing") << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t", false} << true
+                                           << QStringLiteral("tracks\\Loop.qvtrack") << false << false << int(EntryState::NotIncluded);
+    QTest::newRow("damaged") << PackageFile{QStringLiteral("objects/big.3ds"), QByteArray(4000, 'x') + "tail", true, true}
+                             << false << QStringLiteral("objects\\big.3ds") << false << false << int(EntryState::Damaged);
+    QTest::newRow("traversal") << PackageFile{QStringLiteral("objects/evil.3ds"), "e", true, false, "objects\\..\\..\\"}
+                               << false << QStringLiteral("objects\\..\\..\\evil.3ds") << false << false << int(EntryState::Unsafe);
+}
+
+void TestPackageInstaller::rowsTellWhatCanBeInstalled()
+{
+    QFETCH(PackageFile, file);
+    QFETCH(bool, existsBefore);
+    QFETCH(QString, text);
+    QFETCH(bool, tickable);
+    QFETCH(bool, targetExists);
+    QFETCH(int, state);
+
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("elements/first.txt"), "first"}, file};
+    if (existsBefore)
+        env->writeFile(file.path, "already here");
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
+
+    QVERIFY(installer.isPackage());
+    QCOMPARE(installer.count(), 2);
+    const QvPack::InstallRow &row = installer.rows().at(1);
+    QCOMPARE(row.text, text);
+    QCOMPARE(row.tickable, tickable);
+    QCOMPARE(row.targetExists, targetExists);
+    QCOMPARE(int(row.state), state);
+    QCOMPARE(row.problem.isEmpty(), tickable);
+    if (tickable)
+        QCOMPARE(row.targetPath, env->root() + file.path);
+    QCOMPARE(installer.hasExistingTargets(), targetExists);
+    QCOMPARE(installer.hasUntickableEntries(), !tickable);
+    QCOMPARE(installer.defaultTicks(), (QVector<bool>{true, tickable && !targetExists}));
+    QCOMPARE(installer.allTicks(), (QVector<bool>{true, tickable}));
+}
+
+void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("holdsFiles");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("same name") << QStringLiteral("Loop.qvpack") << true << true;
+    QTest::newRow("other case") << QStringLiteral("loop.qvpack") << true << false;
+    QTest::newRow("owner without files") << QStringLiteral("Loop.qvpack") << false << false;
+    QTest::newRow("other package") << QStringLiteral("Hill.qvpack") << true << false;
+}
+
+void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, holdsFiles);
+    QFETCH(bool, expected);
+    QMap<QString, bool> files;
+    if (holdsFiles)
+        files.insert(QStringLiteral("tracks\\loop.qvtrack"), true);
+    settings->AllExisitingFiles.insert(owner, files);
+    QCOMPARE(PackageInstaller::isAlreadyInstalled(settings, QStringLiteral("/somewhere/Loop.qvpack")), expected);
+}
+
+void TestPackageInstaller::notAPackageIsToldApart_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("text") << QByteArray("This is a shopping list, not a package.\n");
+    QTest::newRow("zeros") << QByteArray(500, '\0');
+}
+
+void TestPackageInstaller::notAPackageIsToldApart()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = downloads->path() + QStringLiteral("/Fake.qvpack");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    PackageInstaller installer(path, env->root());
+    QVERIFY(!installer.isPackage());
+    QCOMPARE(installer.count(), 0);
+}
+
+void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
+{
+    const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
+    const auto before = snapshotFolder(env->root());
+
+    PackageInstaller installer(path, env->root());
+    QCOMPARE(installer.defaultTicks(), (QVector<bool>{true, true, false}));
+    const InstallResult result = installer.install(installer.defaultTicks(), settings);
+    QVERIFY2(result.ok, qPrintable(result.details()));
+
+    auto expected = before;
+    expected.insert(QStringLiteral("tracks/"), QByteArray());
+    expected.insert(QStringLiteral("tracks/Loop.qvtrack"), "track");
+    expected.insert(QStringLiteral("objects/"), QByteArray());
+    expected.insert(QStringLiteral("objects/trees/"), QByteArray());
+    expected.insert(QStringLiteral("objects/trees/oak.3ds"), "oak");
+    QCOMPARE(snapshotFolder(env->root()), expected);
+
+    QFile original(path), copy(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+
+    // The record survives a restart.
+    Settings reloaded;
+    QCOMPARE(reloaded.PackageList.size(), 1);
+    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Filename), QByteArray("Loop.qvpack"));
+    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Title), QByteArray("Loop Ride"));
+    QVERIFY(!reloaded.PackageList.at(0)->OwnPackage);
+}
+
+void TestPackageInstaller::installNeverWritesUntickableEntries()
+{
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("objects/gone.3ds"), "gone", false},
+                  {QStringLiteral("objects/broken.3ds"), QByteArray(3000, 'b') + "end", true, true}};
+    env->writeFile(QStringLiteral("objects/gone.3ds"), "the user's own");
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
+
+    const InstallResult result = installer.install(QVector<bool>(3, true), settings);
+    QVERIFY2(result.ok, qPrintable(result.details()));
+    QCOMPARE(snapshotFolder(env->root() + QStringLiteral("objects")),
+             (QMap<QString, QByteArray>{{QStringLiteral("gone.3ds"), "the user's own"}}));
+}
+
+void TestPackageInstaller::emptyPackageCanBeInstalled()
+{
+    TestPackage recipe;
+    recipe.files.clear();
+    PackageInstaller installer(package(QStringLiteral("Empty.qvpack"), recipe), env->root());
+    QVERIFY(installer.isPackage());
+    QCOMPARE(installer.count(), 0);
+    const InstallResult result = installer.install({}, settings);
+    QVERIFY2(result.ok, qPrintable(result.details()));
+    QCOMPARE(settings->PackageList.size(), 1);
+    QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
+}
+
+void TestPackageInstaller::failedWriteMidwayChangesNothing()
+{
+    TestPackage recipe = threeFiles();
+    // The second entry's target is a folder: it cannot be written.
+    QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshotFolder(env->root());
+
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
+    const InstallResult result = installer.install(installer.allTicks(), settings);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.failures.size(), 1);
+    QCOMPARE(result.failures.at(0).entry, QStringLiteral("objects\\trees\\oak.3ds"));
+    QVERIFY(!result.failures.at(0).reason.isEmpty());
+    QVERIFY(result.details().contains(QStringLiteral("objects\\trees\\oak.3ds")));
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
+    QVERIFY(settings->PackageList.isEmpty());
+    QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+void TestPackageInstaller::failedRecordingUndoesExtraction_data()
+{
+    QTest::addColumn<bool>("blockStore");
+    QTest::newRow("store copy fails") << true;
+    QTest::newRow("settings save fails") << false;
+}
+
+void TestPackageInstaller::failedRecordingUndoesExtraction()
+{
+    QFETCH(bool, blockStore);
+    // A file where the store folder belongs, or a folder where the settings
+    // file belongs: the copy, or the save, cannot be made.
+    if (blockStore) {
+        QFile blocker(PackageStore::directory(false));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
+    }
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshotFolder(env->root());
+
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+    const InstallResult result = installer.install(installer.allTicks(), settings);
+
+    QVERIFY(!result.ok);
+    QVERIFY(result.failures.isEmpty());
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(result.details(), result.error);
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
+}
+
+void TestPackageInstaller::cancelledInstallChangesNothing()
+{
+    env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
+    const auto before = snapshotFolder(env->root());
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+
+    int calls = 0;
+    const InstallResult result = installer.install(installer.allTicks(), settings,
+                                                   [&](qint64, qint64) { return ++calls < 2; });
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
+}
+
+void TestPackageInstaller::unrecordedExtractionIsUndone()
+{
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshotFolder(env->root());
+    {
+        PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+        QVERIFY(installer.extractTicked(installer.allTicks()).ok);
+        QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    }
+    QCOMPARE(snapshotFolder(env->root()), before);
+    QVERIFY(settings->PackageList.isEmpty());
+}
+
+void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
+{
+    const QString latin1 = package(QString::fromUtf8("L\xc3\xb6we.qvpack"), threeFiles());
+    QVERIFY(PackageInstaller(latin1, env->root()).install(QVector<bool>(3, false), settings).ok);
+
+    const QString dash = package(QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack"), threeFiles());
+    PackageInstaller installer(dash, env->root());
+    QVERIFY(installer.isPackage());
+    const InstallResult result = installer.install(installer.allTicks(), settings);
+    QVERIFY(!result.ok);
+    QVERIFY(result.error.contains(installer.fileName()));
+    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks")));
+    QCOMPARE(settings->PackageList.size(), 1);
+}
+
+void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot_data()
+{
+    QTest::addColumn<QByteArray>("storedDirectory");
+    QTest::addColumn<bool>("linkOut");
+    QTest::newRow("parent folders") << QByteArray("..\\..\\") << false;
+    QTest::newRow("parent inside a category") << QByteArray("objects\\..\\..\\") << false;
+    QTest::newRow("absolute") << QByteArray("\\outside\\") << false;
+    QTest::newRow("forward slashes") << QByteArray("../outside/") << false;
+    QTest::newRow("link out of the root") << QByteArray() << true;
+}
+
+void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
+{
+    QFETCH(QByteArray, storedDirectory);
+    QFETCH(bool, linkOut);
+
+    // The root sits in a folder of its own so that anything escaping it shows.
+    QTemporaryDir top;
+    const QString root = top.path() + QStringLiteral("/sim/");
+    const QString outside = top.path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(QDir().mkpath(outside));
+    if (linkOut)
+        QVERIFY(QFile::link(outside, root + QStringLiteral("objects")));
+
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                  {QStringLiteral("objects/evil.3ds"), "evil", true, false, storedDirectory}};
+    PackageInstaller installer(package(QStringLiteral("Evil.qvpack"), recipe), root);
+    const auto before = snapshotFolder(top.path());
+
+    QVERIFY(installer.rows().at(0).tickable);
+    QVERIFY(!installer.rows().at(1).tickable);
+    QCOMPARE(installer.rows().at(1).state, EntryState::Unsafe);
+    QVERIFY(installer.rows().at(1).targetPath.isEmpty());
+
+    const InstallResult result = installer.install(QVector<bool>(2, true), settings);
+    QVERIFY2(result.ok, qPrintable(result.details()));
+    auto expected = before;
+    expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
+    expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
+    QCOMPARE(snapshotFolder(top.path()), expected);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/outside/evil.3ds")));
+}
+
+QTEST_GUILESS_MAIN(TestPackageInstaller)
+#include "tst_packageinstaller.moc"
