@@ -15,6 +15,8 @@ const QVector<Command> &allCommands()
          declareVerify, runVerify},
         {QStringLiteral("extract"), QObject::tr("Write a package's entries below the root (no registry change)."), 1,
          declareExtract, runExtract},
+        {QStringLiteral("install"), QObject::tr("Install a package below the root and register it."), 1,
+         declareInstall, runInstall},
         {QStringLiteral("packages"), QObject::tr("List the registered packages."), 0,
          declarePackages, runPackages},
         {QStringLiteral("config"), QObject::tr("Show or change the stored preferences."), 0,

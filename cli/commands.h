@@ -40,5 +40,7 @@ void declareExtract(QCommandLineParser &parser);
 int runExtract(Invocation &run);
 void declareCreate(QCommandLineParser &parser);
 int runCreate(Invocation &run);
+void declareInstall(QCommandLineParser &parser);
+int runInstall(Invocation &run);
 
 #endif

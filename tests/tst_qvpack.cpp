@@ -105,6 +105,8 @@ private slots:
     void verifyFindsDamagedAndUnsafeEntries();
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries();
+    void installRefusesTwiceWithoutYes();
+    void rootOptionIsNotStored();
 
 private:
     // qvpack with this test's resource folder and, unless empty, --root root.
@@ -193,7 +195,7 @@ void TestQvpack::usage_data()
     QTest::newRow("create without output") << QStringList{"create", "t.qvtrack"} << 2 << "-o OUT is required";
     QTest::newRow("global help") << QStringList{"--help"} << 0 << "make-demo";
     QTest::newRow("command help") << QStringList{"extract", "--help"} << 0 << "--skip-existing";
-    QTest::newRow("help before command") << QStringList{"--json", "--help", "extract"} << 0 << "--only";
+    QTest::newRow("help before command") << QStringList{"--json", "--help", "install"} << 0 << "--yes";
 }
 
 void TestQvpack::usage()
@@ -407,7 +409,7 @@ void TestQvpack::packageErrors_data()
     QTest::addColumn<QByteArray>("contents"); // null: do not create
     QTest::addColumn<QString>("reason");
 
-    const QStringList commands = {"list", "verify", "extract"};
+    const QStringList commands = {"list", "verify", "extract", "install"};
     for (const QString &command : commands) {
         QTest::addRow("%s missing", qPrintable(command)) << command << "gone.qvpack" << QByteArray() << "no such file";
         QTest::addRow("%s not a package", qPrintable(command))
@@ -512,7 +514,7 @@ void TestQvpack::extractRefusesBadEntries()
     const QString root = m_work->path() + QStringLiteral("/a/b/");
     QVERIFY(QDir().mkpath(root));
 
-    for (const QString &command : {QStringLiteral("extract")}) {
+    for (const QString &command : {QStringLiteral("extract"), QStringLiteral("install")}) {
         const Run run = qvpack({command, package}, root);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("..\\..\\evil.txt"), run.err.constData());
@@ -521,6 +523,45 @@ void TestQvpack::extractRefusesBadEntries()
     }
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
              (QJsonObject{{"packages", QJsonArray()}}));
+}
+
+void TestQvpack::installRefusesTwiceWithoutYes()
+{
+    const QString package = demoPackage();
+    const QString root = m_env->root();
+    QCOMPARE(qvpack({QStringLiteral("install"), package}).exitCode, 0);
+    QVERIFY(QFile::remove(root + QStringLiteral("objects/station.bmp")));
+    QFile changed(root + QStringLiteral("objects/station.3ds"));
+    QVERIFY(changed.open(QIODevice::WriteOnly) && changed.write("mine") == 4);
+    changed.close();
+
+    const Run refused = qvpack({QStringLiteral("install"), package});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.errLines().size(), 1);
+    QVERIFY(refused.errLines().first().contains(package) && refused.errLines().first().contains("already installed"));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("objects/station.bmp")));
+
+    const Run again = qvpack({QStringLiteral("install"), package, QStringLiteral("--yes"), QStringLiteral("--skip-existing")});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("objects/station.bmp")));
+    QCOMPARE(readFile(root + QStringLiteral("objects/station.3ds")), QByteArray("mine"));
+    QVERIFY(again.out.contains("kept     objects\\station.3ds"));
+}
+
+void TestQvpack::rootOptionIsNotStored()
+{
+    const QString stored = m_work->path() + QStringLiteral("/stored");
+    QVERIFY(QDir().mkpath(stored));
+    QCOMPARE(qvpack({QStringLiteral("config"), QStringLiteral("--set-root"), stored}, QString()).exitCode, 0);
+
+    const QString package = demoPackage();
+    const QString other = m_env->root().chopped(1); // "/" is added
+    const Run install = qvpack({QStringLiteral("install"), package}, other);
+    QCOMPARE(install.exitCode, 0);
+    QVERIFY(QFileInfo::exists(other + QStringLiteral("/tracks/DemoLoop.qvtrack")));
+    QVERIFY(!QFileInfo::exists(stored + QStringLiteral("/tracks")));
+    QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("config")}, QString()).json()[QStringLiteral("root")].toString(),
+             stored + QLatin1Char('/'));
 }
 
 QTEST_GUILESS_MAIN(TestQvpack)
