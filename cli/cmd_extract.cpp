@@ -26,7 +26,7 @@ int runExtract(Invocation &run)
 {
     const QString path = run.positional(0);
     const std::unique_ptr<QvPack::Archive> archive = openPackage(run, path, false);
-    if (!archive)
+    if (!archive || !run.rootExists())
         return Invocation::Failure;
 
     const QStringList only = run.parser().values(onlyOption);

@@ -155,6 +155,15 @@ QString Invocation::root()
     return path;
 }
 
+bool Invocation::rootExists()
+{
+    const QString folder = root();
+    if (QFileInfo(folder).isDir())
+        return true;
+    problem(folder, QObject::tr("the simulator folder does not exist"));
+    return false;
+}
+
 bool Invocation::keepStoredRoot()
 {
     if (m_rootOverride.isEmpty() || !m_settingsLoaded)

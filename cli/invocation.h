@@ -35,6 +35,8 @@ public:
     void loadSettings();
     // The simulator root of this run: --root, or the stored root; ends in "/".
     QString root();
+    // False, after reporting it, when the root of this run is not a folder.
+    bool rootExists();
     // After a workflow saved the registry: puts the stored root back into the
     // settings file when --root replaced it for this run. False on failure
     // (the problem has been reported).

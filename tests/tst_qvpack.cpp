@@ -105,6 +105,7 @@ private slots:
     void verifyFindsDamagedAndUnsafeEntries();
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries();
+    void missingRootIsRefused();
     void installRefusesTwiceWithoutYes();
     void rootOptionIsNotStored();
 
@@ -520,6 +521,24 @@ void TestQvpack::extractRefusesBadEntries()
         QVERIFY2(run.err.contains("..\\..\\evil.txt"), run.err.constData());
         QVERIFY(QDir(root).isEmpty());
         QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/evil.txt")));
+    }
+    QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
+             (QJsonObject{{"packages", QJsonArray()}}));
+}
+
+void TestQvpack::missingRootIsRefused()
+{
+    const QString package = m_work->path() + QStringLiteral("/good.qvpack");
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "track");
+    QVERIFY(writer.write(package));
+    const QString root = m_work->path() + QStringLiteral("/gone/");
+
+    for (const QString &command : {QStringLiteral("extract"), QStringLiteral("install")}) {
+        const Run run = qvpack({command, package}, root);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines(), QStringList{"qvpack: " + root + ": the simulator folder does not exist"});
+        QVERIFY(!QFileInfo::exists(root));
     }
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
              (QJsonObject{{"packages", QJsonArray()}}));
