@@ -7,6 +7,7 @@
 #include "loadpackage.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
+#include "packagedetails.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -151,6 +152,30 @@ void MainWindow::openPackage(const QString &path)
 void MainWindow::refresh()
 {
     init();
+}
+
+void MainWindow::on_listInstalled_doubleClicked(const QModelIndex &index)
+{
+    openDetails(index, false);
+}
+
+void MainWindow::on_listCreated_doubleClicked(const QModelIndex &index)
+{
+    openDetails(index, true);
+}
+
+void MainWindow::openDetails(const QModelIndex &index, bool ownPackage)
+{
+    const QList<Package *> &packages = Common::ApplicationSettings->PackageList;
+    const int position = index.data(PackageIndexRole).toInt();
+    if (!index.isValid() || position < 0 || position >= packages.size())
+        return;
+    auto *details = new PackageDetails(packages.at(position), this);
+    connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    if (ownPackage)
+        details->hideDelete();
+    details->init();
+    details->show();
 }
 
 void MainWindow::on_actionAbout_triggered()

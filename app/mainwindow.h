@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 class QCloseEvent;
+class QModelIndex;
 
 namespace Ui {
 class MainWindow;
@@ -42,11 +43,15 @@ private slots:
     void on_actionPreferences_triggered();
     void on_actionOpen_triggered();
     void refresh();
+    void on_listInstalled_doubleClicked(const QModelIndex &index);
+    void on_listCreated_doubleClicked(const QModelIndex &index);
     void on_actionAbout_triggered();
 
 private:
     // A tool-bar button of its own (no shortcut), shown with text under the icon.
     QAction *addToolBarButton(const QString &iconPath, const QString &text, void (MainWindow::*slot)());
+    // Opens the details of the record an item of either list stands for.
+    void openDetails(const QModelIndex &index, bool ownPackage);
 
     Ui::MainWindow *ui;
 };

@@ -125,6 +125,10 @@ public:
     QString openError() const { return m_openError; }
     // Entries that are Damaged, Unsafe or NotIncluded after Open.
     QVector<int> problemEntries() const;
+    // Reads and inflates the data of entry index from the package file, also
+    // when the archive was opened with SkipContents. Empty, with error set,
+    // when the entry carries no data or its data cannot be read.
+    QByteArray ReadContents(int index, QString *error = nullptr) const;
 
     // Writes atomically (temporary file, then rename): on failure an existing
     // file at path is untouched and error says why.

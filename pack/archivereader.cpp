@@ -308,4 +308,35 @@ void Archive::OperateQVSE()
     }
 }
 
+QByteArray Archive::ReadContents(int index, QString *error) const
+{
+    auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return QByteArray();
+    };
+    if (index < 0 || index >= header->files.size())
+        return fail(QObject::tr("There is no such entry."));
+    const FileInformation *entry = header->files.at(index);
+    if (entry->hasData)
+        return entry->data;
+    if (!entry->isWritable())
+        return fail(entry->problem.isEmpty() ? QObject::tr("The package lists this file without carrying it.")
+                                             : entry->problem);
+
+    // A probe of its own, so that a failure marks nothing in the archive.
+    FileInformation probe;
+    probe.offset = entry->offset;
+    probe.size = entry->size;
+    probe.compressedSize = entry->compressedSize;
+    FILE *packageFile = path ? fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb") : nullptr;
+    if (!packageFile)
+        return fail(QObject::tr("The package file cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    loadContents(packageFile, {&probe});
+    fclose(packageFile);
+    if (!probe.hasData)
+        return fail(probe.problem);
+    return probe.data;
+}
+
 } // namespace QvPack

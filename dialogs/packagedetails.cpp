@@ -1,0 +1,159 @@
+#include "packagedetails.h"
+#include "ui_packagedetails.h"
+
+#include "archive.h"
+#include "common.h"
+#include "filecopy.h"
+#include "launch.h"
+#include "packageuninstaller.h"
+#include "prompts.h"
+#include "settings.h"
+
+#include <QListWidgetItem>
+
+using Row = PackageUninstaller::Row;
+using RowState = PackageUninstaller::RowState;
+
+static const QColor sharedTint(240, 216, 161);
+static const QColor changedTint(246, 200, 190);
+
+PackageDetails::PackageDetails(Package *package, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui_PackageDetails)
+    , package(package)
+{
+    ui->setupUi(this);
+    setWindowModality(Qt::WindowModal);
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, package);
+    archive = uninstaller->archive();
+    ui->widgetWarning->hide();
+}
+
+PackageDetails::~PackageDetails()
+{
+    delete ui;
+}
+
+void PackageDetails::hideDelete()
+{
+    uninstallPart = false;
+    ui->groupBox_2->hide();
+    resize(1, 1);
+}
+
+void PackageDetails::init()
+{
+    uninstaller->open();
+    ui->txtTitle->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Title)));
+    ui->txtComment->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Comment)));
+    ui->txtAuthor->setText(tr("by ") + QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Author)));
+    if (ui->txtComment->text().isEmpty())
+        ui->scrollArea->hide();
+    if (uninstallPart)
+        fillFileList();
+}
+
+static QString ownerName(const QString &owner)
+{
+    return owner == PackageUninstaller::initialOwner()
+               ? PackageDetails::tr("the simulator's own files")
+               : owner;
+}
+
+void PackageDetails::fillFileList()
+{
+    uninstaller->findRows();
+    for (const Row &row : uninstaller->rows()) {
+        auto *item = new QListWidgetItem(row.text);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(row.defaultTick ? Qt::Checked : Qt::Unchecked);
+        switch (row.state) {
+        case RowState::Removable:
+            break;
+        case RowState::Shared: {
+            QStringList owners;
+            for (const QString &owner : row.otherOwners)
+                owners << ownerName(owner);
+            item->setBackground(sharedTint);
+            item->setToolTip(tr("Also contained in %1").arg(owners.join(QStringLiteral(", "))));
+            ui->widgetWarning->show();
+            break;
+        }
+        case RowState::Changed:
+            item->setBackground(changedTint);
+            item->setToolTip(tr("Changed since this package was installed"));
+            break;
+        case RowState::NotCarried:
+            item->setToolTip(row.reason);
+            break;
+        case RowState::Absent:
+            item->setToolTip(tr("Not in the simulator folder"));
+            break;
+        case RowState::Unsafe:
+            // Never deleted, so it cannot be ticked either.
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setToolTip(tr("%1 It is never deleted.").arg(row.reason));
+            break;
+        }
+        ui->listPackageFiles->addItem(item);
+    }
+}
+
+QVector<bool> PackageDetails::ticks() const
+{
+    QVector<bool> ticked;
+    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
+        ticked.append(ui->listPackageFiles->item(i)->checkState() == Qt::Checked);
+    return ticked;
+}
+
+void PackageDetails::on_buttonClose_clicked()
+{
+    close();
+}
+
+void PackageDetails::on_buttonRide_clicked()
+{
+    QString error;
+    if (!Common::RidePackageTrack(archive, &error)) {
+        // Left open, like a failed Save As, so the user can still act on the package.
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),
+                                 tr("The simulator could not be started: ") + error);
+        return;
+    }
+    close();
+}
+
+void PackageDetails::on_buttonSaveAs_clicked()
+{
+    const QString proposed = uninstaller->root() + QStringLiteral("tracks/") + uninstaller->packageFileName();
+    const QString target = Prompts::instance().getSaveFileName(this, tr("Save Quarvelo Package"), proposed,
+                                                               tr("Quarvelo Package (*.qvpack)"));
+    if (target.isEmpty())
+        return;
+    // The save dialog has already asked before replacing a file.
+    QString error;
+    if (!FileCopy::copyReplacing(uninstaller->storedPath(), target, &error)) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Save Quarvelo Package"),
+                                 tr("The package could not be saved.\n%1").arg(error));
+        return;
+    }
+    close();
+}
+
+void PackageDetails::on_buttonUninstall_clicked()
+{
+    const PackageUninstaller::Result result = uninstaller->uninstall(ticks());
+    QStringList problems;
+    if (!result.notDeleted.isEmpty())
+        problems << tr("These files or folders could not be deleted:") + QLatin1Char('\n')
+                        + result.notDeleted.join(QLatin1Char('\n'));
+    if (!result.saveError.isEmpty())
+        problems << tr("The settings could not be saved: %1").arg(result.saveError);
+    if (!problems.isEmpty())
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
+                                 problems.join(QStringLiteral("\n\n")));
+    close();
+    emit closed();
+}

@@ -1,0 +1,41 @@
+#include "filecopy.h"
+
+#include <QFile>
+#include <QObject>
+#include <QSaveFile>
+
+namespace FileCopy {
+
+static bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool copyReplacing(const QString &source, const QString &destination, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(error, QObject::tr("%1 could not be read: %2").arg(source, in.errorString()));
+
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(error, QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
+
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 got = in.read(buffer, sizeof buffer);
+        if (got < 0)
+            return fail(error, QObject::tr("%1 could not be read: %2").arg(source, in.errorString()));
+        if (got == 0)
+            break;
+        if (out.write(buffer, got) != got)
+            return fail(error, QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
+    }
+    if (!out.commit())
+        return fail(error, QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
+    return true;
+}
+
+} // namespace FileCopy

@@ -1,0 +1,107 @@
+#ifndef PACKAGEUNINSTALLER_H
+#define PACKAGEUNINSTALLER_H
+
+#include "progress.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <memory>
+
+class Settings;
+struct Package;
+
+namespace QvPack {
+class Archive;
+struct FileInformation;
+}
+
+// Uninstalls one registered package: the details dialog and `qvpack uninstall`
+// both go through here.
+//
+// Each entry of the stored package becomes one row. A row is proposed for
+// deletion (ticked) only when nothing else needs the file and deleting it loses
+// nothing of the user's: no other owner in the ownership map holds it, the
+// package carried its data, and the file on disk still holds exactly those
+// bytes. Anything else starts unticked; the user may still tick it.
+//
+// Deleting never leaves the simulator root: every path is checked against the
+// canonical root right before it is used, so an unsafe entry or a link leading
+// out of the root is never followed, and only folders strictly inside the root
+// (and not directly below it) are ever removed.
+class PackageUninstaller
+{
+public:
+    enum class RowState {
+        Removable,  // only this package holds it, unchanged since it was installed
+        Shared,     // another package or the simulator's own files hold it too
+        Changed,    // the file on disk differs from what the package brought
+        NotCarried, // the package lists it without (readable) data to compare with
+        Absent,     // not in the simulator folder
+        Unsafe      // its path leads out of the simulator folder: never deleted
+    };
+
+    struct Row
+    {
+        QString text;            // directory + file name as stored in the package
+        QString key;             // text lower-cased: the ownership map's file key
+        RowState state = RowState::Absent;
+        QStringList otherOwners; // owner keys that also hold key (Shared)
+        QString reason;          // why the row is Unsafe or NotCarried
+        bool defaultTick = false;
+    };
+
+    struct Result
+    {
+        QStringList notDeleted; // "path: reason", files and folders that stayed
+        QString saveError;      // set when the settings could not be saved
+        bool cancelled = false;
+        bool ok() const { return notDeleted.isEmpty() && saveError.isEmpty() && !cancelled; }
+    };
+
+    // The owner key of the simulator's own files.
+    static QString initialOwner();
+
+    // Reads settings and package; the archive on the package's stored copy is
+    // created here (RootPath, SkipContents) and opened by open().
+    PackageUninstaller(Settings *settings, Package *package);
+    ~PackageUninstaller();
+    PackageUninstaller(const PackageUninstaller &) = delete;
+    PackageUninstaller &operator=(const PackageUninstaller &) = delete;
+
+    QvPack::Archive *archive() const { return m_archive.get(); }
+    QString root() const { return m_root; }       // the simulator root, ending in "/"
+    QString storedPath() const;                     // the package's copy in the store
+    QString packageFileName() const;                // its file name, the package's owner key
+
+    // Reads the stored package's entry table (no contents).
+    void open();
+    // Classifies every entry (see above); reads a file and its packed data only
+    // when their sizes match.
+    void findRows();
+    const QVector<Row> &rows() const { return m_rows; }
+    QVector<bool> defaultTicks() const;
+
+    // Deletes the ticked rows' files and the folders they leave empty, then the
+    // store copy; marks the record Removed and saves the settings. Never deletes
+    // an Unsafe row. A cancelled run stops before the next file and leaves the
+    // package registered.
+    Result uninstall(const QVector<bool> &ticks, const ProgressFn &progress = {});
+
+private:
+    // The absolute path of entry index below the root, or empty (and why) when
+    // the entry's path is unsafe or its canonical location is outside the root.
+    // A missing file gives its path; the caller checks existence.
+    QString validatedDeletePath(int index, QString *reason) const;
+    RowState compareWithDisk(int index, const QString &path, QString *reason) const;
+    bool removeFolderIfEmptied(const QString &filePath, QString *problem) const;
+    QString canonicalRoot() const;
+
+    Settings *m_settings;
+    Package *m_package;
+    QString m_root;
+    std::unique_ptr<QvPack::Archive> m_archive;
+    QVector<Row> m_rows;
+};
+
+#endif

@@ -1,0 +1,363 @@
+#include "archive.h"
+#include "detailsfixture.h"
+#include "packageuninstaller.h"
+#include "packagewriter.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using RowState = PackageUninstaller::RowState;
+Q_DECLARE_METATYPE(PackageUninstaller::RowState)
+
+namespace {
+
+const QString kPackage = QStringLiteral("Loop.qvpack");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool registered(Settings *settings, const QString &name)
+{
+    for (const Package *package : settings->PackageList)
+        if (QString::fromLatin1(package->Filename) == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestPackageUninstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowState_data();
+    void rowState();
+    void rowsKeepPackageOrderAndText();
+    void uninstallDefaultTicks();
+    void uninstallNothingTicked();
+    void uninstallRemovesOnlyFoldersStrictlyInsideRoot_data();
+    void uninstallRemovesOnlyFoldersStrictlyInsideRoot();
+    void linksLeadingOutsideAreNeverFollowed();
+    void entryOutsideRootIsNeverDeleted();
+    void folderWithHiddenFileStaysAndIsReported();
+    void failedSaveIsReported();
+    void cancelledUninstallKeepsPackageRegistered();
+};
+
+// One file, objects/trees/oak.3ds, in every situation a row can be in.
+void TestPackageUninstaller::rowState_data()
+{
+    QTest::addColumn<QByteArray>("packed");
+    QTest::addColumn<bool>("included");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QByteArray>("onDisk"); // null: removed after the install
+    QTest::addColumn<QStringList>("alsoHeldBy");
+    QTest::addColumn<RowState>("state");
+    QTest::addColumn<QStringList>("otherOwners");
+
+    const QByteArray oak("oak tree model");
+    const QStringList none;
+    QTest::newRow("only this package, unchanged")
+        << oak << true << false << oak << none << RowState::Removable << none;
+    QTest::newRow("empty file, unchanged")
+        << QByteArray("") << true << false << QByteArray("") << none << RowState::Removable << none;
+    QTest::newRow("kept from before the install")
+        << oak << true << false << QByteArray("the user's own oak, a longer file") << none << RowState::Changed << none;
+    QTest::newRow("changed, same size")
+        << oak << true << false << QByteArray("OAK TREE MODEL") << none << RowState::Changed << none;
+    QTest::newRow("listed without data")
+        << oak << false << false << oak << none << RowState::NotCarried << none;
+    QTest::newRow("damaged data")
+        << oak << true << true << oak << none << RowState::NotCarried << none;
+    QTest::newRow("gone from disk")
+        << oak << true << false << QByteArray() << none << RowState::Absent << none;
+    QTest::newRow("another installed package")
+        << oak << true << false << oak << QStringList{"Other.qvpack"} << RowState::Shared << QStringList{"Other.qvpack"};
+    QTest::newRow("the simulator's own files")
+        << oak << true << false << oak << QStringList{"-Initial-"} << RowState::Shared << QStringList{"-Initial-"};
+    QTest::newRow("two other owners, in key order")
+        << oak << true << false << oak << QStringList{"Other.qvpack", "-Initial-"} << RowState::Shared
+        << QStringList{"-Initial-", "Other.qvpack"};
+    QTest::newRow("own owner key in other letter case")
+        << oak << true << false << oak << QStringList{"LOOP.QVPACK"} << RowState::Removable << none;
+}
+
+void TestPackageUninstaller::rowState()
+{
+    QFETCH(QByteArray, packed);
+    QFETCH(bool, included);
+    QFETCH(bool, damaged);
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QStringList, alsoHeldBy);
+    QFETCH(RowState, state);
+    QFETCH(QStringList, otherOwners);
+
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", packed, included, damaged}});
+    for (const QString &owner : alsoHeldBy)
+        fixture.addOwned(owner, {"objects\\trees\\oak.3ds"});
+    const QString onDiskPath = fixture.root() + "objects/trees/Oak.3ds";
+    if (onDisk.isNull())
+        QVERIFY(QFile::remove(onDiskPath));
+    else
+        fixture.env.writeFile("objects/trees/Oak.3ds", onDisk);
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QCOMPARE(uninstaller.rows().size(), 1);
+    const PackageUninstaller::Row row = uninstaller.rows().first();
+    QCOMPARE(row.text, QStringLiteral("objects\\trees\\Oak.3ds"));
+    QCOMPARE(row.key, QStringLiteral("objects\\trees\\oak.3ds"));
+    QCOMPARE(row.state, state);
+    QCOMPARE(row.otherOwners, otherOwners);
+    QCOMPARE(row.defaultTick, state == RowState::Removable);
+
+    // Default ticks delete exactly the proposed file, and never the user's version.
+    uninstaller.uninstall(uninstaller.defaultTicks());
+    if (state == RowState::Removable)
+        QVERIFY(!QFileInfo::exists(onDiskPath));
+    else if (!onDisk.isNull())
+        QCOMPARE(readFile(onDiskPath), onDisk);
+}
+
+void TestPackageUninstaller::rowsKeepPackageOrderAndText()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
+                                                  {"objects/Rock.3ds", "rock"},
+                                                  {"cartextures/car.png", "car"}});
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QStringList texts;
+    for (const auto &row : uninstaller.rows())
+        texts << row.text;
+    QCOMPARE(texts, (QStringList{"tracks\\Loop.qvtrack", "objects\\Rock.3ds", "cartextures\\car.png"}));
+    QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{true, true, true}));
+}
+
+void TestPackageUninstaller::uninstallDefaultTicks()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    fixture.env.writeFile("objects/tree.3ds", "the simulator's tree");
+    fixture.addOwned("-Initial-", {"objects\\tree.3ds"});
+    Package *other = fixture.install("Other.qvpack", {{"cartextures/car.png", "car"}});
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
+                                                  {"objects/trees/oak.3ds", "oak"},
+                                                  {"objects/trees/elm.3ds", "elm"},
+                                                  {"objects/tree.3ds", "the simulator's tree"},
+                                                  {"cartextures/car.png", "car"}});
+    const QString stored = QString::fromLatin1(package->Path);
+    QVERIFY(QFileInfo::exists(stored));
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{true, true, true, false, false}));
+    const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY2(result.ok(), qPrintable(result.notDeleted.join('\n') + result.saveError));
+
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+    QVERIFY(QFileInfo(root + "tracks").isDir()); // directly below the root: kept though empty
+    QVERIFY(!QFileInfo::exists(root + "objects/trees")); // emptied two levels down: removed
+    QCOMPARE(readFile(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
+    QCOMPARE(readFile(root + "cartextures/car.png"), QByteArray("car"));
+    QVERIFY(!QFileInfo::exists(stored));
+    QVERIFY(QFileInfo::exists(QString::fromLatin1(other->Path)));
+
+    QVERIFY(!registered(fixture.settings(), kPackage));
+    Settings reloaded;
+    QVERIFY(!registered(&reloaded, kPackage));
+    QVERIFY(registered(&reloaded, "Other.qvpack"));
+}
+
+void TestPackageUninstaller::uninstallNothingTicked()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
+    const QString stored = QString::fromLatin1(package->Path);
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QVERIFY(uninstaller.uninstall({false}).ok());
+
+    QCOMPARE(readFile(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QVERIFY(!QFileInfo::exists(stored));
+    Settings reloaded;
+    QVERIFY(!registered(&reloaded, kPackage));
+}
+
+// The folder test looks at where folders really are, whatever the root's
+// spelling: a root reached through a link, a file directly in the root.
+void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot_data()
+{
+    QTest::addColumn<bool>("rootThroughLink");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("removedFolder"); // empty: none
+    QTest::addColumn<QString>("keptFolder");
+
+    QTest::newRow("file directly in the root") << false << "readme.txt" << "" << "";
+    QTest::newRow("folder directly below the root") << false << "objects/rock.3ds" << "" << "objects";
+    QTest::newRow("two levels down") << false << "objects/trees/oak.3ds" << "objects/trees" << "objects";
+    QTest::newRow("root through a link, directly below")
+        << true << "objects/rock.3ds" << "" << "objects";
+    QTest::newRow("root through a link, two levels down")
+        << true << "objects/trees/oak.3ds" << "objects/trees" << "objects";
+}
+
+void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
+{
+    QFETCH(bool, rootThroughLink);
+    QFETCH(QString, file);
+    QFETCH(QString, removedFolder);
+    QFETCH(QString, keptFolder);
+
+    DetailsFixture fixture;
+    const QString realRoot = fixture.root();
+    Package *package = fixture.install(kPackage, {{file, "contents"}});
+    QTemporaryDir links;
+    if (rootThroughLink) {
+        const QString linkedRoot = links.path() + "/sim";
+        QVERIFY(QFile::link(QDir::cleanPath(realRoot), linkedRoot));
+        fixture.settings()->QuarveloDir = linkedRoot + "/";
+    }
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QCOMPARE(uninstaller.defaultTicks(), QVector<bool>{true});
+    QVERIFY(uninstaller.uninstall({true}).ok());
+
+    QVERIFY(!QFileInfo::exists(realRoot + file));
+    QVERIFY(QFileInfo(realRoot).isDir());
+    if (!removedFolder.isEmpty())
+        QVERIFY(!QFileInfo::exists(realRoot + removedFolder));
+    if (!keptFolder.isEmpty())
+        QVERIFY(QFileInfo(realRoot + keptFolder).isDir());
+}
+
+void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
+{
+    DetailsFixture fixture;
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/target.3ds";
+    const QString outsideFolder = outside.path() + "/models";
+    QVERIFY(QDir().mkpath(outsideFolder));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("outside");
+        QFile inFolder(outsideFolder + "/a.3ds");
+        QVERIFY(inFolder.open(QIODevice::WriteOnly));
+        inFolder.write("outside a");
+    }
+    Package *package = fixture.install(kPackage, {{"objects/trees/link.3ds", "outside"},
+                                                  {"objects/ext/a.3ds", "outside a"}});
+    // After the install the file and the folder are replaced by links leading out.
+    const QString link = fixture.root() + "objects/trees/link.3ds";
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(QDir(fixture.root() + "objects/ext").removeRecursively());
+    QVERIFY(QFile::link(outsideFolder, fixture.root() + "objects/ext"));
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QCOMPARE(uninstaller.rows().at(0).state, RowState::Unsafe);
+    QCOMPARE(uninstaller.rows().at(1).state, RowState::Unsafe);
+    QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{false, false}));
+
+    const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
+    QCOMPARE(result.notDeleted.size(), 2);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(target), QByteArray("outside"));
+    QCOMPARE(readFile(outsideFolder + "/a.3ds"), QByteArray("outside a"));
+    QVERIFY(QFileInfo(outsideFolder).isDir());
+}
+
+void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
+{
+    DetailsFixture fixture;
+    QTemporaryDir outside;
+    const QString victim = outside.path() + "/victim.txt";
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    // A package whose entry climbs out of the root to it.
+    const QString relative = QDir(fixture.root() + "objects").relativeFilePath(outside.path());
+    PackageWriter hostile;
+    hostile.addFile("objects\\" + relative.toLatin1().replace('/', '\\') + "\\", "victim.txt", "keep me");
+    Package *package = fixture.registerStored(kPackage, hostile);
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    QCOMPARE(uninstaller.rows().size(), 1);
+    QCOMPARE(uninstaller.rows().first().state, RowState::Unsafe);
+    const auto result = uninstaller.uninstall({true});
+    QCOMPARE(result.notDeleted.size(), 1);
+    QCOMPARE(readFile(victim), QByteArray("keep me"));
+}
+
+void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
+    fixture.env.writeFile("objects/trees/.hidden", "x");
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    const auto result = uninstaller.uninstall({true});
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/trees/oak.3ds"));
+    QVERIFY(QFileInfo::exists(fixture.root() + "objects/trees/.hidden"));
+    QCOMPARE(result.notDeleted.size(), 1);
+    QVERIFY(result.notDeleted.first().contains("objects/trees"));
+    QVERIFY(result.saveError.isEmpty());
+}
+
+void TestPackageUninstaller::failedSaveIsReported()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
+    // A folder where the settings file belongs cannot be replaced by a file.
+    QFile::remove(fixture.env.resources() + "/Settings.xml");
+    QVERIFY(QDir().mkpath(fixture.env.resources() + "/Settings.xml/blocked"));
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY(!result.saveError.isEmpty());
+    QVERIFY(!result.ok());
+}
+
+void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/a.3ds", "a"}, {"objects/b.3ds", "b"}});
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    uninstaller.findRows();
+    const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
+    QVERIFY(result.cancelled);
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/a.3ds"));
+    QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
+    QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+    QVERIFY(!package->Removed);
+    QVERIFY(registered(fixture.settings(), kPackage));
+}
+
+QTEST_GUILESS_MAIN(TestPackageUninstaller)
+#include "tst_packageuninstaller.moc"
