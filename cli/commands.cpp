@@ -17,6 +17,8 @@ const QVector<Command> &allCommands()
          declareExtract, runExtract},
         {QStringLiteral("install"), QObject::tr("Install a package below the root and register it."), 1,
          declareInstall, runInstall},
+        {QStringLiteral("uninstall"), QObject::tr("Uninstall an installed package, keeping files others need."), 1,
+         declareUninstall, runUninstall},
         {QStringLiteral("packages"), QObject::tr("List the registered packages."), 0,
          declarePackages, runPackages},
         {QStringLiteral("config"), QObject::tr("Show or change the stored preferences."), 0,

@@ -42,5 +42,7 @@ void declareCreate(QCommandLineParser &parser);
 int runCreate(Invocation &run);
 void declareInstall(QCommandLineParser &parser);
 int runInstall(Invocation &run);
+void declareUninstall(QCommandLineParser &parser);
+int runUninstall(Invocation &run);
 
 #endif

@@ -106,6 +106,7 @@ private slots:
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries();
     void missingRootIsRefused();
+    void installOwnersUninstall();
     void installRefusesTwiceWithoutYes();
     void rootOptionIsNotStored();
 
@@ -542,6 +543,50 @@ void TestQvpack::missingRootIsRefused()
     }
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
              (QJsonObject{{"packages", QJsonArray()}}));
+}
+
+void TestQvpack::installOwnersUninstall()
+{
+    const QString package = demoPackage();
+    const QString root = m_env->root();
+    // The simulator already has the station; it stays when the package goes.
+    QDir().mkpath(root + QStringLiteral("objects"));
+    QVERIFY(QFile::copy(m_work->path() + QStringLiteral("/source/objects/station.3ds"), root + QStringLiteral("objects/station.3ds")));
+    QCOMPARE(qvpack({QStringLiteral("config"), QStringLiteral("--set-root"), root}, QString()).exitCode, 0);
+
+    const Run install = qvpack({QStringLiteral("--json"), QStringLiteral("install"), package}, QString());
+    QCOMPARE(install.exitCode, 0);
+    QVERIFY2(install.err.isEmpty(), install.err.constData());
+    QCOMPARE(install.json()[QStringLiteral("written")].toArray().size(), demoEntries.size());
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("environments/sunny/sky.bmp")));
+    QVERIFY(QFileInfo::exists(m_env->resources() + QStringLiteral("/Packages/DemoLoop.qvpack")));
+    QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}, QString()).json(),
+             (QJsonObject{{"packages", QJsonArray{QJsonObject{{"filename", "DemoLoop.qvpack"},
+                                                                {"title", "DemoLoop"}, {"own", false}}}}}));
+
+    const Run owners = qvpack({QStringLiteral("--json"), QStringLiteral("owners"), QStringLiteral("objects\\station.3ds")},
+                              QString());
+    QCOMPARE(owners.json()[QStringLiteral("owners")].toArray(), (QJsonArray{"-Initial-", "DemoLoop.qvpack"}));
+
+    const Run uninstall = qvpack({QStringLiteral("--json"), QStringLiteral("uninstall"), QStringLiteral("DemoLoop.qvpack")},
+                                 QString());
+    QCOMPARE(uninstall.exitCode, 0);
+    QVERIFY2(uninstall.err.isEmpty(), uninstall.err.constData());
+    const QJsonObject result = uninstall.json();
+    QCOMPARE(result[QStringLiteral("deleted")].toArray().size(), demoEntries.size() - 1);
+    QCOMPARE(result[QStringLiteral("kept")].toArray().size(), 1);
+    QCOMPARE(result[QStringLiteral("kept")][0][QStringLiteral("entry")].toString(), QStringLiteral("objects\\station.3ds"));
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             (QStringList{"cartextures", "environments", "objects", "teratextures", "tracks"}));
+    QCOMPARE(QDir(root + QStringLiteral("objects")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"station.3ds"});
+    QVERIFY(QDir(root + QStringLiteral("environments")).isEmpty());
+    QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}, QString()).json(),
+             (QJsonObject{{"packages", QJsonArray()}}));
+
+    const Run again = qvpack({QStringLiteral("uninstall"), QStringLiteral("DemoLoop.qvpack")}, QString());
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(again.err.contains("DemoLoop.qvpack: no installed package"));
 }
 
 void TestQvpack::installRefusesTwiceWithoutYes()
