@@ -51,7 +51,7 @@ int runConfig(Invocation &run)
         }
         if (setAuthor)
             settings->Author = asStored(run.parser().value(setAuthorOption));
-        if (!settings->SaveSettings(run.progress(QObject::tr("Recording the simulator's files"))))
+        if (!settings->SaveSettings(run.progress(QObject::tr("Files read in the simulator folder:"))))
             return run.problem(QStringLiteral("Settings.xml"), settings->lastError());
         run.endProgress();
     }

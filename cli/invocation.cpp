@@ -215,11 +215,13 @@ ProgressFn Invocation::progress(const QString &label)
 {
     if (!isatty(fileno(stderr)))
         return {};
-    return [this, label, shown = -1](qint64 done, qint64 total) mutable {
-        const int percent = total > 0 ? int(qBound(qint64(0), done * 100 / total, qint64(100))) : 0;
-        if (percent != shown) {
-            writeTo(stderr, QStringLiteral("\r%1 %2%").arg(label).arg(percent, 3));
-            shown = percent;
+    // A known total shows a percentage; an unknown one (0) a running count.
+    return [this, label, shown = qint64(-1)](qint64 done, qint64 total) mutable {
+        const qint64 step = total > 0 ? qBound(qint64(0), done * 100 / total, qint64(100)) : done / 50 * 50;
+        if (step != shown) {
+            shown = step;
+            writeTo(stderr, total > 0 ? QStringLiteral("\r%1 %2%").arg(label).arg(step, 3)
+                                      : QStringLiteral("\r%1 %2").arg(label).arg(done));
             m_progressShown = true;
         }
         return true;
