@@ -104,6 +104,7 @@ private slots:
     void verifyFindsDamagedAndUnsafeEntries_data();
     void verifyFindsDamagedAndUnsafeEntries();
     void extractWritesBelowTheRoot();
+    void extractRefusesBadEntries_data() { verifyFindsDamagedAndUnsafeEntries_data(); }
     void extractRefusesBadEntries();
     void missingRootIsRefused();
     void installOwnersUninstall();
@@ -511,17 +512,26 @@ void TestQvpack::extractWritesBelowTheRoot()
 
 void TestQvpack::extractRefusesBadEntries()
 {
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(bool, damaged);
     const QString package = m_work->path() + QStringLiteral("/bad.qvpack");
-    QVERIFY(writeBadPackage(package, "..\\..\\", "evil.txt", false));
+    QVERIFY(writeBadPackage(package, directory, fileName, damaged));
     const QString root = m_work->path() + QStringLiteral("/a/b/");
     QVERIFY(QDir().mkpath(root));
+    // Where the entry would land if its path were followed.
+    const QString stored = QString::fromLatin1(directory + fileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString escaped = stored.startsWith(QLatin1Char('/')) ? stored : QDir::cleanPath(root + stored);
+    const bool existedBefore = QFileInfo::exists(escaped);
 
+    // All or nothing: the sound track entry is not written either.
     for (const QString &command : {QStringLiteral("extract"), QStringLiteral("install")}) {
         const Run run = qvpack({command, package}, root);
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("..\\..\\evil.txt"), run.err.constData());
+        QCOMPARE(run.errLines().size(), 1);
+        QVERIFY2(run.err.contains(directory + fileName), run.err.constData());
         QVERIFY(QDir(root).isEmpty());
-        QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/evil.txt")));
+        QCOMPARE(QFileInfo::exists(escaped), existedBefore);
     }
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
              (QJsonObject{{"packages", QJsonArray()}}));
