@@ -34,9 +34,13 @@ int runExtract(Invocation &run)
     for (int i = 0; i < archive->count(); ++i)
         unknown.remove(archive->GetFile(i)->entryName());
     bool refused = false;
+    const auto refuse = [&](const QString &reason) {
+        run.problem(path, reason);
+        refused = true;
+    };
     for (const QString &entry : only) {
         if (unknown.contains(entry))
-            refused = run.problem(path, QObject::tr("%1: no such entry in the package").arg(entry));
+            refuse(QObject::tr("%1: no such entry in the package").arg(entry));
     }
 
     // Choose first, write afterwards: a package with a bad entry among the
@@ -47,12 +51,12 @@ int runExtract(Invocation &run)
         const bool named = only.contains(entry->entryName());
         bool extract = only.isEmpty() || named;
         if (extract && (entry->state == EntryState::Damaged || entry->state == EntryState::Unsafe)) {
-            refused = run.problem(path, entry->entryName() + QStringLiteral(": ") + stateText(entry));
+            refuse(entry->entryName() + QStringLiteral(": ") + stateText(entry));
             extract = false;
         }
         if (extract && entry->state == EntryState::NotIncluded) {
             if (named)
-                refused = run.problem(path, entry->entryName() + QStringLiteral(": ") + stateText(entry));
+                refuse(entry->entryName() + QStringLiteral(": ") + stateText(entry));
             extract = false;
         }
         if (extract && run.parser().isSet(skipExistingOption)) {

@@ -48,9 +48,13 @@ int runInstall(Invocation &run)
     // The dialog would show these rows unticked; unattended, a package with a
     // damaged or unsafe entry is refused as a whole.
     bool refused = false;
+    const auto refuse = [&](const QString &reason) {
+        run.problem(path, reason);
+        refused = true;
+    };
     for (const QvPack::InstallRow &row : installer.rows()) {
         if (row.state == EntryState::Damaged || row.state == EntryState::Unsafe)
-            refused = run.problem(path, row.text + QStringLiteral(": ") + row.problem);
+            refuse(row.text + QStringLiteral(": ") + row.problem);
     }
     if (refused)
         return Invocation::Failure;
