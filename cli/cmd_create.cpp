@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "common.h"
 #include "invocation.h"
+#include "packagefile.h"
 #include "packagecreator.h"
 #include "settings.h"
 
@@ -40,10 +41,8 @@ int runCreate(Invocation &run)
     if (output.isEmpty())
         return run.usageError(QObject::tr("-o OUT is required"));
     const QFileInfo info(track);
-    if (!info.exists())
-        return run.problem(track, QObject::tr("no such file"));
-    if (info.isDir())
-        return run.problem(track, QObject::tr("is a folder, not a track"));
+    if (!inputFileExists(run, track, InputKind::Track))
+        return Invocation::Failure;
 
     PackageCreator creator(run.root());
     QString error;

@@ -29,10 +29,8 @@ int runInstall(Invocation &run)
 {
     const QString path = run.positional(0);
     const QFileInfo info(path);
-    if (!info.exists())
-        return run.problem(path, QObject::tr("no such file"));
-    if (info.isDir())
-        return run.problem(path, QObject::tr("is a folder, not a package"));
+    if (!inputFileExists(run, path, InputKind::Package))
+        return Invocation::Failure;
 
     run.loadSettings();
     Settings *settings = Common::ApplicationSettings;

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "invocation.h"
+#include "packagefile.h"
 #include "packagecreator.h"
 
 #include <QFileInfo>
@@ -18,10 +19,8 @@ int runScan(Invocation &run)
 {
     const QString track = run.positional(0);
     const QFileInfo info(track);
-    if (!info.exists())
-        return run.problem(track, QObject::tr("no such file"));
-    if (info.isDir())
-        return run.problem(track, QObject::tr("is a folder, not a track"));
+    if (!inputFileExists(run, track, InputKind::Track))
+        return Invocation::Failure;
 
     PackageCreator creator(run.root());
     QString error;

@@ -14,6 +14,21 @@ QByteArray filePathArgument(const QString &path)
     return bytes;
 }
 
+bool inputFileExists(Invocation &run, const QString &path, InputKind kind)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        run.problem(path, QObject::tr("no such file"));
+        return false;
+    }
+    if (info.isDir()) {
+        run.problem(path, kind == InputKind::Track ? QObject::tr("is a folder, not a track")
+                                                   : QObject::tr("is a folder, not a package"));
+        return false;
+    }
+    return true;
+}
+
 int reportNotAPackage(Invocation &run, const QString &path, const QString &reason)
 {
     if (reason.isEmpty())
@@ -23,15 +38,8 @@ int reportNotAPackage(Invocation &run, const QString &path, const QString &reaso
 
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        run.problem(path, QObject::tr("no such file"));
+    if (!inputFileExists(run, path, InputKind::Package))
         return nullptr;
-    }
-    if (info.isDir()) {
-        run.problem(path, QObject::tr("is a folder, not a package"));
-        return nullptr;
-    }
     const QByteArray root = filePathArgument(run.root());
     auto archive = std::make_unique<QvPack::Archive>(filePathArgument(path).constData());
     archive->SetAttribute(QvPack::Archive::RootPath, root.constData());

@@ -12,6 +12,10 @@ class Invocation;
 // A file named on the command line in the 8-bit form the core takes.
 QByteArray filePathArgument(const QString &path);
 
+enum class InputKind { Track, Package };
+// False, after saying why, unless path names an existing file.
+bool inputFileExists(Invocation &run, const QString &path, InputKind kind);
+
 // Opens the package at path (relative to the current folder) with the root of
 // this run. Null after reporting why it is not a readable package.
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents);
