@@ -183,7 +183,10 @@ void Invocation::print(const QString &line)
 
 void Invocation::printJson(const QJsonObject &document)
 {
-    writeTo(stdout, QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented)));
+    // JSON is UTF-8 whatever the locale.
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
 }
 
 int Invocation::problem(const QString &subject, const QString &reason)
