@@ -21,6 +21,8 @@ namespace {
 
 const QString kInitialOwner = QStringLiteral("-Initial-");
 const QString kDefaultRoot = QStringLiteral("/Applications/Quarvelo/");
+// NumFiles only marks that the simulator folder was walked; 1 when it held nothing.
+constexpr int kScannedMark = 1;
 
 QString tr(const char *text)
 {
@@ -138,7 +140,11 @@ Settings::Settings()
     }
 
     NumFiles = value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
-    if (NumFiles != 0) {
+    // A root that was walked but held nothing stores no files; "Scanned" keeps
+    // it from being walked again once packages have put files there.
+    if (NumFiles == 0 && value(QStringLiteral("InitalFile/Scanned"), false).toBool())
+        NumFiles = kScannedMark;
+    else if (NumFiles != 0) {
         QMap<QString, bool> initial;
         for (int n = 0; n < NumFiles; ++n)
             initial.insert(value(QStringLiteral("InitalFile%1/Path").arg(n), QString()).toString(), true);
@@ -204,6 +210,8 @@ bool Settings::writeSettingsFile(const ProgressFn &progress)
             store.setValue(QStringLiteral("InitalFile%1/Path").arg(n), it.key());
         qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] Sec" << initial.size();
         store.setValue(QStringLiteral("InitalFile/NumFiles"), int(initial.size()));
+        if (NumFiles != 0)
+            store.setValue(QStringLiteral("InitalFile/Scanned"), true);
         return true;
     };
 
@@ -230,7 +238,9 @@ bool Settings::scanInitialFiles(const ProgressFn &progress)
         for (auto it = found.cbegin(); it != found.cend(); ++it)
             initial.insert(it.key(), true);
     }
-    NumFiles = AllExisitingFiles.size();
+    // A root that does not exist yet is walked again by a later save.
+    if (QFileInfo(QuarveloDir).isDir())
+        NumFiles = qMax(int(AllExisitingFiles.size()), kScannedMark);
     return true;
 }
 

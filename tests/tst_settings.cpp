@@ -91,6 +91,8 @@ private slots:
     void scanFollowsLinksButEntersNoFolderTwice();
     void noRescanOnceBuilt();
     void zeroNumFilesRescans();
+    void emptyRootIsWalkedOnce();
+    void missingRootIsWalkedOnceItExists();
     void loadCollapsesDuplicatePaths();
     void emptyRootIsMissingAndNeverScanned();
     void failedSaveKeepsOldFile_data();
@@ -355,6 +357,36 @@ void TestSettings::zeroNumFilesRescans()
     QVERIFY(settings.SaveSettings());
     QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
     QCOMPARE(storedInitialKeys(env), QStringList({"objects\\a.3ds"}));
+}
+
+void TestSettings::emptyRootIsWalkedOnce()
+{
+    // Files that packages put into a root that was empty at the first save
+    // must never become the simulator's own files.
+    TestEnv env;
+    {
+        Settings settings;
+        settings.QuarveloDir = env.root();
+        QVERIFY(settings.SaveSettings());
+        env.writeFile("objects/installed.3ds", "data");
+        QVERIFY(settings.SaveSettings());
+        QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
+    }
+    Settings restarted;
+    QVERIFY(restarted.SaveSettings());
+    QVERIFY(!restarted.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
+    QCOMPARE(storedInitialKeys(env), QStringList());
+}
+
+void TestSettings::missingRootIsWalkedOnceItExists()
+{
+    TestEnv env;
+    Settings settings;
+    settings.QuarveloDir = env.root() + "not-yet";
+    QVERIFY(settings.SaveSettings());
+    env.writeFile("not-yet/objects/a.3ds", "data");
+    QVERIFY(settings.SaveSettings());
+    QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
 }
 
 void TestSettings::loadCollapsesDuplicatePaths()

@@ -1,0 +1,71 @@
+#include "commands.h"
+#include "common.h"
+#include "invocation.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+static const QCommandLineOption setRootOption(QStringLiteral("set-root"),
+                                              QObject::tr("Store DIR as the simulator root."),
+                                              QStringLiteral("DIR"));
+static const QCommandLineOption setAuthorOption(QStringLiteral("set-author"),
+                                                QObject::tr("Store NAME as the default author of new packages."),
+                                                QStringLiteral("NAME"));
+
+void declareConfig(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QObject::tr("Show or change the stored preferences (--root does not apply).\n"
+                                                 "A change is saved as the options panel's OK saves it; the first "
+                                                 "save also records the simulator's own files."));
+    parser.addOption(setRootOption);
+    parser.addOption(setAuthorOption);
+}
+
+// Text passed through the 8-bit form and back, as the options panel stores it.
+static QString asStored(const QString &text)
+{
+    char *copy = Common::ToChar(text);
+    const QString stored = latin1(copy);
+    delete[] copy;
+    return stored;
+}
+
+// Shows and changes the stored preferences; --root does not apply here.
+int runConfig(Invocation &run)
+{
+    const bool setRoot = run.parser().isSet(setRootOption);
+    const bool setAuthor = run.parser().isSet(setAuthorOption);
+    if (setRoot && run.parser().value(setRootOption).isEmpty())
+        return run.usageError(QObject::tr("--set-root needs a folder"));
+
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    if (!settings->loadProblem().isEmpty())
+        run.problem(QStringLiteral("Settings.xml"), settings->loadProblem());
+
+    if (setRoot || setAuthor) {
+        if (setRoot) {
+            const QString dir = QDir::current().absoluteFilePath(run.parser().value(setRootOption));
+            settings->QuarveloDir = asStored(QDir::cleanPath(dir));
+        }
+        if (setAuthor)
+            settings->Author = asStored(run.parser().value(setAuthorOption));
+        if (!settings->SaveSettings(run.progress(QObject::tr("Files read in the simulator folder:"))))
+            return run.problem(QStringLiteral("Settings.xml"), settings->lastError());
+        run.endProgress();
+    }
+
+    if (run.json()) {
+        run.printJson({{QStringLiteral("root"), settings->QuarveloDir},
+                       {QStringLiteral("author"), settings->Author},
+                       {QStringLiteral("firstRun"), settings->FirstRun},
+                       {QStringLiteral("rootMissing"), settings->RootDirMissing}});
+    } else {
+        run.print(QObject::tr("root:        %1%2").arg(settings->QuarveloDir,
+                  settings->RootDirMissing ? QObject::tr(" (missing)") : QString()));
+        run.print(QObject::tr("author:      %1").arg(settings->Author));
+        run.print(QObject::tr("first run:   %1").arg(settings->FirstRun ? QObject::tr("yes") : QObject::tr("no")));
+    }
+    return Invocation::Success;
+}

@@ -1,0 +1,110 @@
+#include "commands.h"
+#include "common.h"
+#include "invocation.h"
+#include "packagefile.h"
+#include "packagecreator.h"
+#include "settings.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSet>
+
+using QvPack::PackageCreator;
+
+static const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                             QObject::tr("The package file to write (.qvpack)."),
+                                             QStringLiteral("OUT"));
+static const QCommandLineOption titleOption(QStringLiteral("title"),
+                                            QObject::tr("Title (default: the track's name)."), QStringLiteral("T"));
+static const QCommandLineOption authorOption(QStringLiteral("author"),
+                                             QObject::tr("Author (default: the stored author)."), QStringLiteral("A"));
+static const QCommandLineOption commentOption(QStringLiteral("comment"),
+                                              QObject::tr("Comment (default: the track's own text)."),
+                                              QStringLiteral("C"));
+static const QCommandLineOption excludeOption(QStringLiteral("exclude"),
+                                              QObject::tr("Leave ENTRY out (listed, not stored), e.g. "
+                                                          "objects\\trees\\oak.3ds; may be given more than once."),
+                                              QStringLiteral("ENTRY"));
+
+void declareCreate(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
+    parser.addOptions({outputOption, titleOption, authorOption, commentOption, excludeOption});
+}
+
+// Scans the track and writes the package as the assistant's Create does, but
+// does not register it among the own packages.
+int runCreate(Invocation &run)
+{
+    const QString track = run.positional(0);
+    const QString output = run.parser().value(outputOption);
+    if (output.isEmpty())
+        return run.usageError(QObject::tr("-o OUT is required"));
+    const QFileInfo info(track);
+    if (!inputFileExists(run, track, InputKind::Track))
+        return Invocation::Failure;
+
+    PackageCreator creator(run.root());
+    QString error;
+    const PackageCreator::Outcome scanned = creator.scan(info.absoluteFilePath(), run.progress(QObject::tr("Scanning")), &error);
+    run.endProgress();
+    if (scanned != PackageCreator::Outcome::Done)
+        return run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+
+    const QStringList excluded = run.parser().values(excludeOption);
+    QSet<QString> unknown(excluded.cbegin(), excluded.cend());
+    for (const QvPack::PackageRow &row : creator.rows())
+        unknown.remove(row.name);
+    if (!unknown.isEmpty()) {
+        for (const QString &entry : excluded) {
+            if (unknown.contains(entry))
+                run.problem(track, QObject::tr("%1: not among the files the track needs").arg(entry));
+        }
+        return Invocation::Failure;
+    }
+
+    QVector<bool> ticks;
+    for (const QvPack::PackageRow &row : creator.rows())
+        ticks << (row.canInclude() && !excluded.contains(row.name));
+
+    const QString title = run.parser().isSet(titleOption) ? run.parser().value(titleOption) : creator.title();
+    QString author;
+    if (run.parser().isSet(authorOption)) {
+        author = run.parser().value(authorOption);
+    } else {
+        run.loadSettings();
+        author = Common::ApplicationSettings->Author;
+    }
+    const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
+
+    const PackageCreator::Outcome created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
+                                                           run.progress(QObject::tr("Compressing")), &error);
+    run.endProgress();
+    if (created != PackageCreator::Outcome::Done)
+        return run.fileProblem(output, error.isEmpty() ? QObject::tr("could not be written") : error);
+
+    QJsonArray entries;
+    for (int i = 0; i < creator.rows().size(); ++i) {
+        const QvPack::PackageRow &row = creator.rows().at(i);
+        const QString reason = ticks.at(i) ? QString()
+                               : row.canInclude() ? QObject::tr("excluded")
+                                                  : row.reason;
+        if (run.json()) {
+            entries.append(QJsonObject{{QStringLiteral("entry"), row.name},
+                                       {QStringLiteral("stored"), ticks.at(i)},
+                                       {QStringLiteral("reason"), reason}});
+        } else {
+            run.print(QStringLiteral("%1  %2%3").arg(ticks.at(i) ? QObject::tr("stored    ") : QObject::tr("not stored"),
+                                                     row.name,
+                                                     reason.isEmpty() ? QString() : QStringLiteral("  (") + reason + QLatin1Char(')')));
+        }
+    }
+    if (run.json()) {
+        run.printJson({{QStringLiteral("package"), QFileInfo(output).absoluteFilePath()},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("entries"), entries}});
+    } else {
+        run.print(QObject::tr("Package \"%1\" written to %2").arg(title, output));
+    }
+    return Invocation::Success;
+}

@@ -1,0 +1,39 @@
+#include "commands.h"
+#include "common.h"
+#include "invocation.h"
+#include "settings.h"
+
+#include <QJsonArray>
+
+void declareOwners(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("FILEKEY"),
+                                 QObject::tr("Path relative to the simulator root, e.g. objects\\trees\\oak.3ds "
+                                             "(\"/\" and upper case are accepted)."));
+}
+
+int runOwners(Invocation &run)
+{
+    // Keys are lower case with "\" separators; accept what a shell user types.
+    QString fileKey = run.positional(0).toLower();
+    fileKey.replace(QLatin1Char('/'), QLatin1Char('\\'));
+
+    run.loadSettings();
+    QStringList owners;
+    const auto &map = Common::ApplicationSettings->AllExisitingFiles;
+    for (auto owner = map.constBegin(); owner != map.constEnd(); ++owner) {
+        if (owner.value().contains(fileKey))
+            owners << owner.key();
+    }
+
+    if (run.json()) {
+        run.printJson({{QStringLiteral("fileKey"), fileKey},
+                       {QStringLiteral("owners"), QJsonArray::fromStringList(owners)}});
+    } else if (owners.isEmpty()) {
+        run.print(QObject::tr("%1: no owner").arg(fileKey));
+    } else {
+        for (const QString &owner : owners)
+            run.print(owner);
+    }
+    return Invocation::Success;
+}

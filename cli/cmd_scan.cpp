@@ -1,0 +1,59 @@
+#include "commands.h"
+#include "invocation.h"
+#include "packagefile.h"
+#include "packagecreator.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+using QvPack::Archive;
+using QvPack::PackageCreator;
+
+void declareScan(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
+}
+
+// The rows the assistant shows for the track.
+int runScan(Invocation &run)
+{
+    const QString track = run.positional(0);
+    const QFileInfo info(track);
+    if (!inputFileExists(run, track, InputKind::Track))
+        return Invocation::Failure;
+
+    PackageCreator creator(run.root());
+    QString error;
+    const PackageCreator::Outcome scanned = creator.scan(info.absoluteFilePath(), run.progress(QObject::tr("Scanning")), &error);
+    run.endProgress();
+    if (scanned != PackageCreator::Outcome::Done)
+        return run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+
+    const QString trackFile = latin1(creator.archive()->GetAttribute<char *>(Archive::TrackFile));
+    if (!run.json()) {
+        run.print(QObject::tr("track:    %1").arg(trackFile));
+        run.print(QObject::tr("title:    %1").arg(creator.title()));
+        run.print(QObject::tr("comment:  %1").arg(QString(creator.comment()).replace(QLatin1Char('\n'), QStringLiteral("\n          "))));
+    }
+    QJsonArray entries;
+    for (const QvPack::PackageRow &row : creator.rows()) {
+        const QvPack::FileInformation *entry = creator.archive()->GetFile(row.entry);
+        if (run.json()) {
+            entries.append(QJsonObject{{QStringLiteral("directory"), latin1(entry->directory)},
+                                       {QStringLiteral("fileName"), latin1(entry->fileName)},
+                                       {QStringLiteral("exists"), row.canInclude()}});
+        } else {
+            const bool explain = !row.canInclude() && row.state != QvPack::EntryState::Missing && !row.reason.isEmpty();
+            run.print(QStringLiteral("%1  %2%3").arg(row.canInclude() ? QObject::tr("ok     ") : QObject::tr("MISSING"),
+                                                     row.name,
+                                                     explain ? QStringLiteral("  (") + row.reason + QLatin1Char(')') : QString()));
+        }
+    }
+    if (run.json()) {
+        run.printJson({{QStringLiteral("trackFile"), trackFile},
+                       {QStringLiteral("title"), creator.title()},
+                       {QStringLiteral("comment"), creator.comment()},
+                       {QStringLiteral("entries"), entries}});
+    }
+    return Invocation::Success;
+}

@@ -1,0 +1,87 @@
+#include "commands.h"
+#include "common.h"
+#include "invocation.h"
+#include "packageuninstaller.h"
+#include "settings.h"
+
+#include <QJsonArray>
+
+void declareUninstall(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("NAME"),
+                                 QObject::tr("File name of the installed package, as \"qvpack packages\" shows it."));
+}
+
+static QString keptReason(const PackageUninstaller::Row &row)
+{
+    switch (row.state) {
+    case PackageUninstaller::RowState::Removable:
+        return QString();
+    case PackageUninstaller::RowState::Shared:
+        return QObject::tr("also held by %1").arg(row.otherOwners.join(QStringLiteral(", ")));
+    case PackageUninstaller::RowState::Changed:
+        return QObject::tr("changed since it was installed");
+    case PackageUninstaller::RowState::Absent:
+        return QObject::tr("not in the simulator folder");
+    case PackageUninstaller::RowState::NotCarried:
+    case PackageUninstaller::RowState::Unsafe:
+        return row.reason;
+    }
+    return row.reason;
+}
+
+// Uninstalls with the details dialog's default ticks: only files that nothing
+// else holds and that are unchanged are deleted.
+int runUninstall(Invocation &run)
+{
+    const QString name = run.positional(0);
+    run.loadSettings();
+    Settings *settings = Common::ApplicationSettings;
+    Package *package = nullptr;
+    for (Package *candidate : settings->PackageList) {
+        if (!candidate->Removed && !candidate->OwnPackage && latin1(candidate->Filename) == name) {
+            package = candidate;
+            break;
+        }
+    }
+    if (!package)
+        return run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
+
+    PackageUninstaller uninstaller(settings, package);
+    uninstaller.open();
+    uninstaller.findRows();
+    const QVector<bool> ticks = uninstaller.defaultTicks();
+    const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
+    run.endProgress();
+    for (const QString &line : result.notDeleted)
+        run.problem(line);
+    if (!result.saveError.isEmpty())
+        run.problem(QStringLiteral("Settings.xml"), result.saveError);
+    if (!result.ok())
+        return Invocation::Failure;
+    if (!run.keepStoredRoot())
+        return Invocation::Failure;
+
+    QStringList deleted;
+    QJsonArray kept;
+    for (int i = 0; i < uninstaller.rows().size(); ++i) {
+        const PackageUninstaller::Row &row = uninstaller.rows().at(i);
+        if (ticks.at(i)) {
+            deleted << row.text;
+            if (!run.json())
+                run.print(QObject::tr("deleted  %1").arg(row.text));
+        } else if (run.json()) {
+            kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), keptReason(row)}});
+        } else {
+            run.print(QObject::tr("kept     %1  (%2)").arg(row.text, keptReason(row)));
+        }
+    }
+    if (run.json()) {
+        run.printJson({{QStringLiteral("package"), name},
+                       {QStringLiteral("deleted"), QJsonArray::fromStringList(deleted)},
+                       {QStringLiteral("kept"), kept}});
+    } else {
+        run.print(QObject::tr("Uninstalled %1").arg(name));
+    }
+    return Invocation::Success;
+}

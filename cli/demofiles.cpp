@@ -1,0 +1,155 @@
+#include "demofiles.h"
+
+#include "common.h"
+#include "fileoperations.h"
+
+#include <QFile>
+#include <QtEndian>
+#include <cstdio>
+#include <cstring>
+
+namespace DemoFiles {
+
+static void appendLE16(QByteArray &bytes, quint16 value)
+{
+    char raw[2];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 2);
+}
+
+static void appendLE32(QByteArray &bytes, quint32 value)
+{
+    char raw[4];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 4);
+}
+
+QByteArray bitmap(quint8 red, quint8 green, quint8 blue)
+{
+    const int rowBytes = 8; // 2 pixels of 3 bytes, padded to 4
+    QByteArray bytes("BM");
+    appendLE32(bytes, 54 + 2 * rowBytes);
+    appendLE32(bytes, 0);
+    appendLE32(bytes, 54);
+    appendLE32(bytes, 40);          // BITMAPINFOHEADER
+    appendLE32(bytes, 2);           // width
+    appendLE32(bytes, 2);           // height
+    appendLE16(bytes, 1);           // planes
+    appendLE16(bytes, 24);          // bits per pixel
+    appendLE32(bytes, 0);           // no compression
+    appendLE32(bytes, 2 * rowBytes);
+    appendLE32(bytes, 2835);        // 72 dpi
+    appendLE32(bytes, 2835);
+    appendLE32(bytes, 0);
+    appendLE32(bytes, 0);
+    for (int row = 0; row < 2; ++row) {
+        for (int pixel = 0; pixel < 2; ++pixel)
+            bytes.append(char(blue)).append(char(green)).append(char(red));
+        bytes.append(2, '\0');
+    }
+    return bytes;
+}
+
+static QByteArray chunk(quint16 id, const QByteArray &payload)
+{
+    QByteArray bytes;
+    appendLE16(bytes, id);
+    appendLE32(bytes, quint32(6 + payload.size()));
+    return bytes + payload;
+}
+
+static QByteArray zeroTerminated(const QString &text)
+{
+    return text.toLatin1() + QByteArray(1, '\0');
+}
+
+QByteArray mesh(const QString &objectName, const QStringList &textures)
+{
+    QByteArray materials;
+    for (const QString &texture : textures) {
+        const QString material = texture.section(QLatin1Char('.'), 0, 0);
+        materials += chunk(0xAFFF, chunk(0xA000, zeroTerminated(material))
+                                       + chunk(0xA200, chunk(0xA300, zeroTerminated(texture))));
+    }
+
+    QByteArray vertices;
+    appendLE16(vertices, 3);
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    for (float value : corners) {
+        quint32 raw;
+        memcpy(&raw, &value, 4);
+        appendLE32(vertices, raw);
+    }
+    QByteArray faces;
+    appendLE16(faces, 1);
+    for (quint16 index : {0, 1, 2, 0})
+        appendLE16(faces, index);
+    const QByteArray triangles = chunk(0x4100, chunk(0x4110, vertices) + chunk(0x4120, faces));
+
+    QByteArray version;
+    appendLE32(version, 3);
+    const QByteArray editor = chunk(0x3D3E, version) + materials
+                              + chunk(0x4000, zeroTerminated(objectName) + triangles);
+    return chunk(0x4D4D, chunk(0x0002, version) + chunk(0x3D3D, editor));
+}
+
+namespace {
+// FileOperations takes 8-bit strings; these stay alive while it writes.
+struct Writer
+{
+    FileOperations &out;
+    void string(const QString &text)
+    {
+        char *bytes = Common::ToChar(text);
+        out.WriteString(bytes);
+        delete[] bytes;
+    }
+};
+}
+
+bool writeTrack(const QString &path, const Track &track)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    FileOperations out(file, true);
+    Writer write{out};
+
+    out.WriteKey(FileOperations::TRCK);
+    out.WriteNull(8);
+    out.WriteInteger(1);
+    out.WriteNull(4);
+    out.WriteNull(8);
+    write.string(track.carTextures.join(QStringLiteral("; ")));
+    out.WriteNull(16);
+
+    out.WriteKey(FileOperations::INFO);
+    out.WriteNull(20);
+    write.string(track.comment);
+
+    out.WriteKey(FileOperations::SCOB);
+    out.WriteNull(20);
+    out.WriteInteger(track.objects.size());
+    for (const auto &object : track.objects) {
+        write.string(object.first);
+        write.string(object.second);
+        out.WriteNull(80);
+    }
+
+    out.WriteKey(FileOperations::TERA);
+    out.WriteNull(20);
+    write.string(track.terrain[0]);
+    out.WriteNull(4);
+    write.string(track.terrain[1]);
+    out.WriteNull(9);
+    write.string(track.terrain[2]);
+
+    out.WriteKey(FileOperations::ENVC);
+    out.WriteNull(20);
+    write.string(track.environment);
+
+    const bool written = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && written;
+}
+
+} // namespace DemoFiles

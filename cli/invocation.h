@@ -1,0 +1,87 @@
+#ifndef INVOCATION_H
+#define INVOCATION_H
+
+#include "progress.h"
+
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+struct Command;
+
+// One run of one command: its parsed arguments, the global options, and the
+// three ways out (text or JSON on standard output, one line per problem on
+// standard error, progress on standard error when that is a terminal).
+class Invocation
+{
+public:
+    enum Exit { Success = 0, Failure = 1, Usage = 2 };
+
+    Invocation(const Command &command, const QStringList &arguments);
+
+    // Parses the arguments. Returns -1 when the command should run, otherwise
+    // the exit status (0 after --help, 2 after a usage error).
+    int parse();
+
+    const Command &command() const { return m_command; }
+    QString usageText() const;
+    QCommandLineParser &parser() { return m_parser; }
+    QString positional(int index) const { return m_parser.positionalArguments().value(index); }
+    bool json() const { return m_json; }
+
+    // Settings and ownership map as start-up builds them, loaded on first use.
+    // With --root, the root of this run replaces the stored one in memory.
+    void loadSettings();
+    // The simulator root of this run: --root, or the stored root; ends in "/".
+    QString root();
+    // False, after reporting it, when the root of this run is not a folder.
+    bool rootExists();
+    // After a workflow saved the registry: puts the stored root back into the
+    // settings file when --root replaced it for this run. False on failure
+    // (the problem has been reported).
+    bool keepStoredRoot();
+
+    // Standard output (text mode): one line.
+    void print(const QString &line = QString());
+    // Standard output (JSON mode): the one document.
+    void printJson(const QJsonObject &document);
+
+    // Standard error: "qvpack: <subject>: <reason>". Returns Failure.
+    int problem(const QString &subject, const QString &reason);
+    int problem(const QString &message);
+    // A reason from the core about file: shown as is when it names the file
+    // already, else after the file's name. Returns Failure.
+    int fileProblem(const QString &file, const QString &reason);
+    // Standard error: the complaint and the command's usage text. Returns Usage.
+    int usageError(const QString &message);
+
+    // A progress callback drawing "<label> n%" on standard error when it is a
+    // terminal; empty (nobody watching) otherwise. endProgress() ends the line.
+    ProgressFn progress(const QString &label);
+    void endProgress();
+
+private:
+    const Command &m_command;
+    QStringList m_arguments;
+    QCommandLineParser m_parser;
+    bool m_json = false;
+    QString m_rootOverride;
+    QString m_storedRoot;
+    bool m_settingsLoaded = false;
+    bool m_progressShown = false;
+};
+
+// -h/--help, handled by hand so that parse errors can exit with status 2.
+const QCommandLineOption &helpOption();
+// The parser's help text with the program shown as "qvpack [COMMAND]".
+QString programHelp(const QCommandLineParser &parser, const QString &command);
+// --resources, --root and --json, which every command takes.
+void addGlobalOptions(QCommandLineParser &parser);
+// The global options that were set, as arguments to hand on to a command.
+QStringList globalArguments(const QCommandLineParser &parser);
+
+// Latin-1 archive and registry strings as Qt text; null pointers read as "".
+QString latin1(const char *text);
+
+#endif

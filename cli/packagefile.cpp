@@ -1,0 +1,74 @@
+#include "packagefile.h"
+
+#include "common.h"
+#include "invocation.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QByteArray filePathArgument(const QString &path)
+{
+    char *copy = Common::ToChar(QDir::current().absoluteFilePath(path));
+    const QByteArray bytes(copy);
+    delete[] copy;
+    return bytes;
+}
+
+bool inputFileExists(Invocation &run, const QString &path, InputKind kind)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        run.problem(path, QObject::tr("no such file"));
+        return false;
+    }
+    if (info.isDir()) {
+        run.problem(path, kind == InputKind::Track ? QObject::tr("is a folder, not a track")
+                                                   : QObject::tr("is a folder, not a package"));
+        return false;
+    }
+    return true;
+}
+
+int reportNotAPackage(Invocation &run, const QString &path, const QString &reason)
+{
+    if (reason.isEmpty())
+        return run.problem(path, QObject::tr("not a package"));
+    return run.fileProblem(path, reason);
+}
+
+std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
+{
+    if (!inputFileExists(run, path, InputKind::Package))
+        return nullptr;
+    const QByteArray root = filePathArgument(run.root());
+    auto archive = std::make_unique<QvPack::Archive>(filePathArgument(path).constData());
+    archive->SetAttribute(QvPack::Archive::RootPath, root.constData());
+    archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
+    archive->Open();
+    if (!archive->isPackage()) {
+        reportNotAPackage(run, path, archive->openError());
+        return nullptr;
+    }
+    return archive;
+}
+
+QString stateText(const QvPack::FileInformation *entry)
+{
+    if (!entry->problem.isEmpty())
+        return entry->problem;
+    switch (entry->state) {
+    case QvPack::EntryState::Sound:
+        return QString();
+    case QvPack::EntryState::Missing:
+        return QObject::tr("missing");
+    case QvPack::EntryState::OutsideRoot:
+        return QObject::tr("outside the simulator root");
+    case QvPack::EntryState::NotIncluded:
+        return QObject::tr("not stored in the package");
+    case QvPack::EntryState::Damaged:
+        return QObject::tr("damaged");
+    case QvPack::EntryState::Unsafe:
+        return QObject::tr("unsafe path");
+    }
+    return QString();
+}

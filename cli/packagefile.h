@@ -1,0 +1,30 @@
+#ifndef PACKAGEFILE_H
+#define PACKAGEFILE_H
+
+#include "archive.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class Invocation;
+
+// A file named on the command line in the 8-bit form the core takes.
+QByteArray filePathArgument(const QString &path);
+
+enum class InputKind { Track, Package };
+// False, after saying why, unless path names an existing file.
+bool inputFileExists(Invocation &run, const QString &path, InputKind kind);
+
+// Opens the package at path (relative to the current folder) with the root of
+// this run. Null after reporting why it is not a readable package.
+std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents);
+
+// Reports that path could not be read as a package, naming the file once.
+// Returns the failure status.
+int reportNotAPackage(Invocation &run, const QString &path, const QString &reason);
+
+// Human words for an entry state other than Sound.
+QString stateText(const QvPack::FileInformation *entry);
+
+#endif
