@@ -21,7 +21,11 @@ int runVerify(Invocation &run)
     if (!archive)
         return Invocation::Failure;
 
-    bool allSound = true;
+    // A table cut short, or with a negative count, still opens with what could
+    // be read; the package is damaged all the same.
+    bool allSound = archive->openError().isEmpty();
+    if (!allSound)
+        run.fileProblem(path, archive->openError());
     QJsonArray entries;
     for (int i = 0; i < archive->count(); ++i) {
         const QvPack::FileInformation *entry = archive->GetFile(i);

@@ -274,24 +274,24 @@ void TestHostile::hostilePackages_data()
         QTest::newRow("decompression bomb") << writer.bytes() << -1;
     }
 
-    auto patched = [&](const char *row, int at, qint32 value) {
+    auto patched = [&](const char *row, int at, qint32 value, int verify) {
         QByteArray bytes = sound;
         PackageWriter::putInteger(bytes, at, value);
-        QTest::newRow(row) << bytes << -1;
+        QTest::newRow(row) << bytes << verify;
     };
     const int trailerAt = sound.size() - 8;
-    patched("huge count", layout.tableAt + 8, 0x7fffffff);
-    patched("negative count", layout.tableAt + 8, -1);
-    patched("huge title length", layout.tableAt + 12, 0x7ffffff0);
-    patched("negative title length", layout.tableAt + 12, -4);
-    patched("huge directory length", layout.recordAt.at(1), 0x7ffffff0);
-    patched("huge track name length", layout.infoAt + 11, 0x7ffffff0);
-    patched("trailer before the start", trailerAt + 4, -1);
-    patched("trailer past the end", trailerAt + 4, 0x7ffffff0);
-    patched("trailer at the start", trailerAt + 4, 0);
-    patched("trailer inside the data", trailerAt + 4, 5);
-    patched("trailer at the table", trailerAt + 4, layout.tableAt);
-    patched("table offset negative", trailerAt, -100);
+    patched("huge count", layout.tableAt + 8, 0x7fffffff, 1);
+    patched("negative count", layout.tableAt + 8, -1, 1);
+    patched("huge title length", layout.tableAt + 12, 0x7ffffff0, 1);
+    patched("negative title length", layout.tableAt + 12, -4, -1);
+    patched("huge directory length", layout.recordAt.at(1), 0x7ffffff0, 1);
+    patched("huge track name length", layout.infoAt + 11, 0x7ffffff0, -1);
+    patched("trailer before the start", trailerAt + 4, -1, -1);
+    patched("trailer past the end", trailerAt + 4, 0x7ffffff0, 1);
+    patched("trailer at the start", trailerAt + 4, 0, -1);
+    patched("trailer inside the data", trailerAt + 4, 5, -1);
+    patched("trailer at the table", trailerAt + 4, layout.tableAt, -1);
+    patched("table offset negative", trailerAt, -100, -1);
 
     QTest::newRow("empty file") << QByteArray() << 1;
     for (int length : { 1, 7, 8, 20, layout.infoAt, layout.infoAt + 20, layout.tableAt, layout.tableAt + 13,
