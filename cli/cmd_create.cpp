@@ -40,16 +40,9 @@ int runCreate(Invocation &run)
     const QString output = run.parser().value(outputOption);
     if (output.isEmpty())
         return run.usageError(QObject::tr("-o OUT is required"));
-    const QFileInfo info(track);
-    if (!inputFileExists(run, track, InputKind::Track))
-        return Invocation::Failure;
-
     PackageCreator creator(run.root());
-    QString error;
-    const PackageCreator::Outcome scanned = creator.scan(info.absoluteFilePath(), run.progress(QObject::tr("Scanning")), &error);
-    run.endProgress();
-    if (scanned != PackageCreator::Outcome::Done)
-        return run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+    if (!scanTrack(run, track, creator))
+        return Invocation::Failure;
 
     const QStringList excluded = run.parser().values(excludeOption);
     QSet<QString> unknown(excluded.cbegin(), excluded.cend());
@@ -77,6 +70,7 @@ int runCreate(Invocation &run)
     }
     const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
 
+    QString error;
     const PackageCreator::Outcome created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
                                                            run.progress(QObject::tr("Compressing")), &error);
     run.endProgress();

@@ -18,16 +18,9 @@ void declareScan(QCommandLineParser &parser)
 int runScan(Invocation &run)
 {
     const QString track = run.positional(0);
-    const QFileInfo info(track);
-    if (!inputFileExists(run, track, InputKind::Track))
-        return Invocation::Failure;
-
     PackageCreator creator(run.root());
-    QString error;
-    const PackageCreator::Outcome scanned = creator.scan(info.absoluteFilePath(), run.progress(QObject::tr("Scanning")), &error);
-    run.endProgress();
-    if (scanned != PackageCreator::Outcome::Done)
-        return run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+    if (!scanTrack(run, track, creator))
+        return Invocation::Failure;
 
     const QString trackFile = latin1(creator.archive()->GetAttribute<char *>(Archive::TrackFile));
     if (!run.json()) {

@@ -72,3 +72,17 @@ QString stateText(const QvPack::FileInformation *entry)
     }
     return QString();
 }
+
+bool scanTrack(Invocation &run, const QString &track, QvPack::PackageCreator &creator)
+{
+    if (!inputFileExists(run, track, InputKind::Track))
+        return false;
+    QString error;
+    const auto scanned = creator.scan(QFileInfo(track).absoluteFilePath(),
+                                      run.progress(QObject::tr("Scanning")), &error);
+    run.endProgress();
+    if (scanned == QvPack::PackageCreator::Outcome::Done)
+        return true;
+    run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+    return false;
+}

@@ -2,6 +2,7 @@
 #define PACKAGEFILE_H
 
 #include "archive.h"
+#include "packagecreator.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,10 @@ QByteArray filePathArgument(const QString &path);
 enum class InputKind { Track, Package };
 // False, after saying why, unless path names an existing file.
 bool inputFileExists(Invocation &run, const QString &path, InputKind kind);
+
+// Scans an existing track file with creator, as the assistant does. False,
+// after saying why, when the track is missing or cannot be read.
+bool scanTrack(Invocation &run, const QString &track, QvPack::PackageCreator &creator);
 
 // Opens the package at path (relative to the current folder) with the root of
 // this run. Null after reporting why it is not a readable package.

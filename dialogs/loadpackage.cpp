@@ -4,6 +4,7 @@
 #include "common.h"
 #include "launch.h"
 #include "prompts.h"
+#include "sheet.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -20,12 +21,6 @@ namespace {
 const QColor existingTint(240, 216, 161, 255);
 // Background of a file that can never be installed.
 const QColor refusedTint(236, 180, 170, 255);
-
-void makeSheet(QWidget *widget)
-{
-    widget->setWindowModality(Qt::WindowModal);
-    widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
-}
 
 QString simulatorRoot()
 {

@@ -6,6 +6,7 @@
 #include "packagecreator.h"
 #include "prompts.h"
 #include "settings.h"
+#include "sheet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,8 +67,7 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     ui->setupUi(this);
     ui->widgetWarning->hide();
     creator = std::make_unique<PackageCreator>(simulatorRoot());
-    setWindowModality(Qt::WindowModal);
-    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    makeSheet(this);
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
 }

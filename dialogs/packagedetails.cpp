@@ -8,6 +8,7 @@
 #include "packageuninstaller.h"
 #include "prompts.h"
 #include "settings.h"
+#include "sheet.h"
 
 #include <QListWidgetItem>
 
@@ -23,8 +24,7 @@ PackageDetails::PackageDetails(Package *package, QWidget *parent)
     , package(package)
 {
     ui->setupUi(this);
-    setWindowModality(Qt::WindowModal);
-    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    makeSheet(this);
     uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, package);
     archive = uninstaller->archive();
     ui->widgetWarning->hide();

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "prompts.h"
 #include "settings.h"
+#include "sheet.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -34,8 +35,7 @@ OptionsPanel::OptionsPanel(QWidget *parent)
     , ui(new Ui_OptionsPanel)
 {
     ui->setupUi(this);
-    setWindowModality(Qt::WindowModal);
-    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    makeSheet(this);
 
     const Settings *settings = Common::ApplicationSettings;
     ui->txtQVRootDirectory->setText(settings->QuarveloDir);
