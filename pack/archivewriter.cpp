@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QSaveFile>
 #include <QtConcurrent>
+#include <algorithm>
 #include <climits>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,9 @@
 // Writing a package.
 //
 // Each stored entry becomes one zlib stream made by compress2 at level 8. The
-// streams are made in parallel on all cores (QtConcurrent::mapped), but written
-// strictly in entry order: the writer waits for result k before it writes it,
-// while the pool already works on the entries behind it. Each stream is made
+// streams are made in parallel on all cores (QtConcurrent::mapped, largest
+// entry first), but written strictly in entry order: the writer waits for the
+// stream of entry k before it writes it, while the pool works on the others. Each stream is made
 // from its own input alone, so the bytes equal those of a single-threaded run.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
 // trailer, built in memory by the same FileOperations writer that has always
@@ -154,7 +156,17 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
-    QFuture<QByteArray> compressing = QtConcurrent::mapped(inputs, compressLevel8);
+    // The largest entries are compressed first, so that no core sits idle at
+    // the end while another still works through one big file alone.
+    QVector<int> order(inputs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&inputs](int a, int b) { return inputs.at(a).size() > inputs.at(b).size(); });
+    QVector<int> resultSlot(inputs.size());
+    for (int slot = 0; slot < order.size(); ++slot)
+        resultSlot[order.at(slot)] = slot;
+    QFuture<QByteArray> compressing = QtConcurrent::mapped(
+        order, [&inputs](int k) { return compressLevel8(inputs.at(k)); });
     CompressionGuard guard{ compressing };
 
     QVector<Placement> placements(files.size());
@@ -163,7 +175,7 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
     for (int k = 0; k < storedIndexes.size(); ++k) {
         const int index = storedIndexes.at(k);
         const FileInformation *entry = files.at(index);
-        const QByteArray compressed = compressing.resultAt(k);
+        const QByteArray compressed = compressing.resultAt(resultSlot.at(k));
         if (compressed.isEmpty())
             return fail(error, QObject::tr("%1 could not be compressed.").arg(entry->entryName()));
         if (position + compressed.size() > INT_MAX)
