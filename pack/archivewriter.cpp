@@ -95,11 +95,18 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
     const long tableAt = infoAt + 97 + long(header.trackFile ? std::strlen(header.trackFile) : 0);
     writer.WriteKey(FileOperations::QVSE);
     writer.WriteNull(4);
-    writer.WriteInteger(header.files.size());
+    // A reference the scanner refused for leading outside the simulator root
+    // is not listed: its path would tell strangers about the creator's folders.
+    QVector<int> listed;
+    for (int i = 0; i < header.files.size(); ++i) {
+        if (header.files.at(i)->state != EntryState::OutsideRoot)
+            listed.append(i);
+    }
+    writer.WriteInteger(listed.size());
     writer.WriteString(header.title);
     writer.WriteString(header.author);
     writer.WriteString(header.comment);
-    for (int i = 0; i < header.files.size(); ++i) {
+    for (int i : std::as_const(listed)) {
         writer.WriteString(header.files.at(i)->directory);
         writer.WriteString(header.files.at(i)->fileName);
         writer.WriteInteger(placements.at(i).offset);

@@ -132,6 +132,7 @@ private slots:
     void infoBytesKeepTheirLowBits();
     void savedBytesEqualSingleThreadedCompression();
     void roundTripKeepsEntriesAndAttributes();
+    void referencesOutsideRootAreNotListed();
     void categoriesReadBackInLowerCase_data();
     void categoriesReadBackInLowerCase();
     void addFileMakesDirectoryRelativeToRoot_data();
@@ -397,6 +398,26 @@ void TestArchive::addFileReadsContentsOrMarksMissing()
     QVERIFY(!excluded->includeData);
     QCOMPARE(excluded->state, EntryState::OutsideRoot);
     QCOMPARE(excluded->problem, QStringLiteral("far away"));
+}
+
+void TestArchive::referencesOutsideRootAreNotListed()
+{
+    TestEnv env;
+    QTemporaryDir out;
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
+    archive.AddExcludedFile("/home/someone/private/secret.bmp", EntryState::OutsideRoot, "outside");
+    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+    const QString path = out.path() + "/p.qvpack";
+    QVERIFY(archive.Save(path.toLatin1().constData()));
+
+    QVERIFY(!readAll(path).contains("private"));
+    Archive opened(path.toLatin1().constData());
+    opened.Open();
+    QCOMPARE(opened.count(), 2);
+    QCOMPARE(QByteArray(opened.GetFile(0)->fileName), QByteArray("oak.3ds"));
+    QCOMPARE(QByteArray(opened.GetFile(1)->fileName), QByteArray("gone.3ds"));
 }
 
 void TestArchive::rootPathGetsFinalSlash()

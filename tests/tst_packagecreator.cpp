@@ -112,13 +112,16 @@ void TestPackageCreator::referenceOutsideRootIsExcluded()
     QVERIFY(!rows[2].reason.isEmpty());
     QVERIFY(!rows[2].canInclude());
 
-    // Even when asked to, the file outside the root is never stored.
+    // Even when asked to, the file outside the root is never stored, nor is
+    // its path listed in the package.
     const QString destination = fx.env.root() + "out.qvpack";
     QCOMPARE(creator.create(destination, "t", "a", "c", {true, true, true}), Outcome::Done);
     const Contents contents = packageContents(destination);
-    QCOMPARE(contents.size(), 3);
+    QCOMPARE(contents.size(), 2);
     QCOMPARE(contents[1].second, QByteArray("grass"));
-    QVERIFY(contents[2].second.isNull());
+    QFile package(destination);
+    QVERIFY(package.open(QIODevice::ReadOnly));
+    QVERIFY(!package.readAll().contains("passwd"));
 }
 
 void TestPackageCreator::createStoresTickedFiles_data()
