@@ -76,20 +76,12 @@ void TestPackageInstaller::cleanup()
 
 QString TestPackageInstaller::package(const QString &name, const TestPackage &recipe)
 {
-    const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, recipe))
-        qFatal("cannot write test package %s", qPrintable(path));
-    return path;
+    return writeTestPackageIn(downloads->path(), name, recipe);
 }
 
 TestPackage TestPackageInstaller::threeFiles()
 {
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
-                  {QStringLiteral("objects/trees/oak.3ds"), "oak"},
-                  {QStringLiteral("cartextures/red.png"), "red"}};
-    return recipe;
+    return threeFilePackage();
 }
 
 void TestPackageInstaller::rowsTellWhatCanBeInstalled_data()

@@ -91,10 +91,7 @@ QString TestDesktopHandover::package(const QString &name)
     TestPackage recipe;
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/oak.3ds"), "oak"}};
-    const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, recipe))
-        qFatal("cannot write test package");
-    return path;
+    return writeTestPackageIn(downloads->path(), name, recipe);
 }
 
 void TestDesktopHandover::packagePathsFromArguments_data()

@@ -139,10 +139,7 @@ void TestLoadPackage::cleanup()
 
 QString TestLoadPackage::package(const QString &name, const TestPackage &recipe)
 {
-    const QString path = downloads->path() + QLatin1Char('/') + name;
-    if (!writeTestPackage(path, recipe))
-        qFatal("cannot write test package %s", qPrintable(path));
-    return path;
+    return writeTestPackageIn(downloads->path(), name, recipe);
 }
 
 LoadPackage *TestLoadPackage::open(const QString &path)
@@ -154,12 +151,7 @@ LoadPackage *TestLoadPackage::open(const QString &path)
 
 TestPackage TestLoadPackage::threeFiles()
 {
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
-                  {QStringLiteral("objects/trees/oak.3ds"), "oak"},
-                  {QStringLiteral("cartextures/red.png"), "red"}};
-    return recipe;
+    return threeFilePackage();
 }
 
 void TestLoadPackage::packageWithoutExistingFiles()

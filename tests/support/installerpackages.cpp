@@ -144,3 +144,21 @@ QList<QStringList> recordedRides(const QString &recordFolder)
     }
     return rides;
 }
+
+TestPackage threeFilePackage()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                    {QStringLiteral("objects/trees/oak.3ds"), "oak"},
+                    {QStringLiteral("cartextures/red.png"), "red"}};
+    return recipe;
+}
+
+QString writeTestPackageIn(const QString &folder, const QString &name, const TestPackage &recipe)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!writeTestPackage(path, recipe))
+        qFatal("cannot write test package %s", qPrintable(path));
+    return path;
+}

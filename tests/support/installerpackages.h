@@ -29,6 +29,12 @@ struct TestPackage
 // message through qWarning) when it could not be written.
 bool writeTestPackage(const QString &packagePath, const TestPackage &recipe);
 
+// The track, an object and a car texture: where most installer tests start.
+TestPackage threeFilePackage();
+
+// Writes recipe as folder/name and returns its path; ends the test run when it cannot.
+QString writeTestPackageIn(const QString &folder, const QString &name, const TestPackage &recipe);
+
 // Every file below folder (relative paths, "/" separators, sorted), with its contents.
 QMap<QString, QByteArray> snapshotFolder(const QString &folder);
 
