@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("The package could not be saved", error);
         for (int i = 0; i < archive.count(); ++i) {
             const QvPack::FileInformation *entry = archive.GetFile(i);
+            if (entry->state == QvPack::EntryState::OutsideRoot)
+                continue; // never listed in a saved package
             stored.append(entry->includeData && entry->hasData ? entry->data : QByteArray());
         }
     }
