@@ -15,12 +15,21 @@ qv_ensure_packages() {
   local missing
   missing=$(qv_missing_packages "$@")
   [ -z "$missing" ] && return 0
-  echo "Installing: $missing" >&2
-  local sudo=""
+  echo "Installing:" $missing >&2
+  local sudo="" log
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
+  log=$(mktemp "${TMPDIR:-/tmp}/qv-apt.XXXXXX")
+  # Quiet unless it fails: the whole apt-get and dpkg output is shown only then.
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  if ! { $sudo apt-get update -qq && \
+         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing; } \
+       >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "Installing $missing failed (log above)." >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
 }
 
 # qv_build DIR [cmake options...]

@@ -599,7 +599,7 @@ void TestTrackScanner::realThreeDsFiles()
     QFETCH(QString, file);
     QFETCH(QStringList, textures);
     TestEnv env;
-    QFile fixture(QStringLiteral(QV_SHARED_FIXTURES "/3ds/") + file);
+    QFile fixture(QStringLiteral(QV_TEST_DATA "/3ds/") + file);
     QVERIFY2(fixture.open(QIODevice::ReadOnly), qPrintable(fixture.fileName()));
     env.writeFile("objects/models/" + file, fixture.readAll());
     const QString track = writeTrack(env, TrackWriter().sceneryObjects({"models\\" + file.toLatin1()}).bytes());
