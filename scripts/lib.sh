@@ -35,6 +35,9 @@ qv_ensure_packages() {
 # qv_build DIR [cmake options...]
 qv_build() {
   local dir=$1; shift
-  cmake -S "$QV_TOP" -B "$dir" -G Ninja "$@" >/dev/null
+  local launcher=()
+  # A compiler cache, when the machine has one, makes rebuilds in fresh folders quick.
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$QV_TOP" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" --parallel "$(nproc)"
 }
