@@ -401,7 +401,7 @@ void TestHostile::hostileTracks()
     QVERIFY(archive.isPackage());
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
-        QVERIFY2(!entry->data.contains(kSecret), qPrintable(entry->entryName()));
+        QVERIFY2(!entry->data.readAll().contains(kSecret), qPrintable(entry->entryName()));
         if (entry->compressedSize > 0)
             QVERIFY2(entry->state == QvPack::EntryState::Sound, qPrintable(entry->entryName() + ": " + entry->problem));
     }
