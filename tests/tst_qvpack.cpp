@@ -92,6 +92,8 @@ private slots:
 
     void usage_data();
     void usage();
+    void helpNamesTheResourceFolder_data();
+    void helpNamesTheResourceFolder();
     void makeDemoWritesASimulatorFolder();
     void makeDemoRefusesAFolderInUse();
     void scanListsWhatTheTrackNeeds();
@@ -201,6 +203,7 @@ void TestQvpack::usage_data()
     QTest::newRow("global help") << QStringList{"--help"} << 0 << "make-demo";
     QTest::newRow("command help") << QStringList{"extract", "--help"} << 0 << "--skip-existing";
     QTest::newRow("help before command") << QStringList{"--json", "--help", "install"} << 0 << "--yes";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "qvpack " QV_VERSION "\n";
 }
 
 void TestQvpack::usage()
@@ -216,6 +219,39 @@ void TestQvpack::usage()
     if (exitCode == 2)
         QVERIFY2(shown.contains(QStringLiteral("Usage:")), qPrintable(shown));
     QVERIFY(!QFileInfo::exists(m_env->resources() + QStringLiteral("/Settings.xml")));
+}
+
+void TestQvpack::helpNamesTheResourceFolder_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::newRow("--resources") << true;
+    QTest::newRow("per-user data folder") << false;
+}
+
+void TestQvpack::helpNamesTheResourceFolder()
+{
+    QFETCH(bool, given);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QVPACKAGER_RESOURCES"));
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.insert(QStringLiteral("HOME"), m_work->path());
+    process.setProcessEnvironment(environment);
+    QStringList arguments{QStringLiteral("--help")};
+    if (given)
+        arguments << QStringLiteral("--resources") << m_env->resources();
+    process.start(QStringLiteral(QV_BIN_DIR "/qvpack"), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString shown = QString::fromLocal8Bit(process.readAllStandardOutput());
+
+    const QString folder = given ? m_env->resources()
+                                 : m_work->path() + QStringLiteral("/.local/share/Quarvelo Track Packager");
+    QVERIFY2(shown.contains(QStringLiteral("Resource folder: ") + folder), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("OwnPackages/")), qPrintable(shown));
+    // Naming the folder does not create it.
+    QCOMPARE(shown.contains(QStringLiteral("(not created yet)")), !given);
+    QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/.local")));
 }
 
 void TestQvpack::makeDemoWritesASimulatorFolder()
