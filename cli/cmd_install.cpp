@@ -42,6 +42,8 @@ int runInstall(Invocation &run)
         return reportNotAPackage(run, path, installer.openError());
     if (!run.rootExists())
         return Invocation::Failure;
+    if (!acceptFileDefects(run, path, installer.problems(), installer.refusal()))
+        return Invocation::Failure;
 
     // The dialog would show these rows unticked; unattended, a package with a
     // damaged or unsafe entry is refused as a whole.

@@ -201,6 +201,12 @@ int Invocation::problem(const QString &message)
     return Failure;
 }
 
+void Invocation::warning(const QString &subject, const QString &reason)
+{
+    endProgress();
+    writeTo(stderr, QStringLiteral("qvpack: warning: ") + subject + QStringLiteral(": ") + reason + QLatin1Char('\n'));
+}
+
 int Invocation::fileProblem(const QString &file, const QString &reason)
 {
     if (!reason.isEmpty() && reason.contains(QFileInfo(file).fileName()))

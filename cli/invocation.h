@@ -50,6 +50,8 @@ public:
     // Standard error: "qvpack: <subject>: <reason>". Returns Failure.
     int problem(const QString &subject, const QString &reason);
     int problem(const QString &message);
+    // Standard error: "qvpack: warning: <subject>: <reason>"; the command goes on.
+    void warning(const QString &subject, const QString &reason);
     // A reason from the core about file: shown as is when it names the file
     // already, else after the file's name. Returns Failure.
     int fileProblem(const QString &file, const QString &reason);

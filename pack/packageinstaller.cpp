@@ -71,6 +71,19 @@ QString PackageInstaller::openError() const
     return m_archive->openError();
 }
 
+QStringList PackageInstaller::problems() const
+{
+    return m_archive->problems();
+}
+
+QString PackageInstaller::refusal() const
+{
+    if (!m_archive->tableCutShort())
+        return QString();
+    return m_archive->openError() + QLatin1Char(' ')
+         + tr("Nothing is installed from it, since nobody can know what is missing.");
+}
+
 QString PackageInstaller::fileNameProblem() const
 {
     // The registry keeps file names in Latin-1; a name it cannot hold would be
@@ -196,7 +209,9 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
     }
 
     InstallResult result;
-    result.error = fileNameProblem();
+    result.error = refusal();
+    if (result.error.isEmpty())
+        result.error = fileNameProblem();
     if (!result.error.isEmpty())
         return result;
     std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));

@@ -62,6 +62,12 @@ public:
     QString openError() const;
     // Why this package could not be recorded under its file name, or empty.
     QString fileNameProblem() const;
+    // Defects of the package file itself (see Archive::problems()). An install
+    // may go on despite them, as long as the entry table is whole.
+    QStringList problems() const;
+    // Why nothing at all may be installed from this package, or empty: its
+    // entry table is cut short, so nobody can know what is missing.
+    QString refusal() const;
 
     QString packagePath() const { return m_packagePath; }
     QString fileName() const;  // the package's owner key and registry file name

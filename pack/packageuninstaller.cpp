@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <cstring>
 
 using QvPack::Archive;
 using QvPack::EntryState;
@@ -34,12 +35,20 @@ QString parentOf(const QString &canonicalPath)
     return canonicalPath.left(canonicalPath.lastIndexOf(QLatin1Char('/')));
 }
 
-bool sameContents(const QString &path, const QByteArray &expected)
+// Compares the file at path with contents piece by piece, holding neither
+// whole. False when they differ; error is set when the package's side cannot
+// be read (and then nothing can be said about the file).
+bool sameContents(const QString &path, const QvPack::EntryContents &contents, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return file.readAll() == expected;
+    QByteArray disk;
+    const bool same = contents.stream([&](const char *bytes, qint64 count) {
+        disk.resize(count);
+        return file.read(disk.data(), count) == count && std::memcmp(disk.constData(), bytes, size_t(count)) == 0;
+    }, error);
+    return same && file.atEnd();
 }
 
 } // namespace
@@ -131,12 +140,17 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
         return RowState::Changed;
 
     QString error;
-    const QByteArray packed = m_archive->ReadContents(index, &error);
+    const QvPack::EntryContents packed = m_archive->Contents(index, &error);
+    if (packed.isEmpty()) {
+        *reason = error;
+        return RowState::NotCarried;
+    }
+    const bool same = sameContents(path, packed, &error);
     if (!error.isEmpty()) {
         *reason = error;
         return RowState::NotCarried;
     }
-    return sameContents(path, packed) ? RowState::Removable : RowState::Changed;
+    return same ? RowState::Removable : RowState::Changed;
 }
 
 void PackageUninstaller::findRows()

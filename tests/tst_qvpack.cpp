@@ -105,6 +105,8 @@ private slots:
     void packageErrors();
     void verifyFindsDamagedAndUnsafeEntries_data();
     void verifyFindsDamagedAndUnsafeEntries();
+    void verifyNamesDefectsOfTheFile_data();
+    void verifyNamesDefectsOfTheFile();
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries_data() { verifyFindsDamagedAndUnsafeEntries_data(); }
     void extractRefusesBadEntries();
@@ -509,6 +511,88 @@ void TestQvpack::verifyFindsDamagedAndUnsafeEntries()
     QVERIFY(!entries[1][QStringLiteral("error")].toString().isEmpty());
     QCOMPARE(run.errLines().size(), 1);
     QVERIFY(run.errLines().first().contains(package) && run.errLines().first().contains(badEntry));
+}
+
+void TestQvpack::verifyNamesDefectsOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("reason");      // part of the defect's line; empty for a sound package
+    QTest::addColumn<bool>("installable");    // the entry table was found whole
+
+    PackageWriter writer;
+    writer.title = "Loop";
+    writer.trackFile = "loop.qvtrack";
+    writer.addFile("tracks\\", "loop.qvtrack", QByteArray(3000, 't'));
+    writer.addFile("objects\\trees\\", "oak.3ds", QByteArray(2000, 'o'));
+    PackageWriter::Layout layout;
+    const QByteArray sound = writer.bytes(&layout);
+    const int trailerAt = int(sound.size()) - 8;
+    auto patched = [&sound](int at, qint32 value) {
+        QByteArray bytes = sound;
+        PackageWriter::putInteger(bytes, at, value);
+        return bytes;
+    };
+    PackageWriter cut = writer;
+    cut.count = 3;
+
+    QTest::newRow("sound") << sound << QString() << true;
+    QTest::newRow("trailer before the start") << patched(trailerAt + 4, -1) << "before the start" << true;
+    QTest::newRow("trailer of zeros") << patched(trailerAt, 0).replace(trailerAt + 4, 4, QByteArray(4, '\0'))
+                                      << "zeros" << true;
+    QTest::newRow("last 4 bytes missing") << sound.left(sound.size() - 4) << "middle of its trailer" << true;
+    QTest::newRow("last 8 bytes missing") << sound.left(sound.size() - 8) << "without its trailer" << true;
+    QTest::newRow("track file length claims 2 GiB") << patched(layout.infoAt + 11, 0x7fffffff)
+                                                    << "track file name is 2147483647 bytes" << true;
+    QTest::newRow("entry table cut short") << cut.bytes() << "cut short: 2 of 3" << false;
+}
+
+void TestQvpack::verifyNamesDefectsOfTheFile()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QString, reason);
+    QFETCH(bool, installable);
+    const QString path = m_work->path() + QStringLiteral("/defect.qvpack");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(package) == package.size());
+    out.close();
+
+    const Run verify = qvpack({QStringLiteral("--json"), QStringLiteral("verify"), path});
+    const QJsonObject verified = verify.json();
+    const QStringList problems = verified[QStringLiteral("problems")].toVariant().toStringList();
+    if (reason.isEmpty()) {
+        QCOMPARE(verify.exitCode, 0);
+        QVERIFY(verified[QStringLiteral("ok")].toBool());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('|')));
+    } else {
+        QCOMPARE(verify.exitCode, 1);
+        QVERIFY(!verified[QStringLiteral("ok")].toBool());
+        QVERIFY2(problems.join('|').contains(reason), qPrintable(problems.join('|')));
+        QVERIFY2(verify.err.contains(reason.toLatin1()) && verify.err.contains(path.toLocal8Bit()), verify.err.constData());
+        // Every entry was found and is sound: the fault lies in the file.
+        for (const QJsonValue &entry : verified[QStringLiteral("entries")].toArray())
+            QVERIFY(entry[QStringLiteral("ok")].toBool());
+    }
+    const Run list = qvpack({QStringLiteral("--json"), QStringLiteral("list"), path});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.json()[QStringLiteral("problems")].toVariant().toStringList(), problems);
+
+    const Run install = qvpack({QStringLiteral("install"), path});
+    if (!installable) {
+        QCOMPARE(install.exitCode, 1);
+        QCOMPARE(install.errLines().size(), 1);
+        QVERIFY2(install.err.contains(reason.toLatin1()), install.err.constData());
+        QVERIFY(QDir(m_env->root()).isEmpty());
+        QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
+                 (QJsonObject{{"packages", QJsonArray()}}));
+        return;
+    }
+    // It may go on, saying once what is wrong with the file.
+    QCOMPARE(install.exitCode, 0);
+    QCOMPARE(install.errLines().size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty())
+        QVERIFY2(install.err.startsWith("qvpack: warning: ") && install.err.contains(reason.toLatin1()), install.err.constData());
+    QCOMPARE(readFile(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray(3000, 't'));
+    QCOMPARE(readFile(m_env->root() + QStringLiteral("objects/trees/oak.3ds")), QByteArray(2000, 'o'));
 }
 
 void TestQvpack::extractWritesBelowTheRoot()
