@@ -151,6 +151,9 @@ public:
     // (or without its contents loaded) is reported as a failure.
     // Call commit() or rollback() on the result: replaced files are kept until then.
     ExtractResult Extract(const ProgressFn &progress = {});
+    // The journalled change an Extract belongs to: its files beside the
+    // targets are named after it (see ChangeJournal).
+    void SetChangeId(const QString &id) { m_changeId = id; }
 
     // The absolute path below the root that entry index is written to, or an
     // empty string (and a reason) when the entry's path is unsafe or would
@@ -184,6 +187,7 @@ private:
     bool m_tableCutShort = false;
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
+    QString m_changeId;
     QStringList m_problems;
 };
 

@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "changejournal.h"
 #include "simulatorroot.h"
 
 #include <QDir>
@@ -36,9 +37,19 @@ bool renamePath(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-QString hiddenNameBeside(const QString &target, const char *kind)
+// A name beside target for its new contents ("qvpart") or for the file it
+// replaces ("qvkeep"). In a journalled change the names carry the change's id,
+// so that recovery after a crash finds them.
+QString hiddenNameBeside(const QString &target, const char *kind, const QString &changeId)
 {
     const QString folder = QFileInfo(target).path();
+    if (!changeId.isEmpty()) {
+        const QString base = ChangeJournal::asideOf(target, QLatin1String(kind), changeId);
+        QString name = base;
+        for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
+            name = base + QLatin1Char('-') + QString::number(n);
+        return name;
+    }
     for (;;) {
         const QString name = QStringLiteral("%1/.%2-%3").arg(folder, QLatin1String(kind))
                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
@@ -73,10 +84,10 @@ bool makeFolders(const QString &folder, QStringList *created, QString *error)
 // Writes contents, piece by piece as they are inflated, to a new hidden file
 // beside target; its name, or empty and error. written counts the bytes, and
 // keepGoing (asked after each piece) may stop it.
-QString writeBeside(const QString &target, const EntryContents &contents,
+QString writeBeside(const QString &target, const EntryContents &contents, const QString &changeId,
                     const std::function<bool(qint64)> &keepGoing, QString *error)
 {
-    QFile out(hiddenNameBeside(target, "qvpart"));
+    QFile out(hiddenNameBeside(target, "qvpart", changeId));
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
         return QString();
@@ -111,12 +122,13 @@ struct Staged
 };
 
 // Renames temporary over target, keeping a file that was there aside.
-bool placeFile(const QString &temporary, const QString &target, ExtractResult *result, QString *error)
+bool placeFile(const QString &temporary, const QString &target, const QString &changeId, ExtractResult *result,
+               QString *error)
 {
     const QFileInfo targetInfo(target);
     const bool replacing = targetInfo.exists() || targetInfo.isSymLink();
     if (replacing) {
-        const QString kept = hiddenNameBeside(target, "qvkeep");
+        const QString kept = hiddenNameBeside(target, "qvkeep", changeId);
         if (!renamePath(target, kept)) {
             *error = QObject::tr("%1 cannot be replaced: %2").arg(target, systemError());
             return false;
@@ -203,7 +215,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(reason);
             continue;
         }
-        const QString temporary = writeBeside(target, entry->data, [&](qint64 count) {
+        const QString temporary = writeBeside(target, entry->data, m_changeId, [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
@@ -237,7 +249,9 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
-        if (!placeFile(pending.temporary, pending.target, &result, &reason)) {
+        if (k == 1)
+            ChangeJournal::crashPoint("placing");
+        if (!placeFile(pending.temporary, pending.target, m_changeId, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             removeStaged(staged.mid(k));
             result.rollback();

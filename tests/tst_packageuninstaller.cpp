@@ -356,7 +356,8 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     uninstaller.findRows();
     const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
     QVERIFY(result.cancelled);
-    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/a.3ds"));
+    // All or nothing: what was already set aside is put back.
+    QCOMPARE(readFile(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
     QVERIFY(!package->Removed);

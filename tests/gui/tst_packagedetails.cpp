@@ -275,10 +275,10 @@ void TestPackageDetails::problemsReportedInOneMessage()
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
 
-    QVERIFY(!QFileInfo::exists(root + "objects/trees/oak.3ds"));
-    QVERIFY(!QFileInfo::exists(root + "objects/trees/elm.3ds"));
+    // The registry could not record the uninstall, so the files are back.
+    QCOMPARE(readFile(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readFile(root + "objects/trees/elm.3ds"), QByteArray("elm"));
     QCOMPARE(prompts->messages.size(), 1);
-    QVERIFY(prompts->messages.first().contains("objects/trees"));
     QVERIFY(prompts->messages.first().contains("The settings could not be saved"));
     QCOMPARE(closed.count(), 1);
 }
