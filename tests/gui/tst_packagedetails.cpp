@@ -62,6 +62,7 @@ private slots:
     void showsPackageInformation();
     void rowTicksTintsAndStrip_data();
     void rowTicksTintsAndStrip();
+    void replacedFileIsShownAsRestored();
     void ownPackageHasNoUninstallPart();
     void uninstallTickedFiles_data();
     void uninstallTickedFiles();
@@ -174,6 +175,33 @@ void TestPackageDetails::rowTicksTintsAndStrip()
     QCOMPARE(item->background().style() == Qt::NoBrush ? QColor() : item->background().color(), tint);
     QCOMPARE(item->toolTip(), toolTip);
     QCOMPARE(!dialog.findChild<QWidget *>("widgetWarning")->isHidden(), strip);
+}
+
+// A file the package replaced, with the earlier one in the backups: the row
+// says it comes back, and uninstalling puts it back.
+void TestPackageDetails::replacedFileIsShownAsRestored()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
+                                                  {"objects/trees/Oak.3ds", "oak"}});
+    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QFile earlier(copy);
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the simulator's oak") > 0);
+    earlier.close();
+    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QListWidgetItem *item = list->item(1);
+    QCOMPARE(item->checkState(), Qt::Checked);
+    QVERIFY2(item->toolTip().contains("puts that file back"), qPrintable(item->toolTip()));
+    QVERIFY(item->background().style() != Qt::NoBrush);
+
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
+    QVERIFY(!QFileInfo::exists(copy));
 }
 
 void TestPackageDetails::ownPackageHasNoUninstallPart()
