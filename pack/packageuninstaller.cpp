@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "common.h"
 #include "entrypath.h"
+#include "packagestore.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -64,7 +65,11 @@ PackageUninstaller::~PackageUninstaller() = default;
 
 QString PackageUninstaller::storedPath() const
 {
-    return QString::fromLatin1(m_package->Path ? m_package->Path : "");
+    if (m_package->Path && *m_package->Path)
+        return QString::fromLatin1(m_package->Path);
+    // Not filled in: where the store keeps a package of this name.
+    return PackageStore::storedPath(QString::fromLatin1(m_package->Filename ? m_package->Filename : ""),
+                                    m_package->OwnPackage);
 }
 
 QString PackageUninstaller::packageFileName() const
@@ -74,7 +79,13 @@ QString PackageUninstaller::packageFileName() const
 
 void PackageUninstaller::open()
 {
-    m_archive->Open();
+    if (!storedCopyMissing())
+        m_archive->Open();
+}
+
+bool PackageUninstaller::storedCopyMissing() const
+{
+    return !QFileInfo(storedPath()).isFile();
 }
 
 QString PackageUninstaller::canonicalRoot() const
@@ -139,12 +150,105 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
     return sameContents(path, packed) ? RowState::Removable : RowState::Changed;
 }
 
+// One component of a path as the folder actually names it, letter case
+// aside; empty when nothing or more than one entry matches.
+static QString nameInFolder(const QString &folder, const QString &name)
+{
+    if (QFileInfo::exists(folder + QLatin1Char('/') + name))
+        return name;
+    QString found;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = entry;
+    }
+    return found;
+}
+
+QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason) const
+{
+    const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
+    const QByteArray directory = key.left(split).toLatin1();
+    const QByteArray fileName = key.mid(split).toLatin1();
+    const QString unsafe = QvPack::unsafeEntryPathReason(directory, fileName);
+    if (!unsafe.isEmpty()) {
+        *reason = unsafe;
+        return {};
+    }
+    const QString root = canonicalRoot();
+    if (root.isEmpty()) {
+        *reason = QObject::tr("The simulator folder does not exist.");
+        return {};
+    }
+    QString path = root;
+    const QStringList parts = (QvPack::relativeDirectoryOnDisk(directory) + QString::fromLatin1(fileName))
+                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString actual = nameInFolder(path, part);
+        if (actual.isEmpty())
+            return root + QLatin1Char('/') + parts.join(QLatin1Char('/')); // not there: nothing to delete
+        path += QLatin1Char('/') + actual;
+    }
+    const QFileInfo info(path);
+    if (!isInside(info.canonicalFilePath(), root)) {
+        *reason = QObject::tr("It lies outside the simulator folder.");
+        return {};
+    }
+    return path;
+}
+
+void PackageUninstaller::findRowsFromRegistry()
+{
+    const QString ownKey = packageFileName().toLower();
+    const auto &owners = m_settings->AllExisitingFiles;
+    QStringList keys;
+    for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner) {
+        if (owner.key().toLower() != ownKey)
+            continue;
+        for (auto file = owner.value().cbegin(); file != owner.value().cend(); ++file) {
+            if (file.value() && !keys.contains(file.key()))
+                keys << file.key();
+        }
+    }
+    for (const QString &key : std::as_const(keys)) {
+        Row row;
+        row.text = key;
+        row.key = key;
+        for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner) {
+            if (owner.key().toLower() != ownKey && owner.value().value(key, false))
+                row.otherOwners << owner.key();
+        }
+        const QString path = validatedKeyPath(key, &row.reason);
+        if (path.isEmpty()) {
+            row.state = RowState::Unsafe;
+        } else if (!row.otherOwners.isEmpty()) {
+            row.state = RowState::Shared;
+        } else if (!QFileInfo(path).exists()) {
+            row.state = RowState::Absent;
+        } else {
+            row.state = RowState::NotCarried;
+            row.reason = QObject::tr("The stored copy of the package is missing, so this file cannot be "
+                                     "compared with what the package brought.");
+        }
+        m_rows.append(row);
+    }
+}
+
 void PackageUninstaller::findRows()
 {
     const QString ownKey = packageFileName().toLower();
     const auto &owners = m_settings->AllExisitingFiles;
 
     m_rows.clear();
+    m_rowsFromRegistry = storedCopyMissing();
+    if (m_rowsFromRegistry) {
+        findRowsFromRegistry();
+        return;
+    }
     for (int i = 0; i < m_archive->count(); ++i) {
         Row row;
         row.text = m_archive->GetFile(i)->entryName();
@@ -199,7 +303,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
                                                          const ProgressFn &progress)
 {
     Result result;
-    const int total = m_archive->count();
+    const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
     for (int i = 0; i < total; ++i) {
         if (!reportProgress(progress, i, total)) {
             result.cancelled = true;
@@ -209,9 +313,11 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
             continue;
 
         QString reason;
-        const QString path = validatedDeletePath(i, &reason);
+        const QString path = m_rowsFromRegistry ? validatedKeyPath(m_rows.at(i).key, &reason)
+                                                : validatedDeletePath(i, &reason);
         if (path.isEmpty()) {
-            result.notDeleted << QObject::tr("%1: %2").arg(m_archive->GetFile(i)->entryName(), reason);
+            result.notDeleted << QObject::tr("%1: %2").arg(
+                m_rowsFromRegistry ? m_rows.at(i).text : m_archive->GetFile(i)->entryName(), reason);
             continue;
         }
         QFile file(path);
