@@ -6,6 +6,7 @@
 #include "prompts.h"
 #include "settings.h"
 #include "testenv.h"
+#include "windowgrowth.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,25 +65,6 @@ public:
         return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
-
-// Grows the window well past what its parts ask for, then once more: nearly
-// all of the second growth must reach the list.
-bool listGrowsWithTheWindow(QWidget *dialog, QWidget *list)
-{
-    const auto grow = [dialog](QSize by) {
-        const QSize target = dialog->size() + by;
-        dialog->resize(target);
-        return QTest::qWaitFor([&] { return dialog->size() == target; });
-    };
-    if (!grow(QSize(400, 400)))
-        return false;
-    const QSize before = list->size();
-    if (!grow(QSize(200, 200)))
-        return false;
-    const QSize after = list->size();
-    qDebug() << "list" << before << "->" << after;
-    return after.height() - before.height() >= 195 && after.width() - before.width() >= 100;
-}
 
 class TestLoadPackage : public QObject
 {
