@@ -283,8 +283,8 @@ void MainWindow::openNextDropped()
             droppedShown = nullptr;
             QTimer::singleShot(0, this, &MainWindow::openNextDropped);
         };
+        // Closing always finishes a dialog, the assistant (deleted on close) included.
         connect(dialog, &QDialog::finished, this, next);
-        connect(dialog, &QObject::destroyed, this, next);
     }
 }
 
