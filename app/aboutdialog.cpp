@@ -9,6 +9,8 @@ AboutDialog::AboutDialog(QWidget *parent)
 {
     registerImages();
     ui->setupUi(this);
+    // The form's version line is a placeholder; the build says which version this is.
+    ui->label_2->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
     // A title bar with nothing but a close button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 

@@ -28,6 +28,11 @@ int runExtract(Invocation &run)
     const std::unique_ptr<QvPack::Archive> archive = openPackage(run, path, false);
     if (!archive || !run.rootExists())
         return Invocation::Failure;
+    const QString refusal = archive->tableCutShort()
+        ? archive->openError() + QLatin1Char(' ') + QObject::tr("Nothing is extracted, since nobody can know what is missing.")
+        : QString();
+    if (!acceptFileDefects(run, path, archive->problems(), refusal))
+        return Invocation::Failure;
 
     const QStringList only = run.parser().values(onlyOption);
     QSet<QString> unknown(only.cbegin(), only.cend());

@@ -42,6 +42,8 @@ int runInstall(Invocation &run)
         return reportNotAPackage(run, path, installer.openError());
     if (!run.rootExists())
         return Invocation::Failure;
+    if (!acceptFileDefects(run, path, installer.problems(), installer.refusal()))
+        return Invocation::Failure;
 
     // The dialog would show these rows unticked; unattended, a package with a
     // damaged or unsafe entry is refused as a whole.
@@ -70,8 +72,9 @@ int runInstall(Invocation &run)
             run.problem(path, QObject::tr("could not be installed"));
         return Invocation::Failure;
     }
-    if (!run.keepStoredRoot())
-        return Invocation::Failure;
+    // An upgrade removes what only the earlier version held; what stays is said.
+    for (const QString &line : installer.notRemoved())
+        run.problem(line);
 
     QStringList written;
     QStringList kept;

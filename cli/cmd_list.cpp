@@ -41,6 +41,7 @@ int runList(Invocation &run)
                        {QStringLiteral("comment"), comment},
                        {QStringLiteral("trackFile"), trackFile},
                        {QStringLiteral("infoBytes"), infoBytes},
+                       {QStringLiteral("problems"), QJsonArray::fromStringList(archive->problems())},
                        {QStringLiteral("entries"), entries}});
         return Invocation::Success;
     }
@@ -51,6 +52,8 @@ int runList(Invocation &run)
     run.print(QObject::tr("info:     %1 %2 %3 %4").arg(infoBytes[0].toInt()).arg(infoBytes[1].toInt())
                   .arg(infoBytes[2].toInt()).arg(infoBytes[3].toInt()));
     run.print(QObject::tr("comment:  %1").arg(QString(comment).replace(QLatin1Char('\n'), QStringLiteral("\n          "))));
+    for (const QString &problem : archive->problems())
+        run.print(QObject::tr("problem:  %1").arg(problem));
     run.print(QObject::tr("%n entries:", nullptr, archive->count()));
     for (int i = 0; i < archive->count(); ++i) {
         const QvPack::FileInformation *entry = archive->GetFile(i);

@@ -13,7 +13,8 @@ void declareVerify(QCommandLineParser &parser)
 
 // Open with contents inflates every stored entry and checks its size and path;
 // an entry the package lists without data (a file missing when it was made) is
-// no fault.
+// no fault. Defects of the file itself (trailer, info chunk, entry table) are
+// faults even when every entry could be found.
 int runVerify(Invocation &run)
 {
     const QString path = run.positional(0);
@@ -23,9 +24,10 @@ int runVerify(Invocation &run)
 
     // A table cut short, or with a negative count, still opens with what could
     // be read; the package is damaged all the same.
-    bool allSound = archive->openError().isEmpty();
-    if (!allSound)
-        run.fileProblem(path, archive->openError());
+    const QStringList problems = archive->problems();
+    bool allSound = problems.isEmpty();
+    for (const QString &problem : problems)
+        run.fileProblem(path, problem);
     QJsonArray entries;
     for (int i = 0; i < archive->count(); ++i) {
         const QvPack::FileInformation *entry = archive->GetFile(i);
@@ -46,7 +48,9 @@ int runVerify(Invocation &run)
     }
 
     if (run.json())
-        run.printJson({{QStringLiteral("ok"), allSound}, {QStringLiteral("entries"), entries}});
+        run.printJson({{QStringLiteral("ok"), allSound},
+                       {QStringLiteral("problems"), QJsonArray::fromStringList(problems)},
+                       {QStringLiteral("entries"), entries}});
     else if (allSound)
         run.print(QObject::tr("%1: every entry is sound").arg(path));
     return allSound ? Invocation::Success : Invocation::Failure;

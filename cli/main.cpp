@@ -3,9 +3,12 @@
 // that does the same thing.
 
 #include "commands.h"
+#include "common.h"
 #include "invocation.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 
 // The core writes diagnostics to the debug channel; they are not for users of
@@ -27,11 +30,28 @@ static QString commandList()
     return text;
 }
 
+// Where this run keeps its data: --resources, else the folder the program
+// would use. Only named here, never created: asking for help writes nothing.
+static QString resourceFolderText(const QString &given)
+{
+    const QString folder = given.isEmpty()
+        ? Common::resourceDirectoryFor(QCoreApplication::applicationDirPath())
+        : QDir::cleanPath(QDir::current().absoluteFilePath(given));
+    QString text = QObject::tr("Resource folder: %1").arg(QDir::toNativeSeparators(folder));
+    if (!QFileInfo(folder).isDir())
+        text += QObject::tr(" (not created yet)");
+    text += QObject::tr("\n  Settings.xml holds the preferences and the registry, Packages/ a copy of every\n"
+                        "  installed package, OwnPackages/ of every created one. --resources DIR or\n"
+                        "  $QVPACKAGER_RESOURCES chooses another folder.");
+    return text;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     // The same per-user data folder as the program's when no other is given.
     QCoreApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
     qInstallMessageHandler(messageHandler);
 
     // First pass: the global options up to the command; everything after the
@@ -41,13 +61,20 @@ int main(int argc, char **argv)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption &help = helpOption();
     parser.addOption(help);
+    const QCommandLineOption version(QStringLiteral("version"), QObject::tr("Show the version and exit."));
+    parser.addOption(version);
     addGlobalOptions(parser);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QObject::tr("The command to run (see below)."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
     const bool parsed = parser.parse(app.arguments());
     const QStringList positional = parser.positionalArguments();
-    const QString globalHelp = programHelp(parser, QString()) + QLatin1Char('\n') + commandList() + QLatin1Char('\n');
+    const QString globalHelp = programHelp(parser, QString()) + QLatin1Char('\n') + commandList()
+        + QStringLiteral("\n\n") + resourceFolderText(parser.value(QStringLiteral("resources"))) + QLatin1Char('\n');
+    if (parsed && positional.isEmpty() && parser.isSet(version)) {
+        std::printf("qvpack %s\n", QV_VERSION);
+        return Invocation::Success;
+    }
     if (parsed && positional.isEmpty() && parser.isSet(help)) {
         std::fputs(globalHelp.toLocal8Bit().constData(), stdout);
         return Invocation::Success;

@@ -52,6 +52,17 @@ std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &pat
     return archive;
 }
 
+bool acceptFileDefects(Invocation &run, const QString &path, const QStringList &problems, const QString &refusal)
+{
+    if (!refusal.isEmpty()) {
+        run.fileProblem(path, refusal);
+        return false;
+    }
+    if (!problems.isEmpty())
+        run.warning(path, problems.join(QLatin1Char(' ')));
+    return true;
+}
+
 QString stateText(const QvPack::FileInformation *entry)
 {
     if (!entry->problem.isEmpty())

@@ -32,4 +32,9 @@ int reportNotAPackage(Invocation &run, const QString &path, const QString &reaso
 // Human words for an entry state other than Sound.
 QString stateText(const QvPack::FileInformation *entry);
 
+// For extract and install: a package whose entry table is cut short is
+// refused (problem reported, false); other defects of the file itself are
+// named on one warning line, and the work goes on.
+bool acceptFileDefects(Invocation &run, const QString &path, const QStringList &problems, const QString &refusal);
+
 #endif

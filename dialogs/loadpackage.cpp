@@ -81,6 +81,12 @@ void LoadPackage::init(QString path)
         close();
         return;
     }
+    const QString refusal = installer->refusal();
+    if (!refusal.isEmpty()) {
+        Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), refusal);
+        close();
+        return;
+    }
     const QString nameProblem = installer->fileNameProblem();
     if (!nameProblem.isEmpty()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), nameProblem);
@@ -138,6 +144,16 @@ void LoadPackage::fillFiles()
             item->setCheckState(Qt::Checked);
         }
         ui->listPackageFiles->addItem(item);
+    }
+    // A defect of the file itself (its trailer, its info chunk) takes one line
+    // of the strip; the entries were all found and checked, so they may go in.
+    const QStringList problems = installer->problems();
+    if (!problems.isEmpty()) {
+        const QString line = tr("The package file is damaged: %1").arg(problems.join(QLatin1Char(' ')));
+        ui->labelProblems->setText(ui->widgetProblems->isVisible() || installer->hasUntickableEntries()
+                                       ? ui->labelProblems->text() + QLatin1Char('\n') + line
+                                       : line);
+        ui->widgetProblems->show();
     }
 }
 
@@ -204,9 +220,13 @@ void LoadPackage::on_buttonLoad_clicked()
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
-    QvPack::InstallResult result = extractWithProgress(ticks());
+    QvPack::InstallResult result = installer->begin(Common::ApplicationSettings);
+    if (result.ok)
+        result = extractWithProgress(ticks());
     if (result.ok)
         result = installer->record(Common::ApplicationSettings);
+    else
+        installer->release();
     busy = false;
     ui->buttonLoad->setEnabled(true);
     ui->buttonCancel->setEnabled(true);

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QvPack::FileInformation *entry = archive.GetFile(i);
             if (entry->state == QvPack::EntryState::OutsideRoot)
                 continue; // never listed in a saved package
-            stored.append(entry->includeData && entry->hasData ? entry->data : QByteArray());
+            stored.append(entry->includeData && entry->hasData ? entry->data.readAll() : QByteArray());
         }
     }
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("The saved package does not read back", opened.openError());
     for (int i = 0; i < opened.count(); ++i) {
         const QvPack::FileInformation *entry = opened.GetFile(i);
-        if (entry->state == QvPack::EntryState::Sound ? entry->data != stored.at(i) : !stored.at(i).isEmpty())
+        if (entry->state == QvPack::EntryState::Sound ? entry->data.readAll() != stored.at(i) : !stored.at(i).isEmpty())
             fail("A saved entry reads back different", entry->entryName() + QLatin1String(": ") + entry->problem);
     }
     return 0;

@@ -230,16 +230,13 @@ void Archive::AddFile(const char *path)
         entry->state = EntryState::Missing;
         entry->problem = QObject::tr("The file cannot be read: %1").arg(source.errorString());
     } else {
-        entry->data = source.readAll();
-        if (source.error() != QFileDevice::NoError) {
-            entry->data.clear();
-            entry->includeData = false;
-            entry->state = EntryState::Missing;
-            entry->problem = QObject::tr("The file cannot be read: %1").arg(source.errorString());
-        } else {
-            entry->size = int(entry->data.size());
-            entry->hasData = true;
-        }
+        // Only opened to know it can be read: Save reads it when its turn comes,
+        // through the place the name leads to now (the scanner checked that place).
+        source.close();
+        const QString canonical = info.canonicalFilePath();
+        entry->size = int(info.size());
+        entry->data = EntryContents::wholeFile(canonical.isEmpty() ? info.absoluteFilePath() : canonical, info.size());
+        entry->hasData = true;
     }
     header->files.append(entry);
 }

@@ -1,6 +1,7 @@
 #ifndef ARCHIVE_H
 #define ARCHIVE_H
 
+#include "entrycontents.h"
 #include "progress.h"
 
 #include <QByteArray>
@@ -29,14 +30,14 @@ struct FileInformation
     char *directory = nullptr; // relative to the root, "\" separators, trailing "\" (or "" for the root itself)
     char *fileName = nullptr;
     int offset = 0;
-    QByteArray data;           // uncompressed contents; empty unless hasData
+    EntryContents data;        // how to reach the uncompressed contents; empty unless hasData
     int size = 0;
-    QByteArray compressedData;
+    EntryContents compressedData; // the stream Save wrote, in the file it wrote
     int compressedSize = 0;
     bool includeData = true;
     bool extract = true;
 
-    bool hasData = false;      // data holds the contents
+    bool hasData = false;      // data reaches the contents (read from disk, or checked in the package)
     EntryState state = EntryState::Sound;
     QString problem;           // short reason for any state but Sound
 
@@ -118,16 +119,27 @@ public:
     // directory + fileName with "/" separators per entry; new[] copies the caller deletes.
     QVector<char *> GetFileList() const;
 
-    // Reads the package at path. Returns 0 in every case; isPackage() and
-    // problemEntries() tell what was found.
+    // Reads the package at path. Returns 0 in every case; isPackage(),
+    // problems() and problemEntries() tell what was found. Without
+    // SkipContents every stored entry is inflated and counted (in parallel,
+    // keeping nothing); an entry is Sound only when it gives exactly its size.
     int Open();
     bool isPackage() const { return m_isPackage; }
+    // Why the file is not a package, or else its first defect.
     QString openError() const { return m_openError; }
+    // Defects of the file itself, apart from its entries (trailer, info
+    // chunk, entry table), one line each in the user's words.
+    QStringList problems() const { return m_problems; }
+    // The entry table holds fewer records than its count says (or a negative
+    // count): nobody can tell what the package was meant to carry.
+    bool tableCutShort() const { return m_tableCutShort; }
     // Entries that are Damaged, Unsafe or NotIncluded after Open.
     QVector<int> problemEntries() const;
-    // Reads and inflates the data of entry index from the package file, also
-    // when the archive was opened with SkipContents. Empty, with error set,
-    // when the entry carries no data or its data cannot be read.
+    // A way to the contents of entry index, also when the archive was opened
+    // with SkipContents (then unchecked: streaming it checks it). Empty, with
+    // error set, when the entry carries no data.
+    EntryContents Contents(int index, QString *error = nullptr) const;
+    // The whole contents of entry index: for small entries only.
     QByteArray ReadContents(int index, QString *error = nullptr) const;
 
     // Writes atomically (temporary file, then rename): on failure an existing
@@ -169,7 +181,10 @@ private:
     char *rootPath = nullptr;
     bool skipContents = false;
     bool m_isPackage = false;
+    bool m_tableCutShort = false;
+    long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
+    QStringList m_problems;
 };
 
 template <> char *Archive::GetAttribute<char *>(Attribute attribute) const;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QObject>
 #include <QtConcurrent>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -26,9 +27,16 @@
 //
 // Every number in the table is checked against the file before it is used.
 // Entries that fail keep their place in the list but are marked Unsafe or
-// Damaged with a reason, so callers can show them and never write them.
-// Contents are read in entry order and inflated in parallel; an entry counts
-// only when it inflates to exactly its declared size.
+// Damaged with a reason, so callers can show them and never write them. Two
+// entries whose streams share or overlap bytes are both damaged: Save never
+// writes that, and it is how a small package could claim gigabytes.
+// Defects of the file itself (a trailer that leads nowhere, a missing info
+// chunk, a table cut short) are collected in problems(), so that verify can
+// name them even when the tag search found everything it needs.
+// Contents are never held: without SkipContents every sound entry is
+// inflated and counted in parallel, and an entry counts only when it
+// inflates to exactly its declared size; afterwards its data reaches the
+// stream in the package, for Extract to inflate again into its file.
 
 namespace QvPack {
 
@@ -130,65 +138,60 @@ void markDamaged(FileInformation *entry, const QString &reason)
 {
     refuseEntry(entry, EntryState::Damaged, reason);
     entry->data.clear();
-    entry->compressedData.clear();
     entry->hasData = false;
 }
 
-// Buffers of the sizes a package declares may not fit in memory (an honest
-// entry of a gigabyte, or many of them): that is a refused entry, not a crash.
-bool allocate(QByteArray *buffer, int size, FileInformation *entry)
+// Entries whose streams share or overlap bytes are all damaged.
+void markOverlaps(const QVector<FileInformation *> &entries)
 {
-    try {
-        buffer->resize(size);
-        return true;
-    } catch (const std::bad_alloc &) {
-        *buffer = QByteArray();
-        markDamaged(entry, QObject::tr("There is not enough memory to unpack it."));
-        return false;
+    QVector<FileInformation *> stored;
+    for (FileInformation *entry : entries) {
+        if (entry->state == EntryState::Sound && entry->compressedSize > 0)
+            stored.append(entry);
     }
+    std::stable_sort(stored.begin(), stored.end(), [](const FileInformation *a, const FileInformation *b) {
+        return a->offset < b->offset;
+    });
+    // Runs of entries that overlap one another, one after the other.
+    int runStart = 0;
+    qint64 runEnd = -1;
+    auto closeRun = [&](int end) {
+        if (end - runStart > 1) {
+            for (int k = runStart; k < end; ++k)
+                markDamaged(stored.at(k), QObject::tr("Its data overlaps that of another entry."));
+        }
+    };
+    for (int k = 0; k < stored.size(); ++k) {
+        const FileInformation *entry = stored.at(k);
+        if (entry->offset >= runEnd) {
+            closeRun(k);
+            runStart = k;
+            runEnd = qint64(entry->offset) + entry->compressedSize;
+        } else {
+            runEnd = std::max(runEnd, qint64(entry->offset) + entry->compressedSize);
+        }
+    }
+    closeRun(stored.size());
 }
 
-void inflateEntry(FileInformation *entry)
-{
-    QByteArray data;
-    if (!allocate(&data, entry->size, entry))
-        return;
-    Bytef spare = 0;
-    uLongf produced = uLongf(entry->size);
-    const int result = uncompress(entry->size > 0 ? reinterpret_cast<Bytef *>(data.data()) : &spare, &produced,
-                                  reinterpret_cast<const Bytef *>(entry->compressedData.constData()),
-                                  uLong(entry->compressedData.size()));
-    if (result == Z_OK && produced == uLongf(entry->size)) {
-        entry->data = data;
-        entry->hasData = true;
-    } else if (result == Z_OK) {
-        markDamaged(entry, QObject::tr("Its data is shorter than the package says."));
-    } else if (result == Z_BUF_ERROR) {
-        markDamaged(entry, QObject::tr("Its data is longer than the package says."));
-    } else if (result == Z_MEM_ERROR) {
-        markDamaged(entry, QObject::tr("There is not enough memory to unpack it."));
-    } else {
-        markDamaged(entry, QObject::tr("Its compressed data is corrupt."));
-    }
-}
-
-// Reads the compressed data of every sound entry in file order, then inflates in parallel.
-void loadContents(FILE *file, const QVector<FileInformation *> &entries)
+// Inflates every sound entry, in parallel, counting and keeping nothing.
+void checkContents(const QString &path, const QVector<FileInformation *> &entries)
 {
     QVector<FileInformation *> sound;
     for (FileInformation *entry : entries) {
-        if (entry->state != EntryState::Sound)
-            continue;
-        if (!allocate(&entry->compressedData, entry->compressedSize, entry))
-            continue;
-        if (fseek(file, entry->offset, SEEK_SET) != 0
-            || fread(entry->compressedData.data(), 1, size_t(entry->compressedSize), file) != size_t(entry->compressedSize)) {
-            markDamaged(entry, QObject::tr("Its data cannot be read from the package file."));
-            continue;
-        }
-        sound.append(entry);
+        if (entry->state == EntryState::Sound)
+            sound.append(entry);
     }
-    QtConcurrent::blockingMap(sound, inflateEntry);
+    QtConcurrent::blockingMap(sound, [&path](FileInformation *entry) {
+        const EntryContents contents = EntryContents::packed(path, entry->offset, entry->compressedSize, entry->size);
+        QString reason;
+        if (!contents.verify(&reason)) {
+            markDamaged(entry, reason);
+            return;
+        }
+        entry->data = contents;
+        entry->hasData = true;
+    });
 }
 
 } // namespace
@@ -196,13 +199,17 @@ void loadContents(FILE *file, const QVector<FileInformation *> &entries)
 int Archive::Open()
 {
     m_isPackage = false;
+    m_tableCutShort = false;
     m_openError.clear();
+    m_problems.clear();
+    m_tableEnd = -1;
     if (!path) {
         m_openError = QObject::tr("No package file was given.");
         return 0;
     }
     // Our 8-bit strings are Latin-1; the file system wants its own encoding.
-    FILE *packageFile = fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb");
+    const QString packagePath = QString::fromLatin1(path);
+    FILE *packageFile = fopen(QFile::encodeName(packagePath).constData(), "rb");
     if (!packageFile) {
         m_openError = QObject::tr("%1 cannot be opened: %2").arg(QString::fromLatin1(path), QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
@@ -237,6 +244,9 @@ int Archive::Open()
             operateAt(memory, &memoryReader, 0, &Archive::OperateQVTI);
             operateAt(memory, &memoryReader, trailer.tableAt - trailer.infoAt, &Archive::OperateQVSE);
             fclose(memory);
+            const long behindTable = tail.size() - m_tableEnd;
+            if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
+                m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
         } else {
             m_openError = QObject::tr("%1 cannot be read.").arg(QString::fromLatin1(path));
         }
@@ -254,18 +264,36 @@ int Archive::Open()
         dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
         if (tableAt >= 0)
             operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
+        if (m_isPackage) {
+            // The tags were found; say what was wrong with the way to them.
+            if (!m_tableCutShort && m_tableEnd == length)
+                m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
+            else if (!m_tableCutShort && m_tableEnd == length - 4)
+                m_problems << QObject::tr("The file ends in the middle of its trailer: it is cut short.");
+            else if (trailer.infoAt < 0)
+                m_problems << QObject::tr("The trailer points before the start of the file.");
+            else if (trailer.infoAt == 0 && trailer.tableAt == 0)
+                m_problems << QObject::tr("The trailer holds zeros instead of the places of the info chunk and the entry table.");
+            else
+                m_problems << QObject::tr("The trailer does not point to the info chunk and the entry table.");
+            if (infoAt < 0)
+                m_problems << QObject::tr("The package has no info chunk, so the name of its track is unknown.");
+        }
         if (infoAt >= 0)
             operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
     }
     if (!m_isPackage && m_openError.isEmpty())
         m_openError = QObject::tr("%1 is not a package.").arg(QString::fromLatin1(path));
+    if (m_isPackage && m_openError.isEmpty() && !m_problems.isEmpty())
+        m_openError = m_problems.first();
+    fclose(packageFile);
 
     const QVector<FileInformation *> read = header->files.mid(firstEntry);
     for (FileInformation *entry : read)
         checkBounds(entry, dataEnd);
+    markOverlaps(read);
     if (!skipContents)
-        loadContents(packageFile, read);
-    fclose(packageFile);
+        checkContents(packagePath, read);
     return 0;
 }
 
@@ -276,6 +304,17 @@ void Archive::OperateQVTI()
     header->infoByte3 = stream->ReadByte();
     header->infoByte4 = stream->ReadByte();
     stream->ReadNull(3);
+    // The name and the 82 zero bytes behind it must fit in the file; a length
+    // that claims more is a defect, and what would be read is not a name.
+    const long at = ftell(file);
+    const int claimed = stream->ReadInteger();
+    if (claimed < 0 || qint64(claimed) > qint64(stream->FileLength()) - at - 4 - 82) {
+        m_problems << QObject::tr("The info chunk says the track file name is %1 bytes long, more than the file holds.")
+                          .arg(claimed);
+        replaceString(&header->trackFile, copyString(""));
+        return;
+    }
+    fseek(file, at, SEEK_SET);
     replaceString(&header->trackFile, adoptReadString(stream->ReadString()));
 }
 
@@ -287,8 +326,13 @@ void Archive::OperateQVSE()
     replaceString(&header->title, adoptReadString(stream->ReadString()));
     replaceString(&header->author, adoptReadString(stream->ReadString()));
     replaceString(&header->comment, adoptReadString(stream->ReadString()));
+    auto cutShort = [this](const QString &reason) {
+        m_tableCutShort = true;
+        m_openError = reason;
+        m_problems << reason;
+    };
     if (count < 0) {
-        m_openError = QObject::tr("The entry table gives a negative number of entries.");
+        cutShort(QObject::tr("The entry table gives a negative number of entries."));
         return;
     }
 
@@ -304,7 +348,7 @@ void Archive::OperateQVSE()
 
     for (int i = 0; i < count; ++i) {
         if (stream->FileLength() - ftell(file) < kRecordMinimum) {
-            m_openError = QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count);
+            cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
         QByteArray directory;
@@ -317,7 +361,7 @@ void Archive::OperateQVSE()
         entry->compressedSize = stream->ReadInteger();
         if (feof(file)) {
             delete entry;
-            m_openError = QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count);
+            cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
         directory = normaliseCategories(directory);
@@ -328,37 +372,35 @@ void Archive::OperateQVSE()
             refuseEntry(entry, EntryState::Unsafe, unsafe);
         header->files.append(entry);
     }
+    m_tableEnd = ftell(file);
 }
 
-QByteArray Archive::ReadContents(int index, QString *error) const
+EntryContents Archive::Contents(int index, QString *error) const
 {
     auto fail = [error](const QString &reason) {
         if (error)
             *error = reason;
-        return QByteArray();
+        return EntryContents();
     };
     if (index < 0 || index >= header->files.size())
         return fail(QObject::tr("There is no such entry."));
     const FileInformation *entry = header->files.at(index);
     if (entry->hasData)
         return entry->data;
-    if (!entry->isWritable())
+    if (!entry->isWritable() || !path)
         return fail(entry->problem.isEmpty() ? QObject::tr("The package lists this file without carrying it.")
                                              : entry->problem);
+    return EntryContents::packed(QString::fromLatin1(path), entry->offset, entry->compressedSize, entry->size);
+}
 
-    // A probe of its own, so that a failure marks nothing in the archive.
-    FileInformation probe;
-    probe.offset = entry->offset;
-    probe.size = entry->size;
-    probe.compressedSize = entry->compressedSize;
-    FILE *packageFile = path ? fopen(QFile::encodeName(QString::fromLatin1(path)).constData(), "rb") : nullptr;
-    if (!packageFile)
-        return fail(QObject::tr("The package file cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    loadContents(packageFile, {&probe});
-    fclose(packageFile);
-    if (!probe.hasData)
-        return fail(probe.problem);
-    return probe.data;
+QByteArray Archive::ReadContents(int index, QString *error) const
+{
+    QString reason;
+    const EntryContents contents = Contents(index, &reason);
+    const QByteArray bytes = contents.isEmpty() ? QByteArray() : contents.readAll(&reason);
+    if (error)
+        *error = reason;
+    return bytes;
 }
 
 } // namespace QvPack

@@ -2,12 +2,20 @@
 
 #include "fileoperations.h"
 
+#include <QFileInfo>
 #include <QObject>
 #include <QSaveFile>
-#include <QtConcurrent>
+#include <QTemporaryFile>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,40 +23,38 @@
 
 // Writing a package.
 //
-// Each stored entry becomes one zlib stream made by compress2 at level 8. The
-// streams are made in parallel on all cores (QtConcurrent::mapped, largest
-// entry first), but written strictly in entry order: the writer waits for the
-// stream of entry k before it writes it, while the pool works on the others. Each stream is made
-// from its own input alone, so the bytes equal those of a single-threaded run.
+// Each stored entry becomes one zlib stream made by deflate at level 8, fed
+// in pieces as the file is read: the same bytes compress2 makes of the whole
+// file, without ever holding it. The streams are made in parallel, one entry
+// per thread at a time (largest first, so that no core sits idle at the end
+// while another works through one big file alone), but written strictly in
+// entry order. The thread whose entry is the next to be written deflates
+// straight into the package; the others set their streams aside (in memory
+// up to a small budget, then in one hidden scratch file beside the package)
+// until their turn, and whoever finds the next entry ready copies it in. Each
+// stream is made from its own input alone, so the bytes equal those of a
+// single-threaded run, and no two entries can ever share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
 // trailer, built in memory by the same FileOperations writer that has always
 // written them. Everything goes to a QSaveFile, so the destination is replaced
-// only once the whole package was written.
+// only once the whole package was written. Progress and cancelling are
+// handled on the calling thread only.
 
 namespace QvPack {
 
 namespace {
 
-QByteArray compressLevel8(const QByteArray &data)
-{
-    uLongf length = compressBound(uLong(data.size()));
-    QByteArray compressed(qsizetype(length), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
-                  reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()), 8) != Z_OK)
-        return QByteArray(); // a zlib stream is never empty, so this marks the failure
-    compressed.resize(qsizetype(length));
-    if (compressed.capacity() > compressed.size() + compressed.size() / 4)
-        compressed.squeeze();
-    return compressed;
-}
+constexpr qint64 kSpillBlock = 1 << 20;         // one set-aside stream keeps this much in memory
+constexpr qint64 kSpillMemory = 32 << 20;       // all set-aside streams together
 
-// An entry to be stored carries its contents: AddFile read them, Open loaded
-// them, or the caller filled data and size. A missing file never counts, so
-// ticking it cannot store an empty file in its place.
+// An entry to be stored carries a way to its contents: AddFile found the
+// file, Open checked the stream, or the caller filled data. A missing file
+// never counts, so ticking it cannot store an empty file in its place.
 bool carriesContents(const FileInformation *entry)
 {
-    return entry->hasData
-        || (entry->state == EntryState::Sound && entry->size > 0 && entry->data.size() == entry->size);
+    return (entry->hasData && !entry->data.isEmpty())
+        || (entry->state == EntryState::Sound && entry->size > 0 && entry->data.size() == entry->size
+            && !entry->data.isEmpty());
 }
 
 struct Placement
@@ -56,19 +62,156 @@ struct Placement
     int offset = 0;
     int size = 0;
     int compressedSize = 0;
-    QByteArray compressed;
 };
 
-// Cancels the compression still running and waits for it, whatever way Save leaves.
-struct CompressionGuard
+// The hidden scratch file that set-aside streams overflow into, shared by all.
+class Scratch
 {
-    QFuture<QByteArray> &future;
-    ~CompressionGuard()
+public:
+    explicit Scratch(const QString &folder)
+        : m_file(folder + QStringLiteral("/.qvspill-XXXXXX"))
     {
-        future.cancel();
-        future.waitForFinished();
     }
+
+    // Appends bytes; their position, or -1 (and error) when they cannot be written.
+    qint64 append(const char *bytes, qint64 count, QString *error)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_file.isOpen() && !m_file.open()) {
+            *error = QObject::tr("A scratch file cannot be written beside the package: %1").arg(m_file.errorString());
+            return -1;
+        }
+        const qint64 at = m_end;
+        if (!m_file.seek(at) || m_file.write(bytes, count) != count) {
+            *error = QObject::tr("A scratch file cannot be written beside the package: %1").arg(m_file.errorString());
+            return -1;
+        }
+        m_end += count;
+        return at;
+    }
+
+    bool read(qint64 at, char *bytes, qint64 count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_file.seek(at) && m_file.read(bytes, count) == count;
+    }
+
+    std::atomic<qint64> memoryHeld { 0 };
+
+private:
+    std::mutex m_mutex;
+    QTemporaryFile m_file;
+    qint64 m_end = 0;
 };
+
+// One stream set aside until its turn: pieces in the scratch file, then a tail in memory.
+class SetAside
+{
+public:
+    explicit SetAside(Scratch &scratch) : m_scratch(scratch) {}
+    ~SetAside() { m_scratch.memoryHeld -= m_memory.size(); }
+
+    bool append(const char *bytes, qint64 count, QString *error)
+    {
+        if (m_memory.size() + count <= kSpillBlock && m_scratch.memoryHeld + count <= kSpillMemory) {
+            m_memory.append(bytes, count);
+            m_scratch.memoryHeld += count;
+            return true;
+        }
+        if (!m_memory.isEmpty()) {
+            if (!moveOut(m_memory.constData(), m_memory.size(), error))
+                return false;
+            m_scratch.memoryHeld -= m_memory.size();
+            m_memory.clear();
+        }
+        return moveOut(bytes, count, error);
+    }
+
+    bool copyTo(QIODevice &out, QString *error)
+    {
+        std::unique_ptr<char[]> buffer(new char[EntryContents::kChunk]);
+        for (const auto &[at, length] : std::as_const(m_pieces)) {
+            for (qint64 done = 0; done < length;) {
+                const qint64 piece = std::min(length - done, EntryContents::kChunk);
+                if (!m_scratch.read(at + done, buffer.get(), piece)) {
+                    *error = QObject::tr("A scratch file beside the package cannot be read.");
+                    return false;
+                }
+                if (out.write(buffer.get(), piece) != piece)
+                    return false;
+                done += piece;
+            }
+        }
+        return out.write(m_memory) == m_memory.size();
+    }
+
+private:
+    bool moveOut(const char *bytes, qint64 count, QString *error)
+    {
+        const qint64 at = m_scratch.append(bytes, count, error);
+        if (at < 0)
+            return false;
+        if (!m_pieces.isEmpty() && m_pieces.last().first + m_pieces.last().second == at)
+            m_pieces.last().second += count;
+        else
+            m_pieces.append({ at, count });
+        return true;
+    }
+
+    Scratch &m_scratch;
+    QVector<QPair<qint64, qint64>> m_pieces;
+    QByteArray m_memory;
+};
+
+// Deflates contents at level 8, handing the stream to out piece by piece.
+// input counts the bytes read; false with error empty when out or keepGoing stopped it.
+bool deflateContents(const EntryContents &contents, const EntryContents::Sink &out,
+                     const std::function<bool(qint64)> &keepGoing, qint64 *input, QString *error)
+{
+    z_stream stream {};
+    if (deflateInit(&stream, 8) != Z_OK) {
+        *error = QObject::tr("There is not enough memory to compress it.");
+        return false;
+    }
+    struct End
+    {
+        z_stream *stream;
+        ~End() { deflateEnd(stream); }
+    } end { &stream };
+    std::unique_ptr<char[]> buffer(new char[EntryContents::kChunk]);
+    bool stopped = false;
+    auto pump = [&](int flush) {
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.get());
+            stream.avail_out = uInt(EntryContents::kChunk);
+            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
+                *error = QObject::tr("It could not be compressed.");
+                return false;
+            }
+            const qint64 have = EntryContents::kChunk - stream.avail_out;
+            if (have > 0 && !out(buffer.get(), have)) {
+                stopped = true;
+                return false;
+            }
+        } while (stream.avail_out == 0);
+        return true;
+    };
+
+    *input = 0;
+    const bool read = contents.stream([&](const char *bytes, qint64 count) {
+        *input += count;
+        if (*input > INT_MAX) {
+            *error = QObject::tr("It is larger than a package can hold (2 GiB).");
+            return false;
+        }
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
+        stream.avail_in = uInt(count);
+        return pump(Z_NO_FLUSH) && keepGoing(count);
+    }, error);
+    if (!read || stopped)
+        return false;
+    return pump(Z_FINISH);
+}
 
 // The bytes behind the data area: zero byte, info chunk, entry table, trailer.
 QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &placements, long dataEnd)
@@ -131,6 +274,233 @@ bool fail(QString *error, const QString &reason)
 
 } // namespace
 
+namespace {
+
+// The work of one Save shared by its threads; see the top of the file.
+class ParallelSave
+{
+public:
+    ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, QSaveFile &out,
+                 const QString &folder)
+        : m_files(files), m_stored(stored), m_out(out), m_scratch(folder),
+          m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false)
+    {
+        // The largest entries are compressed first.
+        m_order.resize(stored.size());
+        std::iota(m_order.begin(), m_order.end(), 0);
+        std::stable_sort(m_order.begin(), m_order.end(), [this](int a, int b) {
+            return m_files.at(m_stored.at(a))->data.size() > m_files.at(m_stored.at(b))->data.size();
+        });
+    }
+
+    // Runs the work on this thread and threads - 1 more; progress runs here only.
+    bool run(int threads, const ProgressFn &progress, qint64 total)
+    {
+        m_caller = std::this_thread::get_id();
+        m_progress = progress;
+        m_total = total;
+        m_running = threads;
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back([this] { work(); });
+        work();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (m_running > 0) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                report();
+                lock.lock();
+            }
+        }
+        for (std::thread &helper : helpers)
+            helper.join();
+        report();
+        return m_error.isEmpty() && !m_cancelled && m_nextToWrite == m_stored.size();
+    }
+
+    bool cancelled() const { return m_cancelled; }
+    QString error() const { return m_error; }
+    qint64 position() const { return m_position; }
+    const QVector<Placement> &placements() const { return m_placements; }
+
+private:
+    void work()
+    {
+        for (;;) {
+            int k = -1;
+            bool direct = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop || m_nextJob == m_order.size())
+                    break;
+                k = m_order.at(m_nextJob++);
+                direct = k == m_nextToWrite && !m_writing;
+                if (direct)
+                    m_writing = true;
+            }
+            if (direct ? !writeDirectly(k) : !setAside(k))
+                break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_running;
+        m_changed.notify_all();
+    }
+
+    // Deflates entry k straight into the package; this thread holds the writer's place.
+    bool writeDirectly(int k)
+    {
+        const int index = m_stored.at(k);
+        const qint64 start = m_position;
+        QString reason;
+        qint64 input = 0;
+        const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+            if (m_position + count > INT_MAX) {
+                reason = tooLarge();
+                return false;
+            }
+            if (m_out.write(bytes, count) != count) {
+                reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
+                return false;
+            }
+            m_position += count;
+            return true;
+        }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!ok)
+            return failLocked(index, reason);
+        place(index, start, input);
+        ++m_nextToWrite;
+        return flushLocked(lock);
+    }
+
+    // Deflates entry k aside, then writes it and what follows when its turn has come.
+    bool setAside(int k)
+    {
+        const int index = m_stored.at(k);
+        auto aside = std::make_unique<SetAside>(m_scratch);
+        QString reason;
+        qint64 input = 0;
+        const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+            return aside->append(bytes, count, &reason);
+        }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!ok)
+            return failLocked(index, reason);
+        m_placements[index].size = int(input);
+        m_setAside[k] = std::move(aside);
+        m_ready[k] = true;
+        if (m_writing || k != m_nextToWrite)
+            return true;
+        m_writing = true;
+        return flushLocked(lock);
+    }
+
+    // Copies every set-aside stream whose turn has come; gives up the writer's place.
+    bool flushLocked(std::unique_lock<std::mutex> &lock)
+    {
+        while (!m_stop && m_nextToWrite < m_stored.size() && m_ready.at(m_nextToWrite)) {
+            const int k = m_nextToWrite;
+            const int index = m_stored.at(k);
+            std::unique_ptr<SetAside> aside = std::move(m_setAside[k]);
+            lock.unlock();
+            const qint64 start = m_position;
+            QString reason;
+            const bool ok = aside->copyTo(m_out, &reason);
+            const qint64 length = m_out.pos() - start;
+            aside.reset();
+            lock.lock();
+            if (!ok) {
+                return failLocked(index, reason.isEmpty() ? QObject::tr("%1 cannot be written: %2")
+                                                               .arg(m_out.fileName(), m_out.errorString())
+                                                          : reason);
+            }
+            if (start + length > INT_MAX)
+                return failLocked(index, tooLarge());
+            m_position = start + length;
+            place(index, start, m_placements.at(index).size);
+            ++m_nextToWrite;
+        }
+        m_writing = false;
+        m_changed.notify_all();
+        return !m_stop;
+    }
+
+    void place(int index, qint64 start, qint64 input)
+    {
+        Placement &placement = m_placements[index];
+        placement.offset = int(start);
+        placement.size = int(input);
+        placement.compressedSize = int(m_position - start);
+    }
+
+    bool failLocked(int index, const QString &reason)
+    {
+        if (!m_stop && !reason.isEmpty()) {
+            const QString &name = m_files.at(index)->entryName();
+            m_error = reason.contains(m_out.fileName()) || reason == tooLarge()
+                          ? reason
+                          : QObject::tr("%1 cannot be stored: %2").arg(name, reason);
+        }
+        m_stop = true;
+        m_changed.notify_all();
+        return false;
+    }
+
+    static QString tooLarge()
+    {
+        return QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe.");
+    }
+
+    // Counts input read; on the calling thread also reports it. False once the work must stop.
+    bool consumed(qint64 count)
+    {
+        m_done += count;
+        if (std::this_thread::get_id() == m_caller)
+            report();
+        return !m_stop;
+    }
+
+    void report()
+    {
+        if (m_cancelled || !m_progress)
+            return;
+        if (!m_progress(std::min<qint64>(m_done, m_total), m_total)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+            m_stop = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const QVector<FileInformation *> &m_files;
+    const QVector<int> &m_stored;
+    QSaveFile &m_out;
+    Scratch m_scratch;
+    QVector<int> m_order;
+    QVector<Placement> m_placements;
+    std::vector<std::unique_ptr<SetAside>> m_setAside;
+    QVector<bool> m_ready;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_nextJob = 0;
+    int m_nextToWrite = 0;
+    bool m_writing = false;  // one thread at a time writes into the package
+    int m_running = 0;       // threads still working
+    std::atomic<bool> m_stop { false };
+    qint64 m_position = 0;   // only the thread that holds the writer's place touches it
+    QString m_error;
+
+    std::thread::id m_caller;
+    ProgressFn m_progress;
+    qint64 m_total = 0;
+    std::atomic<qint64> m_done { 0 };
+    bool m_cancelled = false;
+};
+
+} // namespace
+
 bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
 {
     const QString target = QString::fromLatin1(path ? path : "");
@@ -139,7 +509,6 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
 
     const QVector<FileInformation *> &files = header->files;
     QVector<int> storedIndexes;
-    QVector<QByteArray> inputs;
     qint64 total = 0;
     for (int i = 0; i < files.size(); ++i) {
         const FileInformation *entry = files.at(i);
@@ -152,7 +521,6 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
         if (entry->data.size() > INT_MAX)
             return fail(error, QObject::tr("%1 is larger than a package can hold (2 GiB).").arg(entry->entryName()));
         storedIndexes.append(i);
-        inputs.append(entry->data);
         total += entry->data.size();
     }
 
@@ -163,42 +531,15 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
-    // The largest entries are compressed first, so that no core sits idle at
-    // the end while another still works through one big file alone.
-    QVector<int> order(inputs.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&inputs](int a, int b) { return inputs.at(a).size() > inputs.at(b).size(); });
-    QVector<int> resultSlot(inputs.size());
-    for (int slot = 0; slot < order.size(); ++slot)
-        resultSlot[order.at(slot)] = slot;
-    QFuture<QByteArray> compressing = QtConcurrent::mapped(
-        order, [&inputs](int k) { return compressLevel8(inputs.at(k)); });
-    CompressionGuard guard{ compressing };
-
-    QVector<Placement> placements(files.size());
-    qint64 position = 0;
-    qint64 done = 0;
-    for (int k = 0; k < storedIndexes.size(); ++k) {
-        const int index = storedIndexes.at(k);
-        const FileInformation *entry = files.at(index);
-        const QByteArray compressed = compressing.resultAt(resultSlot.at(k));
-        if (compressed.isEmpty())
-            return fail(error, QObject::tr("%1 could not be compressed.").arg(entry->entryName()));
-        if (position + compressed.size() > INT_MAX)
-            return fail(error, QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe."));
-        Placement &placement = placements[index];
-        placement.offset = int(position);
-        placement.size = int(entry->data.size());
-        placement.compressedSize = int(compressed.size());
-        placement.compressed = compressed;
-        if (out.write(compressed) != compressed.size())
-            return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
-        position += compressed.size();
-        done += entry->data.size();
-        if (!reportProgress(progress, done, total))
+    ParallelSave work(files, storedIndexes, out, QFileInfo(target).absolutePath());
+    const int threads = std::max(1, std::min(QThread::idealThreadCount(), int(storedIndexes.size())));
+    if (!work.run(threads, progress, total)) {
+        if (work.cancelled())
             return fail(error, QObject::tr("Saving was cancelled."));
+        return fail(error, work.error().isEmpty() ? QObject::tr("%1 cannot be written.").arg(target) : work.error());
     }
+    const QVector<Placement> &placements = work.placements();
+    const qint64 position = work.position();
 
     const QByteArray tail = writeTail(*header, placements, long(position));
     if (tail.isEmpty())
@@ -209,13 +550,17 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
     // The entries now describe the file just written.
+    const QString written = QFileInfo(target).absoluteFilePath();
     for (int i = 0; i < files.size(); ++i) {
         FileInformation *entry = files.at(i);
         entry->offset = placements.at(i).offset;
         entry->compressedSize = placements.at(i).compressedSize;
-        entry->compressedData = placements.at(i).compressed;
-        if (entry->includeData)
+        if (entry->includeData) {
             entry->size = placements.at(i).size;
+            entry->compressedData = EntryContents::fileRange(written, entry->offset, entry->compressedSize);
+        } else {
+            entry->compressedData.clear();
+        }
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "archive.h"
 
-#include "entrypath.h"
+#include "simulatorroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
-// Extracting is all or nothing. First every chosen entry is written to a
-// temporary file beside its target (creating missing folders on the way), so
+// Extracting is all or nothing. First every chosen entry is inflated, a piece
+// at a time, into a temporary file beside its target (creating missing
+// folders on the way), so
 // a failure never leaves a truncated file where a user's file was. Only when
 // all of them were written are they renamed into place; a file that is
 // replaced is first renamed aside and kept until the caller commits. If any
@@ -68,16 +70,31 @@ bool makeFolders(const QString &folder, QStringList *created, QString *error)
     return true;
 }
 
-// Writes data to a new hidden file beside target; its name, or empty and error.
-QString writeBeside(const QString &target, const QByteArray &data, QString *error)
+// Writes contents, piece by piece as they are inflated, to a new hidden file
+// beside target; its name, or empty and error. written counts the bytes, and
+// keepGoing (asked after each piece) may stop it.
+QString writeBeside(const QString &target, const EntryContents &contents,
+                    const std::function<bool(qint64)> &keepGoing, QString *error)
 {
     QFile out(hiddenNameBeside(target, "qvpart"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
         return QString();
     }
-    if (out.write(data) != data.size() || !out.flush()) {
-        *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
+    bool writeFailed = false;
+    QString reason;
+    const bool complete = contents.stream([&](const char *bytes, qint64 count) {
+        if (out.write(bytes, count) != count) {
+            writeFailed = true;
+            return false;
+        }
+        return keepGoing(count);
+    }, &reason);
+    if (!complete) {
+        if (writeFailed)
+            *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
+        else
+            *error = reason; // empty when keepGoing stopped it
         out.close();
         out.remove();
         return QString();
@@ -132,18 +149,14 @@ QString Archive::validatedTargetPath(int index, QString *error) const
             *error = QObject::tr("There is no entry %1.").arg(index);
         return QString();
     }
-    const QByteArray directory(entry->directory ? entry->directory : "");
-    const QByteArray fileName(entry->fileName ? entry->fileName : "");
-    QString reason = unsafeEntryPathReason(directory, fileName);
-    if (reason.isEmpty() && entry->state == EntryState::Unsafe)
-        reason = entry->problem;
-    if (!reason.isEmpty()) {
+    if (entry->state == EntryState::Unsafe) {
         if (error)
-            *error = reason;
+            *error = entry->problem;
         return QString();
     }
-    return validatedPathBelowRoot(QString::fromLatin1(rootPath), relativeDirectoryOnDisk(directory),
-                                  QString::fromLatin1(fileName), error);
+    return SimulatorRoot(QString::fromLatin1(rootPath))
+        .validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
+                            QByteArray(entry->fileName ? entry->fileName : ""), error);
 }
 
 ExtractResult Archive::Extract(const ProgressFn &progress)
@@ -153,7 +166,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     qint64 total = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
         if (entry->extract)
-            total += entry->data.size();
+            total += entry->size;
     }
 
     qint64 done = 0;
@@ -190,9 +203,15 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(reason);
             continue;
         }
-        const QString temporary = writeBeside(target, entry->data, &reason);
+        const QString temporary = writeBeside(target, entry->data, [&](qint64 count) {
+            done += count;
+            if (!reportProgress(progress, done, total))
+                result.cancelled = true;
+            return !result.cancelled;
+        }, &reason);
         if (temporary.isEmpty()) {
-            refuse(reason);
+            if (!result.cancelled)
+                refuse(reason);
             continue;
         }
         // An entry listed twice: the later one wins.
@@ -204,7 +223,6 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             }
         }
         staged.append({ i, target, temporary });
-        done += entry->data.size();
         if (!reportProgress(progress, done, total))
             result.cancelled = true;
     }

@@ -2,7 +2,10 @@
 set -euo pipefail
 QV_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QV_BUILD=${QV_BUILD:-$QV_TOP/build}
-QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev fonts-dejavu-core)
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev fonts-dejavu-core scdoc)
+# Making the Debian package (dpkg-shlibdeps, file) and checking it as a user's system would
+# (dpkg-deb, man, bash completion, the desktop-entry and software-centre validators, lintian).
+QV_PACKAGING_TOOLS=(dpkg-dev file man-db bash-completion desktop-file-utils appstream lintian)
 
 qv_missing_packages() {
   local p
@@ -32,12 +35,14 @@ qv_ensure_packages() {
   rm -f "$log"
 }
 
-# qv_build DIR [cmake options...]
+# qv_build DIR [cmake options...]; QV_BUILD_TARGETS (space-separated) builds only those.
 qv_build() {
   local dir=$1; shift
   local launcher=()
   # A compiler cache, when the machine has one, makes rebuilds in fresh folders quick.
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$QV_TOP" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  local targets=()
+  [ -n "${QV_BUILD_TARGETS:-}" ] && read -r -a targets <<<"--target $QV_BUILD_TARGETS"
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the program's four images into images/.
+"""Draws the program's four images into images/, and the program icon in the
+sizes desktops ask for into images/icons/ (PNG from 16 to 512 px, and SVG).
 
 Standard library only: shapes are signed distance functions, so every edge is
 antialiased by turning the distance at a pixel centre into coverage; layers are
 composited source-over in premultiplied RGBA and written as PNG through zlib.
-Run it again after changing a drawing and commit the PNGs it writes.
+A drawing is made in its own units (128 for the icon) and rendered at any size.
+The SVG icon is the same drawing written as vector shapes, from the same
+numbers (icon_svg below keeps to draw_icon step by step).
+Run it again after changing a drawing and commit the files it writes.
 """
 
 import math
@@ -118,20 +122,21 @@ def radial(cx, cy, r, stops):
 # ---------------------------------------------------------------- canvas
 
 class Canvas:
-    def __init__(self, width, height):
-        self.width, self.height = width, height
+    def __init__(self, width, height, scale=1.0):
+        """width and height in pixels; scale is pixels per unit of the drawing."""
+        self.width, self.height, self.scale = width, height, scale
         self.pixels = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]
 
-    def fill(self, shape, paint, clip=None, opacity=1.0, blur=0.0, box=None):
+    def fill(self, shape, paint, clip=None, opacity=1.0, blur=0.0):
         """Composites paint inside shape; blur softens the edge (shadows)."""
-        soft = max(1.0, blur)
-        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
-        for py in range(max(0, y0), min(self.height, y1)):
-            for px in range(max(0, x0), min(self.width, x1)):
-                x, y = px + 0.5, py + 0.5
-                coverage = min(max(0.5 - shape(x, y) / soft, 0.0), 1.0)
+        scale = self.scale
+        soft = max(1.0, blur * scale)
+        for py in range(self.height):
+            for px in range(self.width):
+                x, y = (px + 0.5) / scale, (py + 0.5) / scale
+                coverage = min(max(0.5 - shape(x, y) * scale / soft, 0.0), 1.0)
                 if clip is not None and coverage > 0:
-                    coverage *= min(max(0.5 - clip(x, y), 0.0), 1.0)
+                    coverage *= min(max(0.5 - clip(x, y) * scale, 0.0), 1.0)
                 if coverage <= 0:
                     continue
                 r, g, b, a = paint(x, y)
@@ -178,8 +183,8 @@ def gloss(canvas, shape, top, bottom, strength=0.45):
 
 # ---------------------------------------------------------------- the program icon: a coaster loop
 
-def draw_icon():
-    c = Canvas(128, 128)
+def draw_icon(size=128):
+    c = Canvas(size, size, size / 128)
     tile = rounded_rect(6, 4, 122, 120, 24)
     c.fill(rounded_rect(7, 8, 121, 124, 24), solid(SHADOW), blur=4)
     c.fill(tile, linear(0, 4, 0, 120, [(0, hex_colour("#6cc4ff")), (0.6, hex_colour("#2d7fd8")),
@@ -337,12 +342,114 @@ def draw_warning():
     return c
 
 
+# ---------------------------------------------------------------- the program icon as SVG
+
+def icon_svg():
+    """draw_icon as vector shapes: the same layers in the same order."""
+    defs, body = [], []
+
+    def colour(text, alpha=1.0):
+        return 'fill="%s"%s' % (text, ' fill-opacity="%g"' % alpha if alpha < 1 else "")
+
+    def gradient(name, x0, y0, x1, y1, stops):
+        defs.append('<linearGradient id="%s" gradientUnits="userSpaceOnUse" x1="%g" y1="%g" x2="%g" y2="%g">%s'
+                    '</linearGradient>' % (name, x0, y0, x1, y1, "".join(
+                        '<stop offset="%g" stop-color="%s"%s/>' % (p, c, ' stop-opacity="%g"' % a if a < 1 else "")
+                        for p, c, a in stops)))
+        return "url(#%s)" % name
+
+    def line(ax, ay, bx, by, width, stroke, extra=""):
+        return ('<line x1="%g" y1="%g" x2="%g" y2="%g" stroke="%s" stroke-width="%g" stroke-linecap="round"%s/>'
+                % (ax, ay, bx, by, stroke, width, extra))
+
+    def rounded(x0, y0, x1, y1, r):
+        return "M%g %gH%gA%g %g 0 0 1 %g %gV%gA%g %g 0 0 1 %g %gH%gA%g %g 0 0 1 %g %gV%gA%g %g 0 0 1 %g %gZ" % (
+            x0 + r, y0, x1 - r, r, r, x1, y0 + r, y1 - r, r, r, x1 - r, y1, x0 + r, r, r, x0, y1 - r,
+            y0 + r, r, r, x0 + r, y0)
+
+    defs.append('<clipPath id="tile"><path d="%s"/></clipPath>' % rounded(6, 4, 122, 120, 24))
+    defs.append('<filter id="shadow" x="-10%" y="-10%" width="120%" height="120%">'
+                '<feGaussianBlur stdDeviation="1.6"/></filter>')
+    body.append('<path d="%s" %s filter="url(#shadow)"/>' % (rounded(7, 8, 121, 124, 24), colour("#000000", 0.35)))
+    body.append('<path d="%s" fill="%s"/>' % (rounded(6, 4, 122, 120, 24), gradient(
+        "sky", 0, 4, 0, 120, [(0, "#6cc4ff", 1), (0.6, "#2d7fd8", 1), (1, "#1a4f9e", 1)])))
+
+    clipped = []
+    defs.append('<radialGradient id="sun" gradientUnits="userSpaceOnUse" cx="64" cy="52" r="44">'
+                '<stop offset="0" stop-color="#fff6c8" stop-opacity="0.55"/>'
+                '<stop offset="1" stop-color="#fff6c8" stop-opacity="0"/></radialGradient>')
+    clipped.append('<circle cx="64" cy="52" r="44" fill="url(#sun)"/>')
+    hills = gradient("hills", 0, 98, 0, 120, [(0, "#7fd35a", 1), (1, "#2f8a2a", 1)])
+    clipped.append('<g fill="%s"><circle cx="30" cy="150" r="52"/><circle cx="100" cy="156" r="56"/></g>' % hills)
+
+    cx, cy, r = 64, 54, 31
+    rail_top, rail_low = cy + r + 4, cy + r - 4
+    steel = gradient("steel", 0, 20, 0, 100, [(0, "#ff6b5a", 1), (1, "#c81e1e", 1)])
+    for x in (18, 40, 88, 110):
+        clipped.append(line(x, rail_top, x, 122, 3, "#5b6470"))
+    clipped.append(line(64 - r - 2, cy, 64 - r - 2, 122, 3, "#5b6470"))
+    clipped.append(line(64 + r + 2, cy, 64 + r + 2, 122, 3, "#5b6470"))
+    for step in range(24):
+        a = step * math.pi * 2 / 24
+        ox, oy = math.cos(a), math.sin(a)
+        clipped.append(line(cx + ox * (r - 6), cy + oy * (r - 6), cx + ox * (r + 6), cy + oy * (r + 6), 2.2, "#3a3f47"))
+    for x in range(10, 120, 8):
+        clipped.append(line(x, rail_low - 2, x, rail_top + 2, 2.2, "#3a3f47"))
+    clipped.append('<g fill="none" stroke="%s" stroke-width="3.2" stroke-linecap="round">'
+                   '<circle cx="%g" cy="%g" r="%g"/><circle cx="%g" cy="%g" r="%g"/>'
+                   '<line x1="2" y1="%g" x2="126" y2="%g"/><line x1="2" y1="%g" x2="126" y2="%g"/></g>'
+                   % (steel, cx, cy, r + 4, cx, cy, r - 4, rail_top, rail_top, rail_low, rail_low))
+    clipped.append('<g fill="none" stroke="#ffffff" stroke-opacity="0.55" stroke-width="0.9" stroke-linecap="round">'
+                   '<circle cx="%g" cy="%g" r="%g"/><line x1="2" y1="%g" x2="126" y2="%g"/></g>'
+                   % (cx, cy, r + 4.6, rail_top - 0.6, rail_top - 0.6))
+    for number, angle in enumerate((196, 222)):
+        a = math.radians(angle)
+        nx, ny = math.cos(a), math.sin(a)
+        tx, ty = -ny, nx
+        px, py = cx + nx * (r - 4.5), cy + ny * (r - 4.5)
+        corners = [(px + tx * 5.5 + nx * 0.5, py + ty * 5.5 + ny * 0.5),
+                   (px - tx * 5.5 + nx * 0.5, py - ty * 5.5 + ny * 0.5),
+                   (px - tx * 4.5 - nx * 7, py - ty * 4.5 - ny * 7),
+                   (px + tx * 4.5 - nx * 7, py + ty * 4.5 - ny * 7)]
+        points = " ".join("%.3f,%.3f" % corner for corner in corners)
+        body_paint = gradient("car%d" % number, px - nx * 8, py - ny * 8, px, py,
+                              [(0, "#ffe066", 1), (1, "#f08c00", 1)])
+        # Grown by 1.2 with an edge 0.8 wide: a dark stroke below, the body grown by 0.4 above it.
+        clipped.append('<polygon points="%s" fill="#7a4a00" stroke="#7a4a00" stroke-width="2.4" '
+                       'stroke-linejoin="round"/>' % points)
+        clipped.append('<polygon points="%s" fill="%s" stroke="%s" stroke-width="0.8" stroke-linejoin="round"/>'
+                       % (points, body_paint, body_paint))
+        clipped.append('<circle cx="%.3f" cy="%.3f" r="1.6" fill="#3a2a10"/>' % (px - nx * 5, py - ny * 5))
+    defs.append('<clipPath id="upper"><rect x="0" y="0" width="128" height="60"/></clipPath>')
+    clipped.append('<rect x="0" y="0" width="128" height="128" clip-path="url(#upper)" fill="%s"/>' % gradient(
+        "gloss", 0, 4, 0, 60, [(0, "#ffffff", 0.35), (1, "#ffffff", 0)]))
+    body.append('<g clip-path="url(#tile)">%s</g>' % "".join(clipped))
+    body.append('<path fill-rule="evenodd" d="%s %s" %s/>' % (rounded(6, 4, 122, 120, 24),
+                                                              rounded(7, 5, 121, 119, 23), colour("#0d2f66", 0.6)))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">\n'
+            '<defs>%s</defs>\n%s\n</svg>\n' % ("".join(defs), "\n".join(body)))
+
+
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "images")
     for name, draw in (("icon.png", draw_icon), ("new.png", draw_new),
                        ("open.png", draw_open), ("warning.png", draw_warning)):
         draw().save(os.path.join(out, name))
         print("wrote", os.path.join(out, name))
+    icons = os.path.join(out, "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in ICON_SIZES:
+        path = os.path.join(icons, "%d.png" % size)
+        draw_icon(size).save(path)
+        print("wrote", path)
+    path = os.path.join(icons, "scalable.svg")
+    with open(path, "w") as out_file:
+        out_file.write(icon_svg())
+    print("wrote", path)
 
 
 if __name__ == "__main__":

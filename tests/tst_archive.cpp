@@ -152,7 +152,7 @@ private slots:
     void cancelledExtractLeavesNothing();
     void hostilePackages_data();
     void hostilePackages();
-    void entryTooLargeForMemoryIsRefused();
+    void largeEntryStreamsWithinMemoryLimit();
 };
 
 void TestArchive::emptyArchiveSavesAs130Bytes()
@@ -251,7 +251,7 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
 
     // Every stream starts with the level-8 header; an empty file is the 8-byte stream.
-    QCOMPARE(archive.GetFile(1)->compressedData.toHex(), QByteArray("78da030000000001"));
+    QCOMPARE(archive.GetFile(1)->compressedData.readAll().toHex(), QByteArray("78da030000000001"));
     QCOMPARE(archive.GetFile(1)->compressedSize, 8);
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(saved.mid(archive.GetFile(i)->offset, 2).toHex(), QByteArray("78da"));
@@ -304,7 +304,7 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
             } else {
                 QCOMPARE(entry->size, original->size);
                 QCOMPARE(entry->hasData, !skip);
-                QCOMPARE(entry->data, skip ? QByteArray() : original->data);
+                QCOMPARE(entry->data.readAll(), skip ? QByteArray() : original->data.readAll());
             }
         }
         // Saved again, an opened package comes out byte for byte the same.
@@ -343,7 +343,7 @@ void TestArchive::categoriesReadBackInLowerCase()
     auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), false);
     QCOMPARE(opened->count(), 1);
     QCOMPARE(QByteArray(opened->GetFile(0)->directory), expected);
-    QCOMPARE(opened->GetFile(0)->data, QByteArray("a"));
+    QCOMPARE(opened->GetFile(0)->data.readAll(), QByteArray("a"));
 }
 
 void TestArchive::addFileMakesDirectoryRelativeToRoot_data()
@@ -385,7 +385,7 @@ void TestArchive::addFileReadsContentsOrMarksMissing()
     const FileInformation *present = archive.GetFile(0);
     QVERIFY(present->hasData && present->includeData);
     QCOMPARE(present->size, 4);
-    QCOMPARE(present->data, QByteArray("oak!"));
+    QCOMPARE(present->data.readAll(), QByteArray("oak!"));
     QCOMPARE(present->state, EntryState::Sound);
 
     const FileInformation *missing = archive.GetFile(1);
@@ -727,6 +727,19 @@ void TestArchive::hostilePackages_data()
         QTest::newRow("bomb") << writer.bytes() << 1 << "SSSD" << QStringList();
     }
     {
+        // Entries that point at one stream, or into one another's, are all damaged.
+        PackageWriter shared = base();
+        const int first = shared.addFile("objects\\", "a.bmp", QByteArray(4096, 'a'));
+        shared.addExcluded("objects\\", "b.bmp");
+        shared.entries[first + 1].offset = 0; // the track's stream
+        shared.entries[first + 1].size = shared.entries[0].size;
+        shared.entries[first + 1].compressedSize = shared.entries[0].compressedSize;
+        QTest::newRow("shared stream") << shared.bytes() << 1 << "DSSSD|DSSSD" << QStringList();
+        PackageWriter overlapping = base();
+        overlapping.entries[1].offset = overlapping.entries[0].compressedSize - 1; // one byte into the track's
+        QTest::newRow("overlapping streams") << overlapping.bytes() << 1 << "DDS|DDS" << QStringList();
+    }
+    {
         PackageWriter writer = base();
         writer.addFile("objects\\", "twice.txt", "first");
         writer.addFile("objects\\", "twice.txt", "second");
@@ -792,7 +805,8 @@ void TestArchive::hostilePackages()
         QCOMPARE(entry->state != EntryState::Sound, archive->problemEntries().contains(i));
         if (entry->state == EntryState::Sound) {
             QVERIFY(entry->hasData);
-            QCOMPARE(entry->data.size(), qsizetype(entry->size));
+            QCOMPARE(entry->data.size(), qint64(entry->size));
+            QCOMPARE(entry->data.readAll().size(), qsizetype(entry->size));
         } else {
             QVERIFY(!entry->problem.isEmpty());
             QVERIFY(!entry->hasData);
@@ -850,9 +864,10 @@ void TestArchive::hostilePackages()
     QCOMPARE(readAll(box.outside() + "target.txt"), QByteArray("outside"));
 }
 
-void TestArchive::entryTooLargeForMemoryIsRefused()
+void TestArchive::largeEntryStreamsWithinMemoryLimit()
 {
-    // An honest entry of 512 MiB (zeros, stored small) that this process may not hold.
+    // An honest entry of 512 MiB (zeros, stored small), more than this process
+    // may hold: it is checked and extracted a piece at a time.
     Sandbox box;
     PackageWriter writer;
     writer.addFile("tracks\\", "loop.qvtrack", "track");
@@ -866,17 +881,26 @@ void TestArchive::entryTooLargeForMemoryIsRefused()
     QVERIFY(writer.write(box.package()));
 
     std::unique_ptr<Archive> archive;
+    QvPack::ExtractResult result;
     {
         AddressSpaceLimit limit(qint64(256) << 20);
         if (!limit.active())
             QSKIP("The address space cannot be limited here (AddressSanitizer).");
         archive = openPackage(box.package(), box.root(), false);
+        result = archive->Extract();
     }
     QVERIFY(archive->isPackage());
-    QCOMPARE(::states(*archive), QString("SD"));
-    QVERIFY2(archive->GetFile(1)->problem.contains("memory"), qPrintable(archive->GetFile(1)->problem));
-    QVERIFY(!archive->GetFile(1)->extract);
-    QCOMPARE(archive->GetFile(0)->data, QByteArray("track"));
+    QCOMPARE(::states(*archive), QString("SS"));
+    QVERIFY(archive->GetFile(1)->extract);
+    QVERIFY(result.ok);
+    result.commit();
+    QCOMPARE(archive->GetFile(0)->data.readAll(), QByteArray("track"));
+    const QString extracted = box.root() + "objects/large.bmp";
+    QCOMPARE(QFileInfo(extracted).size(), qint64(512) << 20);
+    QFile file(extracted);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.seek((qint64(512) << 20) - 4096));
+    QCOMPARE(file.read(4096), QByteArray(4096, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

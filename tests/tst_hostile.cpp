@@ -16,6 +16,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -192,6 +195,8 @@ private slots:
     void initTestCase();
     void hostilePackages_data();
     void hostilePackages();
+    void sharedStreamsAreRefused_data();
+    void sharedStreamsAreRefused();
     void hostileTracks_data();
     void hostileTracks();
     void uninstallStaysInsideRoot_data();
@@ -339,6 +344,68 @@ void TestHostile::hostilePackages()
     QCOMPARE(snapshot(box.input()), inputs);
 }
 
+void TestHostile::sharedStreamsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("package");
+
+    // One stream of 64 MiB of zeros (64 KiB stored) that every entry claims.
+    const qint64 streamSize = qint64(64) << 20;
+    const QByteArray zeros = compressedZeros(streamSize);
+    auto bombs = [&](int count, int step) {
+        PackageWriter writer = soundPackage();
+        PackageWriter::Entry first;
+        first.directory = "objects\\";
+        first.fileName = "bomb0.bmp";
+        first.stored = zeros;
+        first.size = qint32(streamSize);
+        first.compressedSize = qint32(zeros.size());
+        writer.entries.append(first);
+        const qint32 at = qint32(writer.bytes().indexOf(zeros));
+        for (int i = 1; i < count; ++i) {
+            PackageWriter::Entry entry = first;
+            entry.fileName = "bomb" + QByteArray::number(i) + ".bmp";
+            entry.stored.clear();
+            entry.offset = at + i * step;
+            entry.compressedSize = qint32(zeros.size()) - i * step;
+            writer.entries.append(entry);
+        }
+        return writer.bytes();
+    };
+    // 2.5 GiB claimed by 40 entries of one stream.
+    QTest::newRow("one stream for 40 entries") << bombs(40, 0);
+    // 12.5 GiB claimed by 200 entries whose ranges overlap, one byte apart.
+    QTest::newRow("200 overlapping streams") << bombs(200, 1);
+}
+
+// Every entry that shares bytes is damaged, so nothing of the package is
+// installed; and however much it claims, each run stays within its limit.
+void TestHostile::sharedStreamsAreRefused()
+{
+    QFETCH(QByteArray, package);
+    QVERIFY(package.size() < 1 << 20);
+
+    Sandbox box;
+    const QString path = box.input() + "shared.qvpack";
+    writeAll(path, package);
+    const auto root = snapshot(box.root());
+
+    const Run listed = runChecked(box, { "list", path });
+    QCOMPARE(listed.status, 0);
+    QVERIFY2(listed.output.contains("overlaps"), listed.output.constData());
+    const Run verified = runChecked(box, { "verify", path });
+    QCOMPARE(verified.status, 1);
+    QVERIFY2(verified.errors.contains("bomb1.bmp: Its data overlaps that of another entry"), verified.errors.constData());
+    QVERIFY(!verified.errors.contains("bomb0.bmp: Its data is"));
+    for (const char *command : { "extract", "install" }) {
+        const Run run = runChecked(box, { command, path });
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.errors.contains("overlaps"), run.errors.constData());
+        QCOMPARE(snapshot(box.root()), root);
+    }
+    const Run packages = runChecked(box, { "--json", "packages" });
+    QCOMPARE(QJsonDocument::fromJson(packages.output).object().value("packages").toArray().size(), 0);
+}
+
 void TestHostile::hostileTracks_data()
 {
     QTest::addColumn<QByteArray>("track");
@@ -401,7 +468,7 @@ void TestHostile::hostileTracks()
     QVERIFY(archive.isPackage());
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
-        QVERIFY2(!entry->data.contains(kSecret), qPrintable(entry->entryName()));
+        QVERIFY2(!entry->data.readAll().contains(kSecret), qPrintable(entry->entryName()));
         if (entry->compressedSize > 0)
             QVERIFY2(entry->state == QvPack::EntryState::Sound, qPrintable(entry->entryName() + ": " + entry->problem));
     }

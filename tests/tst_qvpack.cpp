@@ -92,6 +92,8 @@ private slots:
 
     void usage_data();
     void usage();
+    void helpNamesTheResourceFolder_data();
+    void helpNamesTheResourceFolder();
     void makeDemoWritesASimulatorFolder();
     void makeDemoRefusesAFolderInUse();
     void scanListsWhatTheTrackNeeds();
@@ -103,6 +105,8 @@ private slots:
     void packageErrors();
     void verifyFindsDamagedAndUnsafeEntries_data();
     void verifyFindsDamagedAndUnsafeEntries();
+    void verifyNamesDefectsOfTheFile_data();
+    void verifyNamesDefectsOfTheFile();
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries_data() { verifyFindsDamagedAndUnsafeEntries_data(); }
     void extractRefusesBadEntries();
@@ -199,6 +203,7 @@ void TestQvpack::usage_data()
     QTest::newRow("global help") << QStringList{"--help"} << 0 << "make-demo";
     QTest::newRow("command help") << QStringList{"extract", "--help"} << 0 << "--skip-existing";
     QTest::newRow("help before command") << QStringList{"--json", "--help", "install"} << 0 << "--yes";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "qvpack " QV_VERSION "\n";
 }
 
 void TestQvpack::usage()
@@ -214,6 +219,39 @@ void TestQvpack::usage()
     if (exitCode == 2)
         QVERIFY2(shown.contains(QStringLiteral("Usage:")), qPrintable(shown));
     QVERIFY(!QFileInfo::exists(m_env->resources() + QStringLiteral("/Settings.xml")));
+}
+
+void TestQvpack::helpNamesTheResourceFolder_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::newRow("--resources") << true;
+    QTest::newRow("per-user data folder") << false;
+}
+
+void TestQvpack::helpNamesTheResourceFolder()
+{
+    QFETCH(bool, given);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QVPACKAGER_RESOURCES"));
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.insert(QStringLiteral("HOME"), m_work->path());
+    process.setProcessEnvironment(environment);
+    QStringList arguments{QStringLiteral("--help")};
+    if (given)
+        arguments << QStringLiteral("--resources") << m_env->resources();
+    process.start(QStringLiteral(QV_BIN_DIR "/qvpack"), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString shown = QString::fromLocal8Bit(process.readAllStandardOutput());
+
+    const QString folder = given ? m_env->resources()
+                                 : m_work->path() + QStringLiteral("/.local/share/Quarvelo Track Packager");
+    QVERIFY2(shown.contains(QStringLiteral("Resource folder: ") + folder), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("OwnPackages/")), qPrintable(shown));
+    // Naming the folder does not create it.
+    QCOMPARE(shown.contains(QStringLiteral("(not created yet)")), !given);
+    QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/.local")));
 }
 
 void TestQvpack::makeDemoWritesASimulatorFolder()
@@ -473,6 +511,88 @@ void TestQvpack::verifyFindsDamagedAndUnsafeEntries()
     QVERIFY(!entries[1][QStringLiteral("error")].toString().isEmpty());
     QCOMPARE(run.errLines().size(), 1);
     QVERIFY(run.errLines().first().contains(package) && run.errLines().first().contains(badEntry));
+}
+
+void TestQvpack::verifyNamesDefectsOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("reason");      // part of the defect's line; empty for a sound package
+    QTest::addColumn<bool>("installable");    // the entry table was found whole
+
+    PackageWriter writer;
+    writer.title = "Loop";
+    writer.trackFile = "loop.qvtrack";
+    writer.addFile("tracks\\", "loop.qvtrack", QByteArray(3000, 't'));
+    writer.addFile("objects\\trees\\", "oak.3ds", QByteArray(2000, 'o'));
+    PackageWriter::Layout layout;
+    const QByteArray sound = writer.bytes(&layout);
+    const int trailerAt = int(sound.size()) - 8;
+    auto patched = [&sound](int at, qint32 value) {
+        QByteArray bytes = sound;
+        PackageWriter::putInteger(bytes, at, value);
+        return bytes;
+    };
+    PackageWriter cut = writer;
+    cut.count = 3;
+
+    QTest::newRow("sound") << sound << QString() << true;
+    QTest::newRow("trailer before the start") << patched(trailerAt + 4, -1) << "before the start" << true;
+    QTest::newRow("trailer of zeros") << patched(trailerAt, 0).replace(trailerAt + 4, 4, QByteArray(4, '\0'))
+                                      << "zeros" << true;
+    QTest::newRow("last 4 bytes missing") << sound.left(sound.size() - 4) << "middle of its trailer" << true;
+    QTest::newRow("last 8 bytes missing") << sound.left(sound.size() - 8) << "without its trailer" << true;
+    QTest::newRow("track file length claims 2 GiB") << patched(layout.infoAt + 11, 0x7fffffff)
+                                                    << "track file name is 2147483647 bytes" << true;
+    QTest::newRow("entry table cut short") << cut.bytes() << "cut short: 2 of 3" << false;
+}
+
+void TestQvpack::verifyNamesDefectsOfTheFile()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QString, reason);
+    QFETCH(bool, installable);
+    const QString path = m_work->path() + QStringLiteral("/defect.qvpack");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(package) == package.size());
+    out.close();
+
+    const Run verify = qvpack({QStringLiteral("--json"), QStringLiteral("verify"), path});
+    const QJsonObject verified = verify.json();
+    const QStringList problems = verified[QStringLiteral("problems")].toVariant().toStringList();
+    if (reason.isEmpty()) {
+        QCOMPARE(verify.exitCode, 0);
+        QVERIFY(verified[QStringLiteral("ok")].toBool());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('|')));
+    } else {
+        QCOMPARE(verify.exitCode, 1);
+        QVERIFY(!verified[QStringLiteral("ok")].toBool());
+        QVERIFY2(problems.join('|').contains(reason), qPrintable(problems.join('|')));
+        QVERIFY2(verify.err.contains(reason.toLatin1()) && verify.err.contains(path.toLocal8Bit()), verify.err.constData());
+        // Every entry was found and is sound: the fault lies in the file.
+        for (const QJsonValue &entry : verified[QStringLiteral("entries")].toArray())
+            QVERIFY(entry[QStringLiteral("ok")].toBool());
+    }
+    const Run list = qvpack({QStringLiteral("--json"), QStringLiteral("list"), path});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.json()[QStringLiteral("problems")].toVariant().toStringList(), problems);
+
+    const Run install = qvpack({QStringLiteral("install"), path});
+    if (!installable) {
+        QCOMPARE(install.exitCode, 1);
+        QCOMPARE(install.errLines().size(), 1);
+        QVERIFY2(install.err.contains(reason.toLatin1()), install.err.constData());
+        QVERIFY(QDir(m_env->root()).isEmpty());
+        QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
+                 (QJsonObject{{"packages", QJsonArray()}}));
+        return;
+    }
+    // It may go on, saying once what is wrong with the file.
+    QCOMPARE(install.exitCode, 0);
+    QCOMPARE(install.errLines().size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty())
+        QVERIFY2(install.err.startsWith("qvpack: warning: ") && install.err.contains(reason.toLatin1()), install.err.constData());
+    QCOMPARE(readFile(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray(3000, 't'));
+    QCOMPARE(readFile(m_env->root() + QStringLiteral("objects/trees/oak.3ds")), QByteArray(2000, 'o'));
 }
 
 void TestQvpack::extractWritesBelowTheRoot()

@@ -716,7 +716,7 @@ void TestTrackScanner::createWorkedExample()
     QCOMPARE(entryNames(archive), QStringList({"tracks\\loop.qvtrack", "objects\\trees\\oak.3ds",
                                                "objects\\trees\\bark.bmp", "environments\\day.env",
                                                "environments\\day\\sky.bmp"}));
-    QCOMPARE(archive.GetFile(2)->data, QByteArray("bark"));
+    QCOMPARE(archive.GetFile(2)->data.readAll(), QByteArray("bark"));
     for (int i = 0; i < 4; ++i)
         QVERIFY(archive.GetFile(i)->includeData);
     QCOMPARE(archive.GetFile(4)->state, EntryState::Missing);
@@ -878,7 +878,7 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot()
     QCOMPARE(entry->hasData, state == EntryState::Sound);
     QCOMPARE(entry->includeData, state == EntryState::Sound);
     QCOMPARE(entry->problem.isEmpty(), state == EntryState::Sound);
-    QVERIFY(!entry->data.contains("private"));
+    QVERIFY(!entry->data.readAll().contains("private"));
 }
 
 void TestTrackScanner::createNumbersFromExistingEntries()

@@ -453,7 +453,8 @@ void TestMainWindow::aboutBox()
     QCOMPARE(about.size(), QSize(400, 224));
 
     QCOMPARE(about.findChild<QLabel *>("label")->text(), QStringLiteral("Quarvelo Track Packager"));
-    QCOMPARE(about.findChild<QLabel *>("label_2")->text(), QStringLiteral("Version 1.0.1"));
+    // The version set once in CMakeLists.txt, not the form's placeholder.
+    QCOMPARE(about.findChild<QLabel *>("label_2")->text(), QStringLiteral("Version " QV_VERSION));
     QCOMPARE(about.findChild<QLabel *>("label_3")->text(),
              QStringLiteral("Copyright © 2026 The Quarvelo Track Packager developers"));
     for (const char *name : {"label", "label_2", "label_3"})

@@ -78,7 +78,7 @@ QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QS
     QList<QPair<QString, QByteArray>> entries;
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
-        entries.append({entry->entryName(), entry->isWritable() ? entry->data : QByteArray()});
+        entries.append({entry->entryName(), entry->isWritable() ? entry->data.readAll() : QByteArray()});
     }
     if (title)
         *title = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Title));

@@ -1,0 +1,63 @@
+#ifndef ENTRYCONTENTS_H
+#define ENTRYCONTENTS_H
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace QvPack {
+
+// Where an entry's bytes can be found, not the bytes themselves: a file on
+// disk (AddFile), one zlib stream inside a package (Open), a raw range of a
+// file (the stream Save just wrote), or a buffer a caller filled. stream()
+// hands the bytes out in pieces of at most kChunk, so no entry is ever held
+// whole, whatever its size. A value is cheap to copy, and each call of
+// stream() reads through a file handle of its own, so several threads may
+// read entries at once.
+class EntryContents
+{
+public:
+    static constexpr qint64 kChunk = 256 * 1024;
+
+    // Receives the next piece; returning false stops the stream.
+    using Sink = std::function<bool(const char *bytes, qint64 count)>;
+
+    EntryContents() = default;
+    EntryContents(const QByteArray &bytes); // the caller's own bytes (implicit on purpose)
+
+    // The whole file at path, as long as it is when read; size is what it was found to hold.
+    static EntryContents wholeFile(const QString &path, qint64 size);
+    // length bytes of path from offset, as they stand.
+    static EntryContents fileRange(const QString &path, qint64 offset, qint64 length);
+    // The zlib stream of compressedSize bytes at offset in path, inflating to size bytes.
+    static EntryContents packed(const QString &path, qint64 offset, qint64 compressedSize, qint64 size);
+
+    bool isEmpty() const { return m_kind == Kind::None; }
+    void clear() { *this = EntryContents(); }
+    // The number of bytes stream() delivers when the source is as it was described.
+    qint64 size() const;
+
+    // Delivers every byte in order. True when all were delivered and the
+    // source turned out exactly as described; false when the sink stopped
+    // (error left empty) or the source failed (error says why, in the user's
+    // words: a packed stream that is corrupt, shorter or longer than its size).
+    bool stream(const Sink &sink, QString *error = nullptr) const;
+    // All bytes at once: only for contents known to be small (tests, tracks).
+    QByteArray readAll(QString *error = nullptr) const;
+    // Reads and checks everything without keeping it.
+    bool verify(QString *error = nullptr) const;
+
+private:
+    enum class Kind { None, Memory, File, Packed };
+
+    Kind m_kind = Kind::None;
+    QByteArray m_bytes;
+    QString m_path;
+    qint64 m_offset = 0;
+    qint64 m_length = -1;  // File: -1 means up to the end; Packed: the compressed length
+    qint64 m_size = 0;
+};
+
+} // namespace QvPack
+
+#endif
