@@ -249,6 +249,7 @@ QvPack::InstallResult LoadPackage::extractWithProgress(const QVector<bool> &tick
 {
     QProgressDialog progress(tr("Installing %1").arg(packageTitle), tr("Cancel"), 0, 1000, this);
     progress.setWindowTitle(tr("Package Installation"));
+    makeTitleFit(&progress);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);

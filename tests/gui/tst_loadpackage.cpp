@@ -5,6 +5,7 @@
 #include "packagestore.h"
 #include "prompts.h"
 #include "settings.h"
+#include "sheet.h"
 #include "testenv.h"
 #include "windowgrowth.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLayout>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -87,6 +89,7 @@ private slots:
     void enterPressesOnlyTheFocusedButton_data();
     void enterPressesOnlyTheFocusedButton();
     void listTakesTheExtraSpace();
+    void progressWindowFitsItsTitle();
     void alreadyInstalledQuestion_data();
     void alreadyInstalledQuestion();
 
@@ -406,6 +409,22 @@ void TestLoadPackage::listTakesTheExtraSpace()
     QVERIFY(rows->item(1)->toolTip().contains(QStringLiteral("already exists")));
 
     QVERIFY(listGrowsWithTheWindow(dialog, rows));
+}
+
+// The install's progress window is otherwise as narrow as its bar, and its
+// title bar cuts "Package Installation" short.
+void TestLoadPackage::progressWindowFitsItsTitle()
+{
+    QProgressDialog progress;
+    progress.setWindowTitle(QStringLiteral("Package Installation"));
+    progress.setLabelText(QStringLiteral("Installing Loop"));
+    const int narrow = progress.sizeHint().width();
+    makeTitleFit(&progress);
+    const int title = QFontMetrics(progress.font()).horizontalAdvance(progress.windowTitle());
+    QVERIFY(progress.minimumWidth() > title + 100);
+    QVERIFY(progress.minimumWidth() >= narrow);
+    progress.show();
+    QVERIFY(progress.width() >= progress.minimumWidth());
 }
 
 void TestLoadPackage::alreadyInstalledQuestion_data()
