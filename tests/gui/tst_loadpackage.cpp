@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QListWidget>
 #include <QLayout>
@@ -370,6 +371,9 @@ void TestLoadPackage::enterPressesOnlyTheFocusedButton()
     QVERIFY(dialog->isVisible());
     for (const QPushButton *button : dialog->findChildren<QPushButton *>())
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+    // Tabbing never stops on the warning pictures, where Enter would do nothing visible.
+    for (const QGraphicsView *picture : dialog->findChildren<QGraphicsView *>())
+        QCOMPARE(picture->focusPolicy(), Qt::NoFocus);
 
     // The focus passes every button first, as when tabbing through the dialog:
     // none of them may stay the default once the focus has moved on.
