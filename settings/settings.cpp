@@ -369,7 +369,6 @@ void Settings::restore(const State &state)
     }
     PackageList = state.records;
     BackupLayers = state.layers;
-    Check();
     refreshOwnership();
 }
 
