@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,7 +161,7 @@ bool SimulatorRoot::relativeLeadsInside(const QString &relativePath) const
     // inside, and nothing below it can be reached.
     if (errno == ENOENT || errno == ENOTDIR)
         return true;
-    if (errno == EXDEV || errno == ELOOP)
+    if (errno == ELOOP)
         return false;
     // Anything else (a folder that cannot be searched) is judged the portable way.
     return canonicalLeadsInside(relativePath);
@@ -192,16 +194,50 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags) const
             if (errno != EAGAIN && errno != EINTR)
                 break;
         }
-        if (errno != ENOSYS && errno != EPERM)
+        // EXDEV: the kernel refuses every absolute link, also one that leads
+        // back inside the root; that rare case is judged the portable way.
+        if (errno == ENOSYS || errno == EPERM)
+            s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
+        else if (errno != EXDEV)
             return -1;
-        s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
     }
 #endif
     if (!canonicalLeadsInside(relativePath)) {
         errno = EXDEV;
         return -1;
     }
-    return ::openat(m_state->rootFd, relative.constData(), flags | O_CLOEXEC);
+    const int fd = ::openat(m_state->rootFd, relative.constData(), flags | O_CLOEXEC);
+    if (fd >= 0 && !descriptorLeadsInside(fd)) {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// Where the system can tell what an open handle refers to, a link swapped in
+// between the check and the opening is caught here.
+bool SimulatorRoot::descriptorLeadsInside(int fd) const
+{
+#if defined(__linux__)
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link, target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return true; // no /proc: the check by name stands
+    const QString canonical = QFile::decodeName(target.left(length));
+    return canonical == m_canonical || containsCanonical(canonical);
+#elif defined(F_GETPATH)
+    char target[PATH_MAX];
+    if (::fcntl(fd, F_GETPATH, target) != 0)
+        return true;
+    const QString canonical = QFile::decodeName(target);
+    return canonical == m_canonical || containsCanonical(canonical);
+#else
+    Q_UNUSED(fd);
+    return true;
+#endif
 }
 
 // The portable way: follow what exists of the path and look whether its
@@ -212,21 +248,31 @@ bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
         return false;
     if (relativePath.isEmpty())
         return true;
+    // What exists of the path decides; a link that leads nowhere counts as missing.
     QString existing = QDir::cleanPath(m_path + relativePath);
-    struct stat status;
-    while (::lstat(QFile::encodeName(existing).constData(), &status) != 0) {
+    QString canonical;
+    for (;;) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(existing).constData(), &status) == 0) {
+            if (S_ISDIR(status.st_mode)) {
+                canonical = cachedCanonical(existing);
+                break;
+            }
+            if (!S_ISLNK(status.st_mode)) {
+                const QString folder = cachedCanonical(QFileInfo(existing).path());
+                if (!folder.isEmpty())
+                    canonical = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'))
+                                + QFileInfo(existing).fileName();
+                break;
+            }
+            canonical = cachedCanonical(existing);
+            if (!canonical.isEmpty())
+                break;
+        }
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)
             return false;
         existing = parent;
-    }
-    QString canonical;
-    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
-        canonical = cachedCanonical(existing);
-    } else {
-        const QString folder = cachedCanonical(QFileInfo(existing).path());
-        if (!folder.isEmpty())
-            canonical = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + QFileInfo(existing).fileName();
     }
     return canonical == m_canonical || containsCanonical(canonical);
 }

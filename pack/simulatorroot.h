@@ -103,6 +103,7 @@ private:
     QString relativeOf(const QString &path) const;
     int resolve(const QString &relativePath, int flags) const;
     bool canonicalLeadsInside(const QString &relativePath) const;
+    bool descriptorLeadsInside(int fd) const;
     QString cachedCanonical(const QString &folder) const;
 
     QString m_path;

@@ -744,6 +744,8 @@ void TestArchive::bothWaysOfResolvingAgree_data()
     QTest::newRow("missing below a link to outside") << "objects/escape/new/a.txt" << false;
     QTest::newRow("link to a file outside") << "objects/link.txt" << false;
     QTest::newRow("link inside") << "objects/inner/loop.qvtrack" << true;
+    QTest::newRow("absolute link inside") << "objects/absolute" << true;
+    QTest::newRow("dangling link") << "objects/dangling/a.txt" << true;
     QTest::newRow("relative link out") << "objects/up/outside" << false;
 }
 
@@ -754,6 +756,8 @@ void TestArchive::bothWaysOfResolvingAgree()
     Sandbox box;
     QVERIFY(QFile::link("../tracks", box.root() + "objects/inner"));
     QVERIFY(QFile::link("../..", box.root() + "objects/up"));
+    QVERIFY(QFile::link(box.root() + "tracks", box.root() + "objects/absolute"));
+    QVERIFY(QFile::link("gone", box.root() + "objects/dangling"));
     for (bool beneath : { true, false }) {
         if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
             continue;
