@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
-#include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
@@ -301,14 +300,21 @@ QString SimulatorRoot::cachedCanonical(const QString &folder) const
 
 QString SimulatorRoot::relativePathOf(const QByteArray &directory, const QByteArray &fileName)
 {
-    QStringList parts;
-    const QString folder = QString::fromLatin1(directory);
-    for (const QString &part : folder.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
-        if (part != QLatin1String("."))
-            parts << part;
+    QString path;
+    path.reserve(directory.size() + fileName.size() + 1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= directory.size(); ++i) {
+        if (i < directory.size() && directory.at(i) != '\\' && directory.at(i) != '/')
+            continue;
+        const qsizetype length = i - start;
+        if (length > 0 && !(length == 1 && directory.at(start) == '.')) {
+            path += QLatin1String(directory.constData() + start, length);
+            path += QLatin1Char('/');
+        }
+        start = i + 1;
     }
-    parts << QString::fromLatin1(fileName);
-    return parts.join(QLatin1Char('/'));
+    path += QString::fromLatin1(fileName);
+    return path;
 }
 
 QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QByteArray &fileName,
