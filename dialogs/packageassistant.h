@@ -20,8 +20,9 @@ public:
     explicit PackageAssistant(QWidget *parent = nullptr);
     ~PackageAssistant() override;
 
-    // Asks for the track and fills the dialog; closes it when none is chosen.
-    void init();
+    // Asks for the track (unless one is given) and fills the dialog; closes it
+    // when none is chosen or the track cannot be packaged.
+    void init(QString track = QString());
 
 signals:
     // The package was written and registered.
