@@ -7,14 +7,20 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QThread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-// Extracting is all or nothing. First every chosen entry is inflated, a piece
-// at a time, into a temporary file beside its target (creating missing
-// folders on the way), so
+// Extracting is all or nothing. First every chosen entry is checked and its
+// missing folders are made; then the entries are inflated, a piece at a time
+// and several at once, into temporary files beside their targets, so
 // a failure never leaves a truncated file where a user's file was. Only when
 // all of them were written are they renamed into place; a file that is
 // replaced is first renamed aside and kept until the caller commits. If any
@@ -135,8 +141,10 @@ bool placeFile(const QString &temporary, const QString &target, ExtractResult *r
 
 void removeStaged(const QVector<Staged> &staged)
 {
-    for (const Staged &pending : staged)
-        QFile::remove(pending.temporary);
+    for (const Staged &pending : staged) {
+        if (!pending.temporary.isEmpty())
+            QFile::remove(pending.temporary);
+    }
 }
 
 } // namespace
@@ -166,15 +174,15 @@ QString Archive::validatedTargetPath(int index, QString *error) const
 ExtractResult Archive::Extract(const ProgressFn &progress)
 {
     ExtractResult result;
-    QVector<Staged> staged;
     qint64 total = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
         if (entry->extract)
             total += entry->size;
     }
 
-    qint64 done = 0;
-    for (int i = 0; i < header->files.size() && !result.cancelled; ++i) {
+    // First every chosen entry is checked and its folders made; nothing is written yet.
+    QVector<Staged> staged;
+    for (int i = 0; i < header->files.size(); ++i) {
         const FileInformation *entry = header->files.at(i);
         if (!entry->extract)
             continue;
@@ -207,27 +215,55 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(reason);
             continue;
         }
-        const QString temporary = writeBeside(target, entry->data, [&](qint64 count) {
-            done += count;
-            if (!reportProgress(progress, done, total))
-                result.cancelled = true;
-            return !result.cancelled;
-        }, &reason);
-        if (temporary.isEmpty()) {
-            if (!result.cancelled)
-                refuse(reason);
-            continue;
-        }
         // An entry listed twice: the later one wins.
         for (int k = 0; k < staged.size(); ++k) {
             if (staged.at(k).target == target) {
-                QFile::remove(staged.at(k).temporary);
                 staged.remove(k);
                 break;
             }
         }
-        staged.append({ i, target, temporary });
-        if (!reportProgress(progress, done, total))
+        staged.append({ i, target, QString() });
+    }
+
+    // Then the entries are inflated into their temporary files, on every core;
+    // progress is reported on this thread only.
+    if (result.failures.isEmpty()) {
+        std::mutex mutex;
+        std::atomic<int> next { 0 };
+        std::atomic<qint64> done { 0 };
+        std::atomic<bool> stop { false };
+        const std::thread::id caller = std::this_thread::get_id();
+        auto keepGoing = [&](qint64 count) {
+            done += count;
+            if (std::this_thread::get_id() == caller && !result.cancelled
+                && !reportProgress(progress, std::min(done.load(), total), total)) {
+                result.cancelled = true;
+                stop = true;
+            }
+            return !stop;
+        };
+        Staged *jobs = staged.data(); // detached here, before the threads share it
+        const int count = int(staged.size());
+        auto work = [&] {
+            for (int k = next++; k < count && !stop; k = next++) {
+                Staged &pending = jobs[k];
+                QString reason;
+                pending.temporary = writeBeside(pending.target, header->files.at(pending.index)->data, keepGoing, &reason);
+                if (pending.temporary.isEmpty() && !reason.isEmpty()) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+                    stop = true;
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        const int threads = std::min(QThread::idealThreadCount(), int(staged.size()));
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+        if (!stop && !reportProgress(progress, std::min(done.load(), total), total))
             result.cancelled = true;
     }
 
