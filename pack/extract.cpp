@@ -20,7 +20,8 @@
 
 // Extracting is all or nothing. First every chosen entry is checked and its
 // missing folders are made; then the entries are inflated, a piece at a time
-// and several at once, into temporary files beside their targets, so
+// and several at once, into temporary files beside their targets (an entry
+// that Open did not check is checked as it is inflated), so
 // a failure never leaves a truncated file where a user's file was. Only when
 // all of them were written are they renamed into place; a file that is
 // replaced is first renamed aside and kept until the caller commits. If any
@@ -188,7 +189,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
 
-        if (!entry->isWritable() || !entry->hasData) {
+        if (!entry->isWritable() || Contents(i).isEmpty()) {
             refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
             continue;
         }
@@ -248,7 +249,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             for (int k = next++; k < count && !stop; k = next++) {
                 Staged &pending = jobs[k];
                 QString reason;
-                pending.temporary = writeBeside(pending.target, header->files.at(pending.index)->data, keepGoing, &reason);
+                pending.temporary = writeBeside(pending.target, Contents(pending.index), keepGoing, &reason);
                 if (pending.temporary.isEmpty() && !reason.isEmpty()) {
                     std::lock_guard<std::mutex> lock(mutex);
                     result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
