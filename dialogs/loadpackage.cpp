@@ -216,6 +216,8 @@ QvPack::InstallResult LoadPackage::extractWithProgress(const QVector<bool> &tick
 {
     QProgressDialog progress(tr("Installing %1").arg(packageTitle), tr("Cancel"), 0, 1000, this);
     progress.setWindowTitle(tr("Package Installation"));
+    // Wide enough for its title, which the window frame would otherwise cut short.
+    progress.setMinimumWidth(420);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);

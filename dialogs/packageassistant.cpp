@@ -36,6 +36,7 @@ PackageCreator::Outcome runWithProgress(QWidget *parent, const QString &label, W
 {
     QProgressDialog progressDialog(label, PackageAssistant::tr("Cancel"), 0, 0, parent);
     progressDialog.setWindowModality(Qt::WindowModal);
+    progressDialog.setMinimumWidth(420);
     progressDialog.setMinimumDuration(400);
     progressDialog.setAutoReset(false);
     progressDialog.setAutoClose(false);

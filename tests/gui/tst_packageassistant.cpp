@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
@@ -108,6 +109,7 @@ private slots:
     void failureKeepsAssistantAndOldFile_data();
     void failureKeepsAssistantAndOldFile();
     void cancelledCompressingLeavesNoFile();
+    void windowRepaintsAndCancelsWhileWriting();
     void createdPackageIsRegistered();
     void cancelButtonClosesQuietly();
     void newPackageButtonComesFirst();
@@ -431,6 +433,64 @@ void TestPackageAssistant::cancelledCompressingLeavesNoFile()
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(packageContents(fx->env.root() + "tracks/loop.qvpack").size(), 3);
+}
+
+void TestPackageAssistant::windowRepaintsAndCancelsWhileWriting()
+{
+    // 48 MiB that do not compress: writing them takes long enough to watch the window.
+    QByteArray noise(48 << 20, Qt::Uninitialized);
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    fx->env.writeFile("cartextures/noise.bmp", noise);
+    noise.clear();
+    auto assistant = openAssistant(writeLoop({"noise.bmp"}));
+    const QString destination = fx->env.root() + "tracks/loop.qvpack";
+    prompts.saveAnswers = {destination};
+    const QStringList before = filesBelow(fx->env.root());
+
+    // A timer on the window's thread asks for a repaint each time it fires,
+    // and on its tenth turn presses Cancel in the progress window.
+    int paints = 0;
+    int ticks = 0;
+    bool cancelled = false;
+    struct PaintCounter : QObject
+    {
+        int *paints;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*paints;
+            return false;
+        }
+    } counter;
+    counter.paints = &paints;
+    QWidget *list = part<QListWidget>(assistant.get(), "listPackageFiles")->viewport();
+    list->installEventFilter(&counter);
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        list->update();
+        if (ticks == 10) {
+            if (auto *progress = assistant->findChild<QProgressDialog *>()) {
+                progress->cancel();
+                cancelled = true;
+            }
+        }
+    });
+    prompts.whileAnswering = [&] {
+        timer.start();
+        paints = 0;
+    };
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    timer.stop();
+
+    QVERIFY(ticks >= 10);
+    QVERIFY(paints >= 2);
+    QVERIFY(cancelled);
+    QCOMPARE(filesBelow(fx->env.root()), before);
+    QVERIFY(assistant->isVisible());
+    QVERIFY(prompts.told.isEmpty());
+    QVERIFY(fx->ownRecords().isEmpty());
 }
 
 void TestPackageAssistant::createdPackageIsRegistered()
