@@ -117,7 +117,7 @@ void MainWindow::on_actionNew_triggered()
 {
     if (!checkSettings())
         return;
-    // The assistant holds every file of the package in memory; it goes once closed.
+    // The assistant goes once closed.
     auto *assistant = new PackageAssistant(this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();

@@ -1,3 +1,4 @@
+#include "longwork.h"
 #include "mainwindow.h"
 #include "packageassistant.h"
 #include "packagecreatorfixture.h"
@@ -73,6 +74,14 @@ void cancelProgressOf(QWidget *owner)
         if (auto *progress = owner->findChild<QProgressDialog *>())
             progress->cancel();
     });
+}
+
+// Reading and writing run on a worker thread; the window's thread waits here
+// for them, running its event loop as the program would.
+void waitForLongWork()
+{
+    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
+        qFatal("long work did not end");
 }
 
 template <typename T>
@@ -153,6 +162,7 @@ std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QStr
     assistant->show();
     prompts.openAnswers = {track};
     assistant->init();
+    waitForLongWork();
     return assistant;
 }
 
@@ -183,6 +193,7 @@ void TestPackageAssistant::noTrackChosenCloses()
     QSignalSpy closed(&assistant, &PackageAssistant::closed);
     assistant.show();
     assistant.init();
+    waitForLongWork();
     QVERIFY(!assistant.isVisible());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(prompts.openQuestions.size(), 1);
@@ -200,6 +211,7 @@ void TestPackageAssistant::cancelledScanCloses()
     prompts.openAnswers = {track};
     prompts.whileAnswering = [&] { cancelProgressOf(&assistant); };
     assistant.init();
+    waitForLongWork();
     QVERIFY(!assistant.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(prompts.told.isEmpty());
@@ -262,6 +274,7 @@ void TestPackageAssistant::missingDependencyIsLockedOut()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QVERIFY(prompts.told.isEmpty());
     const auto contents = packageContents(destination);
     QCOMPARE(contents.size(), 4);
@@ -297,6 +310,7 @@ void TestPackageAssistant::uncheckedFileLeftOut()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     const auto contents = packageContents(destination);
     QCOMPARE(contents.size(), 3);
@@ -320,6 +334,7 @@ void TestPackageAssistant::proposedSaveName()
     auto assistant = openAssistant(writeLoop());
     part<QLineEdit>(assistant.get(), "txtTitle")->setText(title);
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QCOMPARE(prompts.saveQuestions.size(), 1);
     QCOMPARE(prompts.saveQuestions[0].caption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts.saveQuestions[0].dir, fx->env.root() + proposed);
@@ -337,6 +352,8 @@ void TestPackageAssistant::cancelledSaveKeepsEdits()
     const QStringList before = filesBelow(fx->env.root());
 
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+
+    waitForLongWork();
     QVERIFY(assistant->isVisible());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Edited"));
@@ -354,6 +371,7 @@ void TestPackageAssistant::savingOverExistingPackageReplacesIt()
     prompts.saveAnswers = {destination};
     part<QLineEdit>(assistant.get(), "txtTitle")->setText("Fresh");
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QVERIFY(prompts.told.isEmpty());
     QString title;
     QCOMPARE(packageContents(destination, &title).size(), 3);
@@ -398,6 +416,7 @@ void TestPackageAssistant::failureKeepsAssistantAndOldFile()
         if (fileSizeLimit)
             limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
         part<QPushButton>(assistant.get(), "buttonCreate")->click();
+        waitForLongWork();
     }
 
     QCOMPARE(prompts.told.size(), 1);
@@ -421,6 +440,7 @@ void TestPackageAssistant::cancelledCompressingLeavesNoFile()
     prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
     prompts.whileAnswering = [&] { cancelProgressOf(assistant.get()); };
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(filesBelow(fx->env.root()), before);
     QVERIFY(assistant->isVisible());
@@ -431,6 +451,7 @@ void TestPackageAssistant::cancelledCompressingLeavesNoFile()
     // Asked again, it writes the package.
     prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(packageContents(fx->env.root() + "tracks/loop.qvpack").size(), 3);
 }
@@ -482,6 +503,7 @@ void TestPackageAssistant::windowRepaintsAndCancelsWhileWriting()
         paints = 0;
     };
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     timer.stop();
 
     QVERIFY(ticks >= 10);
@@ -501,6 +523,7 @@ void TestPackageAssistant::createdPackageIsRegistered()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!assistant->isVisible());
@@ -551,6 +574,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     QAction *newPackage = fromToolBar ? window.findChild<QToolBar *>("toolBar")->actions().first()
                                       : window.findChild<QAction *>("actionNew");
     newPackage->trigger();
+    waitForLongWork();
     QPointer<PackageAssistant> assistant = window.findChild<PackageAssistant *>();
     QVERIFY(assistant);
     QVERIFY(assistant->isVisible());
@@ -559,6 +583,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     part<QLineEdit>(assistant, "txtTitle")->setText("Night Loop");
     prompts.saveAnswers = {fx->env.root() + "tracks/night.qvpack"};
     part<QPushButton>(assistant, "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(created->count(), 1);
     QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
