@@ -8,6 +8,7 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "registrywatcher.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -53,6 +54,13 @@ MainWindow::MainWindow(QWidget *parent)
 #endif
 
     init();
+
+    // Another process (qvpack, a second program) may change the registry
+    // while this window shows it.
+    if (Common::ApplicationSettings) {
+        auto *watcher = new RegistryWatcher(Common::ApplicationSettings, Common::resourceDirectory(), this);
+        connect(watcher, &RegistryWatcher::reloaded, this, &MainWindow::refresh);
+    }
 
     // Centred on the primary screen's size; its origin is deliberately not added.
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {

@@ -72,8 +72,9 @@ int runInstall(Invocation &run)
             run.problem(path, QObject::tr("could not be installed"));
         return Invocation::Failure;
     }
-    if (!run.keepStoredRoot())
-        return Invocation::Failure;
+    // An upgrade removes what only the earlier version held; what stays is said.
+    for (const QString &line : installer.notRemoved())
+        run.problem(line);
 
     QStringList written;
     QStringList kept;

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "common.h"
+#include "filekey.h"
 #include "invocation.h"
 #include "settings.h"
 
@@ -14,9 +15,8 @@ void declareOwners(QCommandLineParser &parser)
 
 int runOwners(Invocation &run)
 {
-    // Keys are lower case with "\" separators; accept what a shell user types.
-    QString fileKey = run.positional(0).toLower();
-    fileKey.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // Whatever separators and letter case a shell user types, one file has one key.
+    const QString fileKey = FileKey(run.positional(0));
 
     run.loadSettings();
     QStringList owners;

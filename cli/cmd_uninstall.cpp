@@ -18,7 +18,7 @@ static QString keptReason(const PackageUninstaller::Row &row)
     case PackageUninstaller::RowState::Removable:
         return QString();
     case PackageUninstaller::RowState::Shared:
-        return QObject::tr("also held by %1").arg(row.otherOwners.join(QStringLiteral(", ")));
+        return QObject::tr("also needed by %1").arg(row.otherOwnerNames.join(QStringLiteral(", ")));
     case PackageUninstaller::RowState::Changed:
         return QObject::tr("changed since it was installed");
     case PackageUninstaller::RowState::Absent:
@@ -47,7 +47,7 @@ int runUninstall(Invocation &run)
     if (!package)
         return run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
 
-    PackageUninstaller uninstaller(settings, package);
+    PackageUninstaller uninstaller(settings, package, run.root());
     uninstaller.open();
     uninstaller.findRows();
     const QVector<bool> ticks = uninstaller.defaultTicks();
@@ -55,12 +55,14 @@ int runUninstall(Invocation &run)
     run.endProgress();
     for (const QString &line : result.notDeleted)
         run.problem(line);
+    for (const QString &line : result.foldersKept + result.keptShared)
+        run.problem(line);
     if (!result.saveError.isEmpty())
         run.problem(QStringLiteral("Settings.xml"), result.saveError);
-    if (!result.ok())
+    if (!result.unregistered) {
+        run.problem(name, QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated"));
         return Invocation::Failure;
-    if (!run.keepStoredRoot())
-        return Invocation::Failure;
+    }
 
     QStringList deleted;
     QJsonArray kept;

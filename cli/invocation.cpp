@@ -133,15 +133,13 @@ void Invocation::loadSettings()
     if (m_settingsLoaded)
         return;
     m_settingsLoaded = true;
+    Settings::setLockWaitNotice([this] {
+        problem(QObject::tr("waiting for another program to finish changing the package registry..."));
+    });
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     if (!settings->loadProblem().isEmpty())
         problem(QStringLiteral("Settings.xml"), settings->loadProblem());
-    m_storedRoot = settings->QuarveloDir;
-    if (!m_rootOverride.isEmpty()) {
-        settings->QuarveloDir = m_rootOverride;
-        settings->RootDirMissing = !QFileInfo(m_rootOverride).isDir();
-    }
 }
 
 QString Invocation::root()
@@ -161,18 +159,6 @@ bool Invocation::rootExists()
     if (QFileInfo(folder).isDir())
         return true;
     problem(folder, QObject::tr("the simulator folder does not exist"));
-    return false;
-}
-
-bool Invocation::keepStoredRoot()
-{
-    if (m_rootOverride.isEmpty() || !m_settingsLoaded)
-        return true;
-    Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = m_storedRoot;
-    if (settings->SaveSettings())
-        return true;
-    problem(QStringLiteral("Settings.xml"), settings->lastError());
     return false;
 }
 

@@ -31,16 +31,12 @@ public:
     bool json() const { return m_json; }
 
     // Settings and ownership map as start-up builds them, loaded on first use.
-    // With --root, the root of this run replaces the stored one in memory.
+    // --root is never put into the settings: commands pass root() on.
     void loadSettings();
     // The simulator root of this run: --root, or the stored root; ends in "/".
     QString root();
     // False, after reporting it, when the root of this run is not a folder.
     bool rootExists();
-    // After a workflow saved the registry: puts the stored root back into the
-    // settings file when --root replaced it for this run. False on failure
-    // (the problem has been reported).
-    bool keepStoredRoot();
 
     // Standard output (text mode): one line.
     void print(const QString &line = QString());
@@ -69,7 +65,6 @@ private:
     QCommandLineParser m_parser;
     bool m_json = false;
     QString m_rootOverride;
-    QString m_storedRoot;
     bool m_settingsLoaded = false;
     bool m_progressShown = false;
 };

@@ -191,9 +191,13 @@ void LoadPackage::on_buttonLoad_clicked()
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
-    QvPack::InstallResult result = extractWithProgress(ticks());
+    QvPack::InstallResult result = installer->begin(Common::ApplicationSettings);
+    if (result.ok)
+        result = extractWithProgress(ticks());
     if (result.ok)
         result = installer->record(Common::ApplicationSettings);
+    else
+        installer->release();
     busy = false;
     ui->buttonLoad->setEnabled(true);
     ui->buttonCancel->setEnabled(true);

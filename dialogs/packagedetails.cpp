@@ -54,13 +54,6 @@ void PackageDetails::init()
         fillFileList();
 }
 
-static QString ownerName(const QString &owner)
-{
-    return owner == PackageUninstaller::initialOwner()
-               ? PackageDetails::tr("the simulator's own files")
-               : owner;
-}
-
 void PackageDetails::fillFileList()
 {
     uninstaller->findRows();
@@ -71,15 +64,11 @@ void PackageDetails::fillFileList()
         switch (row.state) {
         case RowState::Removable:
             break;
-        case RowState::Shared: {
-            QStringList owners;
-            for (const QString &owner : row.otherOwners)
-                owners << ownerName(owner);
+        case RowState::Shared:
             item->setBackground(sharedTint);
-            item->setToolTip(tr("Also contained in %1").arg(owners.join(QStringLiteral(", "))));
+            item->setToolTip(tr("Also needed by %1").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
             ui->widgetWarning->show();
             break;
-        }
         case RowState::Changed:
             item->setBackground(changedTint);
             item->setToolTip(tr("Changed since this package was installed"));
@@ -147,8 +136,14 @@ void PackageDetails::on_buttonUninstall_clicked()
     const PackageUninstaller::Result result = uninstaller->uninstall(ticks());
     QStringList problems;
     if (!result.notDeleted.isEmpty())
-        problems << tr("These files or folders could not be deleted:") + QLatin1Char('\n')
+        problems << tr("These files could not be deleted, so the package stays installed:") + QLatin1Char('\n')
                         + result.notDeleted.join(QLatin1Char('\n'));
+    if (!result.foldersKept.isEmpty())
+        problems << tr("These folders could not be removed:") + QLatin1Char('\n')
+                        + result.foldersKept.join(QLatin1Char('\n'));
+    if (!result.keptShared.isEmpty())
+        problems << tr("These files were kept because another package needs them now:") + QLatin1Char('\n')
+                        + result.keptShared.join(QLatin1Char('\n'));
     if (!result.saveError.isEmpty())
         problems << tr("The settings could not be saved: %1").arg(result.saveError);
     if (!problems.isEmpty())

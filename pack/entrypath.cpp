@@ -43,13 +43,6 @@ bool isDotComponent(const QByteArray &component)
     return component == "." || component == "..";
 }
 
-bool isInside(const QString &canonicalPath, const QString &canonicalRoot)
-{
-    if (canonicalRoot == QLatin1String("/"))
-        return canonicalPath.startsWith(QLatin1Char('/'));
-    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
-}
-
 } // namespace
 
 QByteArray normaliseCategories(QByteArray directory)
@@ -92,37 +85,6 @@ QString unsafeEntryPathReason(const QByteArray &directory, const QByteArray &fil
         start = i + 1;
     }
     return QString();
-}
-
-QString relativeDirectoryOnDisk(const QByteArray &directory)
-{
-    QString relative = QString::fromLatin1(directory);
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return relative;
-}
-
-QString validatedPathBelowRoot(const QString &root, const QString &relativeDirectory,
-                               const QString &fileName, QString *error)
-{
-    auto refuse = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return QString();
-    };
-    if (root.isEmpty())
-        return refuse(QObject::tr("No simulator folder is set."));
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return refuse(QObject::tr("The simulator folder %1 does not exist.").arg(root));
-
-    const QString folder = QDir::cleanPath(QDir(root).absolutePath() + QLatin1Char('/') + relativeDirectory);
-    // The folders that exist already decide where the write lands once links are followed.
-    QString existing = folder;
-    while (!QFileInfo(existing).exists())
-        existing = QFileInfo(existing).path();
-    if (!isInside(QFileInfo(existing).canonicalFilePath(), canonicalRoot))
-        return refuse(QObject::tr("Its folder leads outside the simulator folder."));
-    return folder + QLatin1Char('/') + fileName;
 }
 
 } // namespace QvPack

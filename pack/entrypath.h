@@ -17,15 +17,6 @@ QByteArray normaliseCategories(QByteArray directory);
 // file name that holds a separator. Both "\" and "/" count as separators.
 QString unsafeEntryPathReason(const QByteArray &directory, const QByteArray &fileName);
 
-// The entry's directory as a relative path with "/" separators ("objects/trees/").
-QString relativeDirectoryOnDisk(const QByteArray &directory);
-
-// root + relativeDirectory + "/" + fileName, or an empty string and a reason when
-// the folders that already exist on that path lead outside the canonical root
-// (through a symbolic link, for instance). The entry path must be safe already.
-QString validatedPathBelowRoot(const QString &root, const QString &relativeDirectory,
-                               const QString &fileName, QString *error);
-
 } // namespace QvPack
 
 #endif

@@ -1,6 +1,6 @@
 #include "archive.h"
 
-#include "entrypath.h"
+#include "simulatorroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,18 +158,14 @@ QString Archive::validatedTargetPath(int index, QString *error) const
             *error = QObject::tr("There is no entry %1.").arg(index);
         return QString();
     }
-    const QByteArray directory(entry->directory ? entry->directory : "");
-    const QByteArray fileName(entry->fileName ? entry->fileName : "");
-    QString reason = unsafeEntryPathReason(directory, fileName);
-    if (reason.isEmpty() && entry->state == EntryState::Unsafe)
-        reason = entry->problem;
-    if (!reason.isEmpty()) {
+    if (entry->state == EntryState::Unsafe) {
         if (error)
-            *error = reason;
+            *error = entry->problem;
         return QString();
     }
-    return validatedPathBelowRoot(QString::fromLatin1(rootPath), relativeDirectoryOnDisk(directory),
-                                  QString::fromLatin1(fileName), error);
+    return SimulatorRoot(QString::fromLatin1(rootPath))
+        .validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
+                            QByteArray(entry->fileName ? entry->fileName : ""), error);
 }
 
 ExtractResult Archive::Extract(const ProgressFn &progress)

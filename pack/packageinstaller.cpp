@@ -1,11 +1,15 @@
 #include "packageinstaller.h"
 
+#include "filekey.h"
 #include "packagestore.h"
+#include "packageuninstaller.h"
+#include "registrytransaction.h"
 #include "settings.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace QvPack {
 
@@ -53,6 +57,26 @@ PackageInstaller::~PackageInstaller()
 {
     if (m_pending)
         m_pending->rollback();
+}
+
+InstallResult PackageInstaller::begin(Settings *settings)
+{
+    InstallResult result;
+    if (!settings) {
+        result.error = tr("The settings are not loaded.");
+        return result;
+    }
+    if (!m_change) {
+        m_change = std::make_unique<RegistryTransaction>(settings);
+        if (!m_change->begin()) {
+            result.error = m_change->error();
+            m_change.reset();
+            return result;
+        }
+    }
+    settings->RecordInitialFiles(m_rootPath);
+    result.ok = true;
+    return result;
 }
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
@@ -192,8 +216,15 @@ InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *se
         result.error = tr("The settings are not loaded.");
         return result;
     }
+    const InstallResult begun = begin(settings);
+    if (!begun.ok)
+        return begun;
     const InstallResult extracted = extractTicked(ticks, progress);
-    return extracted.ok ? record(settings) : extracted;
+    if (!extracted.ok) {
+        release();
+        return extracted;
+    }
+    return record(settings);
 }
 
 InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
@@ -228,6 +259,31 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
     return result;
 }
 
+void PackageInstaller::release()
+{
+    if (m_pending) {
+        m_pending->rollback();
+        m_pending.reset();
+    }
+    m_change.reset();
+}
+
+// The rows of an earlier version of this package that the upgrade removes:
+// files it held that the new version does not list, that nothing else needs
+// and that are unchanged since it was installed.
+static QVector<bool> filesOnlyInEarlierVersion(const PackageUninstaller &earlier, const Archive &current)
+{
+    QSet<QString> currentKeys;
+    for (int i = 0; i < current.count(); ++i) {
+        const FileInformation *entry = const_cast<Archive &>(current).GetFile(i);
+        currentKeys.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)));
+    }
+    QVector<bool> ticks;
+    for (const PackageUninstaller::Row &row : earlier.rows())
+        ticks << (row.defaultTick && !currentKeys.contains(row.key));
+    return ticks;
+}
+
 InstallResult PackageInstaller::record(Settings *settings)
 {
     InstallResult result;
@@ -235,15 +291,47 @@ InstallResult PackageInstaller::record(Settings *settings)
         result.error = tr("Nothing was extracted.");
         return result;
     }
-    QString error;
-    if (!settings || !PackageStore::registerPackage(settings, m_packagePath, title(), false, &error)) {
+    auto undo = [&](const QString &error) {
         m_pending->rollback();
         m_pending.reset();
-        result.error = settings ? error : tr("The settings are not loaded.");
+        m_change.reset();
+        result.error = error;
         return result;
+    };
+    if (!settings)
+        return undo(tr("The settings are not loaded."));
+    if (!m_change) {
+        const InstallResult begun = begin(settings);
+        if (!begun.ok)
+            return undo(begun.error);
     }
+
+    // An upgrade: what the earlier version alone held is found before its
+    // stored copy is replaced.
+    std::unique_ptr<PackageUninstaller> earlier;
+    QVector<bool> obsolete;
+    if (Package *previous = settings->findPackage(fileName(), false)) {
+        earlier = std::make_unique<PackageUninstaller>(settings, previous, m_rootPath);
+        earlier->open();
+        earlier->findRows();
+        obsolete = filesOnlyInEarlierVersion(*earlier, *m_archive);
+    }
+
+    QString error;
+    PackageStore::Placement copy;
+    if (!copy.place(m_packagePath, false, &error))
+        return undo(error);
+    PackageStore::recordPackage(settings, fileName(), title(), false);
+    if (!m_change->commit())
+        return undo(tr("The settings could not be saved: %1").arg(m_change->error()));
+    copy.keep();
+    m_change.reset();
     m_pending->commit();
     m_pending.reset();
+
+    m_notRemoved.clear();
+    if (earlier && obsolete.contains(true))
+        m_notRemoved = earlier->deleteFiles(obsolete);
     result.ok = true;
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QVector>
 #include <memory>
 
+class RegistryTransaction;
 class Settings;
 
 namespace QvPack {
@@ -39,12 +40,21 @@ struct InstallResult
 // Installs one package file below the simulator root: used by the installer
 // dialog and by the command line alike, so that both behave the same.
 //
-// An install is all or nothing. The archive's Extract writes every ticked file
-// beside its target first and replaces the targets only when all were written,
-// keeping each replaced file aside. Only then is the package copied into the
-// store and recorded in the registry; if that fails, the extraction is rolled
-// back (created files removed, replaced files put back). A package is reported
-// installed only when its files, its store copy and its record are all in place.
+// An install is all or nothing, and one registry transaction: begin() takes
+// the registry lock, reads the registry again and, when nothing was ever
+// recorded for this simulator folder, records its own files first (so that
+// nothing this install writes is taken for the simulator's). The archive's
+// Extract writes every ticked file beside its target first and replaces the
+// targets only when all were written, keeping each replaced file aside. Only
+// then is the package copied into the store and recorded; if that fails, the
+// extraction is rolled back (created files removed, replaced files put back).
+// A package is reported installed only when its files, its store copy and its
+// record are all in place.
+//
+// Installing under a file name that is already installed is an upgrade: the
+// record and the stored copy are replaced, and files only the earlier version
+// held (that nothing else needs and the user did not change) are removed, as
+// uninstalling it would.
 class PackageInstaller
 {
 public:
@@ -90,12 +100,18 @@ public:
     // settings. progress follows the extraction and may cancel it.
     InstallResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
 
-    // The two halves of install(), for a caller that extracts on a worker
-    // thread: extractTicked() touches only files below the root, record() only
-    // the store and the settings. An extraction that is never recorded is
-    // undone when the installer is destroyed.
+    // The three steps of install(), for a caller that extracts on a worker
+    // thread: begin() and record() run on the caller's thread, extractTicked()
+    // touches only files below the root. An extraction that is never recorded
+    // is undone, and the lock released, when the installer is destroyed.
+    InstallResult begin(Settings *settings);
     InstallResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
     InstallResult record(Settings *settings);
+    // Gives up an install that began: undoes its extraction, releases the lock.
+    void release();
+
+    // Files of the earlier version that the last upgrade could not remove, "path: reason".
+    QStringList notRemoved() const { return m_notRemoved; }
 
     Archive *archive() { return m_archive.get(); }
 
@@ -108,6 +124,8 @@ private:
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+    std::unique_ptr<RegistryTransaction> m_change;
+    QStringList m_notRemoved;
 };
 
 } // namespace QvPack

@@ -1,11 +1,14 @@
 #include "packagestore.h"
 
 #include "common.h"
+#include "registrytransaction.h"
 #include "settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
+#include <QTemporaryFile>
 
 namespace PackageStore {
 
@@ -26,33 +29,99 @@ static bool fail(QString *error, const QString &reason)
     return false;
 }
 
-bool registerPackage(Settings *settings, const QString &packageFile, const QString &title,
-                     bool own, QString *error)
+Placement::~Placement()
 {
-    const QString fileName = QFileInfo(packageFile).fileName();
+    if (m_placed)
+        undo();
+}
+
+bool Placement::place(const QString &packageFile, bool own, QString *error)
+{
     const QString folder = directory(own);
     if (!QDir().mkpath(folder))
         return fail(error, QObject::tr("The folder %1 could not be created.").arg(folder));
+    m_target = storedPath(QFileInfo(packageFile).fileName(), own);
 
-    const QString copy = storedPath(fileName, own);
-    bool madeCopy = false;
-    if (!QFileInfo::exists(copy)) {
-        QFile source(packageFile);
-        if (!source.copy(copy))
-            return fail(error, QObject::tr("%1 could not be copied to %2: %3")
-                                   .arg(packageFile, folder, source.errorString()));
-        madeCopy = true;
+    // The new copy is written beside the old one first: a copy cut short by a
+    // full disk never takes the place of a sound one.
+    QFile source(packageFile);
+    QTemporaryFile copy(m_target + QStringLiteral(".XXXXXX"));
+    if (!source.open(QIODevice::ReadOnly) || !copy.open())
+        return fail(error, QObject::tr("%1 could not be copied to %2: %3")
+                               .arg(packageFile, folder, source.isOpen() ? copy.errorString() : source.errorString()));
+    char buffer[1 << 16];
+    for (qint64 n; (n = source.read(buffer, sizeof buffer)) > 0;) {
+        if (copy.write(buffer, n) != n)
+            return fail(error, QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, copy.errorString()));
     }
+    if (source.error() != QFileDevice::NoError || !copy.flush())
+        return fail(error, QObject::tr("%1 could not be copied to %2: %3")
+                               .arg(packageFile, folder, source.error() != QFileDevice::NoError ? source.errorString()
+                                                                                                  : copy.errorString()));
 
-    auto *record = new Package(fileName, title, own);
-    settings->PackageList.append(record);
-    if (!settings->SaveSettings()) {
-        if (settings->PackageList.removeOne(record))
-            delete record;
-        if (madeCopy)
-            QFile::remove(copy);
-        return fail(error, QObject::tr("The settings could not be saved: %1").arg(settings->lastError()));
+    if (QFileInfo::exists(m_target)) {
+        QTemporaryFile aside(m_target + QStringLiteral(".previous-XXXXXX"));
+        if (!aside.open())
+            return fail(error, QObject::tr("%1 could not be replaced: %2").arg(m_target, aside.errorString()));
+        m_previous = aside.fileName();
+        aside.setAutoRemove(false);
+        aside.close();
+        if (!QFile::remove(m_previous) || !QFile::rename(m_target, m_previous)) {
+            m_previous.clear();
+            return fail(error, QObject::tr("%1 could not be replaced.").arg(m_target));
+        }
     }
+    if (!copy.rename(m_target)) {
+        if (!m_previous.isEmpty())
+            QFile::rename(m_previous, m_target);
+        m_previous.clear();
+        return fail(error, QObject::tr("%1 could not be written: %2").arg(m_target, copy.errorString()));
+    }
+    copy.setAutoRemove(false);
+    m_placed = true;
+    return true;
+}
+
+void Placement::keep()
+{
+    if (!m_previous.isEmpty())
+        QFile::remove(m_previous);
+    m_previous.clear();
+    m_placed = false;
+}
+
+void Placement::undo()
+{
+    if (!m_placed)
+        return;
+    QFile::remove(m_target);
+    if (!m_previous.isEmpty())
+        QFile::rename(m_previous, m_target);
+    m_previous.clear();
+    m_placed = false;
+}
+
+void recordPackage(Settings *settings, const QString &fileName, const QString &title, bool own)
+{
+    if (Package *record = settings->findPackage(fileName, own))
+        record->setTitle(title);
+    else
+        settings->PackageList.append(new Package(fileName, title, own));
+}
+
+bool registerPackage(Settings *settings, const QString &packageFile, const QString &title,
+                     bool own, QString *error)
+{
+    RegistryTransaction change(settings);
+    if (!change.begin())
+        return fail(error, change.error());
+    Placement copy;
+    if (!copy.place(packageFile, own, error))
+        return false;
+    recordPackage(settings, QFileInfo(packageFile).fileName(), title, own);
+    if (!change.commit())
+        return fail(error, QObject::tr("The settings could not be saved: %1").arg(change.error()));
+    copy.keep();
     return true;
 }
 

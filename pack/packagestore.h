@@ -14,10 +14,36 @@ namespace PackageStore {
 QString directory(bool own);
 QString storedPath(const QString &fileName, bool own);
 
-// Registers a package: keeps a copy of packageFile in the store (an existing
-// copy of that name is kept, not replaced), appends a record and saves the
-// settings. All or nothing: when the copy or the save fails, the copy made here
-// is removed again, the record is dropped, and error says why.
+// Puts a copy of a package file into the store under its file name, replacing
+// an earlier copy of that name. The earlier copy is kept aside until keep()
+// (or put back by undo(), or by the destructor when neither was called), so a
+// registry change that fails leaves the store as it was.
+class Placement
+{
+public:
+    Placement() = default;
+    ~Placement();
+    Placement(const Placement &) = delete;
+    Placement &operator=(const Placement &) = delete;
+
+    bool place(const QString &packageFile, bool own, QString *error);
+    void keep();
+    void undo();
+
+private:
+    QString m_target;   // the copy in the store
+    QString m_previous; // the earlier copy, kept aside
+    bool m_placed = false;
+};
+
+// Records a package in the registry held in memory: a new record, or the
+// title of the record of that file name updated (a package saved or installed
+// again under the same name replaces the earlier one).
+void recordPackage(Settings *settings, const QString &fileName, const QString &title, bool own);
+
+// Registers a package as one registry transaction: its copy in the store, its
+// record, the settings written. All or nothing: when the copy or the save
+// fails, the store and the registry are as before, and error says why.
 bool registerPackage(Settings *settings, const QString &packageFile, const QString &title,
                      bool own, QString *error = nullptr);
 

@@ -3,6 +3,8 @@
 #include "archive.h"
 #include "common.h"
 #include "entrypath.h"
+#include "filekey.h"
+#include "registrytransaction.h"
 #include "settings.h"
 
 #include <QDebug>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QTemporaryFile>
 #include <cstring>
 
 using QvPack::Archive;
@@ -17,18 +20,6 @@ using QvPack::EntryState;
 using QvPack::FileInformation;
 
 namespace {
-
-QString withSlash(QString folder)
-{
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-bool isInside(const QString &canonicalPath, const QString &canonicalRoot)
-{
-    return !canonicalRoot.isEmpty() && canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
-}
 
 QString parentOf(const QString &canonicalPath)
 {
@@ -51,21 +42,29 @@ bool sameContents(const QString &path, const QvPack::EntryContents &contents, QS
     return same && file.atEnd();
 }
 
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 } // namespace
 
 QString PackageUninstaller::initialOwner()
 {
-    return QStringLiteral("-Initial-");
+    return InitialOwner();
 }
 
-PackageUninstaller::PackageUninstaller(Settings *settings, Package *package)
+PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
     : m_settings(settings)
     , m_package(package)
-    , m_root(withSlash(settings->QuarveloDir))
+    , m_root(root.isEmpty() ? settings->QuarveloDir : root)
+    , m_fileName(QString::fromLatin1(package->Filename ? package->Filename : ""))
+    , m_own(package->OwnPackage)
 {
     const QByteArray path = QByteArray(package->Path ? package->Path : "");
     m_archive = std::make_unique<Archive>(path.constData());
-    m_archive->SetAttribute(Archive::RootPath, m_root.toLatin1().constData());
+    m_archive->SetAttribute(Archive::RootPath, m_root.path().toLatin1().constData());
     m_archive->SetAttribute(Archive::SkipContents, true);
 }
 
@@ -78,7 +77,7 @@ QString PackageUninstaller::storedPath() const
 
 QString PackageUninstaller::packageFileName() const
 {
-    return QFileInfo(storedPath()).fileName();
+    return m_fileName;
 }
 
 void PackageUninstaller::open()
@@ -86,37 +85,21 @@ void PackageUninstaller::open()
     m_archive->Open();
 }
 
-QString PackageUninstaller::canonicalRoot() const
-{
-    return QFileInfo(m_root).canonicalFilePath();
-}
-
 QString PackageUninstaller::validatedDeletePath(int index, QString *reason) const
 {
     const FileInformation *entry = m_archive->GetFile(index);
-    // Open marks unsafe entries; asking again keeps an entry changed since from slipping through.
-    const QString unsafe = entry->state == EntryState::Unsafe
-                               ? entry->problem
-                               : QvPack::unsafeEntryPathReason(entry->directory, entry->fileName);
-    if (entry->state == EntryState::Unsafe || !unsafe.isEmpty()) {
-        *reason = unsafe.isEmpty() ? QObject::tr("Its path is not safe.") : unsafe;
+    if (entry->state == EntryState::Unsafe) {
+        *reason = entry->problem.isEmpty() ? QObject::tr("Its path is not safe.") : entry->problem;
         return {};
     }
-    const QString relative = QvPack::relativeDirectoryOnDisk(entry->directory)
-                             + QString::fromLatin1(entry->fileName);
-
-    const QString root = canonicalRoot();
-    if (root.isEmpty()) {
-        *reason = QObject::tr("The simulator folder does not exist.");
-        return {};
-    }
-    const QString path = m_root + relative;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return path; // nothing there, nothing to delete
+    // Asking the root again keeps an entry changed since it was read from slipping through.
+    const QString path = m_root.validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
+                                                   QByteArray(entry->fileName ? entry->fileName : ""), reason);
+    if (path.isEmpty() || !existsOrIsLink(path))
+        return path; // refused, or nothing there to delete
 
     // Links are judged by where they lead; one that leads nowhere is left alone.
-    if (!isInside(info.canonicalFilePath(), root)) {
+    if (!m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
         *reason = QObject::tr("It lies outside the simulator folder.");
         return {};
     }
@@ -153,23 +136,41 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
     return same ? RowState::Removable : RowState::Changed;
 }
 
+QStringList PackageUninstaller::ownersOf(const QString &key) const
+{
+    QStringList owners;
+    const auto &map = m_settings->AllExisitingFiles;
+    for (auto owner = map.cbegin(); owner != map.cend(); ++owner) {
+        if (owner.key() == m_fileName && !m_own)
+            continue;
+        if (owner.value().value(key, false))
+            owners << owner.key();
+    }
+    return owners;
+}
+
+// How the user knows an owner: the simulator's own files, or a package by its
+// title and file name.
+static QString ownerName(const Settings *settings, const QString &owner)
+{
+    if (owner == InitialOwner())
+        return QObject::tr("the simulator's own files");
+    const Package *record = settings->findPackage(owner, false);
+    const QString title = record ? QString::fromLatin1(record->Title) : QString();
+    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
+}
+
 void PackageUninstaller::findRows()
 {
-    const QString ownKey = packageFileName().toLower();
-    const auto &owners = m_settings->AllExisitingFiles;
-
     m_rows.clear();
     for (int i = 0; i < m_archive->count(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
         Row row;
-        row.text = m_archive->GetFile(i)->entryName();
-        row.key = row.text.toLower();
-
-        for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner) {
-            if (owner.key().toLower() == ownKey)
-                continue;
-            if (owner.value().value(row.key, false))
-                row.otherOwners << owner.key();
-        }
+        row.text = entry->entryName();
+        row.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        row.otherOwners = ownersOf(row.key);
+        for (const QString &owner : std::as_const(row.otherOwners))
+            row.otherOwnerNames << ownerName(m_settings, owner);
 
         const QString path = validatedDeletePath(i, &row.reason);
         if (path.isEmpty())
@@ -193,11 +194,10 @@ QVector<bool> PackageUninstaller::defaultTicks() const
 
 bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString *problem) const
 {
-    const QString root = canonicalRoot();
     const QString folder = QFileInfo(QFileInfo(filePath).absolutePath()).canonicalFilePath();
     // Never the root, nothing outside it, and nothing directly below it: the
     // category folders belong to the simulator.
-    if (!isInside(folder, root) || parentOf(folder) == root)
+    if (!m_root.containsCanonical(folder) || parentOf(folder) == m_root.canonicalPath())
         return true;
     // The default listing leaves hidden files out; such a folder is not empty
     // to rmdir, stays, and is reported.
@@ -209,10 +209,55 @@ bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString 
     return false;
 }
 
+bool PackageUninstaller::deleteRow(int index, Result *result) const
+{
+    QString reason;
+    const QString path = validatedDeletePath(index, &reason);
+    if (path.isEmpty()) {
+        result->notDeleted << QObject::tr("%1: %2").arg(m_archive->GetFile(index)->entryName(), reason);
+        return false;
+    }
+    if (!existsOrIsLink(path))
+        return true;
+    QFile file(path);
+    if (!file.remove()) {
+        result->notDeleted << QObject::tr("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QString problem;
+    if (!removeFolderIfEmptied(path, &problem))
+        result->foldersKept << problem;
+    return true;
+}
+
+QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
+{
+    Result result;
+    for (int i = 0; i < m_archive->count() && i < ticks.size(); ++i) {
+        if (ticks.at(i))
+            deleteRow(i, &result);
+    }
+    return result.notDeleted + result.foldersKept;
+}
+
 PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ticks,
                                                          const ProgressFn &progress)
 {
     Result result;
+    RegistryTransaction change(m_settings);
+    if (!change.begin()) {
+        result.saveError = change.error();
+        return result;
+    }
+    // The registry was read again: the record may be gone, or another
+    // package may need a file since the rows were read.
+    Package *record = m_settings->findPackage(m_fileName, m_own);
+    if (!record) {
+        result.saveError = QObject::tr("%1 is no longer registered.").arg(m_fileName);
+        return result;
+    }
+    m_package = record;
+
     const int total = m_archive->count();
     for (int i = 0; i < total; ++i) {
         if (!reportProgress(progress, i, total)) {
@@ -221,36 +266,47 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         }
         if (i >= ticks.size() || !ticks.at(i))
             continue;
-
-        QString reason;
-        const QString path = validatedDeletePath(i, &reason);
-        if (path.isEmpty()) {
-            result.notDeleted << QObject::tr("%1: %2").arg(m_archive->GetFile(i)->entryName(), reason);
+        const Row *row = i < m_rows.size() ? &m_rows.at(i) : nullptr;
+        const QString key = row ? row->key
+                                : FileKey(QString::fromLatin1(m_archive->GetFile(i)->directory),
+                                          QString::fromLatin1(m_archive->GetFile(i)->fileName));
+        const QStringList owners = ownersOf(key);
+        if (row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
+            result.keptShared << QObject::tr("%1: now also needed by %2")
+                                     .arg(row->text, owners.join(QStringLiteral(", ")));
             continue;
         }
-        QFile file(path);
-        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
-            continue;
-        if (!file.remove()) {
-            result.notDeleted << QObject::tr("%1: %2").arg(path, file.errorString());
-            continue;
-        }
-        QString problem;
-        if (!removeFolderIfEmptied(path, &problem))
-            result.notDeleted << problem;
+        deleteRow(i, &result);
     }
     reportProgress(progress, total, total);
+    if (!result.notDeleted.isEmpty())
+        return result; // the record and the stored copy stay, so it can be repeated
 
-    // The store copy goes last so that a cancelled run can be repeated.
-    QFile stored(storedPath());
-    if (stored.exists() && !stored.remove())
-        result.notDeleted << QObject::tr("%1: %2").arg(stored.fileName(), stored.errorString());
-
-    // The check after the save drops the record; it is not touched again.
-    const QString name = packageFileName();
-    m_package->Removed = true;
-    if (!m_settings->SaveSettings())
-        result.saveError = m_settings->lastError();
-    qDebug() << "Uninstalled" << name << "kept:" << result.notDeleted;
+    // The stored copy is kept aside until the registry says the package is gone.
+    const QString stored = storedPath();
+    QString aside;
+    if (QFileInfo::exists(stored)) {
+        QTemporaryFile name(stored + QStringLiteral(".removed-XXXXXX"));
+        if (name.open()) {
+            aside = name.fileName();
+            name.setAutoRemove(false);
+            name.close();
+        }
+        if (aside.isEmpty() || !QFile::remove(aside) || !QFile::rename(stored, aside)) {
+            result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
+            return result;
+        }
+    }
+    record->Removed = true;
+    if (!change.commit()) {
+        if (!aside.isEmpty())
+            QFile::rename(aside, stored);
+        result.saveError = change.error();
+        return result;
+    }
+    if (!aside.isEmpty())
+        QFile::remove(aside);
+    result.unregistered = true;
+    qDebug() << "Uninstalled" << m_fileName << "kept:" << result.notDeleted + result.foldersKept;
     return result;
 }

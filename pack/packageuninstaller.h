@@ -2,6 +2,7 @@
 #define PACKAGEUNINSTALLER_H
 
 #include "progress.h"
+#include "simulatorroot.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,18 +45,25 @@ public:
     struct Row
     {
         QString text;            // directory + file name as stored in the package
-        QString key;             // text lower-cased: the ownership map's file key
+        QString key;             // the ownership map's file key
         RowState state = RowState::Absent;
         QStringList otherOwners; // owner keys that also hold key (Shared)
+        QStringList otherOwnerNames; // the same, as a user knows them: "Title (file name)"
         QString reason;          // why the row is Unsafe or NotCarried
         bool defaultTick = false;
     };
 
+    // An uninstall is one registry transaction: the record and the stored copy
+    // go only when every ticked file was deleted (or was gone already). When a
+    // file could not be deleted, both stay and the uninstall can be repeated.
     struct Result
     {
-        QStringList notDeleted; // "path: reason", files and folders that stayed
-        QString saveError;      // set when the settings could not be saved
+        QStringList notDeleted;  // "path: reason", files that stayed (the package stays registered)
+        QStringList foldersKept; // "folder: reason", emptied folders that could not be removed
+        QStringList keptShared;  // ticked files another package needs since the rows were read
+        QString saveError;       // the registry could not be changed
         bool cancelled = false;
+        bool unregistered = false;
         bool ok() const { return notDeleted.isEmpty() && saveError.isEmpty() && !cancelled; }
     };
 
@@ -63,14 +71,15 @@ public:
     static QString initialOwner();
 
     // Reads settings and package; the archive on the package's stored copy is
-    // created here (RootPath, SkipContents) and opened by open().
-    PackageUninstaller(Settings *settings, Package *package);
+    // created here (RootPath, SkipContents) and opened by open(). root is the
+    // simulator folder of this run (by default the stored one).
+    PackageUninstaller(Settings *settings, Package *package, const QString &root = QString());
     ~PackageUninstaller();
     PackageUninstaller(const PackageUninstaller &) = delete;
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
 
     QvPack::Archive *archive() const { return m_archive.get(); }
-    QString root() const { return m_root; }       // the simulator root, ending in "/"
+    QString root() const { return m_root.path(); } // the simulator root, ending in "/"
     QString storedPath() const;                     // the package's copy in the store
     QString packageFileName() const;                // its file name, the package's owner key
 
@@ -88,18 +97,26 @@ public:
     // package registered.
     Result uninstall(const QVector<bool> &ticks, const ProgressFn &progress = {});
 
+    // Deletes the ticked rows' files and the folders they leave empty, and
+    // nothing else: the registry is not touched. Returns "path: reason" for
+    // every file or folder that stayed.
+    QStringList deleteFiles(const QVector<bool> &ticks);
+
 private:
+    bool deleteRow(int index, Result *result) const;
+    QStringList ownersOf(const QString &key) const;
     // The absolute path of entry index below the root, or empty (and why) when
     // the entry's path is unsafe or its canonical location is outside the root.
     // A missing file gives its path; the caller checks existence.
     QString validatedDeletePath(int index, QString *reason) const;
     RowState compareWithDisk(int index, const QString &path, QString *reason) const;
     bool removeFolderIfEmptied(const QString &filePath, QString *problem) const;
-    QString canonicalRoot() const;
 
     Settings *m_settings;
     Package *m_package;
-    QString m_root;
+    QvPack::SimulatorRoot m_root;
+    QString m_fileName;
+    bool m_own;
     std::unique_ptr<QvPack::Archive> m_archive;
     QVector<Row> m_rows;
 };

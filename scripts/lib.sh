@@ -35,12 +35,14 @@ qv_ensure_packages() {
   rm -f "$log"
 }
 
-# qv_build DIR [cmake options...]
+# qv_build DIR [cmake options...]; QV_BUILD_TARGETS (space-separated) builds only those.
 qv_build() {
   local dir=$1; shift
   local launcher=()
   # A compiler cache, when the machine has one, makes rebuilds in fresh folders quick.
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$QV_TOP" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  local targets=()
+  [ -n "${QV_BUILD_TARGETS:-}" ] && read -r -a targets <<<"--target $QV_BUILD_TARGETS"
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }

@@ -33,6 +33,10 @@ char *GetQuarveloPath();
 // Builds the settings and the ownership map of the installed packages.
 void Init();
 
+// Makes every Settings read the file sets of installed packages from their
+// stored copies (Init does this first).
+void UseStoredPackages();
+
 } // namespace Common
 
 #endif

@@ -36,13 +36,6 @@ struct Folder
 
 } // namespace
 
-QString FileKey(const QString &relativePath)
-{
-    QString key = relativePath;
-    key.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return key.toLower();
-}
-
 bool ScanInitialFiles(const QString &root, const QString &directory,
                       QMap<QString, bool> &keys, const ProgressFn &progress)
 {

@@ -1,14 +1,11 @@
 #ifndef INITIALFILESCAN_H
 #define INITIALFILESCAN_H
 
+#include "filekey.h"
 #include "progress.h"
 
 #include <QMap>
 #include <QString>
-
-// The file key of a path relative to the simulator root: "\" as the only
-// separator, lower case ("Objects/Tree.3DS" -> "objects\tree.3ds").
-QString FileKey(const QString &relativePath);
 
 // Adds the key of every regular file below directory to keys. Keys are
 // relative to root when directory lies below it. Hidden entries are left out;

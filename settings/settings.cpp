@@ -3,23 +3,34 @@
 // (see atomicsettingsfile.cpp), so a crash, a full disk or a read-only folder
 // leaves either the old file or the complete new one. A file that exists but
 // cannot be read is copied aside before a save could replace it with defaults.
+//
+// Several processes share the file. A save therefore takes the registry lock,
+// reads the file again and merges what this process changed into it: records
+// it added or removed, its preferences, its first record of the simulator's
+// own files. Everything else is taken from the file, so nothing another
+// process recorded in the meantime is lost. The file is input like any other:
+// a record whose file name is not a plain name is dropped, and counts are
+// capped to the groups that are really there.
 
 #include "settings.h"
 
 #include "common.h"
 #include "atomicsettingsfile.h"
+#include "filekey.h"
 #include "initialfilescan.h"
+#include "registrylock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <sys/stat.h>
 
 namespace {
 
-const QString kInitialOwner = QStringLiteral("-Initial-");
 const QString kDefaultRoot = QStringLiteral("/Applications/Quarvelo/");
 // NumFiles only marks that the simulator folder was walked; 1 when it held nothing.
 constexpr int kScannedMark = 1;
@@ -86,6 +97,70 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+QString recordKey(bool ownPackage, const QString &filename)
+{
+    return (ownPackage ? QStringLiteral("O:") : QStringLiteral("I:")) + filename;
+}
+
+QString recordKey(const Package *package)
+{
+    return recordKey(package->OwnPackage, QString::fromLatin1(package->Filename));
+}
+
+// A package file name from the settings file must name a file in the store
+// and nothing else.
+bool isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+// Identity of a file's current content: replaced files (a save renames a new
+// file over the old one) get a new inode even when size and time match.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QByteArray();
+#ifdef Q_OS_MACOS
+    const auto &modified = info.st_mtimespec;
+#else
+    const auto &modified = info.st_mtim;
+#endif
+    return QByteArray::number(qulonglong(info.st_ino)) + ':' + QByteArray::number(qlonglong(info.st_size)) + ':'
+           + QByteArray::number(qlonglong(modified.tv_sec)) + '.' + QByteArray::number(qlonglong(modified.tv_nsec));
+}
+
+// How many groups named prefix followed by a number the file holds: no count
+// read from the file may promise more than that.
+int numberedGroups(const QStringList &groups, const QString &prefix)
+{
+    const QRegularExpression pattern(QStringLiteral("^%1[0-9]+$").arg(QRegularExpression::escape(prefix)));
+    int count = 0;
+    for (const QString &group : groups) {
+        if (pattern.match(group).hasMatch())
+            ++count;
+    }
+    return count;
+}
+
+Settings::PackageReader &packageReader()
+{
+    static Settings::PackageReader reader;
+    return reader;
+}
+
+std::function<void()> &lockWaitNotice()
+{
+    static std::function<void()> notice;
+    return notice;
+}
+
 } // namespace
 
 Package::Package(const QString &filename, const QString &title, bool ownPackage)
@@ -103,56 +178,15 @@ Package::~Package()
     delete[] Path;
 }
 
+void Package::setTitle(const QString &title)
+{
+    delete[] Title;
+    Title = Common::ToChar(title);
+}
+
 Settings::Settings()
 {
-    const QString path = settingsFilePath();
-    SettingsFile = std::make_unique<QSettings>(path, QSettings::NativeFormat);
-
-    bool readable = true;
-    if (SettingsFile->status() != QSettings::NoError && QFileInfo::exists(path)) {
-        readable = false;
-        const QString copy = keepUnreadableCopy(path);
-        if (copy.isEmpty())
-            m_loadProblem = tr("The settings file %1 could not be read, and no copy of it could be kept. "
-                               "The program started with default settings.").arg(nativePath(path));
-        else
-            m_loadProblem = tr("The settings file %1 could not be read. It was kept as %2, and the program "
-                               "started with default settings.").arg(nativePath(path), nativePath(copy));
-        qDebug().noquote() << m_loadProblem;
-    }
-
-    // An unreadable file may have been parsed in part; take the defaults rather
-    // than half a registry.
-    auto value = [&](const QString &key, const QVariant &fallback) {
-        return readable ? SettingsFile->value(key, fallback) : fallback;
-    };
-
-    QuarveloDir = value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), kDefaultRoot).toString();
-    Author = value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
-    FirstRun = value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
-
-    const int numPackages = value(QStringLiteral("PackageInfo/NumPackages"), 0).toInt();
-    for (int n = 0; n < numPackages; ++n) {
-        const QString group = QStringLiteral("Package%1/").arg(n);
-        PackageList.append(new Package(value(group + QStringLiteral("Filename"), QString()).toString(),
-                                       value(group + QStringLiteral("Title"), QString()).toString(),
-                                       value(group + QStringLiteral("OwnPackage"), false).toBool()));
-    }
-
-    NumFiles = value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
-    // A root that was walked but held nothing stores no files; "Scanned" keeps
-    // it from being walked again once packages have put files there.
-    if (NumFiles == 0 && value(QStringLiteral("InitalFile/Scanned"), false).toBool())
-        NumFiles = kScannedMark;
-    else if (NumFiles != 0) {
-        QMap<QString, bool> initial;
-        for (int n = 0; n < NumFiles; ++n)
-            initial.insert(value(QStringLiteral("InitalFile%1/Path").arg(n), QString()).toString(), true);
-        AllExisitingFiles[kInitialOwner] = initial;
-        qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] First" << initial.size();
-    }
-
-    Check();
+    readFile(true);
 }
 
 Settings::~Settings()
@@ -161,33 +195,276 @@ Settings::~Settings()
     qDeleteAll(m_dropped);
 }
 
+void Settings::setPackageReader(const PackageReader &reader)
+{
+    packageReader() = reader;
+}
+
+void Settings::setLockWaitNotice(const std::function<void()> &notice)
+{
+    lockWaitNotice() = notice;
+}
+
+void Settings::readFile(bool atStartUp)
+{
+    const QString path = settingsFilePath();
+    const QByteArray stamp = fileStamp(path);
+    SettingsFile.reset();
+    SettingsFile = std::make_unique<QSettings>(path, QSettings::NativeFormat);
+
+    if (SettingsFile->status() != QSettings::NoError && QFileInfo::exists(path)) {
+        // Something that is not a file (a folder in the way) is left alone: the save fails and says so.
+        const QString copy = atStartUp || QFileInfo(path).isFile() ? keepUnreadableCopy(path) : QString();
+        const QString problem = copy.isEmpty()
+            ? tr("The settings file %1 could not be read, and no copy of it could be kept. "
+                 "The program started with default settings.").arg(nativePath(path))
+            : tr("The settings file %1 could not be read. It was kept as %2, and the program "
+                 "started with default settings.").arg(nativePath(path), nativePath(copy));
+        qDebug().noquote() << problem;
+        m_fileStamp = stamp;
+        // Later, the registry in memory is worth more than half a file:
+        // keep it, and let the next save write it out whole.
+        if (!atStartUp)
+            return;
+        m_loadProblem = problem;
+        SettingsFile = std::make_unique<QSettings>(QString(), QSettings::NativeFormat);
+    }
+    QSettings &store = *SettingsFile;
+
+    QuarveloDir = store.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), kDefaultRoot).toString();
+    Author = store.value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
+    FirstRun = store.value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
+
+    const QStringList groups = store.childGroups();
+    QHash<QString, Package *> existing;
+    for (Package *package : std::as_const(PackageList))
+        existing.insert(recordKey(package), package);
+    QList<Package *> records;
+    m_recordsOnDisk.clear();
+    const int numPackages = qMin(store.value(QStringLiteral("PackageInfo/NumPackages"), 0).toInt(),
+                                 numberedGroups(groups, QStringLiteral("Package")));
+    for (int n = 0; n < numPackages; ++n) {
+        const QString group = QStringLiteral("Package%1/").arg(n);
+        const QString filename = store.value(group + QStringLiteral("Filename"), QString()).toString();
+        const QString title = store.value(group + QStringLiteral("Title"), QString()).toString();
+        const bool own = store.value(group + QStringLiteral("OwnPackage"), false).toBool();
+        if (!isPlainFileName(filename)) {
+            qDebug().noquote() << "Settings: dropped a record whose file name is not a plain file name:" << filename;
+            continue;
+        }
+        const QString key = recordKey(own, filename);
+        m_recordsOnDisk.insert(key);
+        Package *package = existing.take(key);
+        if (package) {
+            package->setTitle(title);
+            package->Removed = false;
+        } else {
+            package = new Package(filename, title, own);
+        }
+        records.append(package);
+    }
+    // A record gone from the file was removed by another process; a dialog
+    // may still hold it.
+    m_dropped.append(existing.values());
+    PackageList = records;
+
+    NumFiles = store.value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
+    AllExisitingFiles.remove(InitialOwner());
+    // A root that was walked but held nothing stores no files; "Scanned" keeps
+    // it from being walked again once packages have put files there.
+    if (NumFiles <= 0) {
+        NumFiles = store.value(QStringLiteral("InitalFile/Scanned"), false).toBool() ? kScannedMark : 0;
+    } else {
+        QMap<QString, bool> initial;
+        const int stored = qMin(NumFiles, numberedGroups(groups, QStringLiteral("InitalFile")));
+        for (int n = 0; n < stored; ++n) {
+            const QString key = FileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n), QString()).toString());
+            if (!key.isEmpty())
+                initial.insert(key, true);
+        }
+        if (!initial.isEmpty())
+            AllExisitingFiles[InitialOwner()] = initial;
+        if (atStartUp)
+            qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] First" << initial.size();
+    }
+    m_fileStamp = stamp;
+
+    Check();
+    refreshOwnership();
+}
+
+void Settings::Reload()
+{
+    readFile(false);
+}
+
+bool Settings::changedOnDisk() const
+{
+    return fileStamp(settingsFilePath()) != m_fileStamp;
+}
+
+Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
+{
+    for (Package *package : PackageList) {
+        if (!package->Removed && package->OwnPackage == ownPackage && QString::fromLatin1(package->Filename) == fileName)
+            return package;
+    }
+    return nullptr;
+}
+
+Settings::State Settings::state() const
+{
+    State state;
+    state.root = QuarveloDir;
+    state.author = Author;
+    state.firstRun = FirstRun;
+    state.numFiles = NumFiles;
+    state.initial = AllExisitingFiles.value(InitialOwner());
+    state.records = PackageList;
+    for (Package *package : PackageList)
+        state.titles.insert(package, QString::fromLatin1(package->Title));
+    return state;
+}
+
+void Settings::restore(const State &state)
+{
+    QuarveloDir = state.root;
+    Author = state.author;
+    FirstRun = state.firstRun;
+    NumFiles = state.numFiles;
+    AllExisitingFiles.remove(InitialOwner());
+    if (!state.initial.isEmpty())
+        AllExisitingFiles.insert(InitialOwner(), state.initial);
+    for (Package *package : std::as_const(PackageList)) {
+        if (!state.records.contains(package))
+            m_dropped.append(package);
+    }
+    for (Package *package : state.records) {
+        m_dropped.removeOne(package);
+        package->Removed = false;
+        package->setTitle(state.titles.value(package));
+    }
+    PackageList = state.records;
+    Check();
+    refreshOwnership();
+}
+
+bool Settings::lock(QString *error)
+{
+    if (m_lockDepth > 0) {
+        ++m_lockDepth;
+        return true;
+    }
+    if (!m_lock)
+        m_lock = std::make_unique<RegistryLock>(Common::resourceDirectory());
+    if (!m_lock->acquire(lockWaitNotice(), error))
+        return false;
+    m_lockDepth = 1;
+    return true;
+}
+
+void Settings::unlock()
+{
+    if (m_lockDepth > 0 && --m_lockDepth == 0)
+        m_lock->release();
+}
+
 bool Settings::SaveSettings(const ProgressFn &progress)
 {
-    const bool wasFirstRun = FirstRun;
-    FirstRun = false;
     m_lastError.clear();
-    const bool saved = writeSettingsFile(progress);
-    if (!saved)
-        FirstRun = wasFirstRun; // nothing reached the disk
-    Check();
+    if (!lock(&m_lastError))
+        return false;
+    const bool saved = saveLocked(progress, true);
+    unlock();
     return saved;
 }
 
-bool Settings::writeSettingsFile(const ProgressFn &progress)
+bool Settings::saveLocked(const ProgressFn &progress, bool recordInitial)
 {
+    m_lastError.clear();
+    // What this process changed since it last read the file.
+    const QString root = QuarveloDir;
+    const QString author = Author;
+    const bool wasFirstRun = FirstRun;
+    const int numFiles = NumFiles;
+    const QMap<QString, bool> initial = AllExisitingFiles.value(InitialOwner());
+    QList<Package *> added;
+    QSet<QString> removed;
+    QHash<QString, QString> titles;
+    for (Package *package : std::as_const(PackageList)) {
+        const QString key = recordKey(package);
+        if (package->Removed)
+            removed.insert(key);
+        else if (!m_recordsOnDisk.contains(key))
+            added.append(package);
+        else
+            titles.insert(key, QString::fromLatin1(package->Title));
+    }
+
+    if (changedOnDisk())
+        readFile(false);
+
+    QuarveloDir = root;
+    Author = author;
+    QList<Package *> merged;
+    for (Package *package : std::as_const(PackageList)) {
+        const QString key = recordKey(package);
+        if (removed.contains(key) && !titles.contains(key)) {
+            m_dropped.append(package);
+            continue;
+        }
+        if (titles.contains(key))
+            package->setTitle(titles.value(key));
+        merged.append(package);
+    }
+    for (Package *package : std::as_const(added)) {
+        if (merged.contains(package))
+            continue;
+        m_dropped.removeOne(package);
+        bool present = false;
+        for (Package *other : std::as_const(merged))
+            present = present || recordKey(other) == recordKey(package);
+        if (present)
+            m_dropped.append(package);
+        else
+            merged.append(package);
+    }
+    PackageList = merged;
+    if (NumFiles == 0 && numFiles != 0) {
+        NumFiles = numFiles;
+        if (!initial.isEmpty())
+            AllExisitingFiles[InitialOwner()] = initial;
+    }
+
     // An empty root stays empty: "/" would make the scan walk the whole disk.
     if (!QuarveloDir.isEmpty() && !QuarveloDir.endsWith(QLatin1Char('/')))
         QuarveloDir += QLatin1Char('/');
+    if (recordInitial && !RecordInitialFiles(QuarveloDir, progress)) {
+        m_lastError = tr("the reading of the simulator folder was cancelled");
+        Check();
+        return false;
+    }
 
+    FirstRun = false;
+    const bool written = writeSettingsFile(PackageList);
+    if (!written)
+        FirstRun = wasFirstRun; // nothing reached the disk
+    Check();
+    refreshOwnership();
+    return written;
+}
+
+bool Settings::writeSettingsFile(const QList<Package *> &records)
+{
     const QString path = settingsFilePath();
-    bool cancelled = false;
+    QSet<QString> written;
     auto fill = [&](QSettings &store) {
         store.setValue(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QuarveloDir);
         store.setValue(QStringLiteral("QuarveloTrackPackager/Author"), Author);
         store.setValue(QStringLiteral("QuarveloTrackPackager/FirstRun"), false);
 
         int count = 0;
-        for (const Package *package : std::as_const(PackageList)) {
+        for (const Package *package : records) {
             if (package->Removed)
                 continue;
             qDebug().noquote() << QString::fromLatin1(package->Filename);
@@ -195,16 +472,12 @@ bool Settings::writeSettingsFile(const ProgressFn &progress)
             store.setValue(group + QStringLiteral("Filename"), QString::fromLatin1(package->Filename));
             store.setValue(group + QStringLiteral("Title"), QString::fromLatin1(package->Title));
             store.setValue(group + QStringLiteral("OwnPackage"), package->OwnPackage);
+            written.insert(recordKey(package));
             ++count;
         }
         store.setValue(QStringLiteral("PackageInfo/NumPackages"), count);
 
-        if (NumFiles == 0 && !scanInitialFiles(progress)) {
-            cancelled = true;
-            return false;
-        }
-
-        const QMap<QString, bool> initial = AllExisitingFiles.value(kInitialOwner);
+        const QMap<QString, bool> initial = AllExisitingFiles.value(InitialOwner());
         int n = 0;
         for (auto it = initial.cbegin(); it != initial.cend(); ++it, ++n)
             store.setValue(QStringLiteral("InitalFile%1/Path").arg(n), it.key());
@@ -217,29 +490,30 @@ bool Settings::writeSettingsFile(const ProgressFn &progress)
 
     // Let go of the old file while it is replaced; reopen whatever is there after.
     SettingsFile.reset();
-    const bool written = WriteSettingsFileAtomically(path, fill, m_lastError);
+    const bool ok = WriteSettingsFileAtomically(path, fill, m_lastError);
     SettingsFile = std::make_unique<QSettings>(path, QSettings::NativeFormat);
-    if (cancelled)
-        m_lastError = tr("the reading of the simulator folder was cancelled");
-    return written;
+    if (ok) {
+        m_recordsOnDisk = written;
+        m_fileStamp = fileStamp(path);
+    }
+    return ok;
 }
 
-bool Settings::scanInitialFiles(const ProgressFn &progress)
+bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progress)
 {
-    // The simulator's own files are recorded once, by the first save that has
-    // a root; an empty root counts as missing and is never walked.
-    if (QuarveloDir.isEmpty())
+    // An empty root counts as missing and is never walked.
+    if (NumFiles != 0 || root.isEmpty())
         return true;
     QMap<QString, bool> found;
-    if (!ScanInitialFiles(QuarveloDir, QuarveloDir, found, progress))
+    if (!ScanInitialFiles(root, root, found, progress))
         return false;
     if (!found.isEmpty()) {
-        QMap<QString, bool> &initial = AllExisitingFiles[kInitialOwner];
+        QMap<QString, bool> &initial = AllExisitingFiles[InitialOwner()];
         for (auto it = found.cbegin(); it != found.cend(); ++it)
             initial.insert(it.key(), true);
     }
     // A root that does not exist yet is walked again by a later save.
-    if (QFileInfo(QuarveloDir).isDir())
+    if (QFileInfo(root).isDir())
         NumFiles = qMax(int(AllExisitingFiles.size()), kScannedMark);
     return true;
 }
@@ -271,13 +545,42 @@ void Settings::Check()
     PackageList = kept;
 }
 
+void Settings::refreshOwnership()
+{
+    const PackageReader &reader = packageReader();
+    QSet<QString> installed;
+    for (const Package *package : std::as_const(PackageList)) {
+        if (package->OwnPackage || package->Removed)
+            continue;
+        const QString owner = QString::fromLatin1(package->Filename);
+        installed.insert(owner);
+        if (!reader)
+            continue;
+        const QString stored = storedFile(false, package->Filename);
+        const QByteArray stamp = fileStamp(stored);
+        if (m_ownerStamps.contains(owner) && m_ownerStamps.value(owner) == stamp && AllExisitingFiles.contains(owner))
+            continue;
+        AllExisitingFiles.insert(owner, reader(stored));
+        m_ownerStamps.insert(owner, stamp);
+    }
+    // Packages that are no longer installed no longer own anything.
+    for (auto it = m_ownerStamps.begin(); it != m_ownerStamps.end();) {
+        if (installed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        AllExisitingFiles.remove(it.key());
+        it = m_ownerStamps.erase(it);
+    }
+}
+
 void Settings::SetExistingFilesFilesFromPath(const QString &directory)
 {
     QMap<QString, bool> found;
     ScanInitialFiles(QuarveloDir, directory, found);
     if (found.isEmpty())
         return;
-    QMap<QString, bool> &initial = AllExisitingFiles[kInitialOwner];
+    QMap<QString, bool> &initial = AllExisitingFiles[InitialOwner()];
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         initial.insert(it.key(), true);
 }

@@ -3,11 +3,17 @@
 
 #include "progress.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSettings>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
+
+class RegistryLock;
 
 // One registry record. Settings owns the record and its three strings (new[]).
 struct Package
@@ -23,10 +29,18 @@ struct Package
     ~Package();
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
+
+    void setTitle(const QString &title);
 };
 
 // Preferences, package registry and ownership map, kept in "Settings.xml" in
 // the resource folder.
+//
+// The file is shared: the program and any number of qvpack commands may use
+// one resource folder at once. So the registry in memory is a copy of the
+// file, and every change is a transaction (see RegistryTransaction): take the
+// lock, read the file again, apply the change, write the file atomically,
+// release. Records that another process wrote in the meantime are kept.
 class Settings
 {
 public:
@@ -35,12 +49,14 @@ public:
     Settings(const Settings &) = delete;
     Settings &operator=(const Settings &) = delete;
 
-    // Rewrites the settings file from memory and re-checks the registry. The
-    // new file replaces the old one only when it was written completely; on
-    // failure the old file stays and lastError() says why. progress follows
-    // the one-time walk of the simulator folder as (files found, 0); when it
-    // returns false the save is given up. FirstRun is cleared only by a save
-    // that reached the disk.
+    // Stores the preferences and the registry changes held in memory as one
+    // transaction: under the lock the file is read again and merged (records
+    // another process added or removed since are kept so), then replaced as a
+    // whole. The first save with a simulator folder records the simulator's
+    // own files first; progress follows that walk as (files found, 0), and
+    // when it returns false nothing is saved. On failure the old file stays
+    // and lastError() says why; FirstRun is cleared only by a save that
+    // reached the disk.
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
 
@@ -50,6 +66,32 @@ public:
 
     void Check();
     void SetExistingFilesFilesFromPath(const QString &directory);
+
+    // Reads the file again: preferences, records (a record still there keeps
+    // its object, so pointers held by dialogs stay valid), the simulator's own
+    // files, and the ownership map of packages added or replaced since.
+    void Reload();
+    // Whether the file on disk is no longer the one this object last read or wrote.
+    bool changedOnDisk() const;
+    // Whether a transaction of this process holds the registry lock.
+    bool isChanging() const { return m_lockDepth > 0; }
+
+    // Records the files below root as the simulator's own, when they were never
+    // recorded: the explicit first step before anything is installed there.
+    // False when progress asked to stop (nothing is recorded then).
+    bool RecordInitialFiles(const QString &root, const ProgressFn &progress = {});
+    bool initialFilesRecorded() const { return NumFiles != 0; }
+
+    // The record of a package, or null.
+    Package *findPackage(const QString &fileName, bool ownPackage) const;
+
+    // Reads the file keys of a package's stored copy (its entry table). Set once
+    // at start-up by the layer that knows packages; without one the ownership
+    // map holds only what callers put there.
+    using PackageReader = std::function<QMap<QString, bool>(const QString &storedPath)>;
+    static void setPackageReader(const PackageReader &reader);
+    // Called when a change must wait for another process's lock.
+    static void setLockWaitNotice(const std::function<void()> &notice);
 
     QString QuarveloDir;
     QString Author;
@@ -61,14 +103,43 @@ public:
     QList<Package *> PackageList;
 
 private:
-    bool writeSettingsFile(const ProgressFn &progress);
-    bool scanInitialFiles(const ProgressFn &progress);
+    friend class RegistryTransaction;
+
+    // What a transaction may change in memory, to put back when it fails.
+    struct State
+    {
+        QString root, author;
+        bool firstRun = true;
+        int numFiles = 0;
+        QMap<QString, bool> initial;
+        QList<Package *> records;
+        QHash<Package *, QString> titles;
+    };
+    State state() const;
+    void restore(const State &state);
+
+    bool lock(QString *error);
+    void unlock();
+    bool saveLocked(const ProgressFn &progress, bool recordInitial);
+    bool writeSettingsFile(const QList<Package *> &records);
+    QList<Package *> mergedWithDisk();
+    void readFile(bool atStartUp);
+    void refreshOwnership();
 
     QString m_lastError;
     QString m_loadProblem;
     // Records the check took out of PackageList; a dialog may still hold one,
     // so they live as long as the settings.
     QList<Package *> m_dropped;
+    // What the file held when this object last read or wrote it: a record that
+    // is gone from the file since was removed by another process.
+    QSet<QString> m_recordsOnDisk;
+    QByteArray m_fileStamp;
+    // Owner keys whose file sets were read from stored copies, with the stamp
+    // of the copy they were read from.
+    QHash<QString, QByteArray> m_ownerStamps;
+    std::unique_ptr<RegistryLock> m_lock;
+    std::atomic<int> m_lockDepth{0};
 };
 
 #endif

@@ -1,20 +1,20 @@
 #include "archive.h"
 #include "common.h"
+#include "filekey.h"
 #include "settings.h"
+
 
 namespace {
 
-// The entries of the package at path, as file keys: directory and file name,
-// lower-cased, "\" separators as stored. Only the entry table is read. A file
-// that is not a readable package gives an empty set.
-QMap<QString, bool> fileKeysOfPackage(const char *path, const char *root)
+// The entries of the package at path, as file keys. Only the entry table is
+// read. A file that is not a readable package gives an empty set.
+QMap<QString, bool> fileKeysOfPackage(const QString &path)
 {
     QMap<QString, bool> keys;
-    if (!path || !*path)
+    if (path.isEmpty())
         return keys;
 
-    QvPack::Archive archive(path);
-    archive.SetAttribute(QvPack::Archive::RootPath, root);
+    QvPack::Archive archive(path.toLatin1().constData());
     archive.SetAttribute(QvPack::Archive::SkipContents, true);
     archive.Open();
     if (!archive.isPackage())
@@ -22,8 +22,7 @@ QMap<QString, bool> fileKeysOfPackage(const char *path, const char *root)
 
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
-        const QString key = QString::fromLatin1(entry->directory) + QString::fromLatin1(entry->fileName);
-        keys.insert(key.toLower(), true);
+        keys.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), true);
     }
     return keys;
 }
@@ -32,20 +31,17 @@ QMap<QString, bool> fileKeysOfPackage(const char *path, const char *root)
 
 namespace Common {
 
+void UseStoredPackages()
+{
+    Settings::setPackageReader(fileKeysOfPackage);
+}
+
 void Init()
 {
+    // The per-package file sets are not stored; they are read from the
+    // package store, at start-up and whenever a stored copy changes.
+    UseStoredPackages();
     ApplicationSettings = new Settings();
-
-    // The per-package file sets are not stored; they are rebuilt from the
-    // package store at every start. Own packages bring no files.
-    char *root = GetQuarveloPath();
-    for (const Package *package : std::as_const(ApplicationSettings->PackageList)) {
-        if (package->OwnPackage)
-            continue;
-        ApplicationSettings->AllExisitingFiles.insert(QString::fromLatin1(package->Filename),
-                                                      fileKeysOfPackage(package->Path, root));
-    }
-    delete[] root;
 }
 
 } // namespace Common

@@ -34,7 +34,7 @@ private slots:
 
     void registerKeepsCopyAndRecord();
     void failedRegisterRecordsNothing();
-    void sameFileNameAgainKeepsFirstRecord();
+    void sameFileNameAgainReplacesRecord();
 };
 
 void TestPackageCreator::scanListsEntriesInOrder()
@@ -319,10 +319,10 @@ void TestPackageCreator::failedRegisterRecordsNothing()
     QVERIFY(reloaded.PackageList.isEmpty());
 }
 
-// A second package saved under an earlier one's file name (elsewhere) adds a
-// record, but the registry keeps the first record of a name and the store keeps
-// the first copy.
-void TestPackageCreator::sameFileNameAgainKeepsFirstRecord()
+// A second package saved under an earlier one's file name (elsewhere) takes
+// the earlier one's place: one record of the name, with the newer title, and
+// the newer copy in the store, so that Save As gives what the list shows.
+void TestPackageCreator::sameFileNameAgainReplacesRecord()
 {
     CreatorFixture fx;
     fx.env.writeFile("cartextures/red.bmp", "red");
@@ -338,8 +338,8 @@ void TestPackageCreator::sameFileNameAgainKeepsFirstRecord()
     QCOMPARE(creator.create(second, "Second", "Ada", "", {true, false}), Outcome::Done);
     QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second"));
 
-    QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "First"}}));
-    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(first));
+    QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "Second"}}));
+    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(second));
 }
 
 QTEST_GUILESS_MAIN(TestPackageCreator)

@@ -32,7 +32,7 @@ class TestPackageStore : public QObject
 private slots:
     void registersCopyAndRecord_data();
     void registersCopyAndRecord();
-    void keepsEarlierCopyOfSameName();
+    void sameNameAgainReplacesCopyAndRecord();
     void failedSaveUndoesEverything();
     void missingSourceRegistersNothing();
 };
@@ -65,19 +65,21 @@ void TestPackageStore::registersCopyAndRecord()
     QCOMPARE(QString::fromLatin1(restarted.PackageList.first()->Title), QString("Loop Title"));
 }
 
-void TestPackageStore::keepsEarlierCopyOfSameName()
+// A package registered again under the same file name replaces the record's
+// title and the stored copy: the store must hold what the registry describes.
+void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
 {
     TestEnv env;
-    placeInStore(env, false, "Loop.qvpack");
     const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
-    const QByteArray earlier = bytesOf(storeCopy);
-    const QString package = env.writeFile("tracks/Loop.qvpack", "newer bytes");
-
     Settings settings;
     settings.QuarveloDir = env.root();
-    QVERIFY(PackageStore::registerPackage(&settings, package, "Loop", false));
-    QCOMPARE(bytesOf(storeCopy), earlier);
+    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false));
+    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false));
+    QCOMPARE(bytesOf(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
+    QCOMPARE(QString::fromLatin1(Settings().PackageList.first()->Title), QString("Loop 2"));
+    // Nothing of the earlier copy is left beside it.
+    QCOMPARE(QDir(env.resources() + "/Packages").entryList(QDir::Files | QDir::Hidden), QStringList({"Loop.qvpack"}));
 }
 
 void TestPackageStore::failedSaveUndoesEverything()

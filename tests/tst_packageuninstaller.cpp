@@ -86,8 +86,9 @@ void TestPackageUninstaller::rowState_data()
     QTest::newRow("two other owners, in key order")
         << oak << true << false << oak << QStringList{"Other.qvpack", "-Initial-"} << RowState::Shared
         << QStringList{"-Initial-", "Other.qvpack"};
-    QTest::newRow("own owner key in other letter case")
-        << oak << true << false << oak << QStringList{"LOOP.QVPACK"} << RowState::Removable << none;
+    // File names are case-sensitive here: that is another package.
+    QTest::newRow("owner whose name differs in letter case")
+        << oak << true << false << oak << QStringList{"LOOP.QVPACK"} << RowState::Shared << QStringList{"LOOP.QVPACK"};
 }
 
 void TestPackageUninstaller::rowState()
@@ -322,9 +323,12 @@ void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
     const auto result = uninstaller.uninstall({true});
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/trees/oak.3ds"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/trees/.hidden"));
-    QCOMPARE(result.notDeleted.size(), 1);
-    QVERIFY(result.notDeleted.first().contains("objects/trees"));
+    // A folder that stays is said, but the package's files are gone, so it is unregistered.
+    QVERIFY(result.notDeleted.isEmpty());
+    QCOMPARE(result.foldersKept.size(), 1);
+    QVERIFY(result.foldersKept.first().contains("objects/trees"));
     QVERIFY(result.saveError.isEmpty());
+    QVERIFY(result.unregistered);
 }
 
 void TestPackageUninstaller::failedSaveIsReported()

@@ -132,10 +132,14 @@ void TestPackageDetails::rowTicksTintsAndStrip_data()
         << "" << QByteArray("the user's oak") << false << QColor(246, 200, 190)
         << "Changed since this package was installed" << false;
     QTest::newRow("shared with another package")
-        << "Other.qvpack" << packed << false << kSharedTint << "Also contained in Other.qvpack" << true;
+        << "Other.qvpack" << packed << false << kSharedTint << "Also needed by Other.qvpack" << true;
+    QTest::newRow("shared with an installed package, named by its title")
+        << "Forest.qvpack" << packed << false << kSharedTint << "Also needed by Loop Ride (Forest.qvpack)" << true;
     QTest::newRow("an initial file")
-        << "-Initial-" << packed << false << kSharedTint << "Also contained in the simulator's own files" << true;
-    QTest::newRow("own owner in other letter case") << "LOOP.qvpack" << packed << true << QColor() << "" << false;
+        << "-Initial-" << packed << false << kSharedTint << "Also needed by the simulator's own files" << true;
+    // On a case-sensitive disk that is another package's file name.
+    QTest::newRow("owner whose name differs in letter case")
+        << "LOOP.qvpack" << packed << false << kSharedTint << "Also needed by LOOP.qvpack" << true;
 }
 
 void TestPackageDetails::rowTicksTintsAndStrip()
@@ -150,7 +154,9 @@ void TestPackageDetails::rowTicksTintsAndStrip()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/Oak.3ds", "oak"}});
-    if (!alsoHeldBy.isEmpty())
+    if (alsoHeldBy == "Forest.qvpack")
+        fixture.install(alsoHeldBy, {{"objects/trees/Oak.3ds", "oak"}});
+    else if (!alsoHeldBy.isEmpty())
         fixture.addOwned(alsoHeldBy, {"objects\\trees\\oak.3ds"});
     fixture.env.writeFile("objects/trees/Oak.3ds", onDisk);
 

@@ -1,0 +1,41 @@
+#ifndef REGISTRYTRANSACTION_H
+#define REGISTRYTRANSACTION_H
+
+#include "settings.h"
+
+#include <QString>
+
+// One change of the registry, all or nothing, one process at a time:
+//
+//     RegistryTransaction change(settings);
+//     if (!change.begin()) ... change.error()
+//     ... act on the simulator folder, then change the records in memory ...
+//     if (!change.commit()) ... undo what was done, change.error()
+//
+// begin() takes the lock on the resource folder (waiting for another process
+// that holds it) and reads Settings.xml again, so the change starts from what
+// is really recorded. commit() writes the file atomically and releases the
+// lock. A transaction that is not committed (or whose commit failed) puts the
+// registry in memory back as begin() left it and releases the lock.
+class RegistryTransaction
+{
+public:
+    explicit RegistryTransaction(Settings *settings);
+    ~RegistryTransaction();
+    RegistryTransaction(const RegistryTransaction &) = delete;
+    RegistryTransaction &operator=(const RegistryTransaction &) = delete;
+
+    bool begin();
+    bool commit();
+    void abandon();
+    bool isActive() const { return m_active; }
+    QString error() const { return m_error; }
+
+private:
+    Settings *m_settings;
+    Settings::State m_before;
+    bool m_active = false;
+    QString m_error;
+};
+
+#endif

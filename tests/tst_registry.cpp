@@ -1,0 +1,383 @@
+// The registry as a record users can trust: each case ends with nothing lost.
+// Most drive build/bin/qvpack as processes sharing one resource folder, as a
+// user, a script or two scripts at once would; the rest use the core in one
+// process, as the program does while it stays open.
+
+#include "common.h"
+#include "filekey.h"
+#include "packageinstaller.h"
+#include "packageuninstaller.h"
+#include "packagewriter.h"
+#include "registrywatcher.h"
+#include "settings.h"
+#include "settingsfixture.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Entry
+{
+    QByteArray directory;
+    QByteArray fileName;
+    QByteArray contents;
+};
+
+bool writePackage(const QString &path, const QList<Entry> &entries, const QByteArray &title = "Ride")
+{
+    PackageWriter writer;
+    writer.title = title;
+    writer.trackFile = "loop.qvtrack";
+    for (const Entry &entry : entries)
+        writer.addFile(entry.directory, entry.fileName, entry.contents);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && writer.write(path);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fileKeys_data();
+    void fileKeys();
+    void separatorsMakeOneKeyForOneFile();
+    void concurrentInstallsAreAllRegistered();
+    void simulatorFilesAreRecordedBeforeTheFirstInstall();
+    void reinstallUnderTheSameNameIsAnUpgrade();
+    void failedUninstallCanBeRepeated();
+    void installAndUninstallAgreeOnEveryPath_data();
+    void installAndUninstallAgreeOnEveryPath();
+    void tamperedSettingsFileHarmsNothing();
+    void ownershipMapStaysCurrentInOneProcess();
+    void openProgramKeepsTheCommandLinesRecord();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+        QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    };
+    QProcess *start(const QStringList &arguments);
+    Run finish(QProcess *process);
+    Run qvpack(const QStringList &arguments) { return finish(start(arguments)); }
+    QStringList registered();
+    QString root() const { return m_env->root(); }
+    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestRegistry::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    m_work = std::make_unique<QTemporaryDir>();
+}
+
+void TestRegistry::cleanup()
+{
+    delete Common::ApplicationSettings;
+    Common::ApplicationSettings = nullptr;
+    m_work.reset();
+    m_env.reset();
+}
+
+QProcess *TestRegistry::start(const QStringList &arguments)
+{
+    auto *process = new QProcess(this);
+    process->setWorkingDirectory(m_work->path());
+    process->start(QStringLiteral(QV_BIN_DIR "/qvpack"),
+                   QStringList{QStringLiteral("--resources"), m_env->resources()} + arguments);
+    return process;
+}
+
+TestRegistry::Run TestRegistry::finish(QProcess *process)
+{
+    Run run;
+    // A guard against a hang, not a measure of speed.
+    if (process->waitForFinished(120000) && process->exitStatus() == QProcess::NormalExit)
+        run.exitCode = process->exitCode();
+    run.out = process->readAllStandardOutput();
+    run.err = process->readAllStandardError();
+    process->deleteLater();
+    return run;
+}
+
+QStringList TestRegistry::registered()
+{
+    QStringList names;
+    for (const QJsonValue &package : qvpack({QStringLiteral("--json"), QStringLiteral("packages")})
+                                         .json()[QStringLiteral("packages")].toArray())
+        names << package[QStringLiteral("filename")].toString();
+    return names;
+}
+
+void TestRegistry::fileKeys_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("stored form") << "objects\\trees\\oak.3ds" << "objects\\trees\\oak.3ds";
+    QTest::newRow("slashes") << "objects/trees/oak.3ds" << "objects\\trees\\oak.3ds";
+    QTest::newRow("mixed, doubled, dot") << "Objects\\\\trees/./Oak.3DS" << "objects\\trees\\oak.3ds";
+    QTest::newRow("leading and trailing separators") << "/objects/oak.3ds/" << "objects\\oak.3ds";
+}
+
+void TestRegistry::fileKeys()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, key);
+    QCOMPARE(FileKey(path), key);
+    const int split = path.lastIndexOf(QRegularExpression(QStringLiteral("[\\\\/]"), QRegularExpression::NoPatternOption),
+                                       path.size() - 2);
+    QCOMPARE(FileKey(path.left(split), path.mid(split + 1)), key);
+}
+
+// A file named with "\" by one package and "/" by another is one file: the
+// second package's uninstall keeps what the first needs and the simulator's own.
+void TestRegistry::separatorsMakeOneKeyForOneFile()
+{
+    m_env->writeFile("tracks/default.qvtrack", "the simulator's own");
+    QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
+    QVERIFY(writePackage(work("A.qvpack"), {{"objects\\trees\\", "oak.3ds", "oak"}}));
+    QVERIFY(writePackage(work("B.qvpack"), {{"objects/trees/", "oak.3ds", "oak"},
+                                            {"tracks/", "default.qvtrack", "a track of B"}}));
+    QCOMPARE(qvpack({"install", work("A.qvpack")}).exitCode, 0);
+    QCOMPARE(qvpack({"install", "--skip-existing", work("B.qvpack")}).exitCode, 0);
+    QCOMPARE(qvpack({"--json", "owners", "objects/trees/oak.3ds"}).json()["owners"].toArray(),
+             (QJsonArray{"A.qvpack", "B.qvpack"}));
+
+    const Run uninstall = qvpack({"uninstall", "B.qvpack"});
+    QCOMPARE(uninstall.exitCode, 0);
+    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readFile(root() + "tracks/default.qvtrack"), QByteArray("the simulator's own"));
+    QCOMPARE(registered(), QStringList({"A.qvpack"}));
+}
+
+void TestRegistry::concurrentInstallsAreAllRegistered()
+{
+    QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
+    QStringList expected;
+    QList<QProcess *> running;
+    for (int n = 0; n < 6; ++n) {
+        const QString name = QStringLiteral("P%1.qvpack").arg(n);
+        QVERIFY(writePackage(work(name), {{"objects\\", QStringLiteral("p%1.txt").arg(n).toLatin1(), "x"},
+                                          {"objects\\", "shared.txt", "shared"}}));
+        expected << name;
+    }
+    for (const QString &name : expected)
+        running << start({"install", work(name)});
+    for (QProcess *process : running) {
+        const Run run = finish(process);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    QStringList names = registered();
+    names.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(qvpack({"--json", "owners", "objects/shared.txt"}).json()["owners"].toArray().size(), 6);
+}
+
+// On a resource folder never configured, --root installs into a folder whose
+// own files are recorded first; the package's files are not taken for them,
+// and --root is not stored.
+void TestRegistry::simulatorFilesAreRecordedBeforeTheFirstInstall()
+{
+    m_env->writeFile("objects/own.3ds", "the simulator's");
+    QVERIFY(writePackage(work("P.qvpack"), {{"objects\\", "p.3ds", "p"}}));
+    QCOMPARE(qvpack({"--root", root(), "install", work("P.qvpack")}).exitCode, 0);
+    QCOMPARE(qvpack({"--json", "owners", "objects/p.3ds"}).json()["owners"].toArray(), (QJsonArray{"P.qvpack"}));
+    QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
+    QVERIFY(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString() != root());
+
+    QCOMPARE(qvpack({"--root", root(), "uninstall", "P.qvpack"}).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(root() + "objects/p.3ds"));
+    QVERIFY(QFileInfo::exists(root() + "objects/own.3ds"));
+}
+
+void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
+{
+    QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
+    QVERIFY(writePackage(work("v1/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
+                                                  {"objects\\", "changed.txt", "old"},
+                                                  {"objects\\", "gone.txt", "only in v1"},
+                                                  {"objects\\", "edited.txt", "v1"}}, "Loop 1"));
+    QVERIFY(writePackage(work("v2/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
+                                                  {"objects\\", "changed.txt", "new"},
+                                                  {"objects\\", "added.txt", "only in v2"}}, "Loop 2"));
+    QCOMPARE(qvpack({"install", work("v1/Loop.qvpack")}).exitCode, 0);
+    m_env->writeFile("objects/edited.txt", "the user's edit");
+    QCOMPARE(qvpack({"install", "--yes", work("v2/Loop.qvpack")}).exitCode, 0);
+
+    // What only the earlier version held is gone, unless the user changed it.
+    QVERIFY(!QFileInfo::exists(root() + "objects/gone.txt"));
+    QCOMPARE(readFile(root() + "objects/edited.txt"), QByteArray("the user's edit"));
+    QCOMPARE(readFile(m_env->resources() + "/Packages/Loop.qvpack"), readFile(work("v2/Loop.qvpack")));
+    QCOMPARE(qvpack({"--json", "packages"}).json()["packages"][0]["title"].toString(), QStringLiteral("Loop 2"));
+
+    QCOMPARE(qvpack({"uninstall", "Loop.qvpack"}).exitCode, 0);
+    for (const char *file : {"kept.txt", "changed.txt", "added.txt"})
+        QVERIFY2(!QFileInfo::exists(root() + "objects/" + file), file);
+    QVERIFY(registered().isEmpty());
+}
+
+// Through the core: the user may tick any row, and one of them cannot be
+// deleted (root may delete anything else, even in a read-only folder).
+void TestRegistry::failedUninstallCanBeRepeated()
+{
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = root();
+    QVERIFY(settings->SaveSettings());
+    QVERIFY(writePackage(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
+    QvPack::PackageInstaller installer(work("P.qvpack"), root());
+    QVERIFY(installer.install(installer.defaultTicks(), settings).ok);
+    QVERIFY(QFile::remove(root() + "objects/b.txt"));
+    m_env->writeFile("objects/b.txt/inside", "x");
+
+    {
+        PackageUninstaller uninstaller(settings, settings->findPackage("P.qvpack", false));
+        uninstaller.open();
+        uninstaller.findRows();
+        const PackageUninstaller::Result result = uninstaller.uninstall({true, true});
+        QVERIFY(!result.ok() && !result.unregistered);
+        QCOMPARE(result.notDeleted.size(), 1);
+        QVERIFY2(result.notDeleted.first().contains("b.txt"), qPrintable(result.notDeleted.first()));
+    }
+    QCOMPARE(registered(), QStringList({"P.qvpack"}));
+    QVERIFY(QFileInfo::exists(m_env->resources() + "/Packages/P.qvpack"));
+    QVERIFY(settings->findPackage("P.qvpack", false));
+
+    QVERIFY(QDir(root() + "objects/b.txt").removeRecursively());
+    QCOMPARE(qvpack({"uninstall", "P.qvpack"}).exitCode, 0);
+    QVERIFY(registered().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_env->resources() + "/Packages/P.qvpack"));
+}
+
+void TestRegistry::installAndUninstallAgreeOnEveryPath_data()
+{
+    QTest::addColumn<QByteArray>("directory");
+    QTest::newRow("final backslash") << QByteArray("objects\\trees\\");
+    QTest::newRow("no final separator") << QByteArray("objects\\trees");
+    QTest::newRow("slashes") << QByteArray("objects/trees/");
+    QTest::newRow("doubled separator") << QByteArray("objects\\\\trees\\");
+}
+
+void TestRegistry::installAndUninstallAgreeOnEveryPath()
+{
+    QFETCH(QByteArray, directory);
+    QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
+    QVERIFY(writePackage(work("P.qvpack"), {{directory, "oak.3ds", "oak"}}));
+    const Run install = qvpack({"install", work("P.qvpack")});
+    if (install.exitCode != 0)
+        return; // refused as unsafe: nothing to agree on
+    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    const Run uninstall = qvpack({"--json", "uninstall", "P.qvpack"});
+    QCOMPARE(uninstall.exitCode, 0);
+    QCOMPARE(uninstall.json()["deleted"].toArray().size(), 1);
+    QVERIFY(!QFileInfo::exists(root() + "objects/trees/oak.3ds"));
+}
+
+void TestRegistry::tamperedSettingsFileHarmsNothing()
+{
+    const QString victim = work("victim/important.doc");
+    QVERIFY(QDir().mkpath(work("victim")));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+    file.close();
+    const QString relative = QDir(m_env->resources() + "/Packages").relativeFilePath(victim);
+    placeInStore(*m_env, false, "fine.qvpack");
+    writeSettingsFile(*m_env, {{"QuarveloTrackPackager/QuarveloDir", root()},
+                               {"QuarveloTrackPackager/FirstRun", false},
+                               {"PackageInfo/NumPackages", 2000000000},
+                               {"Package0/Filename", relative},
+                               {"Package1/Filename", "fine.qvpack"},
+                               {"InitalFile/NumFiles", 2000000000},
+                               {"InitalFile0/Path", "objects\\own.3ds"}});
+
+    QCOMPARE(registered(), QStringList({"fine.qvpack"}));
+    QCOMPARE(qvpack({"uninstall", relative}).exitCode, 1);
+    QCOMPARE(readFile(victim), QByteArray("keep"));
+    QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
+}
+
+// The program keeps one registry in memory for as long as it runs: it must
+// follow its own installs and uninstalls.
+void TestRegistry::ownershipMapStaysCurrentInOneProcess()
+{
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = root();
+    QVERIFY(settings->SaveSettings());
+    QVERIFY(writePackage(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
+    QVERIFY(writePackage(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
+
+    QvPack::PackageInstaller a(work("A.qvpack"), root());
+    QVERIFY(a.install(a.defaultTicks(), settings).ok);
+    QvPack::PackageInstaller b(work("B.qvpack"), root());
+    QCOMPARE(b.defaultTicks(), QVector<bool>({false})); // exists: unticked
+    QVERIFY(b.install(b.defaultTicks(), settings).ok);
+
+    PackageUninstaller detailsOfB(settings, settings->findPackage("B.qvpack", false));
+    detailsOfB.open();
+    detailsOfB.findRows();
+    QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Shared);
+    QCOMPARE(detailsOfB.rows().first().otherOwnerNames, QStringList({"Ride A (A.qvpack)"}));
+
+    PackageUninstaller detailsOfA(settings, settings->findPackage("A.qvpack", false));
+    detailsOfA.open();
+    detailsOfA.findRows();
+    QVERIFY(detailsOfA.uninstall(detailsOfA.defaultTicks()).unregistered);
+    QCOMPARE(readFile(root() + "objects/shared/s.txt"), QByteArray("s"));
+    QVERIFY(!QvPack::PackageInstaller::isAlreadyInstalled(settings, work("A.qvpack")));
+    detailsOfB.findRows();
+    QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Removable);
+}
+
+void TestRegistry::openProgramKeepsTheCommandLinesRecord()
+{
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = root();
+    QVERIFY(settings->SaveSettings());
+    RegistryWatcher watcher(settings, m_env->resources());
+
+    QVERIFY(writePackage(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
+    QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
+    // The program saves its preferences without having noticed the change.
+    settings->Author = QStringLiteral("Ann");
+    QVERIFY(settings->SaveSettings());
+    QCOMPARE(registered(), QStringList({"Cli.qvpack"}));
+    QVERIFY(settings->findPackage("Cli.qvpack", false));
+    QCOMPARE(settings->AllExisitingFiles.value("Cli.qvpack").keys(), QStringList({"objects\\cli.txt"}));
+
+    // And it notices a change made while it is idle.
+    QCOMPARE(qvpack({"uninstall", "Cli.qvpack"}).exitCode, 0);
+    QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
+    QVERIFY(reloaded.wait(5000));
+    QVERIFY(!settings->findPackage("Cli.qvpack", false));
+    QVERIFY(!settings->AllExisitingFiles.contains("Cli.qvpack"));
+}
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"
