@@ -13,6 +13,8 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -239,6 +241,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             }
             return !stop;
         };
+        std::condition_variable changed;
+        std::atomic<int> finished { 0 };
         Staged *jobs = staged.data(); // detached here, before the threads share it
         const int count = int(staged.size());
         auto work = [&] {
@@ -246,22 +250,52 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
                 Staged &pending = jobs[k];
                 QString reason;
                 pending.temporary = writeBeside(pending.target, Contents(pending.index), keepGoing, &reason);
+                std::lock_guard<std::mutex> lock(mutex);
                 if (pending.temporary.isEmpty() && !reason.isEmpty()) {
-                    std::lock_guard<std::mutex> lock(mutex);
                     result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
                     stop = true;
                 }
+                ++finished;
+                changed.notify_all();
+            }
+        };
+        const int threads = std::max(1, std::min(QThread::idealThreadCount(), count));
+        int running = threads;
+        auto share = [&] {
+            work();
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            changed.notify_all();
+        };
+        auto report = [&] {
+            if (!result.cancelled && !reportProgress(progress, std::min(done.load(), total), total)) {
+                result.cancelled = true;
+                stop = true;
             }
         };
         std::vector<std::thread> helpers;
-        const int threads = std::min(QThread::idealThreadCount(), int(staged.size()));
         for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-        work();
+            helpers.emplace_back(share);
+        share();
+        // This thread reports every entry the others write, however fast they were.
+        int reported = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const bool othersDone = running == 0;
+            const int now = finished;
+            lock.unlock();
+            for (; reported < now && !result.cancelled; ++reported)
+                report();
+            if (othersDone)
+                break;
+            lock.lock();
+            if (running > 0 && finished == now)
+                changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
         for (std::thread &helper : helpers)
             helper.join();
-        if (!stop && !reportProgress(progress, std::min(done.load(), total), total))
-            result.cancelled = true;
+        if (!stop)
+            report();
     }
 
     if (!result.failures.isEmpty() || result.cancelled) {
