@@ -13,6 +13,23 @@ AboutDialog::AboutDialog(QWidget *parent)
     ui->label_2->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
     // A title bar with nothing but a close button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+
+    // Sized from the desktop's own font, whatever its size: the program's name
+    // bold and largest, the version and copyright lines a little smaller than
+    // ordinary text.
+    const auto scaled = [base = font()](qreal factor) {
+        QFont font = base;
+        if (base.pointSizeF() > 0)
+            font.setPointSizeF(base.pointSizeF() * factor);
+        else
+            font.setPixelSize(qRound(base.pixelSize() * factor));
+        return font;
+    };
+    QFont name = scaled(1.3);
+    name.setBold(true);
+    ui->label->setFont(name);
+    ui->label_2->setFont(scaled(0.9));
+    ui->label_3->setFont(scaled(0.9));
 }
 
 AboutDialog::~AboutDialog()

@@ -8,12 +8,21 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +51,12 @@ MainWindow::MainWindow(QWidget *parent)
 {
     registerImages();
     ui->setupUi(this);
+    setAcceptDrops(true);
+    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
+        list->installEventFilter(this);
+        list->viewport()->setAcceptDrops(true);
+        list->viewport()->installEventFilter(this);
+    }
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
@@ -72,6 +87,10 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
+        list->removeEventFilter(this);
+        list->viewport()->removeEventFilter(this);
+    }
     delete ui;
 }
 
@@ -123,14 +142,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::on_actionNew_triggered()
 {
+    newPackage();
+}
+
+QDialog *MainWindow::newPackage(const QString &track)
+{
     if (!checkSettings())
-        return;
+        return nullptr;
     // The assistant goes once closed.
     auto *assistant = new PackageAssistant(this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
-    assistant->init();
     connect(assistant, &PackageAssistant::closed, this, &MainWindow::refresh);
+    const QPointer<PackageAssistant> shown(assistant);
+    assistant->init(track);
+    return shown && shown->isVisible() ? shown.data() : nullptr;
 }
 
 void MainWindow::on_actionExit_triggered()
@@ -148,13 +174,170 @@ void MainWindow::on_actionOpen_triggered()
     openPackage(QString());
 }
 
-void MainWindow::openPackage(const QString &path)
+LoadPackage *MainWindow::openPackage(const QString &path)
 {
     if (!checkSettings())
-        return;
+        return nullptr;
+    LoadPackage *last = nullptr;
+    for (auto it = installers.begin(); it != installers.end();) {
+        LoadPackage *open = *it;
+        if (!open || !open->isVisible()) {
+            it = installers.erase(it);
+            continue;
+        }
+        if (!path.isEmpty() && QvPack::isSameFile(open->packageFile(), path)) {
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+        last = open;
+        ++it;
+    }
+
     auto *dialog = new LoadPackage(this);
     connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    if (last) {
+        // Below and to the right of the newest open installer, its title bar left in view.
+        const int step = qMax(24, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        dialog->move(last->pos() + QPoint(step, step));
+    }
+    installers.append(dialog);
     dialog->init(path);
+    return dialog->isVisible() ? dialog : nullptr;
+}
+
+namespace {
+
+QStringList localFiles(const QMimeData *mime)
+{
+    QStringList paths;
+    if (!mime)
+        return paths;
+    for (const QUrl &url : mime->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (localFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (localFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // After the drop has ended, so the program the files came from is not kept
+    // waiting while a question is open here.
+    QTimer::singleShot(0, this, [this, paths] { openDroppedFiles(paths); });
+}
+
+void MainWindow::openDroppedFiles(const QStringList &paths)
+{
+    const std::unique_ptr<char[]> root(Common::GetQuarveloPath());
+    QStringList refused;
+    bool anyTaken = false;
+    for (const QvPack::DroppedFile &file : QvPack::sortDroppedFiles(paths, QString::fromLatin1(root.get()))) {
+        if (file.kind == QvPack::DroppedFile::Kind::Refused) {
+            refused << file.reason;
+        } else {
+            droppedQueue.append(file);
+            anyTaken = true;
+        }
+    }
+    if (!refused.isEmpty())
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Quarvelo Track Packager"),
+                                 refused.size() == 1 ? refused.first()
+                                                     : tr("These files were not taken:") + QStringLiteral("\n\n")
+                                                           + refused.join(QLatin1Char('\n')));
+    if (anyTaken && !checkSettings()) {
+        droppedQueue.clear(); // the preferences come first; the files can be dropped again
+        return;
+    }
+    openNextDropped();
+}
+
+void MainWindow::openNextDropped()
+{
+    while (!droppedShown && !droppedQueue.isEmpty()) {
+        const QvPack::DroppedFile file = droppedQueue.takeFirst();
+        QDialog *dialog = file.kind == QvPack::DroppedFile::Kind::Package ? openPackage(file.path)
+                                                                          : newPackage(file.path);
+        if (!dialog)
+            continue;
+        droppedShown = dialog;
+        const auto next = [this, dialog] {
+            if (droppedShown && droppedShown != dialog)
+                return;
+            droppedShown = nullptr;
+            QTimer::singleShot(0, this, &MainWindow::openNextDropped);
+        };
+        // Closing always finishes a dialog, the assistant (deleted on close) included.
+        connect(dialog, &QDialog::finished, this, next);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
+        if (watched == list->viewport()) {
+            switch (event->type()) {
+            case QEvent::DragEnter:
+                dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+                return true;
+            case QEvent::DragMove:
+                dragMoveEvent(static_cast<QDragMoveEvent *>(event));
+                return true;
+            case QEvent::Drop:
+                dropEvent(static_cast<QDropEvent *>(event));
+                return true;
+            default:
+                break;
+            }
+        } else if (watched == list && event->type() == QEvent::KeyPress) {
+            if (listKeyPressed(list, static_cast<QKeyEvent *>(event)->key()))
+                return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::listKeyPressed(QListWidget *list, int key)
+{
+    const QListWidgetItem *item = list->currentItem();
+    if (!item || !item->isSelected())
+        return false;
+    const bool own = list == ui->listCreated;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        openDetails(list->currentIndex(), own);
+        return true;
+    }
+    // Delete shows what uninstalling would do, never does it by itself.
+    if (key == Qt::Key_Delete && !own) {
+        if (PackageDetails *details = openDetails(list->currentIndex(), false))
+            details->focusUninstall();
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::refresh()
@@ -172,18 +355,19 @@ void MainWindow::on_listCreated_doubleClicked(const QModelIndex &index)
     openDetails(index, true);
 }
 
-void MainWindow::openDetails(const QModelIndex &index, bool ownPackage)
+PackageDetails *MainWindow::openDetails(const QModelIndex &index, bool ownPackage)
 {
     const QList<Package *> &packages = Common::ApplicationSettings->PackageList;
     const int position = index.data(PackageIndexRole).toInt();
     if (!index.isValid() || position < 0 || position >= packages.size())
-        return;
+        return nullptr;
     auto *details = new PackageDetails(packages.at(position), this);
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
     if (ownPackage)
         details->hideDelete();
     details->init();
     details->show();
+    return details;
 }
 
 void MainWindow::on_actionAbout_triggered()

@@ -1,9 +1,20 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include <QMainWindow>
+#include "chosenfiles.h"
 
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QVector>
+
+class LoadPackage;
+class PackageDetails;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QListWidget;
 class QModelIndex;
 
 namespace Ui {
@@ -31,11 +42,24 @@ public:
     // Refills both lists from the registry.
     void init();
     // Opens the installer on a package file (an empty path: it asks for one),
-    // unless the settings check sends the user to the preferences instead.
-    void openPackage(const QString &path);
+    // unless the settings check sends the user to the preferences instead. A
+    // package whose installer is open already raises that installer; another
+    // one opens offset from the open ones. Returns the installer shown, if any.
+    LoadPackage *openPackage(const QString &path);
+    // Opens the package assistant, on track when one is given.
+    QDialog *newPackage(const QString &track = QString());
+    // Files dropped on the window: each package's installer and each track's
+    // assistant one after the other; the rest is refused with the reason.
+    void openDroppedFiles(const QStringList &paths);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // The lists take drops as the window does, and open details on Enter and
+    // (installed packages, uninstall part focused) on Delete.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_actionNew_triggered();
@@ -51,9 +75,14 @@ private:
     // A tool-bar button of its own (no shortcut), shown with text under the icon.
     QAction *addToolBarButton(const QString &iconPath, const QString &text, void (MainWindow::*slot)());
     // Opens the details of the record an item of either list stands for.
-    void openDetails(const QModelIndex &index, bool ownPackage);
+    PackageDetails *openDetails(const QModelIndex &index, bool ownPackage);
+    bool listKeyPressed(QListWidget *list, int key);
+    void openNextDropped();
 
     Ui::MainWindow *ui;
+    QList<QPointer<LoadPackage>> installers;
+    QVector<QvPack::DroppedFile> droppedQueue; // waiting for the dialog before them to close
+    QPointer<QDialog> droppedShown;
 };
 
 // The main window; set once by main, used by the desktop's document-open entry.

@@ -1,6 +1,11 @@
 #include "prompts.h"
 
+#include "chosenfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 Prompts realPrompts;
@@ -27,6 +32,22 @@ QString Prompts::getExistingDirectory(QWidget *parent, const QString &caption, c
 int Prompts::exec(QMessageBox *box)
 {
     return box->exec();
+}
+
+QString Prompts::getPackageSaveFileName(QWidget *parent, const QString &caption, const QString &proposed)
+{
+    const QString typed = getSaveFileName(parent, caption, proposed,
+                                          QCoreApplication::translate("Prompts", "Quarvelo Package (*.qvpack)"));
+    const QString path = QvPack::withPackageSuffix(typed);
+    if (path == typed || !QFileInfo::exists(path))
+        return path;
+    QMessageBox box(QMessageBox::Warning, caption,
+                    QCoreApplication::translate("Prompts", "%1 already exists.\nDo you want to replace it?")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::WindowModal);
+    return exec(&box) == QMessageBox::Yes ? path : QString();
 }
 
 int Prompts::tell(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)

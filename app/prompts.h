@@ -24,6 +24,11 @@ public:
     // button, modality) and returns the button chosen.
     virtual int exec(QMessageBox *box);
 
+    // Asks where to save a package. A name typed without an extension gets
+    // ".qvpack"; when that names an existing file, asks before it is replaced
+    // (the file dialog only asked about the name as typed). Empty: cancelled.
+    QString getPackageSaveFileName(QWidget *parent, const QString &caption, const QString &proposed);
+
     // A message with an OK button: failures and notices.
     int tell(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
 

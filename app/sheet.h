@@ -1,6 +1,8 @@
 #ifndef SHEET_H
 #define SHEET_H
 
+#include <QFontMetrics>
+#include <QStyle>
 #include <QWidget>
 
 // The workflow dialogs, the options panel and their questions are window-modal
@@ -10,6 +12,15 @@ inline void makeSheet(QWidget *widget)
 {
     widget->setWindowModality(Qt::WindowModal);
     widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+}
+
+// Wide enough that the title bar shows the whole window title beside its
+// buttons (a progress window is otherwise as narrow as its bar).
+inline void makeTitleFit(QWidget *widget)
+{
+    const int buttons = 4 * qMax(16, widget->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const int needed = QFontMetrics(widget->font()).horizontalAdvance(widget->windowTitle()) * 5 / 4 + buttons;
+    widget->setMinimumWidth(qMax(widget->minimumWidth(), needed));
 }
 
 #endif

@@ -1,17 +1,21 @@
 #include "loadpackage.h"
 #include "ui_loadpackage.h"
 
+#include "chosenfiles.h"
 #include "common.h"
 #include "launch.h"
 #include "prompts.h"
 #include "sheet.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QtConcurrent>
 #include <atomic>
 
@@ -47,11 +51,19 @@ LoadPackage::~LoadPackage()
 
 void LoadPackage::init(QString path)
 {
+    // Not shown yet: the file dialog opens over the main window instead.
     if (path.isEmpty())
-        path = Prompts::instance().getOpenFileName(this, tr("Open Quarvelo Package"),
+        path = Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(),
+                                                   tr("Open Quarvelo Package"),
                                                    simulatorRoot() + QStringLiteral("tracks/"),
                                                    tr("Quarvelo Package (*.qvpack)"));
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    if (path.isEmpty()) {
+        close();
+        return;
+    }
+    const QString unopenable = QvPack::unopenableFileReason(path);
+    if (!unopenable.isEmpty()) {
+        Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), unopenable);
         close();
         return;
     }
@@ -64,7 +76,8 @@ void LoadPackage::init(QString path)
     installer.reset(new QvPack::PackageInstaller(path, simulatorRoot()));
     if (!installer->isPackage()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),
-                                 tr("This file is not a Quarvelo package."));
+                                 tr("This file is not a Quarvelo package.") + QStringLiteral("\n\n")
+                                     + QDir::toNativeSeparators(path));
         close();
         return;
     }
@@ -123,6 +136,8 @@ void LoadPackage::fillFiles()
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
             item->setCheckState(Qt::Unchecked);
             item->setBackground(existingTint);
+            item->setToolTip(tr("This file already exists in the simulator folder. It is kept as it is "
+                                "unless you tick it; ticked, it is replaced."));
             ui->widgetWarning->show();
         } else {
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -163,6 +178,20 @@ void LoadPackage::on_buttonDeselectAll_clicked()
 {
     for (int i = 0; i < ui->listPackageFiles->count(); ++i)
         ui->listPackageFiles->item(i)->setCheckState(Qt::Unchecked);
+}
+
+// No button is the default: Enter presses the button that has the focus and
+// nothing else, so it never installs or clears the ticks by surprise.
+void LoadPackage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto *button = qobject_cast<QPushButton *>(focusWidget());
+        if (button && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LoadPackage::on_buttonCancel_clicked()
@@ -220,8 +249,7 @@ QvPack::InstallResult LoadPackage::extractWithProgress(const QVector<bool> &tick
 {
     QProgressDialog progress(tr("Installing %1").arg(packageTitle), tr("Cancel"), 0, 1000, this);
     progress.setWindowTitle(tr("Package Installation"));
-    // Wide enough for its title, which the window frame would otherwise cut short.
-    progress.setMinimumWidth(420);
+    makeTitleFit(&progress);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);

@@ -22,6 +22,8 @@ public:
     // With an empty path, asks for the package. Shows the dialog, or closes it
     // at once when there is nothing to install.
     void init(QString path = QString());
+    // The package file shown, once init() has one.
+    QString packageFile() const { return packagePath; }
 
 signals:
     void closed();
@@ -35,6 +37,7 @@ private slots:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool askToContinueAlreadyInstalled();

@@ -73,11 +73,12 @@ void PackageAssistant::closeEvent(QCloseEvent *event)
         QDialog::closeEvent(event);
 }
 
-void PackageAssistant::init()
+void PackageAssistant::init(QString track)
 {
-    const QString track = Prompts::instance().getOpenFileName(
-        this, tr("Open Quarvelo Track"), simulatorRoot() + QStringLiteral("tracks/"),
-        tr("Quarvelo Track File (*.qvtrack)"));
+    if (track.isEmpty())
+        track = Prompts::instance().getOpenFileName(
+            isVisible() ? this : parentWidget(), tr("Open Quarvelo Track"),
+            simulatorRoot() + QStringLiteral("tracks/"), tr("Quarvelo Track File (*.qvtrack)"));
     if (track.isEmpty()) {
         close();
         return;
@@ -155,10 +156,9 @@ void PackageAssistant::on_buttonCreate_clicked()
 {
     if (isBusy())
         return;
-    const QString destination = Prompts::instance().getSaveFileName(
+    const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
-        simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"),
-        tr("Quarvelo Package (*.qvpack)"));
+        simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
     if (destination.isEmpty())
         return;
 

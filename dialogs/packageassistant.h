@@ -20,9 +20,10 @@ public:
     explicit PackageAssistant(QWidget *parent = nullptr);
     ~PackageAssistant() override;
 
-    // Asks for the track and reads it and its files on a worker thread, then
-    // fills the dialog; closes it when none is chosen or it cannot be read.
-    void init();
+    // Asks for the track (unless one is given), reads it and its files on a
+    // worker thread, then fills the dialog; closes it when none is chosen or
+    // the track cannot be packaged.
+    void init(QString track = QString());
     // Reading the track or writing the package is under way.
     bool isBusy() const;
 

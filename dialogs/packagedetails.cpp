@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "sheet.h"
 
+#include <QDir>
 #include <QListWidgetItem>
 
 using Row = PackageUninstaller::Row;
@@ -28,6 +29,7 @@ PackageDetails::PackageDetails(Package *package, QWidget *parent)
     uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, package);
     archive = uninstaller->archive();
     ui->widgetWarning->hide();
+    ui->buttonForget->hide();
 }
 
 PackageDetails::~PackageDetails()
@@ -45,6 +47,10 @@ void PackageDetails::hideDelete()
 void PackageDetails::init()
 {
     uninstaller->open();
+    if (uninstaller->storedCopyMissing()) {
+        showMissingCopy();
+        return;
+    }
     ui->txtTitle->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Title)));
     ui->txtComment->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Comment)));
     ui->txtAuthor->setText(tr("by ") + QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Author)));
@@ -52,6 +58,46 @@ void PackageDetails::init()
         ui->scrollArea->hide();
     if (uninstallPart)
         fillFileList();
+}
+
+// Without its stored copy the package has no title, author, comment or track
+// to show: say so, and offer what still works.
+void PackageDetails::showMissingCopy()
+{
+    ui->txtTitle->setText(QString::fromLatin1(package->Title ? package->Title : ""));
+    ui->txtAuthor->hide();
+    ui->buttonRide->setEnabled(false);
+    ui->buttonSaveAs->setEnabled(false);
+    ui->buttonForget->show();
+
+    QString text = tr("The stored copy of this package is missing. It was expected at:\n%1\n\n"
+                      "Ride and Save As need it.")
+                       .arg(QDir::toNativeSeparators(uninstaller->storedPath()));
+    if (uninstallPart) {
+        fillFileList();
+        text += QLatin1Char(' ')
+                + (ui->listPackageFiles->count() > 0
+                       ? tr("You can still remove the package from your list, or uninstall the files it is "
+                            "known to have brought (listed beside this).")
+                       : tr("No record of the files it brought is left, so none can be uninstalled; you can "
+                            "still remove the package from your list."));
+    } else {
+        text += QLatin1Char(' ') + tr("You can still remove the package from your list.");
+    }
+    ui->txtComment->setText(text);
+    ui->scrollArea->show();
+}
+
+void PackageDetails::on_buttonForget_clicked()
+{
+    // Uninstalling with nothing ticked deletes no file: it only drops the record.
+    finishUninstall(uninstaller->uninstall(QVector<bool>(uninstaller->rows().size(), false)));
+}
+
+void PackageDetails::focusUninstall()
+{
+    if (uninstallPart)
+        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
 }
 
 void PackageDetails::fillFileList()
@@ -117,8 +163,7 @@ void PackageDetails::on_buttonRide_clicked()
 void PackageDetails::on_buttonSaveAs_clicked()
 {
     const QString proposed = uninstaller->root() + QStringLiteral("tracks/") + uninstaller->packageFileName();
-    const QString target = Prompts::instance().getSaveFileName(this, tr("Save Quarvelo Package"), proposed,
-                                                               tr("Quarvelo Package (*.qvpack)"));
+    const QString target = Prompts::instance().getPackageSaveFileName(this, tr("Save Quarvelo Package"), proposed);
     if (target.isEmpty())
         return;
     // The save dialog has already asked before replacing a file.
@@ -133,7 +178,11 @@ void PackageDetails::on_buttonSaveAs_clicked()
 
 void PackageDetails::on_buttonUninstall_clicked()
 {
-    const PackageUninstaller::Result result = uninstaller->uninstall(ticks());
+    finishUninstall(uninstaller->uninstall(ticks()));
+}
+
+void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
+{
     QStringList problems;
     if (!result.notDeleted.isEmpty())
         problems << tr("These files could not be deleted, so the package stays installed:") + QLatin1Char('\n')

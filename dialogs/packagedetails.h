@@ -1,11 +1,12 @@
 #ifndef PACKAGEDETAILS_H
 #define PACKAGEDETAILS_H
 
+#include "packageuninstaller.h"
+
 #include <QDialog>
 #include <memory>
 
 class Ui_PackageDetails;
-class PackageUninstaller;
 struct Package;
 
 namespace QvPack {
@@ -26,6 +27,8 @@ public:
     void hideDelete();
     // Opens the stored package and fills the dialog; does not show it.
     void init();
+    // Puts the focus on the Uninstall button (after show()); Enter still only closes.
+    void focusUninstall();
 
 signals:
     void closed();
@@ -35,9 +38,12 @@ private slots:
     void on_buttonRide_clicked();
     void on_buttonSaveAs_clicked();
     void on_buttonUninstall_clicked();
+    void on_buttonForget_clicked();
 
 private:
     void fillFileList();
+    void showMissingCopy();
+    void finishUninstall(const PackageUninstaller::Result &result);
     QVector<bool> ticks() const;
 
     Ui_PackageDetails *ui;

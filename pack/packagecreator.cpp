@@ -1,5 +1,6 @@
 #include "packagecreator.h"
 
+#include "chosenfiles.h"
 #include "common.h"
 #include "packagestore.h"
 
@@ -77,6 +78,12 @@ PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const Pro
     if (!fitsLatin1(trackPath))
         return fail(error, tr("The track %1 cannot be read: its path holds characters that are not supported.")
                                .arg(trackPath));
+
+    // Every file a track needs is looked up in the simulator folder, so a
+    // track from elsewhere would make a package without its own track.
+    const QString outside = trackOutsideRootReason(trackPath, m_rootPath);
+    if (!outside.isEmpty())
+        return fail(error, outside);
 
     CancelWatch watch{progress};
     char *track = Common::ToChar(trackPath);

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "entrypath.h"
 #include "filekey.h"
+#include "packagestore.h"
 #include "registrytransaction.h"
 #include "settings.h"
 
@@ -72,7 +73,10 @@ PackageUninstaller::~PackageUninstaller() = default;
 
 QString PackageUninstaller::storedPath() const
 {
-    return QString::fromLatin1(m_package->Path ? m_package->Path : "");
+    if (m_package->Path && *m_package->Path)
+        return QString::fromLatin1(m_package->Path);
+    // Not filled in: where the store keeps a package of this name.
+    return PackageStore::storedPath(m_fileName, m_own);
 }
 
 QString PackageUninstaller::packageFileName() const
@@ -82,7 +86,13 @@ QString PackageUninstaller::packageFileName() const
 
 void PackageUninstaller::open()
 {
-    m_archive->Open();
+    if (!storedCopyMissing())
+        m_archive->Open();
+}
+
+bool PackageUninstaller::storedCopyMissing() const
+{
+    return !QFileInfo(storedPath()).isFile();
 }
 
 QString PackageUninstaller::validatedDeletePath(int index, QString *reason) const
@@ -160,9 +170,94 @@ static QString ownerName(const Settings *settings, const QString &owner)
     return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
+// One component of a path as the folder actually names it, letter case
+// aside; empty when nothing or more than one entry matches.
+static QString nameInFolder(const QString &folder, const QString &name)
+{
+    if (QFileInfo::exists(folder + QLatin1Char('/') + name))
+        return name;
+    QString found;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = entry;
+    }
+    return found;
+}
+
+QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason) const
+{
+    const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
+    const QByteArray directory = key.left(split).toLatin1();
+    const QByteArray fileName = key.mid(split).toLatin1();
+    const QString lowered = m_root.validatedEntryPath(directory, fileName, reason);
+    if (lowered.isEmpty())
+        return {};
+    // The key is lower-cased; find the names the folders really use.
+    QString path = m_root.path();
+    const QStringList parts = QvPack::SimulatorRoot::relativePathOf(directory, fileName)
+                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString actual = nameInFolder(path, part);
+        if (actual.isEmpty())
+            return lowered; // not there: nothing to delete
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += actual;
+    }
+    if (!m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
+        *reason = QObject::tr("It lies outside the simulator folder.");
+        return {};
+    }
+    return path;
+}
+
+void PackageUninstaller::findRowsFromRegistry()
+{
+    QStringList keys;
+    const auto &map = m_settings->AllExisitingFiles;
+    const auto own = map.constFind(m_fileName);
+    if (own != map.cend()) {
+        for (auto file = own->cbegin(); file != own->cend(); ++file) {
+            if (file.value())
+                keys << file.key();
+        }
+    }
+    for (const QString &key : std::as_const(keys)) {
+        Row row;
+        row.text = key;
+        row.key = key;
+        row.otherOwners = ownersOf(key);
+        for (const QString &owner : std::as_const(row.otherOwners))
+            row.otherOwnerNames << ownerName(m_settings, owner);
+        const QString path = validatedKeyPath(key, &row.reason);
+        if (path.isEmpty()) {
+            row.state = RowState::Unsafe;
+        } else if (!row.otherOwners.isEmpty()) {
+            row.state = RowState::Shared;
+        } else if (!existsOrIsLink(path)) {
+            row.state = RowState::Absent;
+        } else {
+            row.state = RowState::NotCarried;
+            row.reason = QObject::tr("The stored copy of the package is missing, so this file cannot be "
+                                     "compared with what the package brought.");
+        }
+        m_rows.append(row);
+    }
+}
+
 void PackageUninstaller::findRows()
 {
     m_rows.clear();
+    m_rowsFromRegistry = storedCopyMissing();
+    if (m_rowsFromRegistry) {
+        findRowsFromRegistry();
+        return;
+    }
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         Row row;
@@ -212,9 +307,11 @@ bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString 
 bool PackageUninstaller::deleteRow(int index, Result *result) const
 {
     QString reason;
-    const QString path = validatedDeletePath(index, &reason);
+    const QString path = m_rowsFromRegistry ? validatedKeyPath(m_rows.at(index).key, &reason)
+                                            : validatedDeletePath(index, &reason);
     if (path.isEmpty()) {
-        result->notDeleted << QObject::tr("%1: %2").arg(m_archive->GetFile(index)->entryName(), reason);
+        result->notDeleted << QObject::tr("%1: %2").arg(
+            m_rowsFromRegistry ? m_rows.at(index).text : m_archive->GetFile(index)->entryName(), reason);
         return false;
     }
     if (!existsOrIsLink(path))
@@ -233,7 +330,8 @@ bool PackageUninstaller::deleteRow(int index, Result *result) const
 QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
 {
     Result result;
-    for (int i = 0; i < m_archive->count() && i < ticks.size(); ++i) {
+    const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
+    for (int i = 0; i < total && i < ticks.size(); ++i) {
         if (ticks.at(i))
             deleteRow(i, &result);
     }
@@ -258,7 +356,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
     }
     m_package = record;
 
-    const int total = m_archive->count();
+    const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
     for (int i = 0; i < total; ++i) {
         if (!reportProgress(progress, i, total)) {
             result.cancelled = true;

@@ -85,6 +85,10 @@ public:
 
     // Reads the stored package's entry table (no contents).
     void open();
+    // The package's copy in the store is gone. Its rows then come from the
+    // files the ownership map still holds for it; none of them can be compared
+    // with what the package brought, so none is ticked by default.
+    bool storedCopyMissing() const;
     // Classifies every entry (see above); reads a file and its packed data only
     // when their sizes match.
     void findRows();
@@ -111,6 +115,10 @@ private:
     QString validatedDeletePath(int index, QString *reason) const;
     RowState compareWithDisk(int index, const QString &path, QString *reason) const;
     bool removeFolderIfEmptied(const QString &filePath, QString *problem) const;
+    // As validatedDeletePath, for a file known only by its file key; the
+    // key's letter case is matched against the folder's actual names.
+    QString validatedKeyPath(const QString &key, QString *reason) const;
+    void findRowsFromRegistry();
 
     Settings *m_settings;
     Package *m_package;
@@ -119,6 +127,7 @@ private:
     bool m_own;
     std::unique_ptr<QvPack::Archive> m_archive;
     QVector<Row> m_rows;
+    bool m_rowsFromRegistry = false;
 };
 
 #endif

@@ -275,16 +275,39 @@ def polygon_inset(shape):
     return lambda x, y: shape(x, y) + 0.9
 
 
+class Scaled:
+    """Draws on canvas through a scale about the origin and a shift, so a
+    drawing made for one frame can fill another."""
+
+    def __init__(self, canvas, scale, dx, dy):
+        self.canvas, self.scale, self.dx, self.dy = canvas, scale, dx, dy
+
+    def _back(self, f):
+        return lambda x, y: f((x - self.dx) / self.scale, (y - self.dy) / self.scale)
+
+    def _shape(self, shape):
+        back = self._back(shape)
+        return lambda x, y: back(x, y) * self.scale
+
+    def fill(self, shape, paint, clip=None, opacity=1.0, blur=0.0):
+        self.canvas.fill(self._shape(shape), self._back(paint),
+                         clip=None if clip is None else self._shape(clip),
+                         opacity=opacity, blur=blur * self.scale)
+
+
 def draw_new():
     c = Canvas(48, 48)
-    draw_box(c, open_flaps=False)
-    badge = circle(36, 35, 10)
-    c.fill(circle(36.5, 36.5, 10.5), solid(SHADOW), blur=2)
-    c.fill(badge, linear(0, 25, 0, 45, [(0, hex_colour("#8ee06a")), (1, hex_colour("#2e9a1f"))]))
-    c.fill(subtract(badge, circle(36, 35, 9.1)), solid(hex_colour("#1f6e14")))
-    plus = union(segment(36, 29.5, 36, 40.5, 3.6), segment(30.5, 35, 41.5, 35, 3.6))
+    # The closed box alone would sit low in its frame and look smaller than
+    # the open box with its arrow beside it on the tool bar: scaled to fill
+    # the same height.
+    draw_box(Scaled(c, 1.22, -6.0, -14.0), open_flaps=False)
+    badge = circle(37, 36, 10)
+    c.fill(circle(37.5, 37.5, 10.5), solid(SHADOW), blur=2)
+    c.fill(badge, linear(0, 26, 0, 46, [(0, hex_colour("#8ee06a")), (1, hex_colour("#2e9a1f"))]))
+    c.fill(subtract(badge, circle(37, 36, 9.1)), solid(hex_colour("#1f6e14")))
+    plus = union(segment(37, 30.5, 37, 41.5, 3.6), segment(31.5, 36, 42.5, 36, 3.6))
     c.fill(plus, solid(WHITE))
-    gloss(c, badge, 25, 35, 0.5)
+    gloss(c, badge, 26, 36, 0.5)
     return c
 
 

@@ -19,6 +19,20 @@ char *ToChar(const QString &text)
     return copy;
 }
 
+QString charactersOutsideLatin1(const QString &text)
+{
+    QString found;
+    // Code points, so a character beyond 16 bits is named whole.
+    for (const char32_t c : text.toUcs4()) {
+        if (c <= 0xff)
+            continue;
+        const QString character = QString::fromUcs4(&c, 1);
+        if (!found.contains(character))
+            found += character;
+    }
+    return found;
+}
+
 QString resourceDirectoryFor(const QString &executableDir)
 {
     const QString fromEnvironment = qEnvironmentVariable("QVPACKAGER_RESOURCES");

@@ -13,6 +13,10 @@ extern Settings *ApplicationSettings;
 // Newly allocated (new[]) Latin-1 copy of text; characters outside Latin-1 become '?'.
 char *ToChar(const QString &text);
 
+// The distinct characters of text that ToChar cannot keep (outside Latin-1),
+// in the order they first appear; empty when every character can be stored.
+QString charactersOutsideLatin1(const QString &text);
+
 // The resource folder for an executable in executableDir:
 //  1. $QVPACKAGER_RESOURCES when set;
 //  2. executableDir + "/../Resources", cleaned and absolute, when that folder exists;

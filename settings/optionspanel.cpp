@@ -41,6 +41,7 @@ OptionsPanel::OptionsPanel(QWidget *parent)
     ui->txtQVRootDirectory->setText(settings->QuarveloDir);
     ui->txtAuthor->setText(settings->Author);
     validate();
+    validateAuthor();
 }
 
 OptionsPanel::~OptionsPanel()
@@ -55,6 +56,25 @@ void OptionsPanel::validate()
     const bool exists = !root.isEmpty() && QFileInfo(root).isDir();
     ui->txtQVRootDirectory->setStyleSheet(exists ? QStringLiteral("color: green;")
                                                  : QStringLiteral("color: red;"));
+}
+
+void OptionsPanel::validateAuthor()
+{
+    // Packages hold 8-bit text: say before OK what would turn into "?".
+    const QString lost = Common::charactersOutsideLatin1(ui->txtAuthor->text());
+    ui->txtAuthor->setStyleSheet(lost.isEmpty() ? QString() : QStringLiteral("color: red;"));
+    QStringList characters;
+    for (const char32_t c : lost.toUcs4())
+        characters << QString::fromUcs4(&c, 1);
+    ui->labelAuthorProblem->setText(
+        tr("These characters cannot be stored in a package and would become \"?\": %1")
+            .arg(characters.join(QLatin1Char(' '))));
+    ui->labelAuthorProblem->setVisible(!lost.isEmpty());
+}
+
+void OptionsPanel::on_txtAuthor_textChanged(const QString &)
+{
+    validateAuthor();
 }
 
 void OptionsPanel::on_buttonBox_accepted()

@@ -17,12 +17,16 @@ public:
 
     // Green when the root field names an existing folder, red otherwise.
     void validate();
+    // Red, with the characters named, when the author holds characters a
+    // package cannot store.
+    void validateAuthor();
 
 private slots:
     void on_buttonBox_accepted();
     void on_buttonBox_rejected();
     void on_txtQVRootDirectory_textChanged(const QString &text);
     void on_buttonBrowseQVDirectory_clicked();
+    void on_txtAuthor_textChanged(const QString &text);
 
 private:
     Ui_OptionsPanel *ui;

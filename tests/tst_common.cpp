@@ -17,7 +17,32 @@ private slots:
     void resourceFolderFallsBackToAppData();
     void resourceFolderFromEnvironment();
     void getResourceJoinsName();
+    void charactersOutsideLatin1_data();
+    void charactersOutsideLatin1();
 };
+
+void TestCommon::charactersOutsideLatin1_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("latin-1 only") << QString::fromUtf8("Zo\xc3\xab M\xc3\xbcller") << QString();
+    QTest::newRow("each once, in order")
+        << QString::fromUtf8("\xc5\x81uk\xe2\x82\xac\xc5\x81") << QString::fromUtf8("\xc5\x81\xe2\x82\xac");
+    QTest::newRow("beyond 16 bits, whole") << QString::fromUtf8("Ride \xf0\x9f\x8e\xa2")
+                                           << QString::fromUtf8("\xf0\x9f\x8e\xa2");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestCommon::charactersOutsideLatin1()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, found);
+    QCOMPARE(Common::charactersOutsideLatin1(text), found);
+    // Exactly what ToChar turns into "?".
+    char *copy = Common::ToChar(text);
+    QCOMPARE(QByteArray(copy).count('?') > text.count(QLatin1Char('?')), !found.isEmpty());
+    delete[] copy;
+}
 
 void TestCommon::toCharIsLatin1WithQuestionMarks_data()
 {

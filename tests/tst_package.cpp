@@ -84,7 +84,7 @@ private slots:
     void iconsHaveTheirSizes();
     void completion_data();
     void completion();
-    void lintianFindsNoErrors();
+    void lintianFindsNoErrorsOrWarnings();
     void screenshotShowsTheMainWindow();
 
 private:
@@ -262,6 +262,8 @@ void TestPackage::qvpackManPageCoversTheCommandLine()
     QVERIFY(!page.isEmpty());
     for (const char *section : {"COMMANDS", "JSON OUTPUT", "EXIT STATUS"})
         QVERIFY2(page.contains(QLatin1String(section)), section);
+    const QString commandsSection = page.section(QStringLiteral("\nCOMMANDS\n"), 1)
+                                        .section(QStringLiteral("\nJSON OUTPUT\n"), 0, 0);
 
     const Run help = qvpack({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
@@ -282,7 +284,7 @@ void TestPackage::qvpackManPageCoversTheCommandLine()
     }
     for (const QString &command : std::as_const(commands)) {
         // A command is documented under its own heading line, with its arguments.
-        if (!page.contains(QRegularExpression(QStringLiteral("\\n {7}%1( |\\n)").arg(command))))
+        if (!commandsSection.contains(QRegularExpression(QStringLiteral("\\n {7}%1( |\\n)").arg(command))))
             missing << command;
         const Run commandHelp = qvpack({command, QStringLiteral("--help")});
         QCOMPARE(commandHelp.exitCode, 0);
@@ -414,13 +416,14 @@ void TestPackage::completion()
     m_resources = m_work->filePath(QStringLiteral("resources"));
 }
 
-void TestPackage::lintianFindsNoErrors()
+void TestPackage::lintianFindsNoErrorsOrWarnings()
 {
-    const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), m_deb});
+    // Neither errors nor warnings; the notes it still gives (-I) are listed in the README.
+    const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+                                                        m_deb});
     QVERIFY2(lintian.exitCode == 0, qPrintable(describe(lintian)));
-    // What lintian still finds (warnings; README lists them with the reasons).
-    if (!lintian.out.trimmed().isEmpty())
-        qInfo("%s", qPrintable(lintian.out.trimmed()));
+    QVERIFY2(!lintian.out.contains(QLatin1String("E: ")) && !lintian.out.contains(QLatin1String("W: ")),
+             qPrintable(lintian.out));
 }
 
 void TestPackage::screenshotShowsTheMainWindow()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using QvPack::EntryState;
@@ -23,6 +24,7 @@ private slots:
     void unreadableTrackFails();
     void cancelledScanKeepsNothing();
     void referenceOutsideRootIsExcluded();
+    void trackOutsideRootIsRefused();
 
     void createStoresTickedFiles_data();
     void createStoresTickedFiles();
@@ -36,6 +38,29 @@ private slots:
     void failedRegisterRecordsNothing();
     void sameFileNameAgainReplacesRecord();
 };
+
+void TestPackageCreator::trackOutsideRootIsRefused()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString inside = fx.writeTrack("Loop.qvtrack", {"red.bmp"});
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.path() + "/Loop.qvtrack";
+    QVERIFY(QFile::copy(inside, outside));
+
+    PackageCreator creator(fx.env.root());
+    QString error;
+    QCOMPARE(creator.scan(outside, {}, &error), PackageCreator::Outcome::Failed);
+    QVERIFY2(error.contains("outside the simulator folder"), qPrintable(error));
+    QVERIFY(error.contains(QDir::toNativeSeparators(QDir::cleanPath(fx.env.root()))));
+    QVERIFY(creator.rows().isEmpty());
+    QCOMPARE(creator.create(elsewhere.path() + "/Loop.qvpack", "Loop", "Ann", "", {}, {}, &error),
+             PackageCreator::Outcome::Failed);
+    QVERIFY(!QFileInfo::exists(elsewhere.path() + "/Loop.qvpack"));
+
+    QCOMPARE(creator.scan(inside, {}, &error), PackageCreator::Outcome::Done);
+    QCOMPARE(creator.rows().size(), 2);
+}
 
 void TestPackageCreator::scanListsEntriesInOrder()
 {

@@ -50,7 +50,41 @@ private slots:
     void folderWithHiddenFileStaysAndIsReported();
     void failedSaveIsReported();
     void cancelledUninstallKeepsPackageRegistered();
+    void storedCopyMissingRowsFromRegistry();
 };
+
+// The stored copy vanished: the rows are the files the ownership map holds
+// for the package, found whatever their letter case on disk, none ticked.
+void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/Trees/Oak.3ds", "oak"}, {"objects/rock.3ds", "rock"}});
+    fixture.addOwned("Other.qvpack", {"objects\\rock.3ds"});
+    fixture.addOwned(kPackage, {"objects\\gone.3ds", "..\\..\\outside.txt"});
+    QVERIFY(QFile::remove(QString::fromLatin1(package->Path)));
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    QVERIFY(uninstaller.storedCopyMissing());
+    uninstaller.open();
+    uninstaller.findRows();
+    QMap<QString, RowState> states;
+    for (const PackageUninstaller::Row &row : uninstaller.rows()) {
+        states.insert(row.text, row.state);
+        QVERIFY(!row.defaultTick);
+    }
+    QCOMPARE(states.value("objects\\trees\\oak.3ds"), RowState::NotCarried);
+    QCOMPARE(states.value("objects\\rock.3ds"), RowState::Shared);
+    QCOMPARE(states.value("objects\\gone.3ds"), RowState::Absent);
+    QCOMPARE(states.value("..\\..\\outside.txt"), RowState::Unsafe);
+    QCOMPARE(states.size(), 4);
+
+    QVector<bool> ticks(uninstaller.rows().size(), true);
+    const PackageUninstaller::Result result = uninstaller.uninstall(ticks);
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
+    // The unsafe row is never deleted and keeps the package registered.
+    QCOMPARE(result.notDeleted.size(), 1);
+    QVERIFY(result.notDeleted.first().startsWith("..\\..\\outside.txt"));
+}
 
 // One file, objects/trees/oak.3ds, in every situation a row can be in.
 void TestPackageUninstaller::rowState_data()

@@ -20,8 +20,14 @@
 class QuietPrompts : public Prompts
 {
 public:
+    QStringList told; // every message and question, in order
+
     QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    int exec(QMessageBox *) override { return QMessageBox::No; }
+    int exec(QMessageBox *box) override
+    {
+        told << box->text();
+        return QMessageBox::No;
+    }
 };
 
 class TestDesktopHandover : public QObject
@@ -35,7 +41,8 @@ private slots:
     void packagePathsFromArguments_data();
     void packagePathsFromArguments();
     void commandLinePathReachesTheInstaller();
-    void everyHandedPathOpensItsOwnInstaller();
+    void samePackageRaisesItsInstallerAnotherOpensOffset();
+    void missingHandedPathIsNamed();
     void unusableSettingsShowPreferencesInstead();
     void secondStartHandsItsPathsOver();
     void noRunningProgramTakesNothing();
@@ -60,6 +67,7 @@ void TestDesktopHandover::init()
     settings->QuarveloDir = env->root();
     QVERIFY(settings->SaveSettings());
     Common::ApplicationSettings = settings;
+    prompts.told.clear();
     Prompts::setInstance(&prompts);
     window = new MainWindow(nullptr);
     window->show();
@@ -125,14 +133,42 @@ void TestDesktopHandover::commandLinePathReachesTheInstaller()
     QCOMPARE(shown.at(0)->findChild<QListWidget *>("listPackageFiles")->count(), 2);
 }
 
-void TestDesktopHandover::everyHandedPathOpensItsOwnInstaller()
+void TestDesktopHandover::samePackageRaisesItsInstallerAnotherOpensOffset()
 {
     const QString path = package(QStringLiteral("Loop.qvpack"));
     receiveFileOpen(path.toUtf8().constData());
+    QCOMPARE(shownInstallers().size(), 1);
+    LoadPackage *first = shownInstallers().first();
+
+    // The same file again, also by another path to it: the open installer.
+    receiveFileOpen(path.toUtf8().constData());
+    receiveFileOpen((downloads->path() + QStringLiteral("/./Loop.qvpack")).toUtf8().constData());
+    QCOMPARE(shownInstallers(), QList<LoadPackage *>{first});
+
+    // Another package: its own installer, below and to the right of the first.
+    receiveFileOpen(package(QStringLiteral("Other.qvpack")).toUtf8().constData());
+    QCOMPARE(shownInstallers().size(), 2);
+    LoadPackage *second = shownInstallers().at(0) == first ? shownInstallers().at(1) : shownInstallers().at(0);
+    QVERIFY2(second->pos().x() > first->pos().x() && second->pos().y() > first->pos().y(),
+             qPrintable(QStringLiteral("(%1, %2) after (%3, %4)")
+                            .arg(second->pos().x()).arg(second->pos().y())
+                            .arg(first->pos().x()).arg(first->pos().y())));
+
+    // Once the first is closed, the same file opens a new installer again.
+    first->close();
     receiveFileOpen(path.toUtf8().constData());
     QCOMPARE(shownInstallers().size(), 2);
-    receiveFileOpen((downloads->path() + QStringLiteral("/Missing.qvpack")).toUtf8().constData());
-    QCOMPARE(shownInstallers().size(), 2);
+    QVERIFY(!shownInstallers().contains(first));
+    QVERIFY(prompts.told.isEmpty());
+}
+
+void TestDesktopHandover::missingHandedPathIsNamed()
+{
+    const QString missing = downloads->path() + QStringLiteral("/Missing.qvpack");
+    DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), missing}));
+    QVERIFY(shownInstallers().isEmpty());
+    QCOMPARE(prompts.told.size(), 1);
+    QVERIFY2(prompts.told.first().contains(QDir::toNativeSeparators(missing)), qPrintable(prompts.told.first()));
 }
 
 void TestDesktopHandover::unusableSettingsShowPreferencesInstead()

@@ -5,13 +5,18 @@
 #include "packagestore.h"
 #include "prompts.h"
 #include "settings.h"
+#include "sheet.h"
 #include "testenv.h"
+#include "windowgrowth.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QListWidget>
+#include <QLayout>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -38,13 +43,15 @@ public:
 
     QString openAnswer;
     QStringList openAsked; // caption, start folder, filter
+    QWidget *openParent = nullptr;
     QList<int> answers;    // for the questions, in order
     QList<Shown> shown;
     std::function<void()> whileAsking; // runs while a question is open
 
-    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
+    QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                             const QString &filter) override
     {
+        openParent = parent;
         openAsked = QStringList{caption, dir, filter};
         return openAnswer;
     }
@@ -77,8 +84,13 @@ private slots:
     void asksForThePackageWhenNoPathIsGiven();
     void pathOutsideAsciiIsOpened_data();
     void pathOutsideAsciiIsOpened();
-    void missingFileClosesSilently();
+    void unopenableFileIsNamed_data();
+    void unopenableFileIsNamed();
     void notAPackageIsToldAndCloses();
+    void enterPressesOnlyTheFocusedButton_data();
+    void enterPressesOnlyTheFocusedButton();
+    void listTakesTheExtraSpace();
+    void progressWindowFitsItsTitle();
     void alreadyInstalledQuestion_data();
     void alreadyInstalledQuestion();
 
@@ -249,6 +261,8 @@ void TestLoadPackage::asksForThePackageWhenNoPathIsGiven()
                                              QStringLiteral("Quarvelo Package (*.qvpack)")}));
     QVERIFY(dialog->isVisible());
     QCOMPARE(list(dialog)->count(), 3);
+    // Asked before the installer shows: over the main window, not a hidden dialog.
+    QCOMPARE(prompts.openParent, mainWindow.get());
 }
 
 void TestLoadPackage::pathOutsideAsciiIsOpened_data()
@@ -288,14 +302,34 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
 }
 
-void TestLoadPackage::missingFileClosesSilently()
+void TestLoadPackage::unopenableFileIsNamed_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "Nowhere.qvpack" << false << "it does not exist";
+    QTest::newRow("a folder") << "Folder.qvpack" << true << "it is a folder";
+}
+
+void TestLoadPackage::unopenableFileIsNamed()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, reason);
     prompts.openAnswer.clear();
     LoadPackage *cancelled = open(QString());
     QVERIFY(!cancelled->isVisible());
-    LoadPackage *missing = open(downloads->path() + QStringLiteral("/Nowhere.qvpack"));
-    QVERIFY(!missing->isVisible());
     QVERIFY(prompts.shown.isEmpty());
+
+    const QString path = downloads->path() + QLatin1Char('/') + name;
+    if (folder)
+        QVERIFY(QDir().mkpath(path));
+    LoadPackage *dialog = open(path);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(prompts.shown.size(), 1);
+    QVERIFY2(prompts.shown.at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(prompts.shown.at(0).text));
+    QVERIFY(prompts.shown.at(0).text.contains(reason));
+    QCOMPARE(prompts.shown.at(0).parent, mainWindow.get());
 }
 
 void TestLoadPackage::notAPackageIsToldAndCloses()
@@ -309,7 +343,92 @@ void TestLoadPackage::notAPackageIsToldAndCloses()
     LoadPackage *dialog = open(path);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(prompts.shown.size(), 1);
-    QCOMPARE(prompts.shown.at(0).text, QStringLiteral("This file is not a Quarvelo package."));
+    QVERIFY(prompts.shown.at(0).text.startsWith(QStringLiteral("This file is not a Quarvelo package.")));
+    QVERIFY(prompts.shown.at(0).text.contains(QDir::toNativeSeparators(path)));
+}
+
+// No button is the default: Enter in the list neither installs nor clears the
+// ticks, and on a button it presses that button.
+void TestLoadPackage::enterPressesOnlyTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("ticksKept");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("in the list") << "listPackageFiles" << false << true << true;
+    QTest::newRow("on deselect all") << "buttonDeselectAll" << false << false << true;
+    QTest::newRow("on cancel") << "buttonCancel" << false << true << false;
+    QTest::newRow("on install") << "buttonLoad" << true << true << false;
+}
+
+void TestLoadPackage::enterPressesOnlyTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, installed);
+    QFETCH(bool, ticksKept);
+    QFETCH(bool, open);
+    LoadPackage *dialog = this->open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QVERIFY(dialog->isVisible());
+    for (const QPushButton *button : dialog->findChildren<QPushButton *>())
+        QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+    // Tabbing never stops on the warning pictures, where Enter would do nothing visible.
+    for (const QGraphicsView *picture : dialog->findChildren<QGraphicsView *>())
+        QCOMPARE(picture->focusPolicy(), Qt::NoFocus);
+
+    // The focus passes every button first, as when tabbing through the dialog:
+    // none of them may stay the default once the focus has moved on.
+    for (const char *button : {"buttonDeselectAll", "buttonSelectAll", "buttonLoad", "buttonCancel"})
+        child(dialog, button)->setFocus();
+    QWidget *target = child(dialog, focus.toLatin1().constData());
+    target->setFocus();
+    QCOMPARE(dialog->focusWidget(), target);
+    prompts.answers = {QMessageBox::No};
+    QTest::keyClick(target, Qt::Key_Return);
+
+    QCOMPARE(dialog->isVisible(), open);
+    QCOMPARE(list(dialog)->item(0)->checkState(), ticksKept ? Qt::Checked : Qt::Unchecked);
+    QCOMPARE(QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")), installed);
+    QCOMPARE(Settings().PackageList.size(), installed ? 1 : 0);
+}
+
+// With both strips showing, growing the window gives the room to the list.
+void TestLoadPackage::listTakesTheExtraSpace()
+{
+    TestPackage recipe = threeFiles();
+    for (int i = 0; i < 11; ++i)
+        recipe.files.append({QStringLiteral("objects/rock%1.3ds").arg(i), "rock"});
+    recipe.files.append({QStringLiteral("objects/gone.3ds"), "gone", false});
+    env->writeFile(QStringLiteral("objects/trees/oak.3ds"), "my oak");
+    LoadPackage *dialog = open(package(QStringLiteral("Big.qvpack"), recipe));
+    QVERIFY(child(dialog, "widgetWarning")->isVisible());
+    QVERIFY(child(dialog, "widgetProblems")->isVisible());
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->count(), 15);
+
+    // Every tinted row says why.
+    for (int i = 0; i < rows->count(); ++i) {
+        if (rows->item(i)->background().style() != Qt::NoBrush)
+            QVERIFY2(!rows->item(i)->toolTip().isEmpty(), qPrintable(rows->item(i)->text()));
+    }
+    QVERIFY(rows->item(1)->toolTip().contains(QStringLiteral("already exists")));
+
+    QVERIFY(listGrowsWithTheWindow(dialog, rows));
+}
+
+// The install's progress window is otherwise as narrow as its bar, and its
+// title bar cuts "Package Installation" short.
+void TestLoadPackage::progressWindowFitsItsTitle()
+{
+    QProgressDialog progress;
+    progress.setWindowTitle(QStringLiteral("Package Installation"));
+    progress.setLabelText(QStringLiteral("Installing Loop"));
+    const int narrow = progress.sizeHint().width();
+    makeTitleFit(&progress);
+    const int title = QFontMetrics(progress.font()).horizontalAdvance(progress.windowTitle());
+    QVERIFY(progress.minimumWidth() > title + 100);
+    QVERIFY(progress.minimumWidth() >= narrow);
+    progress.show();
+    QVERIFY(progress.width() >= progress.minimumWidth());
 }
 
 void TestLoadPackage::alreadyInstalledQuestion_data()

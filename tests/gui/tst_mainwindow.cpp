@@ -4,10 +4,16 @@
 #include "aboutdialog.h"
 #include "common.h"
 #include "images.h"
+#include "installerpackages.h"
+#include "loadpackage.h"
+#include "longwork.h"
 #include "mainwindow.h"
 #include "optionspanel.h"
+#include "packageassistant.h"
+#include "prompts.h"
 #include "settings.h"
 #include "testenv.h"
+#include "trackwriter.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,7 +22,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -61,6 +72,67 @@ QList<OptionsPanel *> panelsOf(const MainWindow &window)
     return window.findChildren<OptionsPanel *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+// Records every message; questions are answered No, file dialogs cancelled.
+class RecordingPrompts : public Prompts
+{
+public:
+    QStringList told;
+    QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    int exec(QMessageBox *box) override
+    {
+        told << box->text();
+        return QMessageBox::No;
+    }
+};
+
+// The first and last rows of the image holding a pixel more than half opaque.
+QPair<int, int> opaqueRows(const QImage &image)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+// Drags local files onto target and drops them there, as a file manager does;
+// false when the target refused the drag or the drop.
+bool dropFiles(QWidget *target, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    const QPoint at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCoreApplication::processEvents(); // the files are taken once the drag has ended
+    return drop.isAccepted();
+}
+
+template <typename T>
+QList<T *> visibleDialogs(const QWidget &window)
+{
+    QList<T *> visible;
+    for (T *dialog : window.findChildren<T *>())
+        if (dialog->isVisible())
+            visible << dialog;
+    return visible;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -89,6 +161,15 @@ private slots:
     void images_data();
     void images();
 
+    void aboutBoxNameIsLargest();
+    void toolBarIconsFillTheSameHeight();
+    void droppedPackagesOpenOneAfterAnother_data();
+    void droppedPackagesOpenOneAfterAnother();
+    void droppedTrackOpensTheAssistant();
+    void dropTellsWhatWasNotTaken_data();
+    void dropTellsWhatWasNotTaken();
+    void dropIgnoresWhatIsNotAFile();
+
     void endingProcess_data();
     void endingProcess();
     void programStarts_data();
@@ -96,6 +177,12 @@ private slots:
 
 private:
     Settings &settings() { return *Common::ApplicationSettings; }
+    // Usable settings on the test's simulator root, and the recording prompts.
+    void useRoot();
+    QString downloaded(const QString &name);
+
+    RecordingPrompts m_prompts;
+    std::unique_ptr<QTemporaryDir> m_downloads;
     void addRecord(const QString &title, bool own, bool removed = false);
 
     std::unique_ptr<TestEnv> m_env;
@@ -109,9 +196,25 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    Prompts::setInstance(nullptr);
+    m_downloads.reset();
     delete Common::ApplicationSettings;
     Common::ApplicationSettings = nullptr;
     m_env.reset();
+}
+
+void TestMainWindow::useRoot()
+{
+    settings().QuarveloDir = m_env->root();
+    QVERIFY(settings().SaveSettings());
+    m_prompts = RecordingPrompts();
+    Prompts::setInstance(&m_prompts);
+    m_downloads = std::make_unique<QTemporaryDir>();
+}
+
+QString TestMainWindow::downloaded(const QString &name)
+{
+    return writeTestPackageIn(m_downloads->path(), name, threeFilePackage());
 }
 
 void TestMainWindow::addRecord(const QString &title, bool own, bool removed)
@@ -351,7 +454,6 @@ void TestMainWindow::aboutBox()
     QCOMPARE(about.size(), QSize(400, 224));
 
     QCOMPARE(about.findChild<QLabel *>("label")->text(), QStringLiteral("Quarvelo Track Packager"));
-    QCOMPARE(about.findChild<QLabel *>("label")->styleSheet(), QStringLiteral("font-weight: bold;"));
     // The version set once in CMakeLists.txt, not the form's placeholder.
     QCOMPARE(about.findChild<QLabel *>("label_2")->text(), QStringLiteral("Version " QV_VERSION));
     QCOMPARE(about.findChild<QLabel *>("label_3")->text(),
@@ -483,6 +585,167 @@ void TestMainWindow::programStarts()
     QStringList visible = shown.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     visible.sort();
     QCOMPARE(visible, windows);
+}
+
+// Whatever the desktop's font size: the program's name bold and the largest
+// line, version and copyright smaller than it.
+void TestMainWindow::aboutBoxNameIsLargest()
+{
+    const QFont original = QApplication::font();
+    for (const qreal points : {7.0, 9.0, 13.0}) {
+        QFont font = original;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        AboutDialog about(nullptr);
+        about.show();
+        const QFontInfo name(about.findChild<QLabel *>("label")->font());
+        QVERIFY(name.bold());
+        for (const char *line : {"label_2", "label_3"}) {
+            const QFontInfo info(about.findChild<QLabel *>(line)->font());
+            QVERIFY2(info.pixelSize() < name.pixelSize(),
+                     qPrintable(QStringLiteral("%1 pt: %2 px against %3 px")
+                                    .arg(points).arg(info.pixelSize()).arg(name.pixelSize())));
+            QVERIFY(!info.bold());
+        }
+    }
+    QApplication::setFont(original);
+}
+
+// New and Open look the same size on the tool bar.
+void TestMainWindow::toolBarIconsFillTheSameHeight()
+{
+    MainWindow window(nullptr);
+    auto *toolBar = window.findChild<QToolBar *>("toolBar");
+    QList<QPair<int, int>> rows;
+    for (QAction *action : toolBar->actions()) {
+        if (action->isSeparator())
+            continue;
+        rows << opaqueRows(action->icon().pixmap(toolBar->iconSize()).toImage());
+        QVERIFY2(rows.last().first >= 0, qPrintable(action->text()));
+    }
+    QCOMPARE(rows.size(), 2);
+    const int newHeight = rows[0].second - rows[0].first;
+    const int openHeight = rows[1].second - rows[1].first;
+    QVERIFY2(newHeight * 100 >= openHeight * 85,
+             qPrintable(QStringLiteral("%1 px against %2 px").arg(newHeight).arg(openHeight)));
+}
+
+// Each dropped package gets its installer once the one before it is closed,
+// whether dropped on the window or on one of its lists.
+void TestMainWindow::droppedPackagesOpenOneAfterAnother_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("the window") << "";
+    QTest::newRow("installed packages") << "listInstalled";
+    QTest::newRow("created packages") << "listCreated";
+}
+
+void TestMainWindow::droppedPackagesOpenOneAfterAnother()
+{
+    QFETCH(QString, target);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QWidget *on = &window;
+    if (!target.isEmpty())
+        on = window.findChild<QListWidget *>(target)->viewport();
+
+    const QString first = downloaded("First.qvpack");
+    const QString second = downloaded("Second.qvpack");
+    QVERIFY(dropFiles(on, {first, second}));
+    QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
+    QCOMPARE(visibleDialogs<LoadPackage>(window).first()->packageFile(), first);
+
+    visibleDialogs<LoadPackage>(window).first()->findChild<QPushButton *>("buttonCancel")->click();
+    QTRY_COMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
+    QCOMPARE(visibleDialogs<LoadPackage>(window).first()->packageFile(), second);
+    visibleDialogs<LoadPackage>(window).first()->findChild<QPushButton *>("buttonCancel")->click();
+    QTest::qWait(10);
+    QVERIFY(visibleDialogs<LoadPackage>(window).isEmpty());
+    QVERIFY(m_prompts.told.isEmpty());
+}
+
+void TestMainWindow::droppedTrackOpensTheAssistant()
+{
+    useRoot();
+    m_env->writeFile("cartextures/red.bmp", "red");
+    const QString track = m_env->root() + "tracks/Drop.qvtrack";
+    QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(track));
+    MainWindow window(nullptr);
+    window.show();
+
+    QVERIFY(dropFiles(window.findChild<QListWidget *>("listCreated")->viewport(), {track}));
+    // The assistant reads the track on a worker thread.
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+    const auto assistants = visibleDialogs<PackageAssistant>(window);
+    QCOMPARE(assistants.size(), 1);
+    QCOMPARE(assistants.first()->findChild<QLineEdit *>("txtTitle")->text(), QStringLiteral("Drop"));
+    QCOMPARE(assistants.first()->findChild<QListWidget *>("listPackageFiles")->count(), 2);
+    QVERIFY(m_prompts.told.isEmpty());
+}
+
+// What cannot be taken is named with the reason; what can is still opened.
+void TestMainWindow::dropTellsWhatWasNotTaken_data()
+{
+    QTest::addColumn<QStringList>("files"); // "package", "track outside", "notes", "missing"
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<int>("installers");
+    QTest::newRow("a track outside the folder")
+        << QStringList{"track outside"} << QStringList{"outside the simulator folder"} << 0;
+    QTest::newRow("a text file") << QStringList{"notes"} << QStringList{"neither a Quarvelo package"} << 0;
+    QTest::newRow("a file that is gone") << QStringList{"missing"} << QStringList{"does not exist"} << 0;
+    QTest::newRow("a package among others") << QStringList{"notes", "package", "missing"}
+                                            << QStringList{"neither a Quarvelo package", "does not exist"} << 1;
+}
+
+void TestMainWindow::dropTellsWhatWasNotTaken()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, reasons);
+    QFETCH(int, installers);
+    useRoot();
+    QStringList paths;
+    for (const QString &file : files) {
+        if (file == "package") {
+            paths << downloaded("Loop.qvpack");
+        } else if (file == "track outside") {
+            paths << m_downloads->path() + "/Outside.qvtrack";
+            QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(paths.last()));
+        } else if (file == "notes") {
+            paths << m_downloads->path() + "/notes.txt";
+            QFile notes(paths.last());
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+        } else {
+            paths << m_downloads->path() + "/Gone.qvpack";
+        }
+    }
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(dropFiles(&window, paths));
+
+    QCOMPARE(m_prompts.told.size(), 1);
+    for (const QString &reason : reasons)
+        QVERIFY2(m_prompts.told.first().contains(reason), qPrintable(m_prompts.told.first()));
+    for (const QString &path : paths) {
+        if (!path.endsWith("Loop.qvpack"))
+            QVERIFY(m_prompts.told.first().contains(QDir::toNativeSeparators(path)));
+    }
+    QCOMPARE(visibleDialogs<LoadPackage>(window).size(), installers);
+    QVERIFY(visibleDialogs<PackageAssistant>(window).isEmpty());
+}
+
+void TestMainWindow::dropIgnoresWhatIsNotAFile()
+{
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QMimeData mime;
+    mime.setText("just text");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(!dropFiles(&window, {}));
+    QVERIFY(m_prompts.told.isEmpty());
 }
 
 // A copy of this test run with ChildVariable set: shows a main window, changes

@@ -7,6 +7,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -71,6 +72,8 @@ private slots:
     void failedSaveShowsWhy();
     void firstSaveOfLargeRootShowsProgress_data();
     void firstSaveOfLargeRootShowsProgress();
+    void authorWithCharactersThatCannotBeStored_data();
+    void authorWithCharactersThatCannotBeStored();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -244,6 +247,41 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
         QVERIFY(m_prompts.messages.isEmpty());
         QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").size(), 1100);
     }
+}
+
+// Packages hold 8-bit text: the author field turns red and the panel names
+// what would be lost, before OK, and clears once the name can be stored.
+void TestOptionsPanel::authorWithCharactersThatCannotBeStored_data()
+{
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("latin-1 only") << QString::fromUtf8("Zo\xc3\xab M\xc3\xbcller") << QStringList();
+    QTest::newRow("one letter outside")
+        << QString::fromUtf8("Zo\xc3\xab \xc5\x81ukasz") << QStringList{QString::fromUtf8("\xc5\x81")};
+    QTest::newRow("repeated, and beyond 16 bits")
+        << QString::fromUtf8("\xe2\x82\xac\xe2\x82\xac \xf0\x9f\x8e\xa2 Ride")
+        << QStringList{QString::fromUtf8("\xe2\x82\xac"), QString::fromUtf8("\xf0\x9f\x8e\xa2")};
+}
+
+void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
+{
+    QFETCH(QString, author);
+    QFETCH(QStringList, named);
+    OptionsPanel panel;
+    panel.show();
+    auto *problem = panel.findChild<QLabel *>("labelAuthorProblem");
+    QVERIFY(problem);
+    QVERIFY(!problem->isVisible());
+
+    authorField(panel)->setText(author);
+    QCOMPARE(problem->isVisible(), !named.isEmpty());
+    QCOMPARE(authorField(panel)->styleSheet(), named.isEmpty() ? QString() : QStringLiteral("color: red;"));
+    if (!named.isEmpty())
+        QVERIFY2(problem->text().endsWith(named.join(QLatin1Char(' '))), qPrintable(problem->text()));
+
+    authorField(panel)->setText(QStringLiteral("Ann"));
+    QVERIFY(!problem->isVisible());
+    QCOMPARE(authorField(panel)->styleSheet(), QString());
 }
 
 QTEST_MAIN(TestOptionsPanel)

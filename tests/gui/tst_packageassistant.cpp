@@ -5,6 +5,7 @@
 #include "packagestore.h"
 #include "prompts.h"
 #include "settings.h"
+#include "windowgrowth.h"
 
 #include <QGraphicsView>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QToolBar>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -125,6 +127,11 @@ private slots:
     void createdPackageListedInMainWindow_data();
     void createdPackageListedInMainWindow();
     void noTrackLeavesMainWindowAsItWas();
+
+    void trackOutsideTheFolderIsRefused_data();
+    void trackOutsideTheFolderIsRefused();
+    void createAddsTheExtension();
+    void listTakesTheExtraSpace();
 
 private:
     // A track naming red.bmp and blue.bmp (both present) plus the given extras.
@@ -602,6 +609,76 @@ void TestPackageAssistant::noTrackLeavesMainWindowAsItWas()
     QVERIFY(fx->ownRecords().isEmpty());
     auto *assistant = window.findChild<PackageAssistant *>();
     QVERIFY(!assistant || !assistant->isVisible());
+}
+
+// A track is packed with the files it names below the simulator folder, so
+// one from anywhere else is refused, naming the folder, before any package.
+void TestPackageAssistant::trackOutsideTheFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("copied elsewhere") << "elsewhere";
+    QTest::newRow("a link inside leading out") << "link";
+}
+
+void TestPackageAssistant::trackOutsideTheFolderIsRefused()
+{
+    QFETCH(QString, where);
+    const QString inside = writeLoop();
+    QTemporaryDir outside;
+    const QString copy = outside.path() + "/Outside.qvtrack";
+    QVERIFY(QFile::copy(inside, copy));
+    QString chosen = copy;
+    if (where == "link") {
+        chosen = fx->env.root() + "tracks/Linked.qvtrack";
+        QVERIFY(QFile::link(copy, chosen));
+    }
+
+    PackageAssistant assistant(nullptr);
+    QSignalSpy closed(&assistant, &PackageAssistant::closed);
+    assistant.show();
+    prompts.openAnswers = {chosen};
+    assistant.init();
+    waitForLongWork();
+
+    QVERIFY(!assistant.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(prompts.told.size(), 1);
+    const QString said = prompts.told.first();
+    QVERIFY2(said.contains("outside the simulator folder"), qPrintable(said));
+    QVERIFY2(said.contains(QDir::toNativeSeparators(QDir::cleanPath(fx->env.root()))), qPrintable(said));
+    QVERIFY(said.contains(QDir::toNativeSeparators(chosen)));
+    QVERIFY(prompts.saveQuestions.isEmpty());
+    QCOMPARE(part<QListWidget>(&assistant, "listPackageFiles")->count(), 0);
+    QVERIFY(fx->ownRecords().isEmpty());
+}
+
+void TestPackageAssistant::createAddsTheExtension()
+{
+    auto assistant = openAssistant(writeLoop());
+    prompts.saveAnswers = {fx->env.root() + "tracks/Fresh"};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
+    QVERIFY2(prompts.told.isEmpty(), qPrintable(prompts.told.join('\n')));
+    QCOMPARE(packageContents(fx->env.root() + "tracks/Fresh.qvpack").size(), 3);
+    QVERIFY(!QFileInfo::exists(fx->env.root() + "tracks/Fresh"));
+    QCOMPARE(fx->ownRecords().size(), 1);
+    QCOMPARE(fx->ownRecords().first().first, QStringLiteral("Fresh.qvpack"));
+}
+
+void TestPackageAssistant::listTakesTheExtraSpace()
+{
+    QStringList missing;
+    for (int i = 0; i < 12; ++i)
+        missing << QStringLiteral("gone%1.bmp").arg(i);
+    auto assistant = openAssistant(writeLoop(missing));
+    auto *list = part<QListWidget>(assistant.get(), "listPackageFiles");
+    QCOMPARE(list->count(), 15);
+    QVERIFY(part<QWidget>(assistant.get(), "widgetWarning")->isVisible());
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->background().style() != Qt::NoBrush)
+            QVERIFY2(!list->item(i)->toolTip().isEmpty(), qPrintable(list->item(i)->text()));
+    }
+    QVERIFY(listGrowsWithTheWindow(assistant.get(), list));
 }
 
 QTEST_MAIN(TestPackageAssistant)

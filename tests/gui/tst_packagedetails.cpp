@@ -4,6 +4,7 @@
 #include "packagedetails.h"
 #include "prompts.h"
 #include "settings.h"
+#include "windowgrowth.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@ public:
     QString saveAnswer;
     QString saveCaption, saveDir, saveFilter;
     QStringList messages;
+    QList<int> answers; // for questions (boxes with more than an OK button), in order
 
     QString getSaveFileName(QWidget *, const QString &caption, const QString &dir,
                             const QString &filter) override
@@ -39,7 +41,9 @@ public:
     int exec(QMessageBox *box) override
     {
         messages << box->text();
-        return QMessageBox::Ok;
+        if (box->standardButtons() == QMessageBox::Ok)
+            return QMessageBox::Ok;
+        return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
 
@@ -76,6 +80,17 @@ private slots:
     void rideWithoutSimulatorSaysWhy();
     void mainWindowOpensRecordAtStoredPosition();
     void mainWindowRefreshesAfterUninstall();
+
+    void enterClosesAndDeletesNothing_data();
+    void enterClosesAndDeletesNothing();
+    void listTakesTheExtraSpace();
+    void saveAsAddsTheExtension_data();
+    void saveAsAddsTheExtension();
+    void storedCopyMissing_data();
+    void storedCopyMissing();
+    void ownPackageWithoutStoredCopyCanBeRemoved();
+    void listKeysOpenDetails_data();
+    void listKeysOpenDetails();
 
 private:
     ScriptedPrompts *prompts = nullptr;
@@ -439,6 +454,247 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     QCOMPARE(installed->count(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+}
+
+// Close is the default: Enter anywhere in the dialog closes it and deletes
+// nothing, even with the focus on Uninstall.
+void TestPackageDetails::enterClosesAndDeletesNothing_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("in the list") << "listPackageFiles";
+    QTest::newRow("on uninstall") << "buttonUninstall";
+    QTest::newRow("on save as") << "buttonSaveAs";
+}
+
+void TestPackageDetails::enterClosesAndDeletesNothing()
+{
+    QFETCH(QString, focus);
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/oak.3ds", "oak"}});
+    const QString stored = QString::fromLatin1(package->Path);
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
+    for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
+        dialog.findChild<QWidget *>(button)->setFocus();
+        QVERIFY(!dialog.findChild<QPushButton *>(button)->isDefault());
+    }
+    QWidget *target = dialog.findChild<QWidget *>(focus);
+    target->setFocus();
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    prompts->saveAnswer.clear();
+    QTest::keyClick(target, Qt::Key_Return);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QVERIFY(QFileInfo::exists(fixture.root() + "objects/oak.3ds"));
+    QVERIFY(QFileInfo::exists(stored));
+    QCOMPARE(fixture.settings()->PackageList.size(), 1);
+    QVERIFY(!package->Removed);
+}
+
+void TestPackageDetails::listTakesTheExtraSpace()
+{
+    DetailsFixture fixture;
+    QList<DetailsFixture::File> files{{"tracks/Loop.qvtrack", "track"}};
+    for (int i = 0; i < 14; ++i)
+        files.append({QStringLiteral("objects/rock%1.3ds").arg(i), "rock"});
+    Package *package = fixture.install(kPackage, files);
+    fixture.addOwned("Other.qvpack", {"objects\\rock3.3ds"});
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QVERIFY(dialog.findChild<QWidget *>("widgetWarning")->isVisible());
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->background().style() != Qt::NoBrush)
+            QVERIFY2(!list->item(i)->toolTip().isEmpty(), qPrintable(list->item(i)->text()));
+    }
+    QVERIFY(listGrowsWithTheWindow(&dialog, list));
+}
+
+void TestPackageDetails::saveAsAddsTheExtension_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("existsAlready");
+    QTest::addColumn<int>("answer");  // to "replace it?", when asked
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("no extension") << "Copy" << "Copy.qvpack" << false << 0 << true;
+    QTest::newRow("an extension of its own") << "Copy.bak" << "Copy.bak" << false << 0 << true;
+    QTest::newRow("the full name") << "Copy.qvpack" << "Copy.qvpack" << false << 0 << true;
+    QTest::newRow("no extension, the full name exists, replace")
+        << "Copy" << "Copy.qvpack" << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("no extension, the full name exists, keep")
+        << "Copy" << "Copy.qvpack" << true << int(QMessageBox::No) << false;
+}
+
+void TestPackageDetails::saveAsAddsTheExtension()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(bool, existsAlready);
+    QFETCH(int, answer);
+    QFETCH(bool, saved);
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.path() + QLatin1Char('/') + written;
+    if (existsAlready) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older package");
+    }
+    prompts->saveAnswer = elsewhere.path() + QLatin1Char('/') + typed;
+    prompts->answers = {answer};
+
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
+
+    QCOMPARE(prompts->messages.size(), existsAlready ? 1 : 0);
+    if (existsAlready)
+        QVERIFY(prompts->messages.first().contains(QDir::toNativeSeparators(target)));
+    QCOMPARE(readFile(target) == readFile(QString::fromLatin1(package->Path)), saved);
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(dialog.isVisible(), !saved);
+}
+
+// The stored copy went missing after the start: the record, the title and the
+// files the ownership map holds for it are all that is left.
+void TestPackageDetails::storedCopyMissing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("tickAll");
+    QTest::addColumn<bool>("filesDeleted");
+    QTest::newRow("remove from the list") << "buttonForget" << true << false;
+    QTest::newRow("uninstall, nothing ticked") << "buttonUninstall" << false << false;
+    QTest::newRow("uninstall the known files") << "buttonUninstall" << true << true;
+}
+
+void TestPackageDetails::storedCopyMissing()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, tickAll);
+    QFETCH(bool, filesDeleted);
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
+                                                  {"objects/Trees/Oak.3ds", "oak"},
+                                                  {"objects/shared.3ds", "shared"}});
+    fixture.addOwned("Other.qvpack", {"objects\\shared.3ds"});
+    const QString stored = QString::fromLatin1(package->Path);
+    QVERIFY(QFile::remove(stored));
+
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    dialog.show();
+    QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
+    QVERIFY(!dialog.findChild<QLabel *>("txtAuthor")->isVisible());
+    const QString said = dialog.findChild<QLabel *>("txtComment")->text();
+    QVERIFY2(said.contains(QStringLiteral("missing")) && said.contains(QDir::toNativeSeparators(stored)),
+             qPrintable(said));
+    QVERIFY(dialog.findChild<QWidget *>("scrollArea")->isVisible());
+    QVERIFY(!dialog.findChild<QPushButton *>("buttonRide")->isEnabled());
+    QVERIFY(!dialog.findChild<QPushButton *>("buttonSaveAs")->isEnabled());
+    QVERIFY(dialog.findChild<QPushButton *>("buttonForget")->isVisible());
+
+    // The files the registry knows for it, none ticked: nothing can be compared.
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) {
+        rows << list->item(i)->text();
+        QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
+        QVERIFY(!list->item(i)->toolTip().isEmpty());
+        if (tickAll)
+            list->item(i)->setCheckState(Qt::Checked);
+    }
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"objects\\shared.3ds", "objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
+
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
+    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QCOMPARE(QFileInfo::exists(root + "tracks/Loop.qvtrack"), !filesDeleted);
+    QCOMPARE(QFileInfo::exists(root + "objects/Trees/Oak.3ds"), !filesDeleted);
+    // Ticked by the user, so it goes even though another package named it.
+    QCOMPARE(QFileInfo::exists(root + "objects/shared.3ds"), !filesDeleted);
+}
+
+void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
+    QVERIFY(QFile::remove(QString::fromLatin1(package->Path)));
+    PackageDetails dialog(package, nullptr);
+    dialog.hideDelete();
+    dialog.init();
+    dialog.show();
+    QVERIFY(dialog.findChild<QLabel *>("txtComment")->text().contains(QStringLiteral("remove the package from your list")));
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonForget"), Qt::LeftButton);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Mine.qvtrack"));
+}
+
+// Enter on a row opens its details as a double click does; Delete on an
+// installed package opens them with Uninstall focused and deletes nothing.
+void TestPackageDetails::listKeysOpenDetails_data()
+{
+    QTest::addColumn<QString>("listName");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("uninstallFocused");
+    QTest::newRow("enter, installed") << "listInstalled" << int(Qt::Key_Return) << true << false;
+    QTest::newRow("keypad enter, created") << "listCreated" << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("delete, installed") << "listInstalled" << int(Qt::Key_Delete) << true << true;
+    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << false << false;
+}
+
+void TestPackageDetails::listKeysOpenDetails()
+{
+    QFETCH(QString, listName);
+    QFETCH(int, key);
+    QFETCH(bool, opens);
+    QFETCH(bool, uninstallFocused);
+    DetailsFixture fixture;
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
+    fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
+    MainWindow window;
+    window.show();
+    auto *list = window.findChild<QListWidget *>(listName);
+    list->setFocus();
+
+    // Nothing selected: the keys do nothing.
+    QTest::keyClick(list, Qt::Key(key));
+    QVERIFY(window.findChildren<PackageDetails *>().isEmpty());
+
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key(key));
+    const auto dialogs = window.findChildren<PackageDetails *>();
+    QCOMPARE(dialogs.size(), opens ? 1 : 0);
+    if (!opens)
+        return;
+    PackageDetails *details = dialogs.first();
+    QVERIFY(details->isVisible());
+    QCOMPARE(details->findChild<QLabel *>("txtComment")->text(),
+             listName == "listInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
+    QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonUninstall"), uninstallFocused);
+    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QCOMPARE(fixture.settings()->PackageList.size(), 2);
+
+    // Enter in the details opened by Delete only closes them.
+    QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Return);
+    QVERIFY(!details->isVisible());
+    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QCOMPARE(fixture.settings()->PackageList.size(), 2);
 }
 
 QTEST_MAIN(TestPackageDetails)
