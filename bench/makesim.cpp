@@ -12,6 +12,11 @@
 //     smooth texture, random bytes and nearly all zeros, for measuring what
 //     each command holds in memory. Prints the track's path.
 //
+//   makesim small ROOT OBJECTS
+//     A simulator folder of many small files: OBJECTS small objects (about
+//     4 KB), ten to a folder, each naming its own 8 KB texture beside it, and
+//     tracks/small.qvtrack naming every object. Prints the track's path.
+//
 //   makesim store RESOURCES ROOT PACKAGES ENTRIES
 //     A resource folder with PACKAGES installed packages of ENTRIES small
 //     entries each, registered in Settings.xml, as start-up finds them.
@@ -266,6 +271,33 @@ int large(const QString &root, qint64 megabytes)
     return 0;
 }
 
+int small(const QString &root, int objects)
+{
+    Random random(0x5ca1ab1eULL);
+    QList<QByteArray> objectNames;
+    for (int i = 0; i < objects; ++i) {
+        const QByteArray folder = "small" + QByteArray::number(i / kObjectsPerFolder);
+        const QByteArray name = "object" + QByteArray::number(i);
+        const QByteArray textureName = name + ".bmp";
+        // A small texture: a BMP header and 8 KB of gradient with specks.
+        QByteArray pixels(8 * 1024, Qt::Uninitialized);
+        for (int p = 0; p < pixels.size(); ++p)
+            pixels[p] = char(((p / 12 + i) & 0xFF) + ((random.next() & 31) == 0 ? 5 : 0));
+        writeFile(root + "objects/" + folder + "/" + textureName, "BM" + littleEndian(quint32(54 + pixels.size()), 4) + pixels);
+        writeFile(root + "objects/" + folder + "/" + name + ".3ds", object(random, { textureName }, 4 * 1024));
+        objectNames << folder + "\\" + name + ".3ds";
+    }
+    const QString track = root + "tracks/small.qvtrack";
+    TrackWriter writer;
+    writer.info("Many small files").sceneryObjects(objectNames);
+    if (!writer.save(track)) {
+        std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(track));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(track));
+    return 0;
+}
+
 int store(const QString &resources, const QString &root, int packages, int entries)
 {
     QDir().mkpath(root);
@@ -316,10 +348,13 @@ int main(int argc, char **argv)
                        args.at(4).toLongLong());
     if (args.size() == 3 && args.at(0) == "large")
         return large(QDir(args.at(1)).absolutePath() + "/", args.at(2).toLongLong());
+    if (args.size() == 3 && args.at(0) == "small")
+        return small(QDir(args.at(1)).absolutePath() + "/", args.at(2).toInt());
     if (args.size() == 5 && args.at(0) == "store")
         return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt());
     std::fprintf(stderr, "usage: makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB\n"
                          "       makesim large ROOT MB\n"
+                         "       makesim small ROOT OBJECTS\n"
                          "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n");
     return 2;
 }

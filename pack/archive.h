@@ -86,7 +86,8 @@ public:
     void commit();   // drop the kept copies of replaced files
     void rollback(); // remove created files and folders, put replaced files back
 
-    // Internal bookkeeping for commit/rollback.
+    // Internal bookkeeping for commit/rollback (absolute paths below rootPath).
+    QString rootPath;
     QStringList createdFiles;
     QStringList createdDirs;
     QVector<QPair<QString, QString>> replaced; // target, kept copy
@@ -157,6 +158,8 @@ public:
     // empty string (and a reason) when the entry's path is unsafe or would
     // leave the root through a link.
     QString validatedTargetPath(int index, QString *error = nullptr) const;
+    // For tests: runs between writing the staged files and placing them.
+    static void setBeforePlacingHook(const std::function<void()> &hook);
 
     void AddFile(const char *path);
     // Appends an entry for path without reading it (includeData false), marked

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "referencepath.h"
+#include "simulatorroot.h"
 #include "trackscanner.h"
 
 #include <QDir>
@@ -55,10 +56,11 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     found.SetAttribute(RootPath, rootPath);
     std::map<int, int> result;
     QSet<QString> added;
+    const SimulatorRoot simulatorRoot(root);
     for (int i = 0; i < scan.references.size(); ++i) {
         const QString fullPath = QString(root + scan.references.at(i)).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
         QString reason;
-        const bool insideRoot = !validatedReferencePath(root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty();
+        const bool insideRoot = !validatedReferencePath(simulatorRoot, root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty();
         const QString entryPath = insideRoot ? withoutRedundantComponents(root, fullPath) : fullPath;
         if (!added.contains(entryPath)) {
             added.insert(entryPath);

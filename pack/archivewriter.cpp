@@ -130,7 +130,8 @@ public:
 
     bool copyTo(QIODevice &out, QString *error)
     {
-        std::unique_ptr<char[]> buffer(new char[EntryContents::kChunk]);
+        // Most streams of small files never left memory and need no buffer.
+        std::unique_ptr<char[]> buffer(m_pieces.isEmpty() ? nullptr : new char[EntryContents::kChunk]);
         for (const auto &[at, length] : std::as_const(m_pieces)) {
             for (qint64 done = 0; done < length;) {
                 const qint64 piece = std::min(length - done, EntryContents::kChunk);
@@ -164,33 +165,79 @@ private:
     QByteArray m_memory;
 };
 
+// One deflate state and output buffer per thread, reset between entries:
+// setting them up anew cost more than compressing a small file. deflateReset
+// keeps level and parameters, so the bytes equal those of a fresh state.
+class Deflater
+{
+public:
+    ~Deflater()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+
+    z_stream *start()
+    {
+        if (!m_ready) {
+            m_stream = z_stream {};
+            if (deflateInit(&m_stream, 8) != Z_OK)
+                return nullptr;
+            m_ready = true;
+        } else if (deflateReset(&m_stream) != Z_OK) {
+            return nullptr;
+        }
+        m_stream.next_in = Z_NULL;
+        m_stream.avail_in = 0;
+        return &m_stream;
+    }
+    char *output()
+    {
+        if (!m_output)
+            m_output.reset(new char[EntryContents::kChunk]);
+        return m_output.get();
+    }
+    bool busy = false;
+
+private:
+    z_stream m_stream {};
+    bool m_ready = false;
+    std::unique_ptr<char[]> m_output;
+};
+
+thread_local Deflater t_deflater;
+
 // Deflates contents at level 8, handing the stream to out piece by piece.
 // input counts the bytes read; false with error empty when out or keepGoing stopped it.
 bool deflateContents(const EntryContents &contents, const EntryContents::Sink &out,
                      const std::function<bool(qint64)> &keepGoing, qint64 *input, QString *error)
 {
-    z_stream stream {};
-    if (deflateInit(&stream, 8) != Z_OK) {
+    Deflater local;
+    Deflater &deflater = t_deflater.busy ? local : t_deflater;
+    z_stream *state = deflater.start();
+    if (!state) {
         *error = QObject::tr("There is not enough memory to compress it.");
         return false;
     }
-    struct End
+    z_stream &stream = *state;
+    struct Release
     {
-        z_stream *stream;
-        ~End() { deflateEnd(stream); }
-    } end { &stream };
-    std::unique_ptr<char[]> buffer(new char[EntryContents::kChunk]);
+        Deflater &deflater;
+        ~Release() { deflater.busy = false; }
+    } release { deflater };
+    deflater.busy = true;
+    char *const output = deflater.output();
     bool stopped = false;
     auto pump = [&](int flush) {
         do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer.get());
+            stream.next_out = reinterpret_cast<Bytef *>(output);
             stream.avail_out = uInt(EntryContents::kChunk);
             if (deflate(&stream, flush) == Z_STREAM_ERROR) {
                 *error = QObject::tr("It could not be compressed.");
                 return false;
             }
             const qint64 have = EntryContents::kChunk - stream.avail_out;
-            if (have > 0 && !out(buffer.get(), have)) {
+            if (have > 0 && !out(output, have)) {
                 stopped = true;
                 return false;
             }

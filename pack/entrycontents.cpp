@@ -17,6 +17,56 @@ bool fail(QString *error, const QString &reason)
     return false;
 }
 
+// Every entry used to set up its own inflate state and buffers; with many
+// small entries that setting up cost more than the inflating. Each thread
+// now keeps one of each and resets it between entries. A stream read while
+// another is being read on the same thread gets a fresh one of its own.
+class Inflater
+{
+public:
+    ~Inflater()
+    {
+        if (m_ready)
+            inflateEnd(&m_stream);
+    }
+
+    // A state ready for a new stream, or nullptr when there is no memory for one.
+    z_stream *start()
+    {
+        if (!m_ready) {
+            m_stream = z_stream {};
+            if (inflateInit(&m_stream) != Z_OK)
+                return nullptr;
+            m_ready = true;
+        } else if (inflateReset(&m_stream) != Z_OK) {
+            return nullptr;
+        }
+        m_stream.next_in = Z_NULL;
+        m_stream.avail_in = 0;
+        return &m_stream;
+    }
+    char *input() { return buffer(m_input); }
+    char *output() { return buffer(m_output); }
+    bool busy = false;
+
+private:
+    static char *buffer(std::unique_ptr<char[]> &held)
+    {
+        if (!held)
+            held.reset(new char[EntryContents::kChunk]);
+        return held.get();
+    }
+
+    z_stream m_stream {};
+    bool m_ready = false;
+    std::unique_ptr<char[]> m_input;
+    std::unique_ptr<char[]> m_output;
+};
+
+thread_local Inflater t_inflater;
+thread_local std::unique_ptr<char[]> t_readBuffer;
+thread_local bool t_readBufferBusy = false;
+
 // Reads length bytes (all up to the end when length < 0) of file from offset.
 bool streamFile(const QString &path, qint64 offset, qint64 length, const EntryContents::Sink &sink,
                 QString *error)
@@ -26,11 +76,32 @@ bool streamFile(const QString &path, qint64 offset, qint64 length, const EntryCo
         return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
     if (offset > 0 && !file.seek(offset))
         return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
-    std::unique_ptr<char[]> buffer(new char[EntryContents::kChunk]);
+    // The thread's own buffer, unless a read on this thread holds it already.
+    std::unique_ptr<char[]> own;
+    char *buffer = nullptr;
+    const bool shared = !t_readBufferBusy;
+    if (shared) {
+        if (!t_readBuffer)
+            t_readBuffer.reset(new char[EntryContents::kChunk]);
+        buffer = t_readBuffer.get();
+        t_readBufferBusy = true;
+    } else {
+        own.reset(new char[EntryContents::kChunk]);
+        buffer = own.get();
+    }
+    struct Release
+    {
+        bool shared;
+        ~Release()
+        {
+            if (shared)
+                t_readBufferBusy = false;
+        }
+    } release { shared };
     qint64 left = length;
     while (length < 0 || left > 0) {
         const qint64 want = length < 0 ? EntryContents::kChunk : std::min(left, EntryContents::kChunk);
-        const qint64 got = file.read(buffer.get(), want);
+        const qint64 got = file.read(buffer, want);
         if (got < 0)
             return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
         if (got == 0) {
@@ -38,7 +109,7 @@ bool streamFile(const QString &path, qint64 offset, qint64 length, const EntryCo
                 return true;
             return fail(error, QObject::tr("%1 ended before all of its data could be read.").arg(path));
         }
-        if (!sink(buffer.get(), got))
+        if (!sink(buffer, got))
             return false;
         left -= got;
     }
@@ -54,17 +125,20 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
         return fail(error, QObject::tr("Its data cannot be read from the package file."));
 
-    z_stream stream {};
-    if (inflateInit(&stream) != Z_OK)
+    Inflater local;
+    Inflater &inflater = t_inflater.busy ? local : t_inflater;
+    z_stream *state = inflater.start();
+    if (!state)
         return fail(error, QObject::tr("There is not enough memory to unpack it."));
-    struct End
+    z_stream &stream = *state;
+    struct Release
     {
-        z_stream *stream;
-        ~End() { inflateEnd(stream); }
-    } end { &stream };
-
-    std::unique_ptr<char[]> input(new char[EntryContents::kChunk]);
-    std::unique_ptr<char[]> output(new char[EntryContents::kChunk]);
+        Inflater &inflater;
+        ~Release() { inflater.busy = false; }
+    } release { inflater };
+    inflater.busy = true;
+    char *const input = inflater.input();
+    char *const output = inflater.output();
     qint64 unread = compressedSize;
     qint64 produced = 0;
     int result = Z_OK;
@@ -72,17 +146,17 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
         if (stream.avail_in == 0) {
             if (unread == 0)
                 return fail(error, QObject::tr("Its compressed data is corrupt."));
-            const qint64 got = file.read(input.get(), std::min(unread, EntryContents::kChunk));
+            const qint64 got = file.read(input, std::min(unread, EntryContents::kChunk));
             if (got <= 0)
                 return fail(error, QObject::tr("Its data cannot be read from the package file."));
             unread -= got;
-            stream.next_in = reinterpret_cast<Bytef *>(input.get());
+            stream.next_in = reinterpret_cast<Bytef *>(input);
             stream.avail_in = uInt(got);
         }
         // Never let it produce more than one byte beyond the declared size:
         // that byte tells that the data is longer than the package says.
         const qint64 room = std::min<qint64>(EntryContents::kChunk, size - produced + 1);
-        stream.next_out = reinterpret_cast<Bytef *>(output.get());
+        stream.next_out = reinterpret_cast<Bytef *>(output);
         stream.avail_out = uInt(room);
         result = inflate(&stream, Z_NO_FLUSH);
         if (result == Z_MEM_ERROR)
@@ -93,7 +167,7 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
         if (produced + have > size)
             return fail(error, QObject::tr("Its data is longer than the package says."));
         produced += have;
-        if (have > 0 && !sink(output.get(), have))
+        if (have > 0 && !sink(output, have))
             return false;
     }
     if (produced != size)

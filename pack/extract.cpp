@@ -2,155 +2,160 @@
 
 #include "simulatorroot.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QRandomGenerator>
-#include <QThread>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <fcntl.h>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Extracting is all or nothing. First every chosen entry is checked and its
-// missing folders are made; then the entries are inflated, a piece at a time
-// and several at once, into temporary files beside their targets (an entry
-// that Open did not check is checked as it is inflated), so
-// a failure never leaves a truncated file where a user's file was. Only when
-// all of them were written are they renamed into place; a file that is
-// replaced is first renamed aside and kept until the caller commits. If any
-// step fails, what was done is undone in reverse order before Extract returns.
-// Every target goes through validatedTargetPath, which refuses unsafe entry
-// paths and folders that a link would carry outside the simulator root.
+// Extracting is all or nothing. First every chosen entry is inflated, a piece
+// at a time, into a temporary file beside its target (creating missing
+// folders on the way), so a failure never leaves a truncated file where a
+// user's file was. Only when all of them were written are they renamed into
+// place; a file that is replaced is first renamed aside and kept until the
+// caller commits. If any step fails, what was done is undone in reverse order
+// before Extract returns.
+//
+// Every folder is reached through the SimulatorRoot: opened below the root
+// handle (the kernel refusing any way out through "..", or a link), once per
+// folder, and every temporary file is written, renamed and removed relative
+// to that folder's handle. Before placing, each folder is looked up again
+// from the root and must still be the very folder the files were staged in:
+// a folder swapped for a link to outside in between is refused, and nothing
+// that is renamed can land anywhere but in the folder that was checked.
+// Entries listed twice are found by their target in a hash, so the cost per
+// entry stays flat however many there are.
 
 namespace QvPack {
 
 namespace {
+
+std::function<void()> s_beforePlacing;
 
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool renamePath(const QString &from, const QString &to)
+bool existsIn(int folder, const QByteArray &name, struct stat *status)
 {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return ::fstatat(folder, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-QString hiddenNameBeside(const QString &target, const char *kind)
+QByteArray hiddenNameIn(int folder, const char *kind)
 {
-    const QString folder = QFileInfo(target).path();
     for (;;) {
-        const QString name = QStringLiteral("%1/.%2-%3").arg(folder, QLatin1String(kind))
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+        const QByteArray name = QStringLiteral(".%1-%2").arg(QLatin1String(kind))
+                                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                                    .toLatin1();
+        struct stat status;
+        if (!existsIn(folder, name, &status))
             return name;
     }
 }
 
-// Creates the missing folders of folder one by one, noting each for the rollback.
-bool makeFolders(const QString &folder, QStringList *created, QString *error)
+QString pathIn(const QString &folder, const QByteArray &name)
 {
-    QStringList missing;
-    QString existing = folder;
-    while (!QFileInfo(existing).exists()) {
-        missing.prepend(existing);
-        existing = QFileInfo(existing).path();
-    }
-    for (const QString &dir : std::as_const(missing)) {
-        if (!QDir().mkdir(dir)) {
-            *error = QObject::tr("The folder %1 cannot be created.").arg(dir);
-            return false;
-        }
-        created->append(dir);
-    }
-    if (!QFileInfo(folder).isDir()) {
-        *error = QObject::tr("%1 is not a folder.").arg(folder);
-        return false;
-    }
-    return true;
-}
-
-// Writes contents, piece by piece as they are inflated, to a new hidden file
-// beside target; its name, or empty and error. written counts the bytes, and
-// keepGoing (asked after each piece) may stop it.
-QString writeBeside(const QString &target, const EntryContents &contents,
-                    const std::function<bool(qint64)> &keepGoing, QString *error)
-{
-    QFile out(hiddenNameBeside(target, "qvpart"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
-        return QString();
-    }
-    bool writeFailed = false;
-    QString reason;
-    const bool complete = contents.stream([&](const char *bytes, qint64 count) {
-        if (out.write(bytes, count) != count) {
-            writeFailed = true;
-            return false;
-        }
-        return keepGoing(count);
-    }, &reason);
-    if (!complete) {
-        if (writeFailed)
-            *error = QObject::tr("%1 cannot be written: %2").arg(target, out.errorString());
-        else
-            *error = reason; // empty when keepGoing stopped it
-        out.close();
-        out.remove();
-        return QString();
-    }
-    out.close();
-    return out.fileName();
+    return folder + QFile::decodeName(name);
 }
 
 struct Staged
 {
     int index;
-    QString target;
-    QString temporary;
+    QString target;           // absolute, for messages and the caller
+    QString folderPath;       // absolute, with a final "/"
+    SimulatorRoot::Folder folder;
+    QByteArray name;
+    QByteArray temporary;
 };
 
-// Renames temporary over target, keeping a file that was there aside.
-bool placeFile(const QString &temporary, const QString &target, ExtractResult *result, QString *error)
+// Writes contents, piece by piece as they are inflated, to a new hidden file
+// in folder; its name, or empty and error. keepGoing (asked after each piece)
+// may stop it.
+QByteArray writeBeside(const Staged &at, const EntryContents &contents,
+                       const std::function<bool(qint64)> &keepGoing, QString *error)
 {
-    const QFileInfo targetInfo(target);
-    const bool replacing = targetInfo.exists() || targetInfo.isSymLink();
+    QByteArray name;
+    int fd = -1;
+    while (fd < 0) {
+        name = hiddenNameIn(at.folder.handle(), "qvpart");
+        fd = ::openat(at.folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
+            return QByteArray();
+        }
+    }
+    QString writeError;
+    QString reason;
+    const bool complete = contents.stream([&](const char *bytes, qint64 piece) {
+        for (qint64 count = piece; count > 0;) {
+            const ssize_t written = ::write(fd, bytes, size_t(count));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                writeError = written < 0 ? systemError() : QObject::tr("Nothing could be written.");
+                return false;
+            }
+            bytes += written;
+            count -= written;
+        }
+        return keepGoing(piece);
+    }, &reason);
+    const bool closed = ::close(fd) == 0;
+    if (complete && !closed)
+        writeError = systemError();
+    if (!complete || !writeError.isEmpty()) {
+        if (!writeError.isEmpty())
+            *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
+        else
+            *error = reason; // empty when keepGoing stopped it
+        ::unlinkat(at.folder.handle(), name.constData(), 0);
+        return QByteArray();
+    }
+    return name;
+}
+
+// Renames the staged file over its target, keeping a file that was there aside.
+bool placeFile(const Staged &pending, ExtractResult *result, QString *error)
+{
+    const int folder = pending.folder.handle();
+    struct stat status;
+    const bool replacing = existsIn(folder, pending.name, &status);
     if (replacing) {
-        const QString kept = hiddenNameBeside(target, "qvkeep");
-        if (!renamePath(target, kept)) {
-            *error = QObject::tr("%1 cannot be replaced: %2").arg(target, systemError());
+        const QByteArray kept = hiddenNameIn(folder, "qvkeep");
+        if (::renameat(folder, pending.name.constData(), folder, kept.constData()) != 0) {
+            *error = QObject::tr("%1 cannot be replaced: %2").arg(pending.target, systemError());
             return false;
         }
-        result->replaced.append({ target, kept });
+        result->replaced.append({ pending.target, pathIn(pending.folderPath, kept) });
     }
-    if (!renamePath(temporary, target)) {
-        *error = QObject::tr("%1 cannot be written: %2").arg(target, systemError());
+    if (::renameat(folder, pending.temporary.constData(), folder, pending.name.constData()) != 0) {
+        *error = QObject::tr("%1 cannot be written: %2").arg(pending.target, systemError());
         return false;
     }
     if (!replacing)
-        result->createdFiles.append(target);
-    result->written.append(target);
+        result->createdFiles.append(pending.target);
+    result->written.append(pending.target);
     return true;
 }
 
-void removeStaged(const QVector<Staged> &staged)
+void removeStaged(const QVector<Staged> &staged, int from = 0)
 {
-    for (const Staged &pending : staged) {
-        if (!pending.temporary.isEmpty())
-            QFile::remove(pending.temporary);
-    }
+    for (int k = from; k < staged.size(); ++k)
+        ::unlinkat(staged.at(k).folder.handle(), staged.at(k).temporary.constData(), 0);
 }
 
 } // namespace
+
+void Archive::setBeforePlacingHook(const std::function<void()> &hook)
+{
+    s_beforePlacing = hook;
+}
 
 QString Archive::validatedTargetPath(int index, QString *error) const
 {
@@ -173,20 +178,24 @@ QString Archive::validatedTargetPath(int index, QString *error) const
 ExtractResult Archive::Extract(const ProgressFn &progress)
 {
     ExtractResult result;
+    result.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
+    const SimulatorRoot root(result.rootPath);
+    QVector<Staged> staged;
+    QHash<QString, int> stagedByTarget; // target -> its place in staged
     qint64 total = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
         if (entry->extract)
             total += entry->size;
     }
 
-    // First every chosen entry is checked and its folders made; nothing is written yet.
-    QVector<Staged> staged;
-    for (int i = 0; i < header->files.size(); ++i) {
+    qint64 done = 0;
+    for (int i = 0; i < header->files.size() && !result.cancelled; ++i) {
         const FileInformation *entry = header->files.at(i);
         if (!entry->extract)
             continue;
         auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
 
+        // After Open with SkipContents the stream is checked as it is inflated.
         if (!entry->isWritable() || Contents(i).isEmpty()) {
             refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
             continue;
@@ -197,132 +206,102 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(reason);
             continue;
         }
-        const QFileInfo targetInfo(target);
-        if (targetInfo.isDir() && !targetInfo.isSymLink()) {
+        Staged pending;
+        pending.index = i;
+        pending.target = target;
+        const QString relative = target.mid(root.path().size());
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        const QString folderRelative = slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+        pending.folderPath = root.path() + (slash < 0 ? QString() : relative.left(slash + 1));
+        pending.name = QFile::encodeName(relative.mid(slash + 1));
+
+        // Once something failed, the rest is only checked, so every refusal is reported.
+        if (!result.failures.isEmpty()) {
+            const SimulatorRoot::Folder folder = root.openFolder(folderRelative, nullptr, &reason);
+            struct stat status;
+            if (folder.isValid() && existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode))
+                refuse(QObject::tr("A folder is in the way of %1.").arg(target));
+            continue;
+        }
+        pending.folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
+        if (!pending.folder.isValid()) {
+            refuse(reason);
+            continue;
+        }
+        struct stat status;
+        if (existsIn(pending.folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
             refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        // Once something failed, the rest is only checked, so every refusal is reported.
-        if (!result.failures.isEmpty())
-            continue;
-        if (!makeFolders(targetInfo.path(), &result.createdDirs, &reason)) {
-            refuse(reason);
-            continue;
-        }
-        // Look again now that the folders exist: a link raced in must not carry the write out.
-        if (validatedTargetPath(i, &reason).isEmpty()) {
-            refuse(reason);
+        pending.temporary = writeBeside(pending, Contents(i), [&](qint64 count) {
+            done += count;
+            if (!reportProgress(progress, done, total))
+                result.cancelled = true;
+            return !result.cancelled;
+        }, &reason);
+        if (pending.temporary.isEmpty()) {
+            if (!result.cancelled)
+                refuse(reason);
             continue;
         }
         // An entry listed twice: the later one wins.
-        for (int k = 0; k < staged.size(); ++k) {
-            if (staged.at(k).target == target) {
-                staged.remove(k);
-                break;
-            }
+        const auto earlier = stagedByTarget.constFind(target);
+        if (earlier != stagedByTarget.constEnd()) {
+            Staged &replacedStage = staged[earlier.value()];
+            ::unlinkat(replacedStage.folder.handle(), replacedStage.temporary.constData(), 0);
+            replacedStage = pending;
+        } else {
+            stagedByTarget.insert(target, staged.size());
+            staged.append(pending);
         }
-        staged.append({ i, target, QString() });
+        if (!reportProgress(progress, done, total))
+            result.cancelled = true;
     }
 
-    // Then the entries are inflated into their temporary files, on every core;
-    // progress is reported on this thread only.
-    if (result.failures.isEmpty()) {
-        std::mutex mutex;
-        std::atomic<int> next { 0 };
-        std::atomic<qint64> done { 0 };
-        std::atomic<bool> stop { false };
-        const std::thread::id caller = std::this_thread::get_id();
-        auto keepGoing = [&](qint64 count) {
-            done += count;
-            if (std::this_thread::get_id() == caller && !result.cancelled
-                && !reportProgress(progress, std::min(done.load(), total), total)) {
-                result.cancelled = true;
-                stop = true;
-            }
-            return !stop;
-        };
-        std::condition_variable changed;
-        std::atomic<int> finished { 0 };
-        Staged *jobs = staged.data(); // detached here, before the threads share it
-        const int count = int(staged.size());
-        auto work = [&] {
-            for (int k = next++; k < count && !stop; k = next++) {
-                Staged &pending = jobs[k];
-                QString reason;
-                pending.temporary = writeBeside(pending.target, Contents(pending.index), keepGoing, &reason);
-                std::lock_guard<std::mutex> lock(mutex);
-                if (pending.temporary.isEmpty() && !reason.isEmpty()) {
-                    result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
-                    stop = true;
-                }
-                ++finished;
-                changed.notify_all();
-            }
-        };
-        const int threads = std::max(1, std::min(QThread::idealThreadCount(), count));
-        int running = threads;
-        auto share = [&] {
-            work();
-            std::lock_guard<std::mutex> lock(mutex);
-            --running;
-            changed.notify_all();
-        };
-        auto report = [&] {
-            if (!result.cancelled && !reportProgress(progress, std::min(done.load(), total), total)) {
-                result.cancelled = true;
-                stop = true;
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(share);
-        share();
-        // This thread reports every entry the others write, however fast they were.
-        int reported = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            const bool othersDone = running == 0;
-            const int now = finished;
-            lock.unlock();
-            for (; reported < now && !result.cancelled; ++reported)
-                report();
-            if (othersDone)
-                break;
-            lock.lock();
-            if (running > 0 && finished == now)
-                changed.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        for (std::thread &helper : helpers)
-            helper.join();
-        if (!stop)
-            report();
-    }
-
-    if (!result.failures.isEmpty() || result.cancelled) {
-        removeStaged(staged);
+    auto giveUp = [&](int from) {
+        removeStaged(staged, from);
         result.rollback();
         result.ok = false;
         return result;
-    }
+    };
+    if (!result.failures.isEmpty() || result.cancelled)
+        return giveUp(0);
 
+    if (s_beforePlacing)
+        s_beforePlacing();
+
+    // Each folder must still be the one its files were staged in, and inside the root.
+    root.forgetFolders();
+    for (int k = 0; k < staged.size(); ++k) {
+        Staged &pending = staged[k];
+        QString reason;
+        const SimulatorRoot::Folder now = root.openFolder(pending.folder.relativePath(), nullptr, &reason);
+        if (!now.isSameAs(pending.folder)) {
+            if (now.isValid() || reason.isEmpty())
+                reason = QObject::tr("The folder %1 was changed while the package was extracted.").arg(pending.folderPath);
+            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            return giveUp(0);
+        }
+    }
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
-        if (!placeFile(pending.temporary, pending.target, &result, &reason)) {
+        if (!placeFile(pending, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
-            removeStaged(staged.mid(k));
-            result.rollback();
-            result.ok = false;
-            return result;
+            return giveUp(k);
         }
     }
     return result;
 }
 
+// The undoing goes through the root's folder handles as well: a folder
+// swapped for a link since the files were placed cannot make it delete or
+// rename anything outside the root.
 void ExtractResult::commit()
 {
+    const SimulatorRoot root(rootPath);
     for (const auto &pair : std::as_const(replaced))
-        QFile::remove(pair.second);
+        root.removeFile(pair.second);
     createdFiles.clear();
     createdDirs.clear();
     replaced.clear();
@@ -330,14 +309,15 @@ void ExtractResult::commit()
 
 void ExtractResult::rollback()
 {
+    const SimulatorRoot root(rootPath);
     for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
-        QFile::remove(*it);
+        root.removeFile(*it);
     for (auto it = replaced.crbegin(); it != replaced.crend(); ++it) {
-        QFile::remove(it->first);
-        renamePath(it->second, it->first);
+        root.removeFile(it->first);
+        root.renameInFolder(it->second, it->first);
     }
     for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
-        QDir().rmdir(*it);
+        root.removeFolder(*it);
     createdFiles.clear();
     createdDirs.clear();
     replaced.clear();

@@ -1,5 +1,7 @@
 #include "referencepath.h"
 
+#include "simulatorroot.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,16 +29,15 @@ bool isInsideRootByName(const QString &rootPath, const QString &path)
 
 // Whatever part of path exists decides where reading it would lead: follow its
 // links and see whether we are still inside the root. path is inside by name.
-bool staysInsideRoot(const QString &rootPath, const QString &path)
+bool staysInsideRoot(const SimulatorRoot &simulatorRoot, const QString &rootPath, const QString &path)
 {
-    const QString root = absoluteClean(rootPath);
-    QString existing = absoluteClean(path);
-    while (existing != root && !QFileInfo::exists(existing))
-        existing = QFileInfo(existing).path();
-    if (!QFileInfo::exists(existing))
+    if (!simulatorRoot.exists())
         return true; // not even the root exists, so nothing can be read
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    return isAtOrBelow(QFileInfo(existing).canonicalFilePath(), canonicalRoot);
+    const QString root = absoluteClean(rootPath);
+    const QString clean = absoluteClean(path);
+    if (clean == root)
+        return true;
+    return simulatorRoot.relativeLeadsInside(clean.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1));
 }
 
 QString tr(const char *text)
@@ -48,6 +49,12 @@ QString tr(const char *text)
 
 QString validatedReferencePath(const QString &rootPath, const QString &path, QString *reason)
 {
+    return validatedReferencePath(SimulatorRoot(rootPath), rootPath, path, reason);
+}
+
+QString validatedReferencePath(const SimulatorRoot &root, const QString &rootPath, const QString &path,
+                               QString *reason)
+{
     const QString behindRoot = path.startsWith(rootPath) ? path.mid(rootPath.size()) : path;
     QString why;
     if (behindRoot.startsWith(QLatin1Char('/')))
@@ -56,7 +63,7 @@ QString validatedReferencePath(const QString &rootPath, const QString &path, QSt
         why = tr("The path climbs out of its folder with \"..\"; only files inside the simulator folder are packed.");
     else if (!isInsideRootByName(rootPath, path))
         why = tr("The path lies outside the simulator folder.");
-    else if (!staysInsideRoot(rootPath, path))
+    else if (!staysInsideRoot(root, rootPath, path))
         why = tr("The path leads through a link to a place outside the simulator folder.");
     if (why.isEmpty())
         return path;

@@ -5,6 +5,8 @@
 
 namespace QvPack {
 
+class SimulatorRoot;
+
 // Policy for files named by a track (which may come from a stranger): such a
 // file is read, searched and packed only when it lies inside the simulator root.
 // Refused are a path that is absolute behind the root, a path with a ".."
@@ -16,6 +18,10 @@ namespace QvPack {
 // reference). Returns path unchanged when it may be read; otherwise an empty
 // string, and reason (when given) says why in the user's words.
 QString validatedReferencePath(const QString &rootPath, const QString &path, QString *reason = nullptr);
+// The same below a root already opened: what it learned about its folders is
+// kept, so checking many references costs one look each.
+QString validatedReferencePath(const SimulatorRoot &root, const QString &rootPath, const QString &path,
+                               QString *reason = nullptr);
 
 } // namespace QvPack
 

@@ -3,14 +3,78 @@
 #include "entrypath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
-#include <QRegularExpression>
 #include <QStringList>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define QV_HAVE_OPENAT2 1
+#endif
 
 namespace QvPack {
 
+namespace {
+
+std::atomic<bool> s_beneathAllowed { true };
+std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
+
+// So many folder handles are kept open at most; beyond it the kept ones are dropped.
+constexpr int kKeptFolders = 128;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void splitLast(const QString &relativePath, QString *parent, QString *name)
+{
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    *parent = slash < 0 ? QString(QLatin1String("")) : relativePath.left(slash);
+    *name = relativePath.mid(slash + 1);
+}
+
+} // namespace
+
+struct SimulatorRoot::Folder::Handle
+{
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    int fd;
+};
+
+int SimulatorRoot::Folder::handle() const
+{
+    return m_handle ? m_handle->fd : -1;
+}
+
+struct SimulatorRoot::State
+{
+    ~State()
+    {
+        if (rootFd >= 0)
+            ::close(rootFd);
+    }
+    int rootFd = -2;  // -2 until opened, -1 when it cannot be
+    QHash<QString, SimulatorRoot::Folder> folders;  // by path relative to the root
+    QHash<QString, QString> canonical;              // absolute folder -> canonical form
+};
+
 SimulatorRoot::SimulatorRoot(const QString &root)
+    : m_state(std::make_shared<State>())
 {
     if (root.isEmpty())
         return;
@@ -18,6 +82,20 @@ SimulatorRoot::SimulatorRoot(const QString &root)
     if (!m_path.endsWith(QLatin1Char('/')))
         m_path += QLatin1Char('/');
     m_canonical = QFileInfo(m_path).canonicalFilePath();
+}
+
+bool SimulatorRoot::resolvesBeneath()
+{
+#ifdef QV_HAVE_OPENAT2
+    return s_beneathAllowed && s_beneathAvailable;
+#else
+    return false;
+#endif
+}
+
+void SimulatorRoot::setResolveBeneathAllowed(bool allowed)
+{
+    s_beneathAllowed = allowed;
 }
 
 bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const
@@ -29,8 +107,29 @@ bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const
     return canonicalPath.startsWith(m_canonical + QLatin1Char('/'));
 }
 
+// The path relative to the root of an absolute path below it by name; a null
+// string when it is not below the root, "" for the root itself.
+QString SimulatorRoot::relativeOf(const QString &path) const
+{
+    if (m_path.isEmpty())
+        return QString();
+    const QString clean = QDir::cleanPath(path);
+    if (clean + QLatin1Char('/') == m_path || clean == m_path)
+        return QLatin1String("");
+    if (!clean.startsWith(m_path))
+        return QString();
+    const QString relative = clean.mid(m_path.size());
+    if (relative.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return QString();
+    return relative;
+}
+
 bool SimulatorRoot::leadsInside(const QString &path) const
 {
+    const QString relative = relativeOf(path);
+    if (!relative.isNull())
+        return exists() && relativeLeadsInside(relative);
+
     QString existing = QDir::cleanPath(path);
     while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
         const QString parent = QFileInfo(existing).path();
@@ -42,16 +141,180 @@ bool SimulatorRoot::leadsInside(const QString &path) const
     return canonical == m_canonical || containsCanonical(canonical);
 }
 
+bool SimulatorRoot::relativeLeadsInside(const QString &relativePath) const
+{
+    if (!exists())
+        return false;
+    if (!resolvesBeneath())
+        return canonicalLeadsInside(relativePath);
+#ifdef QV_HAVE_OPENAT2
+    const int fd = resolve(relativePath, O_PATH);
+#else
+    const int fd = -1;
+#endif
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // A missing part, or a file where a folder would be: what exists stays
+    // inside, and nothing below it can be reached.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return true;
+    if (errno == ELOOP)
+        return false;
+    // Anything else (a folder that cannot be searched) is judged the portable way.
+    return canonicalLeadsInside(relativePath);
+}
+
+// Opens relativePath below the root with flags. Where the kernel can, it does
+// so without ever leaving the root; elsewhere the canonical form is checked
+// first. -1 with errno set when it cannot: EXDEV when the path leads outside.
+int SimulatorRoot::resolve(const QString &relativePath, int flags) const
+{
+    if (m_state->rootFd == -2) {
+        m_state->rootFd = m_path.isEmpty()
+            ? -1 : ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_state->rootFd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray relative = relativePath.isEmpty() ? QByteArray(".") : QFile::encodeName(relativePath);
+#ifdef QV_HAVE_OPENAT2
+    if (resolvesBeneath()) {
+        open_how how {};
+        how.flags = quint64(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, m_state->rootFd, relative.constData(), &how, sizeof how);
+            if (fd >= 0)
+                return int(fd);
+            // EAGAIN: a rename elsewhere raced the lookup of "..", which is then tried again.
+            if (errno != EAGAIN && errno != EINTR)
+                break;
+        }
+        // EXDEV: the kernel refuses every absolute link, also one that leads
+        // back inside the root; that rare case is judged the portable way.
+        if (errno == ENOSYS || errno == EPERM)
+            s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
+        else if (errno != EXDEV)
+            return -1;
+    }
+#endif
+    if (!canonicalLeadsInside(relativePath)) {
+        errno = EXDEV;
+        return -1;
+    }
+    const int fd = ::openat(m_state->rootFd, relative.constData(), flags | O_CLOEXEC);
+    if (fd >= 0 && !descriptorLeadsInside(fd)) {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// Where the system can tell what an open handle refers to, a link swapped in
+// between the check and the opening is caught here.
+bool SimulatorRoot::descriptorLeadsInside(int fd) const
+{
+#if defined(__linux__)
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link, target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return true; // no /proc: the check by name stands
+    const QString canonical = QFile::decodeName(target.left(length));
+    return canonical == m_canonical || containsCanonical(canonical);
+#elif defined(F_GETPATH)
+    char target[PATH_MAX];
+    if (::fcntl(fd, F_GETPATH, target) != 0)
+        return true;
+    const QString canonical = QFile::decodeName(target);
+    return canonical == m_canonical || containsCanonical(canonical);
+#else
+    Q_UNUSED(fd);
+    return true;
+#endif
+}
+
+// The portable way: follow what exists of the path and look whether its
+// canonical form is inside. Folders' canonical forms are kept.
+bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
+{
+    if (!exists())
+        return false;
+    if (relativePath.isEmpty())
+        return true;
+    // What exists of the path decides; a link that leads nowhere counts as missing.
+    QString existing = QDir::cleanPath(m_path + relativePath);
+    QString canonical;
+    for (;;) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(existing).constData(), &status) == 0) {
+            if (S_ISDIR(status.st_mode)) {
+                canonical = cachedCanonical(existing);
+                break;
+            }
+            if (!S_ISLNK(status.st_mode)) {
+                const QString folder = cachedCanonical(QFileInfo(existing).path());
+                if (!folder.isEmpty())
+                    canonical = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'))
+                                + QFileInfo(existing).fileName();
+                break;
+            }
+            canonical = cachedCanonical(existing);
+            if (!canonical.isEmpty())
+                break;
+        }
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    return canonical == m_canonical || containsCanonical(canonical);
+}
+
+// The canonical form of an existing folder (or link), built on its parent's
+// kept form, so each folder costs one look however deep it lies.
+QString SimulatorRoot::cachedCanonical(const QString &folder) const
+{
+    const auto known = m_state->canonical.constFind(folder);
+    if (known != m_state->canonical.constEnd())
+        return known.value();
+    QString canonical;
+    struct stat status;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder && ::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        const QString parentCanonical = cachedCanonical(parent);
+        if (!parentCanonical.isEmpty())
+            canonical = (parentCanonical == QLatin1String("/") ? parentCanonical : parentCanonical + QLatin1Char('/'))
+                        + QFileInfo(folder).fileName();
+    } else {
+        canonical = QFileInfo(folder).canonicalFilePath();
+    }
+    m_state->canonical.insert(folder, canonical);
+    return canonical;
+}
+
 QString SimulatorRoot::relativePathOf(const QByteArray &directory, const QByteArray &fileName)
 {
-    QStringList parts;
-    const QString folder = QString::fromLatin1(directory);
-    for (const QString &part : folder.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
-        if (part != QLatin1String("."))
-            parts << part;
+    QString path;
+    path.reserve(directory.size() + fileName.size() + 1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= directory.size(); ++i) {
+        if (i < directory.size() && directory.at(i) != '\\' && directory.at(i) != '/')
+            continue;
+        const qsizetype length = i - start;
+        if (length > 0 && !(length == 1 && directory.at(start) == '.')) {
+            path += QLatin1String(directory.constData() + start, length);
+            path += QLatin1Char('/');
+        }
+        start = i + 1;
     }
-    parts << QString::fromLatin1(fileName);
-    return parts.join(QLatin1Char('/'));
+    path += QString::fromLatin1(fileName);
+    return path;
 }
 
 QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QByteArray &fileName,
@@ -70,11 +333,134 @@ QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QBy
     if (!exists())
         return refuse(QObject::tr("The simulator folder %1 does not exist.").arg(m_path));
 
-    const QString target = m_path + relativePathOf(directory, fileName);
+    const QString relative = relativePathOf(directory, fileName);
     // The folders that exist already decide where the write lands once links are followed.
-    if (!leadsInside(QFileInfo(target).path()))
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    if (!relativeLeadsInside(slash < 0 ? QString(QLatin1String("")) : relative.left(slash)))
         return refuse(QObject::tr("Its folder leads outside the simulator folder."));
-    return target;
+    return m_path + relative;
+}
+
+SimulatorRoot::Folder SimulatorRoot::openFolder(const QString &relativePath, QStringList *created,
+                                                QString *error) const
+{
+    const auto known = m_state->folders.constFind(relativePath);
+    if (known != m_state->folders.constEnd())
+        return known.value();
+    auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return Folder();
+    };
+    if (!exists())
+        return refuse(QObject::tr("The simulator folder %1 does not exist.").arg(m_path));
+
+    const QString absolute = m_path + relativePath;
+    int fd = resolve(relativePath, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && errno == ENOENT && created && !relativePath.isEmpty()) {
+        QString parentPath, name;
+        splitLast(relativePath, &parentPath, &name);
+        const Folder parent = openFolder(parentPath, created, error);
+        if (!parent.isValid())
+            return Folder();
+        const QByteArray encoded = QFile::encodeName(name);
+        if (::mkdirat(parent.handle(), encoded.constData(), 0777) == 0) {
+            created->append(absolute);
+            // Just made: whatever stands there now must be that folder, not a link.
+            fd = ::openat(parent.handle(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else if (errno == EEXIST) {
+            fd = resolve(relativePath, O_RDONLY | O_DIRECTORY);
+        } else {
+            return refuse(QObject::tr("The folder %1 cannot be created: %2").arg(absolute, systemError(errno)));
+        }
+    }
+    if (fd < 0) {
+        if (errno == EXDEV || errno == ELOOP)
+            return refuse(QObject::tr("Its folder leads outside the simulator folder."));
+        if (errno == ENOTDIR)
+            return refuse(QObject::tr("%1 is not a folder.").arg(absolute));
+        return refuse(QObject::tr("The folder %1 cannot be opened: %2").arg(absolute, systemError(errno)));
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        return refuse(QObject::tr("The folder %1 cannot be opened: %2").arg(absolute, systemError(reason)));
+    }
+    Folder folder;
+    folder.m_handle = std::make_shared<Folder::Handle>(fd);
+    folder.m_relative = relativePath;
+    folder.m_device = quint64(status.st_dev);
+    folder.m_inode = quint64(status.st_ino);
+    if (m_state->folders.size() >= kKeptFolders)
+        m_state->folders.clear();
+    m_state->folders.insert(relativePath, folder);
+    return folder;
+}
+
+void SimulatorRoot::forgetFolders() const
+{
+    m_state->folders.clear();
+    m_state->canonical.clear();
+}
+
+bool SimulatorRoot::removeFile(const QString &path, QString *error) const
+{
+    const QString relative = relativeOf(path);
+    QString parentPath, name;
+    splitLast(relative, &parentPath, &name);
+    if (relative.isEmpty()) {
+        if (error)
+            *error = QObject::tr("%1 is not inside the simulator folder.").arg(path);
+        return false;
+    }
+    const Folder folder = openFolder(parentPath, nullptr, error);
+    if (!folder.isValid())
+        return false;
+    if (::unlinkat(folder.handle(), QFile::encodeName(name).constData(), 0) != 0) {
+        if (error)
+            *error = systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SimulatorRoot::removeFolder(const QString &path) const
+{
+    const QString relative = relativeOf(path);
+    if (relative.isEmpty())
+        return false;
+    QString parentPath, name;
+    splitLast(relative, &parentPath, &name);
+    const Folder folder = openFolder(parentPath, nullptr, nullptr);
+    if (!folder.isValid() || ::unlinkat(folder.handle(), QFile::encodeName(name).constData(), AT_REMOVEDIR) != 0)
+        return false;
+    m_state->folders.remove(relative);
+    return true;
+}
+
+bool SimulatorRoot::renameInFolder(const QString &from, const QString &to, QString *error) const
+{
+    const QString fromRelative = relativeOf(from);
+    const QString toRelative = relativeOf(to);
+    QString fromParent, fromName, toParent, toName;
+    splitLast(fromRelative, &fromParent, &fromName);
+    splitLast(toRelative, &toParent, &toName);
+    if (fromRelative.isEmpty() || toRelative.isEmpty() || fromParent != toParent) {
+        if (error)
+            *error = QObject::tr("%1 is not inside the simulator folder.").arg(fromRelative.isEmpty() ? from : to);
+        return false;
+    }
+    const Folder folder = openFolder(fromParent, nullptr, error);
+    if (!folder.isValid())
+        return false;
+    if (::renameat(folder.handle(), QFile::encodeName(fromName).constData(), folder.handle(),
+                   QFile::encodeName(toName).constData()) != 0) {
+        if (error)
+            *error = systemError(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace QvPack

@@ -3,15 +3,29 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <memory>
 
 namespace QvPack {
 
 // The simulator folder: the one place that knows where a package entry lives
 // on disk and whether a path is inside the folder. Install, uninstall, the
-// details dialog and qvpack all ask here, so they can never disagree.
+// scanner, the details dialog and qvpack all ask here, so they can never
+// disagree.
 //
-// "Inside" is judged on canonical paths: a link is followed to where it leads,
-// so a link below the root that points elsewhere leads outside.
+// "Inside" is judged where links lead: a link below the root that points
+// elsewhere leads outside. On Linux the root is opened once and every path
+// below it is resolved from that handle with openat2 and RESOLVE_BENEATH (and
+// RESOLVE_NO_MAGICLINKS): the kernel refuses, in the same call that opens it,
+// any path that leaves the root through "..", an absolute link or a link to
+// outside, so nothing can change between the check and the use. Writes,
+// renames and deletes then happen relative to the folder handle opened that
+// way. Where openat2 is missing (older kernels, macOS) the same questions are
+// answered on canonical paths, each folder's canonical form being computed
+// once per SimulatorRoot and kept.
+//
+// A SimulatorRoot is cheap to copy; copies share the root handle and what was
+// learned about its folders. It is not meant to be used by two threads at once.
 class SimulatorRoot
 {
 public:
@@ -27,6 +41,9 @@ public:
     bool containsCanonical(const QString &canonicalPath) const;
     // Whether what exists of path (following links) stays inside the root.
     bool leadsInside(const QString &path) const;
+    // The same for a path relative to the root ("/" separators, no ".."):
+    // one call to the kernel where it resolves below a handle.
+    bool relativeLeadsInside(const QString &relativePath) const;
 
     // An entry's path below the root with "/" separators: its directory, with
     // or without a final separator, and its file name ("objects/trees/oak.3ds").
@@ -37,9 +54,61 @@ public:
     // exist on the way lead outside the root.
     QString validatedEntryPath(const QByteArray &directory, const QByteArray &fileName, QString *error) const;
 
+    // An open folder below the root, reached without leaving it. Its identity
+    // (device and inode) tells whether a later look finds the same folder.
+    class Folder
+    {
+    public:
+        bool isValid() const { return m_handle != nullptr; }
+        int handle() const;
+        QString relativePath() const { return m_relative; }
+        bool isSameAs(const Folder &other) const
+        {
+            return isValid() && other.isValid() && m_device == other.m_device && m_inode == other.m_inode;
+        }
+
+    private:
+        friend class SimulatorRoot;
+        struct Handle;
+        std::shared_ptr<Handle> m_handle;
+        QString m_relative;
+        quint64 m_device = 0;
+        quint64 m_inode = 0;
+    };
+
+    // Opens the folder relativePath below the root ("" for the root itself).
+    // With created given, missing folders are made one by one and each is
+    // appended to it (absolute paths). Opened folders are kept, so each is
+    // opened and made once. Invalid, with a reason, when the folder leads
+    // outside the root, is not a folder or cannot be made.
+    Folder openFolder(const QString &relativePath, QStringList *created, QString *error) const;
+    // Drops the kept folders: the next openFolder looks again.
+    void forgetFolders() const;
+
+    // Changes of files below the root, given as absolute paths below path(),
+    // made relative to their folder's handle: a folder swapped for a link to
+    // outside cannot carry them out. They refuse paths that leave the root.
+    bool removeFile(const QString &path, QString *error = nullptr) const;
+    bool removeFolder(const QString &path) const;
+    // Renames within one folder (from and to share their folder).
+    bool renameInFolder(const QString &from, const QString &to, QString *error = nullptr) const;
+
+    // Whether paths are resolved by the kernel below the root handle (see
+    // above). Tests turn it off to check the portable way on Linux too.
+    static bool resolvesBeneath();
+    static void setResolveBeneathAllowed(bool allowed);
+
 private:
+    struct State;
+    QString relativeOf(const QString &path) const;
+    int resolve(const QString &relativePath, int flags) const;
+    bool canonicalLeadsInside(const QString &relativePath) const;
+    bool descriptorLeadsInside(int fd) const;
+    QString cachedCanonical(const QString &folder) const;
+
     QString m_path;
     QString m_canonical;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace QvPack

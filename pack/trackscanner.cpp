@@ -26,6 +26,7 @@
 #include "fileoperations.h"
 #include "mappedfile.h"
 #include "referencepath.h"
+#include "simulatorroot.h"
 
 #include <QFileInfo>
 
@@ -79,7 +80,7 @@ class Scanner
 {
 public:
     Scanner(const QString &rootPath, const ProgressFn &progress, TrackScan &result)
-        : m_root(rootPath), m_progress(progress), m_result(result), m_references(result.references) {}
+        : m_root(rootPath), m_simulatorRoot(rootPath), m_progress(progress), m_result(result), m_references(result.references) {}
 
     void scanTrack(const MappedFile &track);
 
@@ -97,6 +98,7 @@ private:
     bool searched(qint64 bytes);
 
     const QString m_root;
+    const SimulatorRoot m_simulatorRoot;
     const ProgressFn &m_progress;
     TrackScan &m_result;
     QStringList &m_references;
@@ -283,7 +285,7 @@ void Scanner::searchEnvironmentFile(const QString &environmentName)
 
 bool Scanner::openInsideRoot(const QString &path, MappedFile &file)
 {
-    if (validatedReferencePath(m_root, path).isEmpty() || !file.open(path))
+    if (validatedReferencePath(m_simulatorRoot, m_root, path).isEmpty() || !file.open(path))
         return false;
     m_total += file.size();
     return true;

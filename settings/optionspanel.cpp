@@ -22,6 +22,15 @@ QString throughToChar(const QString &text)
     return result;
 }
 
+// The characters one by one, a space between them.
+QString spaced(const QString &characters)
+{
+    QStringList each;
+    for (const char32_t c : characters.toUcs4())
+        each << QString::fromUcs4(&c, 1);
+    return each.join(QLatin1Char(' '));
+}
+
 struct BusyCursor
 {
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -52,10 +61,16 @@ OptionsPanel::~OptionsPanel()
 void OptionsPanel::validate()
 {
     // An empty root is a missing root for the settings, so it is red here too.
+    // So is a folder whose path the settings cannot hold (8-bit text): it
+    // would be stored with "?" and be missing from then on.
     const QString root = ui->txtQVRootDirectory->text();
-    const bool exists = !root.isEmpty() && QFileInfo(root).isDir();
-    ui->txtQVRootDirectory->setStyleSheet(exists ? QStringLiteral("color: green;")
+    const QString lost = Common::charactersOutsideLatin1(root);
+    const bool usable = !root.isEmpty() && lost.isEmpty() && QFileInfo(root).isDir();
+    ui->txtQVRootDirectory->setStyleSheet(usable ? QStringLiteral("color: green;")
                                                  : QStringLiteral("color: red;"));
+    ui->labelRootProblem->setText(
+        tr("A folder whose path holds these characters cannot be stored: %1").arg(spaced(lost)));
+    ui->labelRootProblem->setVisible(!lost.isEmpty());
 }
 
 void OptionsPanel::validateAuthor()
@@ -63,12 +78,8 @@ void OptionsPanel::validateAuthor()
     // Packages hold 8-bit text: say before OK what would turn into "?".
     const QString lost = Common::charactersOutsideLatin1(ui->txtAuthor->text());
     ui->txtAuthor->setStyleSheet(lost.isEmpty() ? QString() : QStringLiteral("color: red;"));
-    QStringList characters;
-    for (const char32_t c : lost.toUcs4())
-        characters << QString::fromUcs4(&c, 1);
     ui->labelAuthorProblem->setText(
-        tr("These characters cannot be stored in a package and would become \"?\": %1")
-            .arg(characters.join(QLatin1Char(' '))));
+        tr("These characters cannot be stored in a package and would become \"?\": %1").arg(spaced(lost)));
     ui->labelAuthorProblem->setVisible(!lost.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "hostilefixtures.h"
+#include "simulatorroot.h"
 #include "packagewriter.h"
 #include "testenv.h"
 
@@ -150,6 +151,10 @@ private slots:
     void extractIsAllOrNothing();
     void rollbackRestoresFolder();
     void cancelledExtractLeavesNothing();
+    void folderSwappedForLinkBeforePlacing_data();
+    void folderSwappedForLinkBeforePlacing();
+    void bothWaysOfResolvingAgree_data();
+    void bothWaysOfResolvingAgree();
     void hostilePackages_data();
     void hostilePackages();
     void largeEntryStreamsWithinMemoryLimit();
@@ -645,6 +650,127 @@ void TestArchive::cancelledExtractLeavesNothing()
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
     QCOMPARE(snapshot(box.base.path()), before);
+}
+
+// Restores the default way of resolving paths and removes the test hook.
+struct ResolvingScope
+{
+    explicit ResolvingScope(bool beneath) { QvPack::SimulatorRoot::setResolveBeneathAllowed(beneath); }
+    ~ResolvingScope()
+    {
+        QvPack::SimulatorRoot::setResolveBeneathAllowed(true);
+        Archive::setBeforePlacingHook({});
+    }
+};
+
+void TestArchive::folderSwappedForLinkBeforePlacing_data()
+{
+    QTest::addColumn<bool>("beneath");      // resolved by the kernel below the root handle
+    QTest::addColumn<QString>("movedTo");    // where the real folder goes, relative to the base
+    QTest::addColumn<QString>("linkTarget"); // what the link put in its place leads to
+    for (bool beneath : { true, false }) {
+        const char *way = beneath ? "beneath" : "canonical";
+        QTest::newRow(qPrintable(QStringLiteral("%1, folder kept inside, link out").arg(way)))
+            << beneath << "root/objects/moved" << "outside";
+        QTest::newRow(qPrintable(QStringLiteral("%1, folder moved out, link out").arg(way)))
+            << beneath << "outside/moved" << "outside";
+        QTest::newRow(qPrintable(QStringLiteral("%1, link to another folder inside").arg(way)))
+            << beneath << "root/objects/moved" << "root/objects/other";
+    }
+}
+
+// Between staging the files and renaming them into place, a folder they go
+// to is replaced by a link leading outside. Nothing may land outside the
+// root, nor may a file outside be renamed aside; the extract is refused and
+// undone.
+void TestArchive::folderSwappedForLinkBeforePlacing()
+{
+    QFETCH(bool, beneath);
+    QFETCH(QString, movedTo);
+    QFETCH(QString, linkTarget);
+    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
+        QSKIP("This system cannot resolve paths below a folder handle.");
+    ResolvingScope scope(beneath);
+
+    Sandbox box;
+    const QString base = box.base.path() + '/';
+    QVERIFY(QDir().mkpath(box.root() + "objects/trees"));
+    QVERIFY(QDir().mkpath(box.root() + "objects/other"));
+    QVERIFY(writeAll(box.root() + "objects/trees/oak.3ds", "old oak"));
+    QVERIFY(writeAll(box.outside() + "oak.3ds", "outside oak"));
+    PackageWriter writer;
+    writer.addFile("tracks\\", "loop.qvtrack", "new track");
+    writer.addFile("objects\\trees\\", "oak.3ds", "new oak");
+    writer.addFile("objects\\trees\\", "bark.bmp", "bark");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    const auto outsideBefore = snapshot(box.outside());
+    const auto treesBefore = snapshot(box.root() + "objects/trees/");
+    const auto otherBefore = snapshot(box.root() + "objects/other/");
+    bool swapped = false;
+    Archive::setBeforePlacingHook([&] {
+        swapped = QDir().rename(box.root() + "objects/trees", base + movedTo)
+                  && QFile::link(base + linkTarget, box.root() + "objects/trees");
+    });
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(swapped);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.failures.size(), 1);
+    QVERIFY(!result.failures.at(0).reason.isEmpty());
+    QVERIFY(result.written.isEmpty());
+    result.commit();
+
+    // The moved folder holds what it held; outside, nothing else is new.
+    QCOMPARE(snapshot(base + movedTo + '/'), treesBefore);
+    auto outsideAfter = snapshot(box.outside());
+    outsideAfter.removeIf([](const auto &item) { return item.key() == "moved" || item.key().startsWith("moved/"); });
+    QCOMPARE(outsideAfter, outsideBefore);
+    QCOMPARE(snapshot(box.root() + "objects/other/"), otherBefore);
+    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("old track"));
+}
+
+void TestArchive::bothWaysOfResolvingAgree_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("root") << "" << true;
+    QTest::newRow("folder") << "objects" << true;
+    QTest::newRow("file") << "tracks/loop.qvtrack" << true;
+    QTest::newRow("missing below a folder") << "objects/new/deeper/oak.3ds" << true;
+    QTest::newRow("below a file") << "tracks/loop.qvtrack/x" << true;
+    QTest::newRow("link to a folder outside") << "objects/escape" << false;
+    QTest::newRow("below a link to outside") << "objects/escape/target.txt" << false;
+    QTest::newRow("missing below a link to outside") << "objects/escape/new/a.txt" << false;
+    QTest::newRow("link to a file outside") << "objects/link.txt" << false;
+    QTest::newRow("link inside") << "objects/inner/loop.qvtrack" << true;
+    QTest::newRow("absolute link inside") << "objects/absolute" << true;
+    QTest::newRow("dangling link") << "objects/dangling/a.txt" << true;
+    QTest::newRow("relative link out") << "objects/up/outside" << false;
+}
+
+void TestArchive::bothWaysOfResolvingAgree()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, inside);
+    Sandbox box;
+    QVERIFY(QFile::link("../tracks", box.root() + "objects/inner"));
+    QVERIFY(QFile::link("../..", box.root() + "objects/up"));
+    QVERIFY(QFile::link(box.root() + "tracks", box.root() + "objects/absolute"));
+    QVERIFY(QFile::link("gone", box.root() + "objects/dangling"));
+    for (bool beneath : { true, false }) {
+        if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
+            continue;
+        ResolvingScope scope(beneath);
+        const QvPack::SimulatorRoot root(box.root());
+        QCOMPARE(root.relativeLeadsInside(relative), inside);
+        QCOMPARE(root.leadsInside(box.root() + relative), inside);
+        QString error;
+        const QvPack::SimulatorRoot::Folder folder = root.openFolder(relative, nullptr, &error);
+        const bool isFolder = QFileInfo(box.root() + relative).isDir();
+        QCOMPARE(folder.isValid(), inside && isFolder);
+        QCOMPARE(error.isEmpty(), folder.isValid());
+    }
 }
 
 void TestArchive::hostilePackages_data()

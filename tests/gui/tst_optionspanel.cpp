@@ -74,6 +74,7 @@ private slots:
     void firstSaveOfLargeRootShowsProgress();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
+    void rootThatCannotBeStoredIsRed();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -282,6 +283,26 @@ void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
     authorField(panel)->setText(QStringLiteral("Ann"));
     QVERIFY(!problem->isVisible());
     QCOMPARE(authorField(panel)->styleSheet(), QString());
+}
+
+// A folder that exists but whose path would be stored with "?" is as good as
+// missing: red, with the characters named.
+void TestOptionsPanel::rootThatCannotBeStoredIsRed()
+{
+    const QString folder = m_env->root() + QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba Rides");
+    QVERIFY(QDir().mkpath(folder));
+    OptionsPanel panel;
+    panel.show();
+    auto *problem = panel.findChild<QLabel *>("labelRootProblem");
+    QVERIFY(problem);
+    rootField(panel)->setText(m_env->root());
+    QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
+    QVERIFY(!problem->isVisible());
+
+    rootField(panel)->setText(folder);
+    QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: red;"));
+    QVERIFY(problem->isVisible());
+    QVERIFY2(problem->text().endsWith(QString::fromUtf8("\xc5\x81 \xc5\xba")), qPrintable(problem->text()));
 }
 
 QTEST_MAIN(TestOptionsPanel)
