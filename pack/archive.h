@@ -149,7 +149,8 @@ public:
 
     // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
     // Open clears the flag of entries that are not writable; one flagged anyway
-    // (or without its contents loaded) is reported as a failure.
+    // is reported as a failure. After Open with SkipContents the streams are
+    // checked while they are inflated: one that turns out damaged fails it all.
     // Call commit() or rollback() on the result: replaced files are kept until then.
     ExtractResult Extract(const ProgressFn &progress = {});
     // The journalled change an Extract belongs to: its files beside the

@@ -209,7 +209,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
 
-        if (!entry->isWritable() || !entry->hasData) {
+        // After Open with SkipContents the stream is checked as it is inflated.
+        if (!entry->isWritable() || Contents(i).isEmpty()) {
             refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
             continue;
         }
@@ -247,7 +248,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.temporary = writeBeside(pending, entry->data, [&](qint64 count) {
+        pending.temporary = writeBeside(pending, Contents(i), [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
