@@ -649,6 +649,7 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     prompts.openAnswer = package(QStringLiteral("Loop.qvpack"), threeFiles());
     prompts.answers = {QMessageBox::No};
     (fromToolBar ? button : menuOpen)->trigger();
+    waitForLongWork();
     QCOMPARE(prompts.openAsked.value(0), QStringLiteral("Open Quarvelo Package"));
     LoadPackage *dialog = window.findChild<LoadPackage *>();
     QVERIFY(dialog && dialog->isVisible());
@@ -664,7 +665,6 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
 }
 
-QTEST_MAIN(TestLoadPackage)
 // The files are written on a worker: a timer on the window's thread keeps
 // firing meanwhile, and Cancel in the progress window leaves the folder and
 // the registry as they were.
@@ -691,7 +691,8 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
             progressTitle = progress->windowTitle();
             titleFits = progress->minimumWidth()
                 > QFontMetrics(progress->font()).horizontalAdvance(progressTitle);
-            progress->cancel();
+            if (auto *cancel = progress->findChild<QPushButton *>())
+                cancel->click();
         }
     });
     timer.start();
@@ -747,4 +748,5 @@ void TestLoadPackage::handedOverPackageWaitsForLongWork()
     QCOMPARE(visibleInstallers(), 1);
 }
 
+QTEST_MAIN(TestLoadPackage)
 #include "tst_loadpackage.moc"
