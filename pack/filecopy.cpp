@@ -19,8 +19,11 @@ bool copyReplacing(const QString &source, const QString &destination, QString *e
     if (!in.open(QIODevice::ReadOnly))
         return fail(error, QObject::tr("%1 could not be read: %2").arg(source, in.errorString()));
 
+    // Unbuffered, so that every short write shows in write()'s count: QSaveFile
+    // does not notice a failure of the flush inside commit() and would put a
+    // cut-off copy in place of the old file.
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
 
     char buffer[64 * 1024];

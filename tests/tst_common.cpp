@@ -2,7 +2,6 @@
 #include "testenv.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,10 +75,21 @@ void TestCommon::resourceFolderNextToBundleExecutable()
 
 void TestCommon::resourceFolderFallsBackToAppData()
 {
+    // An installed program: no Resources folder beside it, and its own folder
+    // is not the user's to write in. The settings go to the user's data folder.
     qunsetenv("QVPACKAGER_RESOURCES");
-    QTemporaryDir top;
-    QCOMPARE(Common::resourceDirectoryFor(top.path() + "/usr/bin"),
-             QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    QTemporaryDir top, userData;
+    QVERIFY(QDir().mkpath(top.path() + "/usr/bin"));
+    const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", userData.path().toLocal8Bit());
+    const QString folder = Common::resourceDirectoryFor(top.path() + "/usr/bin");
+    if (hadDataHome)
+        qputenv("XDG_DATA_HOME", previous);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    QVERIFY2(folder.startsWith(userData.path() + "/"), qPrintable(folder));
+    QVERIFY2(folder.size() > userData.path().size() + 1, qPrintable(folder));
 }
 
 void TestCommon::resourceFolderFromEnvironment()

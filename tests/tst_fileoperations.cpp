@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 using WriteStep = std::function<void(FileOperations &)>;
@@ -255,10 +256,12 @@ void TestFileOperations::reverseSwapsFourBytes()
     int value = 0x01020304;
     FileOperations::Reverse(&value);
     QCOMPARE(value, 0x04030201);
+    // 1.0f is 3f 80 00 00; reversed, its bytes read 00 00 80 3f.
     float real = 1.0f;
     FileOperations::Reverse(&real);
-    FileOperations::Reverse(&real);
-    QCOMPARE(real, 1.0f);
+    quint32 bits = 0;
+    std::memcpy(&bits, &real, sizeof bits);
+    QCOMPARE(bits, quint32(0x0000803f));
     char a = 'a', b = 'b';
     FileOperations::Swap(&a, &b);
     QCOMPARE(QByteArray() + a + b, QByteArray("ba"));
