@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -47,12 +48,19 @@ bool existsIn(int folder, const QByteArray &name, struct stat *status)
     return ::fstatat(folder, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+QByteArray randomHiddenName(const char *kind)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, ".%s-%016llx", kind,
+                  static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+    return QByteArray(name);
+}
+
+// A name for a file renamed aside, free in folder.
 QByteArray hiddenNameIn(int folder, const char *kind)
 {
     for (;;) {
-        const QByteArray name = QStringLiteral(".%1-%2").arg(QLatin1String(kind))
-                                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                    .toLatin1();
+        const QByteArray name = randomHiddenName(kind);
         struct stat status;
         if (!existsIn(folder, name, &status))
             return name;
@@ -83,7 +91,7 @@ QByteArray writeBeside(const Staged &at, const EntryContents &contents,
     QByteArray name;
     int fd = -1;
     while (fd < 0) {
-        name = hiddenNameIn(at.folder.handle(), "qvpart");
+        name = randomHiddenName("qvpart"); // O_EXCL refuses a name that is taken
         fd = ::openat(at.folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) {
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
@@ -157,9 +165,10 @@ void Archive::setBeforePlacingHook(const std::function<void()> &hook)
     s_beforePlacing = hook;
 }
 
-QString Archive::validatedTargetPath(int index, QString *error) const
+namespace {
+
+QString validatedTargetPathBelow(const SimulatorRoot &root, const FileInformation *entry, int index, QString *error)
 {
-    const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
     if (!entry) {
         if (error)
             *error = QObject::tr("There is no entry %1.").arg(index);
@@ -170,9 +179,16 @@ QString Archive::validatedTargetPath(int index, QString *error) const
             *error = entry->problem;
         return QString();
     }
-    return SimulatorRoot(QString::fromLatin1(rootPath))
-        .validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
-                            QByteArray(entry->fileName ? entry->fileName : ""), error);
+    return root.validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
+                                   QByteArray(entry->fileName ? entry->fileName : ""), error);
+}
+
+} // namespace
+
+QString Archive::validatedTargetPath(int index, QString *error) const
+{
+    const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
+    return validatedTargetPathBelow(SimulatorRoot(QString::fromLatin1(rootPath)), entry, index, error);
 }
 
 ExtractResult Archive::Extract(const ProgressFn &progress)
@@ -200,7 +216,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         }
         QString reason;
-        const QString target = validatedTargetPath(i, &reason);
+        const QString target = validatedTargetPathBelow(root, entry, i, &reason);
         if (target.isEmpty()) {
             refuse(reason);
             continue;
