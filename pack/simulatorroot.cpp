@@ -278,6 +278,20 @@ bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
     return canonical == m_canonical || containsCanonical(canonical);
 }
 
+QString SimulatorRoot::canonicalPathOf(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    struct stat status;
+    if (::lstat(QFile::encodeName(clean).constData(), &status) != 0)
+        return QString();
+    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode))
+        return cachedCanonical(clean);
+    const QString folder = cachedCanonical(QFileInfo(clean).path());
+    if (folder.isEmpty())
+        return QString();
+    return (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + QFileInfo(clean).fileName();
+}
+
 // The canonical form of an existing folder (or link), built on its parent's
 // kept form, so each folder costs one look however deep it lies.
 QString SimulatorRoot::cachedCanonical(const QString &folder) const
