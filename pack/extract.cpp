@@ -4,13 +4,16 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,15 @@ namespace QvPack {
 namespace {
 
 std::function<void()> s_beforePlacing;
+// How many folders a staged extract keeps open: a quarter of what the process
+// may open, at most 256.
+int heldFolderLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return int(std::min<rlim_t>(256, limit.rlim_cur / 4));
+}
 
 QString systemError()
 {
@@ -72,27 +84,47 @@ QString pathIn(const QString &folder, const QByteArray &name)
     return folder + QFile::decodeName(name);
 }
 
+// A staged file names its folder, not its folder's handle: a package may
+// have more folders than a process may hold open. The handles are kept by
+// the root (a bounded number) and looked up again, by path from the root
+// handle, and compared by identity with the folder the file was written in.
 struct Staged
 {
     int index;
     QString target;           // absolute, for messages and the caller
     QString folderPath;       // absolute, with a final "/"
-    SimulatorRoot::Folder folder;
+    QString folderRelative;
+    quint64 device = 0;
+    quint64 inode = 0;
     QByteArray name;
     QByteArray temporary;
+    // The first few hundred folders stay open, so that a staged file can be
+    // removed even from a folder someone moved away meanwhile.
+    SimulatorRoot::Folder held;
+
+    // The folder the file was staged in, when the path still leads to it below the root.
+    SimulatorRoot::Folder folder(const SimulatorRoot &root, QString *error = nullptr) const
+    {
+        const SimulatorRoot::Folder now = root.openFolder(folderRelative, nullptr, error);
+        if (now.isValid() && now.device() == device && now.inode() == inode)
+            return now;
+        if (error && (now.isValid() || error->isEmpty()))
+            *error = QObject::tr("The folder %1 was changed while the package was extracted.").arg(folderPath);
+        return SimulatorRoot::Folder();
+    }
 };
 
 // Writes contents, piece by piece as they are inflated, to a new hidden file
 // in folder; its name, or empty and error. keepGoing (asked after each piece)
 // may stop it.
-QByteArray writeBeside(const Staged &at, const EntryContents &contents,
+QByteArray writeBeside(const Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
                        const std::function<bool(qint64)> &keepGoing, QString *error)
 {
     QByteArray name;
     int fd = -1;
     while (fd < 0) {
         name = randomHiddenName("qvpart"); // O_EXCL refuses a name that is taken
-        fd = ::openat(at.folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::openat(folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) {
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
             return QByteArray();
@@ -122,16 +154,19 @@ QByteArray writeBeside(const Staged &at, const EntryContents &contents,
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
         else
             *error = reason; // empty when keepGoing stopped it
-        ::unlinkat(at.folder.handle(), name.constData(), 0);
+        ::unlinkat(folder.handle(), name.constData(), 0);
         return QByteArray();
     }
     return name;
 }
 
 // Renames the staged file over its target, keeping a file that was there aside.
-bool placeFile(const Staged &pending, ExtractResult *result, QString *error)
+bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *result, QString *error)
 {
-    const int folder = pending.folder.handle();
+    const SimulatorRoot::Folder staged = pending.folder(root, error);
+    if (!staged.isValid())
+        return false;
+    const int folder = staged.handle();
     struct stat status;
     const bool replacing = existsIn(folder, pending.name, &status);
     if (replacing) {
@@ -152,10 +187,14 @@ bool placeFile(const Staged &pending, ExtractResult *result, QString *error)
     return true;
 }
 
-void removeStaged(const QVector<Staged> &staged, int from = 0)
+// Removes the staged files from their folders, where those are still found.
+void removeStaged(const QVector<Staged> &staged, const SimulatorRoot &root, int from = 0)
 {
-    for (int k = from; k < staged.size(); ++k)
-        ::unlinkat(staged.at(k).folder.handle(), staged.at(k).temporary.constData(), 0);
+    for (int k = from; k < staged.size(); ++k) {
+        const SimulatorRoot::Folder folder = staged.at(k).held.isValid() ? staged.at(k).held : staged.at(k).folder(root);
+        if (folder.isValid())
+            ::unlinkat(folder.handle(), staged.at(k).temporary.constData(), 0);
+    }
 }
 
 } // namespace
@@ -198,6 +237,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     const SimulatorRoot root(result.rootPath);
     QVector<Staged> staged;
     QHash<QString, int> stagedByTarget; // target -> its place in staged
+    QSet<QString> heldFolders;
+    const int kHeldFolders = heldFolderLimit();
     qint64 total = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
         if (entry->extract)
@@ -238,17 +279,24 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
                 refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
-        if (!pending.folder.isValid()) {
+        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
+        if (!folder.isValid()) {
             refuse(reason);
             continue;
         }
+        pending.folderRelative = folderRelative;
+        pending.device = folder.device();
+        pending.inode = folder.inode();
+        if (heldFolders.contains(folderRelative) || heldFolders.size() < kHeldFolders) {
+            heldFolders.insert(folderRelative);
+            pending.held = folder;
+        }
         struct stat status;
-        if (existsIn(pending.folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
+        if (existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
             refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.temporary = writeBeside(pending, entry->data, [&](qint64 count) {
+        pending.temporary = writeBeside(pending, folder, entry->data, [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
@@ -263,7 +311,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         const auto earlier = stagedByTarget.constFind(target);
         if (earlier != stagedByTarget.constEnd()) {
             Staged &replacedStage = staged[earlier.value()];
-            ::unlinkat(replacedStage.folder.handle(), replacedStage.temporary.constData(), 0);
+            removeStaged({ replacedStage }, root);
             replacedStage = pending;
         } else {
             stagedByTarget.insert(target, staged.size());
@@ -274,7 +322,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     }
 
     auto giveUp = [&](int from) {
-        removeStaged(staged, from);
+        removeStaged(staged, root, from);
         result.rollback();
         result.ok = false;
         return result;
@@ -287,13 +335,9 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
 
     // Each folder must still be the one its files were staged in, and inside the root.
     root.forgetFolders();
-    for (int k = 0; k < staged.size(); ++k) {
-        Staged &pending = staged[k];
+    for (const Staged &pending : std::as_const(staged)) {
         QString reason;
-        const SimulatorRoot::Folder now = root.openFolder(pending.folder.relativePath(), nullptr, &reason);
-        if (!now.isSameAs(pending.folder)) {
-            if (now.isValid() || reason.isEmpty())
-                reason = QObject::tr("The folder %1 was changed while the package was extracted.").arg(pending.folderPath);
+        if (!pending.folder(root, &reason).isValid()) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(0);
         }
@@ -301,7 +345,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
-        if (!placeFile(pending, &result, &reason)) {
+        if (!placeFile(pending, root, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(k);
         }

@@ -32,7 +32,7 @@ std::atomic<bool> s_beneathAllowed { true };
 std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
 
 // So many folder handles are kept open at most; beyond it the kept ones are dropped.
-constexpr int kKeptFolders = 128;
+constexpr int kKeptFolders = 16;
 
 QString systemError(int error)
 {

@@ -65,6 +65,8 @@ public:
         bool isValid() const { return m_handle != nullptr; }
         int handle() const;
         QString relativePath() const { return m_relative; }
+        quint64 device() const { return m_device; }
+        quint64 inode() const { return m_inode; }
         bool isSameAs(const Folder &other) const
         {
             return isValid() && other.isValid() && m_device == other.m_device && m_inode == other.m_inode;
