@@ -149,7 +149,7 @@ QDialog *MainWindow::newPackage(const QString &track)
 {
     if (!checkSettings())
         return nullptr;
-    // The assistant holds every file of the package in memory; it goes once closed.
+    // The assistant goes once closed.
     auto *assistant = new PackageAssistant(this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();

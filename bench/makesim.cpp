@@ -7,6 +7,11 @@
 //     tracks/bench.qvtrack naming it all (car textures, objects, terrain,
 //     environment). Prints the track's path.
 //
+//   makesim large ROOT MB
+//     A simulator folder whose track needs three files of MB MiB each: a
+//     smooth texture, random bytes and nearly all zeros, for measuring what
+//     each command holds in memory. Prints the track's path.
+//
 //   makesim small ROOT OBJECTS
 //     A simulator folder of many small files: OBJECTS small objects (about
 //     4 KB), ten to a folder, each naming its own 8 KB texture beside it, and
@@ -28,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -206,6 +212,65 @@ int content(const QString &root, qint64 textureMb, qint64 imageMb, qint64 object
     return 0;
 }
 
+// Writes size bytes to path, a piece at a time from piece(offset, bytes).
+void writeLarge(const QString &path, qint64 size, const std::function<QByteArray(qint64, qint64)> &piece)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    constexpr qint64 kPiece = 4 * kMegabyte;
+    for (qint64 at = 0; at < size; at += kPiece) {
+        const QByteArray bytes = piece(at, std::min(kPiece, size - at));
+        if (file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+    }
+}
+
+int large(const QString &root, qint64 megabytes)
+{
+    Random random(0x1a26eULL);
+    const qint64 size = megabytes * kMegabyte;
+    // Rows of 512 pixels of smooth gradients with the odd speck, as texture() draws them.
+    writeLarge(root + "teratextures/smooth.bmp", size, [&](qint64 at, qint64 count) {
+        QByteArray out(count, Qt::Uninitialized);
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 pixel = (at + i) / 3;
+            const int x = int(pixel % 512);
+            const int y = int(pixel / 512);
+            const int cell = x / 4;
+            switch ((at + i) % 3) {
+            case 0: out[i] = char((cell * 2) & 0xFF); break;
+            case 1: out[i] = char((y + cell) & 0xFF); break;
+            default:
+                out[i] = char(int(128 + 100 * std::sin((cell + y / 8) / 10.0)) + ((random.next() & 15) == 0 ? 3 : 0));
+            }
+        }
+        return out;
+    });
+    writeLarge(root + "teratextures/noise.bmp", size, [&](qint64, qint64 count) { return random.bytes(count); });
+    writeLarge(root + "teratextures/zeros.bmp", size, [&](qint64, qint64 count) {
+        QByteArray out(count, '\0');
+        for (qint64 i = 0; i < count; i += 4096)
+            out[i] = char(random.next());
+        return out;
+    });
+
+    const QString track = root + "tracks/large.qvtrack";
+    TrackWriter writer;
+    writer.info("Large files").terrain("teratextures/smooth.bmp", "teratextures/noise.bmp", "teratextures/zeros.bmp");
+    if (!writer.save(track)) {
+        std::fprintf(stderr, "makesim: cannot write %s\n", qPrintable(track));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(track));
+    return 0;
+}
+
 int small(const QString &root, int objects)
 {
     Random random(0x5ca1ab1eULL);
@@ -281,11 +346,14 @@ int main(int argc, char **argv)
     if (args.size() == 5 && args.at(0) == "content")
         return content(QDir(args.at(1)).absolutePath() + "/", args.at(2).toLongLong(), args.at(3).toLongLong(),
                        args.at(4).toLongLong());
+    if (args.size() == 3 && args.at(0) == "large")
+        return large(QDir(args.at(1)).absolutePath() + "/", args.at(2).toLongLong());
     if (args.size() == 3 && args.at(0) == "small")
         return small(QDir(args.at(1)).absolutePath() + "/", args.at(2).toInt());
     if (args.size() == 5 && args.at(0) == "store")
         return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt());
     std::fprintf(stderr, "usage: makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB\n"
+                         "       makesim large ROOT MB\n"
                          "       makesim small ROOT OBJECTS\n"
                          "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n");
     return 2;

@@ -25,7 +25,9 @@ void declareExtract(QCommandLineParser &parser)
 int runExtract(Invocation &run)
 {
     const QString path = run.positional(0);
-    const std::unique_ptr<QvPack::Archive> archive = openPackage(run, path, false);
+    // The streams are checked as they are inflated into their files, so they
+    // need not be inflated once more beforehand; a damaged one fails it all.
+    const std::unique_ptr<QvPack::Archive> archive = openPackage(run, path, true);
     if (!archive || !run.rootExists())
         return Invocation::Failure;
     const QString refusal = archive->tableCutShort()

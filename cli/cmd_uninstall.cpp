@@ -16,6 +16,7 @@ static QString keptReason(const PackageUninstaller::Row &row)
 {
     switch (row.state) {
     case PackageUninstaller::RowState::Removable:
+    case PackageUninstaller::RowState::Restore:
         return QString();
     case PackageUninstaller::RowState::Shared:
         return QObject::tr("also needed by %1").arg(row.otherOwnerNames.join(QStringLiteral(", ")));
@@ -55,7 +56,7 @@ int runUninstall(Invocation &run)
     run.endProgress();
     for (const QString &line : result.notDeleted)
         run.problem(line);
-    for (const QString &line : result.foldersKept + result.keptShared)
+    for (const QString &line : result.foldersKept + result.keptShared + result.backupsKept)
         run.problem(line);
     if (!result.saveError.isEmpty())
         run.problem(QStringLiteral("Settings.xml"), result.saveError);
@@ -68,7 +69,10 @@ int runUninstall(Invocation &run)
     QJsonArray kept;
     for (int i = 0; i < uninstaller.rows().size(); ++i) {
         const PackageUninstaller::Row &row = uninstaller.rows().at(i);
-        if (ticks.at(i)) {
+        if (ticks.at(i) && result.restored.contains(row.text)) {
+            if (!run.json())
+                run.print(QObject::tr("restored %1").arg(row.text));
+        } else if (ticks.at(i)) {
             deleted << row.text;
             if (!run.json())
                 run.print(QObject::tr("deleted  %1").arg(row.text));
@@ -81,6 +85,7 @@ int runUninstall(Invocation &run)
     if (run.json()) {
         run.printJson({{QStringLiteral("package"), name},
                        {QStringLiteral("deleted"), QJsonArray::fromStringList(deleted)},
+                       {QStringLiteral("restored"), QJsonArray::fromStringList(result.restored)},
                        {QStringLiteral("kept"), kept}});
     } else {
         run.print(QObject::tr("Uninstalled %1").arg(name));

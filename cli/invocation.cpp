@@ -1,9 +1,11 @@
 #include "invocation.h"
 
+#include "changejournal.h"
 #include "commands.h"
 #include "common.h"
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -120,6 +122,9 @@ int Invocation::parse()
             return usageError(QObject::tr("--root needs a folder"));
         m_rootOverride = absoluteFolder(dir);
     }
+    // A change a crash interrupted is finished or undone by the next command.
+    if (QFileInfo::exists(ChangeJournal::path(Common::resourceDirectoryFor(QCoreApplication::applicationDirPath()))))
+        loadSettings();
     return -1;
 }
 

@@ -8,9 +8,10 @@
 #include "settings.h"
 #include "sheet.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProgressDialog>
+#include "longwork.h"
+
+#include <QCloseEvent>
+#include <utility>
 
 using QvPack::EntryState;
 using QvPack::PackageCreator;
@@ -28,34 +29,8 @@ QString simulatorRoot()
     return path;
 }
 
-// Runs long work under a progress window. Events are let through between
-// steps (user input only once the window shows and blocks this dialog), so the
-// program keeps drawing and the Cancel button works.
-template <typename Work>
-PackageCreator::Outcome runWithProgress(QWidget *parent, const QString &label, Work work)
-{
-    QProgressDialog progressDialog(label, PackageAssistant::tr("Cancel"), 0, 0, parent);
-    progressDialog.setWindowModality(Qt::WindowModal);
-    progressDialog.setMinimumDuration(400);
-    progressDialog.setAutoReset(false);
-    progressDialog.setAutoClose(false);
-
-    QElapsedTimer sinceEvents;
-    const ProgressFn progress = [&](qint64 done, qint64 total) {
-        if (total > 0) {
-            progressDialog.setMaximum(1000);
-            progressDialog.setValue(int(qBound(qint64(0), done * 1000 / total, qint64(1000))));
-        }
-        if (!sinceEvents.isValid() || sinceEvents.elapsed() >= 50) {
-            QCoreApplication::processEvents(progressDialog.isVisible()
-                                                ? QEventLoop::AllEvents
-                                                : QEventLoop::ExcludeUserInputEvents);
-            sinceEvents.start();
-        }
-        return !progressDialog.wasCanceled();
-    };
-    return work(progress);
-}
+// What a scan or a create gives back to the window's thread.
+using Finished = std::pair<PackageCreator::Outcome, QString>;
 
 } // namespace
 
@@ -74,7 +49,28 @@ PackageAssistant::PackageAssistant(QWidget *parent)
 
 PackageAssistant::~PackageAssistant()
 {
+    // Waits for work still running: it uses the creator.
+    delete work;
     delete ui;
+}
+
+bool PackageAssistant::isBusy() const
+{
+    return work;
+}
+
+void PackageAssistant::reject()
+{
+    if (!isBusy())
+        QDialog::reject();
+}
+
+void PackageAssistant::closeEvent(QCloseEvent *event)
+{
+    if (isBusy())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }
 
 void PackageAssistant::init(QString track)
@@ -88,11 +84,22 @@ void PackageAssistant::init(QString track)
         return;
     }
 
-    QString error;
-    const auto outcome = runWithProgress(this, tr("Reading the track and its files..."),
-                                         [&](const ProgressFn &progress) {
-                                             return creator->scan(track, progress, &error);
-                                         });
+    QvPack::PackageCreator *scanner = creator.get();
+    work = LongWork::start<Finished>(
+        this, tr("Reading the track and its files..."),
+        [scanner, track](const ProgressFn &progress) {
+            QString error;
+            const auto outcome = scanner->scan(track, progress, &error);
+            return Finished(outcome, error);
+        },
+        [this](const Finished &finished) {
+            work = nullptr;
+            scanned(finished.first, finished.second);
+        });
+}
+
+void PackageAssistant::scanned(PackageCreator::Outcome outcome, const QString &error)
+{
     if (outcome != PackageCreator::Outcome::Done) {
         // Nothing to pack from an unreadable or abandoned track.
         if (outcome == PackageCreator::Outcome::Failed)
@@ -147,6 +154,8 @@ void PackageAssistant::on_buttonCancel_clicked()
 
 void PackageAssistant::on_buttonCreate_clicked()
 {
+    if (isBusy())
+        return;
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
         simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
@@ -160,12 +169,23 @@ void PackageAssistant::on_buttonCreate_clicked()
     const QString author = ui->txtAuthor->text();
     const QString comment = ui->txtComment->toPlainText();
 
-    QString error;
-    const auto outcome = runWithProgress(this, tr("Compressing the files..."),
-                                         [&](const ProgressFn &progress) {
-                                             return creator->create(destination, title, author, comment,
-                                                                    ticks, progress, &error);
-                                         });
+    QvPack::PackageCreator *writer = creator.get();
+    work = LongWork::start<Finished>(
+        this, tr("Compressing the files..."),
+        [writer, destination, title, author, comment, ticks](const ProgressFn &progress) {
+            QString error;
+            const auto outcome = writer->create(destination, title, author, comment, ticks, progress, &error);
+            return Finished(outcome, error);
+        },
+        [this, destination, title](const Finished &finished) {
+            work = nullptr;
+            created(finished.first, finished.second, destination, title);
+        });
+}
+
+void PackageAssistant::created(PackageCreator::Outcome outcome, QString error, const QString &destination,
+                               const QString &title)
+{
     if (outcome == PackageCreator::Outcome::Cancelled)
         return;
     if (outcome == PackageCreator::Outcome::Failed) {

@@ -1,14 +1,14 @@
 #ifndef PACKAGEASSISTANT_H
 #define PACKAGEASSISTANT_H
 
+#include "packagecreator.h"
+
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
+class LongWork;
 class Ui_PackageAssistant;
-
-namespace QvPack {
-class PackageCreator;
-}
 
 // Creates a package from a track: asks for the track, lists the files it
 // needs, and on "Create" writes, keeps and registers the package.
@@ -20,9 +20,15 @@ public:
     explicit PackageAssistant(QWidget *parent = nullptr);
     ~PackageAssistant() override;
 
-    // Asks for the track (unless one is given) and fills the dialog; closes it
-    // when none is chosen or the track cannot be packaged.
+    // Asks for the track (unless one is given), reads it and its files on a
+    // worker thread, then fills the dialog; closes it when none is chosen or
+    // the track cannot be packaged.
     void init(QString track = QString());
+    // Reading the track or writing the package is under way.
+    bool isBusy() const;
+
+public slots:
+    void reject() override;
 
 signals:
     // The package was written and registered.
@@ -32,11 +38,18 @@ private slots:
     void on_buttonCancel_clicked();
     void on_buttonCreate_clicked();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void scanned(QvPack::PackageCreator::Outcome outcome, const QString &error);
+    void created(QvPack::PackageCreator::Outcome outcome, QString error, const QString &destination,
+                 const QString &title);
     void listFiles();
 
     Ui_PackageAssistant *ui;
     std::unique_ptr<QvPack::PackageCreator> creator;
+    QPointer<LongWork> work; // the scan or the write under way, if any
 };
 
 #endif

@@ -18,6 +18,7 @@ using RowState = PackageUninstaller::RowState;
 
 static const QColor sharedTint(240, 216, 161);
 static const QColor changedTint(246, 200, 190);
+static const QColor restoreTint(200, 228, 200);
 
 PackageDetails::PackageDetails(Package *package, QWidget *parent)
     : QDialog(parent)
@@ -115,6 +116,10 @@ void PackageDetails::fillFileList()
             item->setToolTip(tr("Also needed by %1").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
             ui->widgetWarning->show();
             break;
+        case RowState::Restore:
+            item->setBackground(restoreTint);
+            item->setToolTip(tr("This package replaced an earlier file; uninstalling puts that file back"));
+            break;
         case RowState::Changed:
             item->setBackground(changedTint);
             item->setToolTip(tr("Changed since this package was installed"));
@@ -190,6 +195,9 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     if (!result.foldersKept.isEmpty())
         problems << tr("These folders could not be removed:") + QLatin1Char('\n')
                         + result.foldersKept.join(QLatin1Char('\n'));
+    if (!result.backupsKept.isEmpty())
+        problems << tr("These earlier files were not put back and stay in the backup folder:") + QLatin1Char('\n')
+                        + result.backupsKept.join(QLatin1Char('\n'));
     if (!result.keptShared.isEmpty())
         problems << tr("These files were kept because another package needs them now:") + QLatin1Char('\n')
                         + result.keptShared.join(QLatin1Char('\n'));

@@ -149,9 +149,13 @@ public:
 
     // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
     // Open clears the flag of entries that are not writable; one flagged anyway
-    // (or without its contents loaded) is reported as a failure.
+    // is reported as a failure. After Open with SkipContents the streams are
+    // checked while they are inflated: one that turns out damaged fails it all.
     // Call commit() or rollback() on the result: replaced files are kept until then.
     ExtractResult Extract(const ProgressFn &progress = {});
+    // The journalled change an Extract belongs to: its files beside the
+    // targets are named after it (see ChangeJournal).
+    void SetChangeId(const QString &id) { m_changeId = id; }
 
     // The absolute path below the root that entry index is written to, or an
     // empty string (and a reason) when the entry's path is unsafe or would
@@ -189,6 +193,7 @@ private:
     bool m_tableCutShort = false;
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
+    QString m_changeId;
     QStringList m_problems;
 };
 

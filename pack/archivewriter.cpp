@@ -9,6 +9,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -351,14 +352,20 @@ public:
         for (int i = 1; i < threads; ++i)
             helpers.emplace_back([this] { work(); });
         work();
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (m_running > 0) {
-                m_changed.wait_for(lock, std::chrono::milliseconds(50));
-                lock.unlock();
+        // Once its own share is done, this thread reports every entry the
+        // others write (however fast they were), and the time in between.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const bool othersDone = m_running == 0;
+            const int placed = m_placed;
+            lock.unlock();
+            for (; m_reported < placed && !m_cancelled; ++m_reported)
                 report();
-                lock.lock();
-            }
+            if (othersDone)
+                break;
+            lock.lock();
+            if (m_running > 0 && m_placed == placed)
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
         }
         for (std::thread &helper : helpers)
             helper.join();
@@ -479,6 +486,7 @@ private:
         placement.offset = int(start);
         placement.size = int(input);
         placement.compressedSize = int(m_position - start);
+        ++m_placed;
     }
 
     bool failLocked(int index, const QString &reason)
@@ -535,6 +543,8 @@ private:
     int m_nextToWrite = 0;
     bool m_writing = false;  // one thread at a time writes into the package
     int m_running = 0;       // threads still working
+    int m_placed = 0;        // entries written into the package
+    int m_reported = 0;      // of those, reported by the calling thread
     std::atomic<bool> m_stop { false };
     qint64 m_position = 0;   // only the thread that holds the writer's place touches it
     QString m_error;

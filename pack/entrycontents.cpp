@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QObject>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <zlib.h>
 
@@ -251,6 +252,19 @@ QByteArray EntryContents::readAll(QString *error) const
 bool EntryContents::verify(QString *error) const
 {
     return stream([](const char *, qint64) { return true; }, error);
+}
+
+bool EntryContents::matchesFile(const QString &path, QString *error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray disk;
+    const bool same = stream([&](const char *bytes, qint64 count) {
+        disk.resize(count);
+        return file.read(disk.data(), count) == count && std::memcmp(disk.constData(), bytes, size_t(count)) == 0;
+    }, error);
+    return same && file.atEnd();
 }
 
 } // namespace QvPack

@@ -42,6 +42,10 @@ public:
     // (error left empty) or the source failed (error says why, in the user's
     // words: a packed stream that is corrupt, shorter or longer than its size).
     bool stream(const Sink &sink, QString *error = nullptr) const;
+    // Whether the file at path holds exactly these bytes, compared piece by
+    // piece. error is set when these contents cannot be read (and then
+    // nothing can be said about the file).
+    bool matchesFile(const QString &path, QString *error = nullptr) const;
     // All bytes at once: only for contents known to be small (tests, tracks).
     QByteArray readAll(QString *error = nullptr) const;
     // Reads and checks everything without keeping it.

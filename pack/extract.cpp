@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "changejournal.h"
 #include "simulatorroot.h"
 
 #include <QFile>
@@ -68,9 +69,20 @@ QByteArray randomHiddenName(const char *kind)
     return QByteArray(name);
 }
 
-// A name for a file renamed aside, free in folder.
-QByteArray hiddenNameIn(int folder, const char *kind)
+// A name in folder for a target's new contents ("qvpart") or for the file it
+// replaces ("qvkeep"). In a journalled change the names carry the target's
+// name and the change's id, so that recovery after a crash finds them.
+QByteArray hiddenNameIn(int folder, const char *kind, const QByteArray &target = QByteArray(),
+                        const QString &changeId = QString())
 {
+    if (!changeId.isEmpty()) {
+        const QByteArray base = "." + target + "." + kind + "-" + QFile::encodeName(changeId);
+        QByteArray name = base;
+        struct stat status;
+        for (int n = 1; existsIn(folder, name, &status); ++n)
+            name = base + "-" + QByteArray::number(n);
+        return name;
+    }
     for (;;) {
         const QByteArray name = randomHiddenName(kind);
         struct stat status;
@@ -98,6 +110,7 @@ struct Staged
     quint64 inode = 0;
     QByteArray name;
     QByteArray temporary;
+    QString changeId;         // the journalled change this belongs to, if any
     // The first few hundred folders stay open, so that a staged file can be
     // removed even from a folder someone moved away meanwhile.
     SimulatorRoot::Folder held;
@@ -123,7 +136,9 @@ QByteArray writeBeside(const Staged &at, const SimulatorRoot::Folder &folder, co
     QByteArray name;
     int fd = -1;
     while (fd < 0) {
-        name = randomHiddenName("qvpart"); // O_EXCL refuses a name that is taken
+        // Outside a journalled change a random name will do: O_EXCL refuses one that is taken.
+        name = at.changeId.isEmpty() ? randomHiddenName("qvpart")
+                                     : hiddenNameIn(folder.handle(), "qvpart", at.name, at.changeId);
         fd = ::openat(folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) {
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
@@ -170,7 +185,7 @@ bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *
     struct stat status;
     const bool replacing = existsIn(folder, pending.name, &status);
     if (replacing) {
-        const QByteArray kept = hiddenNameIn(folder, "qvkeep");
+        const QByteArray kept = hiddenNameIn(folder, "qvkeep", pending.name, pending.changeId);
         if (::renameat(folder, pending.name.constData(), folder, kept.constData()) != 0) {
             *error = QObject::tr("%1 cannot be replaced: %2").arg(pending.target, systemError());
             return false;
@@ -252,7 +267,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
 
-        if (!entry->isWritable() || !entry->hasData) {
+        // After Open with SkipContents the stream is checked as it is inflated.
+        if (!entry->isWritable() || Contents(i).isEmpty()) {
             refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
             continue;
         }
@@ -263,6 +279,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         }
         Staged pending;
+        pending.changeId = m_changeId;
         pending.index = i;
         pending.target = target;
         const QString relative = target.mid(root.path().size());
@@ -296,7 +313,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.temporary = writeBeside(pending, folder, entry->data, [&](qint64 count) {
+        pending.temporary = writeBeside(pending, folder, Contents(i), [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
@@ -345,6 +362,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
+        if (k == 1)
+            ChangeJournal::crashPoint("placing");
         if (!placeFile(pending, root, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(k);

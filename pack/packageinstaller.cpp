@@ -1,13 +1,17 @@
 #include "packageinstaller.h"
 
+#include "changejournal.h"
+#include "common.h"
 #include "filekey.h"
 #include "packagestore.h"
 #include "packageuninstaller.h"
 #include "registrytransaction.h"
 #include "settings.h"
+#include "simulatorroot.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -55,8 +59,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
 
 PackageInstaller::~PackageInstaller()
 {
-    if (m_pending)
-        m_pending->rollback();
+    release();
 }
 
 InstallResult PackageInstaller::begin(Settings *settings)
@@ -75,6 +78,20 @@ InstallResult PackageInstaller::begin(Settings *settings)
         }
     }
     settings->RecordInitialFiles(m_rootPath);
+    m_layersBefore = settings->BackupLayers;
+    // An upgrade: what the earlier version alone held, and which files still
+    // hold what it brought, is read before its stored copy is replaced.
+    m_earlier.reset();
+    m_earlierOwnContent.clear();
+    if (Package *previous = settings->findPackage(fileName(), false)) {
+        m_earlier = std::make_unique<PackageUninstaller>(settings, previous, m_rootPath);
+        m_earlier->open();
+        m_earlier->findRows();
+        for (const PackageUninstaller::Row &row : m_earlier->rows()) {
+            if (row.state == PackageUninstaller::RowState::Removable)
+                m_earlierOwnContent.insert(row.key);
+        }
+    }
     result.ok = true;
     return result;
 }
@@ -245,9 +262,19 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
         result.error = fileNameProblem();
     if (!result.error.isEmpty())
         return result;
+    m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory());
+    if (!prepareJournal(&result.error)) {
+        m_journal->undo();
+        m_journal.reset();
+        return result;
+    }
+    ChangeJournal::crashPoint("journal-written");
+    m_archive->SetChangeId(m_journal->id());
     std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
     if (!extracted->ok) {
-        // Extract has already undone its own work.
+        // Extract has already undone its own work; the journal cleans up the backups.
+        m_journal->undo();
+        m_journal.reset();
         result.cancelled = extracted->cancelled;
         result.failures = extracted->failures;
         if (result.failures.isEmpty() && !result.cancelled)
@@ -265,7 +292,69 @@ void PackageInstaller::release()
         m_pending->rollback();
         m_pending.reset();
     }
+    if (m_journal)
+        m_journal->undo();
+    m_journal.reset();
     m_change.reset();
+}
+
+// Folders of path that do not exist yet, outermost first.
+static QStringList missingFolders(const QString &path)
+{
+    QStringList missing;
+    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
+        missing.prepend(folder);
+    return missing;
+}
+
+// Writes down what the install will touch, and keeps a copy of every file it
+// will replace in the backup folder, before anything below the root changes.
+bool PackageInstaller::prepareJournal(QString *error)
+{
+    ChangeJournal &journal = *m_journal;
+    journal.setRoot(m_rootPath);
+    m_backups.clear();
+    const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + journal.id();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        if (!entry->extract)
+            continue;
+        const QString target = m_rows.at(i).targetPath;
+        const QFileInfo info(target);
+        const bool existed = info.exists() || info.isSymLink();
+        journal.addTarget(target, existed, QStringLiteral("qvkeep"));
+        journal.addCreatedFolders(missingFolders(target));
+        if (!existed || !info.isFile())
+            continue;
+        // Installed again: the copy of what was there before its first install stays the one to restore.
+        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        bool layered = false;
+        for (const BackupLayer &layer : m_layersBefore)
+            layered = layered || (layer.fileKey == key && layer.owner == fileName());
+        // Nothing to keep when the file already holds what the package brings,
+        // or what the earlier version of this package brought.
+        if (layered || m_earlierOwnContent.contains(key) || m_archive->Contents(i).matchesFile(target))
+            continue;
+        const QString relative = QvPack::SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
+        const QString copy = backupRoot + QLatin1Char('/') + relative;
+        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(target, copy)) {
+            *error = tr("A copy of %1 could not be kept in %2.").arg(target, Settings::backupDirectory());
+            return false;
+        }
+        ChangeJournal::syncFile(copy);
+        m_backups.append({ key, fileName(), journal.id() + QLatin1Char('/') + relative });
+    }
+    journal.addUndoRemove(backupRoot);
+
+    const QString stored = PackageStore::storedPath(fileName(), false);
+    if (QFileInfo::exists(stored)) {
+        journal.addUndoRename(PackageStore::Placement::previousCopy(stored, journal.id()), stored);
+        journal.addFinishRemove(PackageStore::Placement::previousCopy(stored, journal.id()));
+    } else {
+        journal.addUndoRemove(stored);
+    }
+    journal.addUndoRemove(PackageStore::Placement::stagedCopy(stored, journal.id()));
+    return journal.write(error);
 }
 
 // The rows of an earlier version of this package that the upgrade removes:
@@ -279,8 +368,9 @@ static QVector<bool> filesOnlyInEarlierVersion(const PackageUninstaller &earlier
         currentKeys.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)));
     }
     QVector<bool> ticks;
+    // A file the earlier version replaced keeps its backup; it is not deleted here.
     for (const PackageUninstaller::Row &row : earlier.rows())
-        ticks << (row.defaultTick && !currentKeys.contains(row.key));
+        ticks << (row.state == PackageUninstaller::RowState::Removable && !currentKeys.contains(row.key));
     return ticks;
 }
 
@@ -291,10 +381,9 @@ InstallResult PackageInstaller::record(Settings *settings)
         result.error = tr("Nothing was extracted.");
         return result;
     }
+    // The extraction is rolled back before the journal puts the rest back.
     auto undo = [&](const QString &error) {
-        m_pending->rollback();
-        m_pending.reset();
-        m_change.reset();
+        release();
         result.error = error;
         return result;
     };
@@ -306,26 +395,29 @@ InstallResult PackageInstaller::record(Settings *settings)
             return undo(begun.error);
     }
 
-    // An upgrade: what the earlier version alone held is found before its
-    // stored copy is replaced.
-    std::unique_ptr<PackageUninstaller> earlier;
-    QVector<bool> obsolete;
-    if (Package *previous = settings->findPackage(fileName(), false)) {
-        earlier = std::make_unique<PackageUninstaller>(settings, previous, m_rootPath);
-        earlier->open();
-        earlier->findRows();
-        obsolete = filesOnlyInEarlierVersion(*earlier, *m_archive);
-    }
+    const std::unique_ptr<PackageUninstaller> earlier = std::move(m_earlier);
+    const QVector<bool> obsolete = earlier ? filesOnlyInEarlierVersion(*earlier, *m_archive) : QVector<bool>();
 
     QString error;
     PackageStore::Placement copy;
-    if (!copy.place(m_packagePath, false, &error))
+    if (!copy.place(m_packagePath, false, &error, m_journal ? m_journal->id() : QString()))
         return undo(error);
     PackageStore::recordPackage(settings, fileName(), title(), false);
-    if (!m_change->commit())
-        return undo(tr("The settings could not be saved: %1").arg(m_change->error()));
+    settings->BackupLayers += m_backups;
+    m_change->setJournal(m_journal.get());
+    ChangeJournal::crashPoint("before-commit");
+    if (!m_change->commit()) {
+        // The failed commit has undone the journal: files and store are as before.
+        copy.forget();
+        m_pending.reset();
+        m_journal.reset();
+        result.error = tr("The settings could not be saved: %1").arg(m_change->error());
+        m_change.reset();
+        return result;
+    }
     copy.keep();
     m_change.reset();
+    m_journal.reset();
     m_pending->commit();
     m_pending.reset();
 

@@ -3,12 +3,16 @@
 
 #include "archive.h"
 #include "progress.h"
+#include "settings.h"
 
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 
+class ChangeJournal;
+class PackageUninstaller;
 class RegistryTransaction;
 class Settings;
 
@@ -124,7 +128,14 @@ private:
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+    bool prepareJournal(QString *error);
+
     std::unique_ptr<RegistryTransaction> m_change;
+    std::unique_ptr<ChangeJournal> m_journal; // what the extraction touches, until it is recorded
+    QList<BackupLayer> m_backups;             // copies of the files it replaces
+    QList<BackupLayer> m_layersBefore;        // the registry's backups when the install began
+    std::unique_ptr<PackageUninstaller> m_earlier; // the version installed before, for an upgrade
+    QSet<QString> m_earlierOwnContent;        // keys of files that still hold what it brought
     QStringList m_notRemoved;
 };
 

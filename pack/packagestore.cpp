@@ -1,9 +1,11 @@
 #include "packagestore.h"
 
+#include "changejournal.h"
 #include "common.h"
 #include "registrytransaction.h"
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +37,17 @@ Placement::~Placement()
         undo();
 }
 
-bool Placement::place(const QString &packageFile, bool own, QString *error)
+QString Placement::stagedCopy(const QString &target, const QString &changeId)
+{
+    return ChangeJournal::stagedPrefixOf(target, changeId);
+}
+
+QString Placement::previousCopy(const QString &target, const QString &changeId)
+{
+    return ChangeJournal::asideOf(target, QStringLiteral("previous"), changeId);
+}
+
+bool Placement::place(const QString &packageFile, bool own, QString *error, const QString &changeId)
 {
     const QString folder = directory(own);
     if (!QDir().mkpath(folder))
@@ -45,39 +57,50 @@ bool Placement::place(const QString &packageFile, bool own, QString *error)
     // The new copy is written beside the old one first: a copy cut short by a
     // full disk never takes the place of a sound one.
     QFile source(packageFile);
-    QTemporaryFile copy(m_target + QStringLiteral(".XXXXXX"));
-    if (!source.open(QIODevice::ReadOnly) || !copy.open())
-        return fail(error, QObject::tr("%1 could not be copied to %2: %3")
-                               .arg(packageFile, folder, source.isOpen() ? copy.errorString() : source.errorString()));
+    QTemporaryFile randomCopy(m_target + QStringLiteral(".XXXXXX"));
+    QFile namedCopy(changeId.isEmpty() ? QString() : stagedCopy(m_target, changeId));
+    QFile &copy = changeId.isEmpty() ? static_cast<QFile &>(randomCopy) : namedCopy;
+    const bool opened = changeId.isEmpty() ? randomCopy.open() : namedCopy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    auto copyFailed = [&](const QString &reason) {
+        if (copy.isOpen())
+            copy.remove();
+        return fail(error, QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, reason));
+    };
+    if (!source.open(QIODevice::ReadOnly))
+        return copyFailed(source.errorString());
+    if (!opened)
+        return copyFailed(copy.errorString());
     char buffer[1 << 16];
     for (qint64 n; (n = source.read(buffer, sizeof buffer)) > 0;) {
         if (copy.write(buffer, n) != n)
-            return fail(error, QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, copy.errorString()));
+            return copyFailed(copy.errorString());
     }
-    if (source.error() != QFileDevice::NoError || !copy.flush())
-        return fail(error, QObject::tr("%1 could not be copied to %2: %3")
-                               .arg(packageFile, folder, source.error() != QFileDevice::NoError ? source.errorString()
-                                                                                                  : copy.errorString()));
+    if (source.error() != QFileDevice::NoError)
+        return copyFailed(source.errorString());
+    if (!copy.flush())
+        return copyFailed(copy.errorString());
 
     if (QFileInfo::exists(m_target)) {
-        QTemporaryFile aside(m_target + QStringLiteral(".previous-XXXXXX"));
-        if (!aside.open())
-            return fail(error, QObject::tr("%1 could not be replaced: %2").arg(m_target, aside.errorString()));
-        m_previous = aside.fileName();
-        aside.setAutoRemove(false);
-        aside.close();
-        if (!QFile::remove(m_previous) || !QFile::rename(m_target, m_previous)) {
+        m_previous = previousCopy(m_target, changeId.isEmpty() ? QString::number(QCoreApplication::applicationPid())
+                                                                        + QLatin1Char('-') + QFileInfo(copy.fileName()).suffix()
+                                                                  : changeId);
+        QFile::remove(m_previous);
+        if (!QFile::rename(m_target, m_previous)) {
             m_previous.clear();
+            copy.remove();
             return fail(error, QObject::tr("%1 could not be replaced.").arg(m_target));
         }
     }
-    if (!copy.rename(m_target)) {
+    copy.close();
+    if (!QFile::rename(copy.fileName(), m_target)) {
+        const QString reason = copy.errorString();
+        copy.remove();
         if (!m_previous.isEmpty())
             QFile::rename(m_previous, m_target);
         m_previous.clear();
-        return fail(error, QObject::tr("%1 could not be written: %2").arg(m_target, copy.errorString()));
+        return fail(error, QObject::tr("%1 could not be written: %2").arg(m_target, reason));
     }
-    copy.setAutoRemove(false);
+    randomCopy.setAutoRemove(false);
     m_placed = true;
     return true;
 }

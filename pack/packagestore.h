@@ -26,9 +26,15 @@ public:
     Placement(const Placement &) = delete;
     Placement &operator=(const Placement &) = delete;
 
-    bool place(const QString &packageFile, bool own, QString *error);
+    bool place(const QString &packageFile, bool own, QString *error, const QString &changeId = QString());
+    // Where place() writes the new copy and keeps the earlier one, in a
+    // journalled change.
+    static QString stagedCopy(const QString &target, const QString &changeId);
+    static QString previousCopy(const QString &target, const QString &changeId);
     void keep();
     void undo();
+    // Neither: a journal has already put the store back.
+    void forget() { m_placed = false; m_previous.clear(); }
 
 private:
     QString m_target;   // the copy in the store

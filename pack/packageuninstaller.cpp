@@ -1,6 +1,7 @@
 #include "packageuninstaller.h"
 
 #include "archive.h"
+#include "changejournal.h"
 #include "common.h"
 #include "entrypath.h"
 #include "filekey.h"
@@ -13,7 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QSet>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using QvPack::Archive;
@@ -25,22 +29,6 @@ namespace {
 QString parentOf(const QString &canonicalPath)
 {
     return canonicalPath.left(canonicalPath.lastIndexOf(QLatin1Char('/')));
-}
-
-// Compares the file at path with contents piece by piece, holding neither
-// whole. False when they differ; error is set when the package's side cannot
-// be read (and then nothing can be said about the file).
-bool sameContents(const QString &path, const QvPack::EntryContents &contents, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray disk;
-    const bool same = contents.stream([&](const char *bytes, qint64 count) {
-        disk.resize(count);
-        return file.read(disk.data(), count) == count && std::memcmp(disk.constData(), bytes, size_t(count)) == 0;
-    }, error);
-    return same && file.atEnd();
 }
 
 bool existsOrIsLink(const QString &path)
@@ -138,7 +126,7 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
         *reason = error;
         return RowState::NotCarried;
     }
-    const bool same = sameContents(path, packed, &error);
+    const bool same = packed.matchesFile(path, &error);
     if (!error.isEmpty()) {
         *reason = error;
         return RowState::NotCarried;
@@ -268,13 +256,21 @@ void PackageUninstaller::findRows()
             row.otherOwnerNames << ownerName(m_settings, owner);
 
         const QString path = validatedDeletePath(i, &row.reason);
-        if (path.isEmpty())
+        bool top = false;
+        const int layer = layerOf(row.key, &top);
+        if (path.isEmpty()) {
             row.state = RowState::Unsafe;
-        else if (!row.otherOwners.isEmpty())
-            row.state = RowState::Shared;
-        else
+        } else if (layer >= 0 && top) {
+            // What was there before this package comes back, unless the user changed the file since.
             row.state = compareWithDisk(i, path, &row.reason);
-        row.defaultTick = row.state == RowState::Removable;
+            if (row.state == RowState::Removable || row.state == RowState::Absent)
+                row.state = RowState::Restore;
+        } else if (!row.otherOwners.isEmpty()) {
+            row.state = RowState::Shared;
+        } else {
+            row.state = compareWithDisk(i, path, &row.reason);
+        }
+        row.defaultTick = row.state == RowState::Removable || row.state == RowState::Restore;
         m_rows.append(row);
     }
 }
@@ -338,6 +334,42 @@ QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
     return result.notDeleted + result.foldersKept;
 }
 
+int PackageUninstaller::layerOf(const QString &key, bool *top) const
+{
+    const QList<BackupLayer> &layers = m_settings->BackupLayers;
+    int found = -1;
+    bool last = false;
+    for (int k = 0; k < layers.size(); ++k) {
+        if (layers.at(k).fileKey != key)
+            continue;
+        if (layers.at(k).owner == m_fileName && !m_own) {
+            found = k;
+            last = true;
+        } else if (found >= 0) {
+            last = false;
+        }
+    }
+    // A layer whose copy is gone has nothing to give back.
+    if (found >= 0 && !QFileInfo::exists(Settings::backupDirectory() + QLatin1Char('/') + layers.at(found).copy))
+        found = -1;
+    if (top)
+        *top = found >= 0 && last;
+    return found;
+}
+
+namespace {
+
+bool renameOver(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace
+
+// An uninstall is journalled like an install: every file it deletes or
+// restores is first renamed aside, and only the registry write that marks the
+// package removed makes that final. Until then everything can be put back,
+// after a failure here or, through the journal, after a crash.
 PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ticks,
                                                          const ProgressFn &progress)
 {
@@ -356,54 +388,152 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
     }
     m_package = record;
 
+    struct Action
+    {
+        QString text; // the row's entry
+        QString path;
+        QString restoreFrom; // the backup copy, for a restore
+    };
+    QVector<Action> actions;
+    QSet<QString> restoring;
     const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
-    for (int i = 0; i < total; ++i) {
-        if (!reportProgress(progress, i, total)) {
-            result.cancelled = true;
-            return result;
-        }
-        if (i >= ticks.size() || !ticks.at(i))
+    for (int i = 0; i < total && i < ticks.size(); ++i) {
+        if (!ticks.at(i))
             continue;
         const Row *row = i < m_rows.size() ? &m_rows.at(i) : nullptr;
+        const FileInformation *entry = m_rowsFromRegistry ? nullptr : m_archive->GetFile(i);
         const QString key = row ? row->key
-                                : FileKey(QString::fromLatin1(m_archive->GetFile(i)->directory),
-                                          QString::fromLatin1(m_archive->GetFile(i)->fileName));
+                                : FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const QString text = entry ? entry->entryName() : row->text;
+        bool top = false;
+        const int layer = layerOf(key, &top);
+        const bool restore = layer >= 0 && top;
         const QStringList owners = ownersOf(key);
-        if (row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
-            result.keptShared << QObject::tr("%1: now also needed by %2")
-                                     .arg(row->text, owners.join(QStringLiteral(", ")));
+        if (!restore && row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
+            result.keptShared << QObject::tr("%1: now also needed by %2").arg(row->text, owners.join(QStringLiteral(", ")));
             continue;
         }
-        deleteRow(i, &result);
+        QString reason;
+        const QString path = m_rowsFromRegistry ? validatedKeyPath(key, &reason) : validatedDeletePath(i, &reason);
+        if (path.isEmpty()) {
+            result.notDeleted << QObject::tr("%1: %2").arg(text, reason);
+            continue;
+        }
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+            result.notDeleted << QObject::tr("%1: %2").arg(path, QObject::tr("A folder stands where the file was."));
+            continue;
+        }
+        if (restore) {
+            actions.append({ text, path, Settings::backupDirectory() + QLatin1Char('/') + m_settings->BackupLayers.at(layer).copy });
+            restoring.insert(key);
+        } else if (existsOrIsLink(path)) {
+            actions.append({ text, path, QString() });
+        }
     }
-    reportProgress(progress, total, total);
     if (!result.notDeleted.isEmpty())
-        return result; // the record and the stored copy stay, so it can be repeated
+        return result; // nothing was touched, so it can be repeated
+
+    // This package's backups: a restored one goes, a top one not restored is
+    // kept as a file, one under a later package's passes its copy up to it.
+    ChangeJournal journal(Common::resourceDirectory());
+    journal.setRoot(m_root.path());
+    const QList<BackupLayer> before = m_settings->BackupLayers;
+    for (int k = 0; k < before.size(); ++k) {
+        const BackupLayer &layer = before.at(k);
+        if (layer.owner != m_fileName || m_own)
+            continue;
+        int above = -1;
+        for (int j = k + 1; j < before.size() && above < 0; ++j) {
+            if (before.at(j).fileKey == layer.fileKey)
+                above = j;
+        }
+        const QString copy = Settings::backupDirectory() + QLatin1Char('/') + layer.copy;
+        if (above >= 0) {
+            journal.addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + before.at(above).copy);
+            m_settings->BackupLayers[above].copy = layer.copy;
+        } else if (restoring.contains(layer.fileKey)) {
+            journal.addFinishRemove(copy);
+        } else if (QFileInfo::exists(copy)) {
+            result.backupsKept << QObject::tr("%1: the earlier file stays at %2").arg(layer.fileKey, copy);
+        }
+    }
+    // Copies were passed up in place above; this package's layers go.
+    QList<BackupLayer> layers;
+    for (const BackupLayer &layer : std::as_const(m_settings->BackupLayers)) {
+        if (layer.owner != m_fileName || m_own)
+            layers.append(layer);
+    }
+
+    for (const Action &action : std::as_const(actions))
+        journal.addTarget(action.path, true, QStringLiteral("qvdel"));
+    const QString stored = storedPath();
+    const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal.id());
+    journal.addUndoRename(storedAside, stored);
+    journal.addFinishRemove(storedAside);
+    QString error;
+    if (!journal.write(&error)) {
+        result.saveError = error;
+        return result;
+    }
+    ChangeJournal::crashPoint("journal-written");
+
+    for (int k = 0; k < actions.size(); ++k) {
+        const Action &action = actions.at(k);
+        if (!reportProgress(progress, k, actions.size())) {
+            result.cancelled = true;
+            break;
+        }
+        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), journal.id());
+        if (action.restoreFrom.isEmpty()) {
+            if (!renameOver(action.path, aside))
+                result.notDeleted << QObject::tr("%1: %2").arg(action.path, QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            const QString staged = ChangeJournal::stagedPrefixOf(action.path, journal.id());
+            QFile::remove(staged);
+            if (!QFile::copy(action.restoreFrom, staged)
+                || (existsOrIsLink(action.path) && !renameOver(action.path, aside))
+                || !renameOver(staged, action.path)) {
+                QFile::remove(staged);
+                result.notDeleted << QObject::tr("%1: %2").arg(action.path, QObject::tr("The earlier file could not be put back."));
+            } else {
+                result.restored << action.text;
+            }
+        }
+        if (k == 0)
+            ChangeJournal::crashPoint("acting");
+    }
+    reportProgress(progress, actions.size(), actions.size());
+    if (result.cancelled || !result.notDeleted.isEmpty()) {
+        journal.undo(); // everything back: the package stays installed and can be uninstalled again
+        result.restored.clear();
+        result.backupsKept.clear();
+        m_settings->BackupLayers = before;
+        return result;
+    }
 
     // The stored copy is kept aside until the registry says the package is gone.
-    const QString stored = storedPath();
-    QString aside;
-    if (QFileInfo::exists(stored)) {
-        QTemporaryFile name(stored + QStringLiteral(".removed-XXXXXX"));
-        if (name.open()) {
-            aside = name.fileName();
-            name.setAutoRemove(false);
-            name.close();
-        }
-        if (aside.isEmpty() || !QFile::remove(aside) || !QFile::rename(stored, aside)) {
-            result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
-            return result;
-        }
+    if (QFileInfo::exists(stored) && !renameOver(stored, storedAside)) {
+        journal.undo();
+        m_settings->BackupLayers = before;
+        result.restored.clear();
+        result.backupsKept.clear();
+        result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
+        return result;
     }
     record->Removed = true;
+    m_settings->BackupLayers = layers;
+    change.setJournal(&journal);
     if (!change.commit()) {
-        if (!aside.isEmpty())
-            QFile::rename(aside, stored);
+        result.restored.clear();
+        result.backupsKept.clear();
         result.saveError = change.error();
         return result;
     }
-    if (!aside.isEmpty())
-        QFile::remove(aside);
+    for (const Action &action : std::as_const(actions)) {
+        QString problem;
+        if (action.restoreFrom.isEmpty() && !removeFolderIfEmptied(action.path, &problem))
+            result.foldersKept << problem;
+    }
     result.unregistered = true;
     qDebug() << "Uninstalled" << m_fileName << "kept:" << result.notDeleted + result.foldersKept;
     return result;

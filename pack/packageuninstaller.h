@@ -39,7 +39,8 @@ public:
         Changed,    // the file on disk differs from what the package brought
         NotCarried, // the package lists it without (readable) data to compare with
         Absent,     // not in the simulator folder
-        Unsafe      // its path leads out of the simulator folder: never deleted
+        Unsafe,     // its path leads out of the simulator folder: never deleted
+        Restore     // this package replaced an earlier file, kept as a backup: that comes back
     };
 
     struct Row
@@ -61,6 +62,8 @@ public:
         QStringList notDeleted;  // "path: reason", files that stayed (the package stays registered)
         QStringList foldersKept; // "folder: reason", emptied folders that could not be removed
         QStringList keptShared;  // ticked files another package needs since the rows were read
+        QStringList restored;    // entries whose earlier file was put back
+        QStringList backupsKept; // "entry: where the earlier file stays", for restores not ticked
         QString saveError;       // the registry could not be changed
         bool cancelled = false;
         bool unregistered = false;
@@ -108,6 +111,9 @@ public:
 
 private:
     bool deleteRow(int index, Result *result) const;
+    // Index in the registry's backups of this package's layer for key, or -1;
+    // top tells whether it is the last one (its contents are on disk now).
+    int layerOf(const QString &key, bool *top = nullptr) const;
     QStringList ownersOf(const QString &key) const;
     // The absolute path of entry index below the root, or empty (and why) when
     // the entry's path is unsafe or its canonical location is outside the root.

@@ -6,6 +6,8 @@
 
 #include "atomicsettingsfile.h"
 
+#include "changejournal.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -95,11 +97,15 @@ bool WriteSettingsFileAtomically(const QString &path, const std::function<bool(Q
         }
     }
 
+    // The new file's data reaches the disk before its name does, and the name
+    // before anyone is told the change was made.
+    ChangeJournal::syncFile(checked);
     QString reason;
     if (!renameOver(checked, path, reason)) {
         QFile::remove(checked);
         error = tr("%1 could not be replaced: %2").arg(nativePath(path), reason);
         return false;
     }
+    ChangeJournal::syncFolder(folder);
     return true;
 }

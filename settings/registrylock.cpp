@@ -3,7 +3,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 static QString tr(const char *text)
 {
@@ -11,11 +18,8 @@ static QString tr(const char *text)
 }
 
 RegistryLock::RegistryLock(const QString &resourceDirectory)
-    : m_lock(lockFilePath(resourceDirectory))
+    : m_path(lockFilePath(resourceDirectory))
 {
-    // A long install holds the lock for as long as it needs; only a holder
-    // that is no longer running makes the lock stale.
-    m_lock.setStaleLockTime(0);
 }
 
 RegistryLock::~RegistryLock()
@@ -25,46 +29,53 @@ RegistryLock::~RegistryLock()
 
 QString RegistryLock::lockFilePath(const QString &resourceDirectory)
 {
-    return resourceDirectory + QStringLiteral("/Settings.xml.lock");
+    return resourceDirectory + QStringLiteral("/Registry.lock");
 }
 
 bool RegistryLock::acquire(const WaitNotice &waiting, QString *error, int timeoutMs)
 {
-    if (m_lock.isLocked())
+    if (m_fd >= 0)
         return true;
-    QDir().mkpath(QFileInfo(m_lock.fileName()).absolutePath());
-    if (m_lock.tryLock(0))
-        return true;
-    if (m_lock.error() == QLockFile::LockFailedError && waiting)
-        waiting();
-    if (m_lock.error() == QLockFile::LockFailedError && m_lock.tryLock(timeoutMs))
-        return true;
-
-    if (error) {
-        qint64 pid = 0;
-        QString host, application;
-        switch (m_lock.error()) {
-        case QLockFile::LockFailedError:
-            if (m_lock.getLockInfo(&pid, &host, &application))
-                *error = tr("Another program (%1, process %2) is changing the package registry; "
-                            "try again when it has finished.").arg(application).arg(pid);
-            else
-                *error = tr("Another program is changing the package registry; try again when it has finished.");
-            break;
-        case QLockFile::PermissionError:
-            *error = tr("The lock file %1 cannot be created: permission denied.")
-                         .arg(QDir::toNativeSeparators(m_lock.fileName()));
-            break;
-        default:
-            *error = tr("The lock file %1 cannot be created.").arg(QDir::toNativeSeparators(m_lock.fileName()));
-            break;
-        }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = tr("The lock file %1 cannot be created: %2")
+                         .arg(QDir::toNativeSeparators(m_path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
-    return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    bool told = false;
+    int pause = 5;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (error)
+                *error = tr("The lock file %1 cannot be locked: %2")
+                             .arg(QDir::toNativeSeparators(m_path), QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            if (error)
+                *error = tr("Another program is changing the package registry; try again when it has finished.");
+            ::close(fd);
+            return false;
+        }
+        if (!told && waiting)
+            waiting();
+        told = true;
+        QThread::msleep(pause);
+        pause = qMin(pause * 2, 200);
+    }
+    m_fd = fd;
+    return true;
 }
 
 void RegistryLock::release()
 {
-    if (m_lock.isLocked())
-        m_lock.unlock();
+    if (m_fd < 0)
+        return;
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
 }

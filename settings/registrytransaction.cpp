@@ -2,6 +2,9 @@
 
 #include "settings.h"
 
+#include "changejournal.h"
+#include "common.h"
+
 RegistryTransaction::RegistryTransaction(Settings *settings)
     : m_settings(settings)
 {
@@ -30,11 +33,26 @@ bool RegistryTransaction::commit()
 {
     if (!m_active && !begin())
         return false;
+    if (m_journal) {
+        // What the change wrote reaches the disk before the registry says it happened.
+        if (!m_journal->root().isEmpty())
+            ChangeJournal::syncFileSystemOf(m_journal->root());
+        ChangeJournal::syncFileSystemOf(Common::resourceDirectory());
+        m_settings->m_committingJournal = m_journal->id();
+    }
     const bool saved = m_settings->saveLocked({}, false);
-    if (!saved)
+    m_settings->m_committingJournal.clear();
+    if (saved) {
+        ChangeJournal::crashPoint("committed");
+        if (m_journal)
+            m_journal->finish();
+    } else {
         m_error = m_settings->lastError();
-    if (!saved)
+        if (m_journal)
+            m_journal->undo();
         m_settings->restore(m_before);
+    }
+    m_journal = nullptr;
     m_settings->unlock();
     m_active = false;
     return saved;
@@ -44,6 +62,9 @@ void RegistryTransaction::abandon()
 {
     if (!m_active)
         return;
+    if (m_journal)
+        m_journal->undo();
+    m_journal = nullptr;
     m_settings->restore(m_before);
     m_settings->unlock();
     m_active = false;

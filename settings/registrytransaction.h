@@ -3,6 +3,8 @@
 
 #include "settings.h"
 
+class ChangeJournal;
+
 #include <QString>
 
 // One change of the registry, all or nothing, one process at a time:
@@ -26,6 +28,10 @@ public:
     RegistryTransaction &operator=(const RegistryTransaction &) = delete;
 
     bool begin();
+    // The journal of what this change does to files: commit() syncs the
+    // files, commits the journal in the same write as the registry, then
+    // finishes it; a failed or abandoned change undoes it.
+    void setJournal(ChangeJournal *journal) { m_journal = journal; }
     bool commit();
     void abandon();
     bool isActive() const { return m_active; }
@@ -34,6 +40,7 @@ public:
 private:
     Settings *m_settings;
     Settings::State m_before;
+    ChangeJournal *m_journal = nullptr;
     bool m_active = false;
     QString m_error;
 };

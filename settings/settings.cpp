@@ -16,6 +16,7 @@
 
 #include "common.h"
 #include "atomicsettingsfile.h"
+#include "changejournal.h"
 #include "filekey.h"
 #include "initialfilescan.h"
 #include "registrylock.h"
@@ -287,10 +288,31 @@ void Settings::readFile(bool atStartUp)
         if (atStartUp)
             qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] First" << initial.size();
     }
+    BackupLayers.clear();
+    const int layers = qMin(store.value(QStringLiteral("BackupInfo/NumBackups"), 0).toInt(),
+                            numberedGroups(groups, QStringLiteral("Backup")));
+    for (int n = 0; n < layers; ++n) {
+        const QString group = QStringLiteral("Backup%1/").arg(n);
+        BackupLayer layer{FileKey(store.value(group + QStringLiteral("File")).toString()),
+                          store.value(group + QStringLiteral("Owner")).toString(),
+                          store.value(group + QStringLiteral("Copy")).toString()};
+        // A copy is named below the backup folder and nowhere else.
+        if (layer.fileKey.isEmpty() || !isPlainFileName(layer.owner) || layer.copy.isEmpty()
+            || layer.copy.startsWith(QLatin1Char('/')) || layer.copy.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+            qDebug().noquote() << "Settings: dropped a backup record that names no file below Backups:" << layer.copy;
+            continue;
+        }
+        BackupLayers.append(layer);
+    }
     m_fileStamp = stamp;
 
     Check();
     refreshOwnership();
+}
+
+QString Settings::backupDirectory()
+{
+    return Common::resourceDirectory() + QStringLiteral("/Backups");
 }
 
 void Settings::Reload()
@@ -323,6 +345,7 @@ Settings::State Settings::state() const
     state.records = PackageList;
     for (Package *package : PackageList)
         state.titles.insert(package, QString::fromLatin1(package->Title));
+    state.layers = BackupLayers;
     return state;
 }
 
@@ -345,8 +368,19 @@ void Settings::restore(const State &state)
         package->setTitle(state.titles.value(package));
     }
     PackageList = state.records;
-    Check();
+    BackupLayers = state.layers;
     refreshOwnership();
+}
+
+void Settings::RecoverInterruptedChange()
+{
+    if (!QFileInfo::exists(ChangeJournal::path(Common::resourceDirectory())))
+        return;
+    QString error;
+    if (lock(&error))
+        unlock();
+    else
+        qDebug().noquote() << "An interrupted change could not be looked at:" << error;
 }
 
 bool Settings::lock(QString *error)
@@ -360,6 +394,11 @@ bool Settings::lock(QString *error)
     if (!m_lock->acquire(lockWaitNotice(), error))
         return false;
     m_lockDepth = 1;
+    // A change that a crash interrupted is finished or undone before anything else.
+    const QString resources = Common::resourceDirectory();
+    const QSettings stored(settingsFilePath(), QSettings::NativeFormat);
+    if (ChangeJournal::recover(resources, stored.value(QStringLiteral("Journal/Committed")).toString()))
+        Reload();
     return true;
 }
 
@@ -485,6 +524,17 @@ bool Settings::writeSettingsFile(const QList<Package *> &records)
         store.setValue(QStringLiteral("InitalFile/NumFiles"), int(initial.size()));
         if (NumFiles != 0)
             store.setValue(QStringLiteral("InitalFile/Scanned"), true);
+
+        for (int k = 0; k < BackupLayers.size(); ++k) {
+            const QString group = QStringLiteral("Backup%1/").arg(k);
+            store.setValue(group + QStringLiteral("File"), BackupLayers.at(k).fileKey);
+            store.setValue(group + QStringLiteral("Owner"), BackupLayers.at(k).owner);
+            store.setValue(group + QStringLiteral("Copy"), BackupLayers.at(k).copy);
+        }
+        store.setValue(QStringLiteral("BackupInfo/NumBackups"), int(BackupLayers.size()));
+        // Committing a journalled change is this very write.
+        if (!m_committingJournal.isEmpty())
+            store.setValue(QStringLiteral("Journal/Committed"), m_committingJournal);
         return true;
     };
 

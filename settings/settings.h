@@ -33,6 +33,17 @@ struct Package
     void setTitle(const QString &title);
 };
 
+// An install that replaced a file keeps what was there before in the resource
+// folder's "Backups" until the package is uninstalled. Layers of one file are
+// kept in the order they were made: each says whose install replaced the file
+// and where the content from before that install is kept.
+struct BackupLayer
+{
+    QString fileKey;
+    QString owner; // the package file name whose install replaced the file
+    QString copy;  // below "Backups/": the content before that install
+};
+
 // Preferences, package registry and ownership map, kept in "Settings.xml" in
 // the resource folder.
 //
@@ -73,6 +84,8 @@ public:
     void Reload();
     // Whether the file on disk is no longer the one this object last read or wrote.
     bool changedOnDisk() const;
+    // Finishes or undoes a change that a crash interrupted, if there is one.
+    void RecoverInterruptedChange();
     // Whether a transaction of this process holds the registry lock.
     bool isChanging() const { return m_lockDepth > 0; }
 
@@ -101,6 +114,10 @@ public:
     std::unique_ptr<QSettings> SettingsFile;
     int NumFiles = 0;
     QList<Package *> PackageList;
+    QList<BackupLayer> BackupLayers;
+
+    // <resource folder>/Backups, where the copies of replaced files are kept.
+    static QString backupDirectory();
 
 private:
     friend class RegistryTransaction;
@@ -114,6 +131,7 @@ private:
         QMap<QString, bool> initial;
         QList<Package *> records;
         QHash<Package *, QString> titles;
+        QList<BackupLayer> layers;
     };
     State state() const;
     void restore(const State &state);
@@ -140,6 +158,8 @@ private:
     QHash<QString, QByteArray> m_ownerStamps;
     std::unique_ptr<RegistryLock> m_lock;
     std::atomic<int> m_lockDepth{0};
+    // The journal of the change the next write commits.
+    QString m_committingJournal;
 };
 
 #endif

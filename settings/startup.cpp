@@ -42,6 +42,7 @@ void Init()
     // package store, at start-up and whenever a stored copy changes.
     UseStoredPackages();
     ApplicationSettings = new Settings();
+    ApplicationSettings->RecoverInterruptedChange();
 }
 
 } // namespace Common

@@ -80,10 +80,19 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
 
     QVector<bool> ticks(uninstaller.rows().size(), true);
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks);
-    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
-    // The unsafe row is never deleted and keeps the package registered.
+    // The unsafe row is never deleted and keeps the package registered, with
+    // everything else as it was.
     QCOMPARE(result.notDeleted.size(), 1);
     QVERIFY(result.notDeleted.first().startsWith("..\\..\\outside.txt"));
+    QVERIFY(QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
+    QVERIFY(!result.unregistered);
+
+    // Without it, the files the registry knows go, found by their real names.
+    for (int i = 0; i < ticks.size(); ++i)
+        ticks[i] = uninstaller.rows().at(i).state != RowState::Unsafe;
+    const PackageUninstaller::Result second = uninstaller.uninstall(ticks);
+    QVERIFY2(second.unregistered, qPrintable(second.notDeleted.join("; ") + second.saveError));
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
 }
 
 // One file, objects/trees/oak.3ds, in every situation a row can be in.
@@ -390,7 +399,8 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     uninstaller.findRows();
     const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
     QVERIFY(result.cancelled);
-    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/a.3ds"));
+    // All or nothing: what was already set aside is put back.
+    QCOMPARE(readFile(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
     QVERIFY(!package->Removed);

@@ -8,6 +8,7 @@
 #include "packageinstaller.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
+#include "qvpackrunner.h"
 #include "registrywatcher.h"
 #include "settings.h"
 #include "settingsfixture.h"
@@ -24,23 +25,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Entry
-{
-    QByteArray directory;
-    QByteArray fileName;
-    QByteArray contents;
-};
-
-bool writePackage(const QString &path, const QList<Entry> &entries, const QByteArray &title = "Ride")
-{
-    PackageWriter writer;
-    writer.title = title;
-    writer.trackFile = "loop.qvtrack";
-    for (const Entry &entry : entries)
-        writer.addFile(entry.directory, entry.fileName, entry.contents);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && writer.write(path);
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -72,66 +56,33 @@ private slots:
     void openProgramKeepsTheCommandLinesRecord();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-        QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-    };
-    QProcess *start(const QStringList &arguments);
-    Run finish(QProcess *process);
-    Run qvpack(const QStringList &arguments) { return finish(start(arguments)); }
-    QStringList registered();
+    using Run = QvpackRunner::Run;
+    QProcess *start(const QStringList &arguments) { return m_qvpack->start(arguments); }
+    Run finish(QProcess *process) { return QvpackRunner::finish(process); }
+    Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
+    QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
     QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 void TestRegistry::init()
 {
     m_env = std::make_unique<TestEnv>();
     m_work = std::make_unique<QTemporaryDir>();
+    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
 }
 
 void TestRegistry::cleanup()
 {
     delete Common::ApplicationSettings;
     Common::ApplicationSettings = nullptr;
+    m_qvpack.reset();
     m_work.reset();
     m_env.reset();
-}
-
-QProcess *TestRegistry::start(const QStringList &arguments)
-{
-    auto *process = new QProcess(this);
-    process->setWorkingDirectory(m_work->path());
-    process->start(QStringLiteral(QV_BIN_DIR "/qvpack"),
-                   QStringList{QStringLiteral("--resources"), m_env->resources()} + arguments);
-    return process;
-}
-
-TestRegistry::Run TestRegistry::finish(QProcess *process)
-{
-    Run run;
-    // A guard against a hang, not a measure of speed.
-    if (process->waitForFinished(120000) && process->exitStatus() == QProcess::NormalExit)
-        run.exitCode = process->exitCode();
-    run.out = process->readAllStandardOutput();
-    run.err = process->readAllStandardError();
-    process->deleteLater();
-    return run;
-}
-
-QStringList TestRegistry::registered()
-{
-    QStringList names;
-    for (const QJsonValue &package : qvpack({QStringLiteral("--json"), QStringLiteral("packages")})
-                                         .json()[QStringLiteral("packages")].toArray())
-        names << package[QStringLiteral("filename")].toString();
-    return names;
 }
 
 void TestRegistry::fileKeys_data()
@@ -160,8 +111,8 @@ void TestRegistry::separatorsMakeOneKeyForOneFile()
 {
     m_env->writeFile("tracks/default.qvtrack", "the simulator's own");
     QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
-    QVERIFY(writePackage(work("A.qvpack"), {{"objects\\trees\\", "oak.3ds", "oak"}}));
-    QVERIFY(writePackage(work("B.qvpack"), {{"objects/trees/", "oak.3ds", "oak"},
+    QVERIFY(writePackageOf(work("A.qvpack"), {{"objects\\trees\\", "oak.3ds", "oak"}}));
+    QVERIFY(writePackageOf(work("B.qvpack"), {{"objects/trees/", "oak.3ds", "oak"},
                                             {"tracks/", "default.qvtrack", "a track of B"}}));
     QCOMPARE(qvpack({"install", work("A.qvpack")}).exitCode, 0);
     QCOMPARE(qvpack({"install", "--skip-existing", work("B.qvpack")}).exitCode, 0);
@@ -182,7 +133,7 @@ void TestRegistry::concurrentInstallsAreAllRegistered()
     QList<QProcess *> running;
     for (int n = 0; n < 6; ++n) {
         const QString name = QStringLiteral("P%1.qvpack").arg(n);
-        QVERIFY(writePackage(work(name), {{"objects\\", QStringLiteral("p%1.txt").arg(n).toLatin1(), "x"},
+        QVERIFY(writePackageOf(work(name), {{"objects\\", QStringLiteral("p%1.txt").arg(n).toLatin1(), "x"},
                                           {"objects\\", "shared.txt", "shared"}}));
         expected << name;
     }
@@ -204,7 +155,7 @@ void TestRegistry::concurrentInstallsAreAllRegistered()
 void TestRegistry::simulatorFilesAreRecordedBeforeTheFirstInstall()
 {
     m_env->writeFile("objects/own.3ds", "the simulator's");
-    QVERIFY(writePackage(work("P.qvpack"), {{"objects\\", "p.3ds", "p"}}));
+    QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "p.3ds", "p"}}));
     QCOMPARE(qvpack({"--root", root(), "install", work("P.qvpack")}).exitCode, 0);
     QCOMPARE(qvpack({"--json", "owners", "objects/p.3ds"}).json()["owners"].toArray(), (QJsonArray{"P.qvpack"}));
     QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
@@ -218,11 +169,11 @@ void TestRegistry::simulatorFilesAreRecordedBeforeTheFirstInstall()
 void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
 {
     QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
-    QVERIFY(writePackage(work("v1/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
+    QVERIFY(writePackageOf(work("v1/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
                                                   {"objects\\", "changed.txt", "old"},
                                                   {"objects\\", "gone.txt", "only in v1"},
                                                   {"objects\\", "edited.txt", "v1"}}, "Loop 1"));
-    QVERIFY(writePackage(work("v2/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
+    QVERIFY(writePackageOf(work("v2/Loop.qvpack"), {{"objects\\", "kept.txt", "same"},
                                                   {"objects\\", "changed.txt", "new"},
                                                   {"objects\\", "added.txt", "only in v2"}}, "Loop 2"));
     QCOMPARE(qvpack({"install", work("v1/Loop.qvpack")}).exitCode, 0);
@@ -249,7 +200,7 @@ void TestRegistry::failedUninstallCanBeRepeated()
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
     QVERIFY(settings->SaveSettings());
-    QVERIFY(writePackage(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
+    QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
     QvPack::PackageInstaller installer(work("P.qvpack"), root());
     QVERIFY(installer.install(installer.defaultTicks(), settings).ok);
     QVERIFY(QFile::remove(root() + "objects/b.txt"));
@@ -287,7 +238,7 @@ void TestRegistry::installAndUninstallAgreeOnEveryPath()
 {
     QFETCH(QByteArray, directory);
     QCOMPARE(qvpack({"config", "--set-root", root()}).exitCode, 0);
-    QVERIFY(writePackage(work("P.qvpack"), {{directory, "oak.3ds", "oak"}}));
+    QVERIFY(writePackageOf(work("P.qvpack"), {{directory, "oak.3ds", "oak"}}));
     const Run install = qvpack({"install", work("P.qvpack")});
     if (install.exitCode != 0)
         return; // refused as unsafe: nothing to agree on
@@ -329,8 +280,8 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
     QVERIFY(settings->SaveSettings());
-    QVERIFY(writePackage(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
-    QVERIFY(writePackage(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
+    QVERIFY(writePackageOf(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
+    QVERIFY(writePackageOf(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
 
     QvPack::PackageInstaller a(work("A.qvpack"), root());
     QVERIFY(a.install(a.defaultTicks(), settings).ok);
@@ -362,7 +313,7 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
     QVERIFY(settings->SaveSettings());
     RegistryWatcher watcher(settings, m_env->resources());
 
-    QVERIFY(writePackage(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
+    QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     // The program saves its preferences without having noticed the change.
     settings->Author = QStringLiteral("Ann");

@@ -6,6 +6,7 @@
 #include "images.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
+#include "longwork.h"
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
@@ -674,6 +675,8 @@ void TestMainWindow::droppedTrackOpensTheAssistant()
     window.show();
 
     QVERIFY(dropFiles(window.findChild<QListWidget *>("listCreated")->viewport(), {track}));
+    // The assistant reads the track on a worker thread.
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     const auto assistants = visibleDialogs<PackageAssistant>(window);
     QCOMPARE(assistants.size(), 1);
     QCOMPARE(assistants.first()->findChild<QLineEdit *>("txtTitle")->text(), QStringLiteral("Drop"));

@@ -1,3 +1,4 @@
+#include "longwork.h"
 #include "mainwindow.h"
 #include "packageassistant.h"
 #include "packagecreatorfixture.h"
@@ -16,6 +17,7 @@
 #include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
@@ -76,6 +78,14 @@ void cancelProgressOf(QWidget *owner)
     });
 }
 
+// Reading and writing run on a worker thread; the window's thread waits here
+// for them, running its event loop as the program would.
+void waitForLongWork()
+{
+    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
+        qFatal("long work did not end");
+}
+
 template <typename T>
 T *part(QWidget *assistant, const char *name)
 {
@@ -110,6 +120,7 @@ private slots:
     void failureKeepsAssistantAndOldFile_data();
     void failureKeepsAssistantAndOldFile();
     void cancelledCompressingLeavesNoFile();
+    void windowRepaintsAndCancelsWhileWriting();
     void createdPackageIsRegistered();
     void cancelButtonClosesQuietly();
     void newPackageButtonComesFirst();
@@ -158,6 +169,7 @@ std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QStr
     assistant->show();
     prompts.openAnswers = {track};
     assistant->init();
+    waitForLongWork();
     return assistant;
 }
 
@@ -188,6 +200,7 @@ void TestPackageAssistant::noTrackChosenCloses()
     QSignalSpy closed(&assistant, &PackageAssistant::closed);
     assistant.show();
     assistant.init();
+    waitForLongWork();
     QVERIFY(!assistant.isVisible());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(prompts.openQuestions.size(), 1);
@@ -205,6 +218,7 @@ void TestPackageAssistant::cancelledScanCloses()
     prompts.openAnswers = {track};
     prompts.whileAnswering = [&] { cancelProgressOf(&assistant); };
     assistant.init();
+    waitForLongWork();
     QVERIFY(!assistant.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(prompts.told.isEmpty());
@@ -267,6 +281,7 @@ void TestPackageAssistant::missingDependencyIsLockedOut()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QVERIFY(prompts.told.isEmpty());
     const auto contents = packageContents(destination);
     QCOMPARE(contents.size(), 4);
@@ -302,6 +317,7 @@ void TestPackageAssistant::uncheckedFileLeftOut()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     const auto contents = packageContents(destination);
     QCOMPARE(contents.size(), 3);
@@ -325,6 +341,7 @@ void TestPackageAssistant::proposedSaveName()
     auto assistant = openAssistant(writeLoop());
     part<QLineEdit>(assistant.get(), "txtTitle")->setText(title);
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QCOMPARE(prompts.saveQuestions.size(), 1);
     QCOMPARE(prompts.saveQuestions[0].caption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts.saveQuestions[0].dir, fx->env.root() + proposed);
@@ -342,6 +359,8 @@ void TestPackageAssistant::cancelledSaveKeepsEdits()
     const QStringList before = filesBelow(fx->env.root());
 
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+
+    waitForLongWork();
     QVERIFY(assistant->isVisible());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Edited"));
@@ -359,6 +378,7 @@ void TestPackageAssistant::savingOverExistingPackageReplacesIt()
     prompts.saveAnswers = {destination};
     part<QLineEdit>(assistant.get(), "txtTitle")->setText("Fresh");
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QVERIFY(prompts.told.isEmpty());
     QString title;
     QCOMPARE(packageContents(destination, &title).size(), 3);
@@ -403,6 +423,7 @@ void TestPackageAssistant::failureKeepsAssistantAndOldFile()
         if (fileSizeLimit)
             limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
         part<QPushButton>(assistant.get(), "buttonCreate")->click();
+        waitForLongWork();
     }
 
     QCOMPARE(prompts.told.size(), 1);
@@ -426,6 +447,7 @@ void TestPackageAssistant::cancelledCompressingLeavesNoFile()
     prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
     prompts.whileAnswering = [&] { cancelProgressOf(assistant.get()); };
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(filesBelow(fx->env.root()), before);
     QVERIFY(assistant->isVisible());
@@ -436,8 +458,68 @@ void TestPackageAssistant::cancelledCompressingLeavesNoFile()
     // Asked again, it writes the package.
     prompts.saveAnswers = {fx->env.root() + "tracks/loop.qvpack"};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(packageContents(fx->env.root() + "tracks/loop.qvpack").size(), 3);
+}
+
+void TestPackageAssistant::windowRepaintsAndCancelsWhileWriting()
+{
+    // 48 MiB that do not compress: writing them takes long enough to watch the window.
+    QByteArray noise(48 << 20, Qt::Uninitialized);
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    fx->env.writeFile("cartextures/noise.bmp", noise);
+    noise.clear();
+    auto assistant = openAssistant(writeLoop({"noise.bmp"}));
+    const QString destination = fx->env.root() + "tracks/loop.qvpack";
+    prompts.saveAnswers = {destination};
+    const QStringList before = filesBelow(fx->env.root());
+
+    // A timer on the window's thread asks for a repaint each time it fires,
+    // and on its tenth turn presses Cancel in the progress window.
+    int paints = 0;
+    int ticks = 0;
+    bool cancelled = false;
+    struct PaintCounter : QObject
+    {
+        int *paints;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*paints;
+            return false;
+        }
+    } counter;
+    counter.paints = &paints;
+    QWidget *list = part<QListWidget>(assistant.get(), "listPackageFiles")->viewport();
+    list->installEventFilter(&counter);
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        list->update();
+        if (ticks == 10) {
+            if (auto *progress = assistant->findChild<QProgressDialog *>()) {
+                progress->cancel();
+                cancelled = true;
+            }
+        }
+    });
+    prompts.whileAnswering = [&] {
+        timer.start();
+        paints = 0;
+    };
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
+    timer.stop();
+
+    QVERIFY(ticks >= 10);
+    QVERIFY(paints >= 2);
+    QVERIFY(cancelled);
+    QCOMPARE(filesBelow(fx->env.root()), before);
+    QVERIFY(assistant->isVisible());
+    QVERIFY(prompts.told.isEmpty());
+    QVERIFY(fx->ownRecords().isEmpty());
 }
 
 void TestPackageAssistant::createdPackageIsRegistered()
@@ -448,6 +530,7 @@ void TestPackageAssistant::createdPackageIsRegistered()
     const QString destination = fx->env.root() + "tracks/loop.qvpack";
     prompts.saveAnswers = {destination};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!assistant->isVisible());
@@ -498,6 +581,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     QAction *newPackage = fromToolBar ? window.findChild<QToolBar *>("toolBar")->actions().first()
                                       : window.findChild<QAction *>("actionNew");
     newPackage->trigger();
+    waitForLongWork();
     QPointer<PackageAssistant> assistant = window.findChild<PackageAssistant *>();
     QVERIFY(assistant);
     QVERIFY(assistant->isVisible());
@@ -506,6 +590,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     part<QLineEdit>(assistant, "txtTitle")->setText("Night Loop");
     prompts.saveAnswers = {fx->env.root() + "tracks/night.qvpack"};
     part<QPushButton>(assistant, "buttonCreate")->click();
+    waitForLongWork();
 
     QCOMPARE(created->count(), 1);
     QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
@@ -553,6 +638,7 @@ void TestPackageAssistant::trackOutsideTheFolderIsRefused()
     assistant.show();
     prompts.openAnswers = {chosen};
     assistant.init();
+    waitForLongWork();
 
     QVERIFY(!assistant.isVisible());
     QCOMPARE(closed.count(), 0);
@@ -571,6 +657,7 @@ void TestPackageAssistant::createAddsTheExtension()
     auto assistant = openAssistant(writeLoop());
     prompts.saveAnswers = {fx->env.root() + "tracks/Fresh"};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
     QVERIFY2(prompts.told.isEmpty(), qPrintable(prompts.told.join('\n')));
     QCOMPARE(packageContents(fx->env.root() + "tracks/Fresh.qvpack").size(), 3);
     QVERIFY(!QFileInfo::exists(fx->env.root() + "tracks/Fresh"));

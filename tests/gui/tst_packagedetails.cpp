@@ -66,6 +66,7 @@ private slots:
     void showsPackageInformation();
     void rowTicksTintsAndStrip_data();
     void rowTicksTintsAndStrip();
+    void replacedFileIsShownAsRestored();
     void ownPackageHasNoUninstallPart();
     void uninstallTickedFiles_data();
     void uninstallTickedFiles();
@@ -191,6 +192,33 @@ void TestPackageDetails::rowTicksTintsAndStrip()
     QCOMPARE(!dialog.findChild<QWidget *>("widgetWarning")->isHidden(), strip);
 }
 
+// A file the package replaced, with the earlier one in the backups: the row
+// says it comes back, and uninstalling puts it back.
+void TestPackageDetails::replacedFileIsShownAsRestored()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
+                                                  {"objects/trees/Oak.3ds", "oak"}});
+    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QFile earlier(copy);
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the simulator's oak") > 0);
+    earlier.close();
+    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QListWidgetItem *item = list->item(1);
+    QCOMPARE(item->checkState(), Qt::Checked);
+    QVERIFY2(item->toolTip().contains("puts that file back"), qPrintable(item->toolTip()));
+    QVERIFY(item->background().style() != Qt::NoBrush);
+
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
+    QVERIFY(!QFileInfo::exists(copy));
+}
+
 void TestPackageDetails::ownPackageHasNoUninstallPart()
 {
     DetailsFixture fixture;
@@ -290,10 +318,10 @@ void TestPackageDetails::problemsReportedInOneMessage()
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
 
-    QVERIFY(!QFileInfo::exists(root + "objects/trees/oak.3ds"));
-    QVERIFY(!QFileInfo::exists(root + "objects/trees/elm.3ds"));
+    // The registry could not record the uninstall, so the files are back.
+    QCOMPARE(readFile(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readFile(root + "objects/trees/elm.3ds"), QByteArray("elm"));
     QCOMPARE(prompts->messages.size(), 1);
-    QVERIFY(prompts->messages.first().contains("objects/trees"));
     QVERIFY(prompts->messages.first().contains("The settings could not be saved"));
     QCOMPARE(closed.count(), 1);
 }

@@ -1,5 +1,8 @@
 #include "packagewriter.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <QFile>
 #include <zlib.h>
 
@@ -105,4 +108,14 @@ void PackageWriter::putInteger(QByteArray &bytes, int at, qint32 value)
     const quint32 v = quint32(value);
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+bool writePackageOf(const QString &path, const QList<PackageFile> &files, const QByteArray &title)
+{
+    PackageWriter writer;
+    writer.title = title;
+    writer.trackFile = "loop.qvtrack";
+    for (const PackageFile &file : files)
+        writer.addFile(file.directory, file.fileName, file.contents);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && writer.write(path);
 }

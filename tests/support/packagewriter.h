@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QVector>
 #include <optional>
 
@@ -53,5 +54,14 @@ public:
     static QByteArray integer(qint32 value);   // 4 bytes, little-endian
     static void putInteger(QByteArray &bytes, int at, qint32 value);
 };
+
+// A sound package of these files (track file "loop.qvtrack"), folders made as needed.
+struct PackageFile
+{
+    QByteArray directory;
+    QByteArray fileName;
+    QByteArray contents;
+};
+bool writePackageOf(const QString &path, const QList<PackageFile> &files, const QByteArray &title = "Ride");
 
 #endif

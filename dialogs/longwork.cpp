@@ -1,0 +1,95 @@
+#include "longwork.h"
+
+#include <QtConcurrent>
+
+namespace {
+
+std::atomic<int> runningJobs { 0 };
+
+} // namespace
+
+LongWork::LongWork(QWidget *owner, const QString &label)
+    : QObject(owner)
+    , m_shared(std::make_shared<Shared>())
+{
+    m_dialog = new QProgressDialog(label, tr("Cancel"), 0, 1000, owner);
+    m_dialog->setWindowModality(Qt::WindowModal);
+    m_dialog->setMinimumDuration(400);
+    m_dialog->setAutoReset(false);
+    m_dialog->setAutoClose(false);
+    // Wide enough for its title, which the window frame would otherwise cut short.
+    m_dialog->setMinimumWidth(420);
+    m_dialog->setValue(0);
+    const std::shared_ptr<Shared> shared = m_shared;
+    connect(m_dialog, &QProgressDialog::canceled, this, [shared] { shared->stop = true; });
+    m_poll.setInterval(50);
+    connect(&m_poll, &QTimer::timeout, this, &LongWork::showProgress);
+}
+
+LongWork::~LongWork()
+{
+    // An owner going away waits for the work, which may use what it owns.
+    m_shared->stop = true;
+    m_watcher.waitForFinished();
+    if (m_counted)
+        --runningJobs;
+    delete m_dialog;
+}
+
+bool LongWork::anyRunning()
+{
+    return runningJobs > 0;
+}
+
+void LongWork::launch(std::function<void(const ProgressFn &)> work, std::function<void()> done)
+{
+    ++runningJobs;
+    m_counted = true;
+    const std::shared_ptr<Shared> shared = m_shared;
+    const ProgressFn progress = [shared](qint64 doneBytes, qint64 totalBytes) {
+        shared->total = totalBytes;
+        shared->done = doneBytes;
+        return !shared->stop;
+    };
+    connect(&m_watcher, &QFutureWatcher<void>::finished, this, [this, done] { finish(done); });
+    m_poll.start();
+    QTimer::singleShot(0, this, [this, work, progress] {
+        noteCancel();
+        m_watcher.setFuture(QtConcurrent::run([work, progress] { work(progress); }));
+    });
+}
+
+// cancel() (the Cancel button, Escape, or a caller) only marks the window.
+void LongWork::noteCancel()
+{
+    if (m_dialog && m_dialog->wasCanceled())
+        m_shared->stop = true;
+}
+
+void LongWork::showProgress()
+{
+    noteCancel();
+    const qint64 total = m_shared->total;
+    if (!m_dialog || total <= 0)
+        return;
+    // A modal QProgressDialog lets events through in setValue(); the end of
+    // the work must not be handled in the middle of it.
+    m_updating = true;
+    m_dialog->setValue(int(qBound(qint64(0), m_shared->done * 1000 / total, qint64(1000))));
+    m_updating = false;
+}
+
+void LongWork::finish(const std::function<void()> &done)
+{
+    if (m_updating) {
+        QTimer::singleShot(0, this, [this, done] { finish(done); });
+        return;
+    }
+    m_poll.stop();
+    delete m_dialog;
+    --runningJobs;
+    m_counted = false;
+    done();
+    emit finished();
+    deleteLater();
+}

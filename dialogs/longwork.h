@@ -1,0 +1,77 @@
+#ifndef LONGWORK_H
+#define LONGWORK_H
+
+#include "progress.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Long work of a dialog (scanning a track, writing a package) runs on a
+// worker thread through this one helper, while a window-modal progress window
+// with Cancel over the dialog shows how far it got, counted in bytes. The
+// window's thread only draws and answers: no processEvents, no nested event
+// loop. When the work ends, the progress window goes and done(result) runs on
+// the window's thread.
+//
+// The work starts from the event loop once the progress window exists, so a
+// Cancel pressed straight away is seen by the work's first progress report.
+class LongWork : public QObject
+{
+    Q_OBJECT
+
+public:
+    template <typename Result>
+    static LongWork *start(QWidget *owner, const QString &label,
+                           std::function<Result(const ProgressFn &)> work,
+                           std::function<void(const Result &)> done);
+
+    ~LongWork() override;
+
+    // Whether long work runs anywhere in the program now.
+    static bool anyRunning();
+
+signals:
+    // After done() ran.
+    void finished();
+
+private:
+    LongWork(QWidget *owner, const QString &label);
+    void launch(std::function<void(const ProgressFn &)> work, std::function<void()> done);
+    void showProgress();
+    void noteCancel();
+    void finish(const std::function<void()> &done);
+
+    struct Shared
+    {
+        std::atomic<bool> stop { false };
+        std::atomic<qint64> done { 0 };
+        std::atomic<qint64> total { 0 };
+    };
+
+    QPointer<QProgressDialog> m_dialog;
+    std::shared_ptr<Shared> m_shared;
+    QFutureWatcher<void> m_watcher;
+    QTimer m_poll;
+    bool m_updating = false;  // inside the progress window's setValue()
+    bool m_counted = false;   // counted in anyRunning()
+};
+
+template <typename Result>
+LongWork *LongWork::start(QWidget *owner, const QString &label, std::function<Result(const ProgressFn &)> work,
+                          std::function<void(const Result &)> done)
+{
+    auto *job = new LongWork(owner, label);
+    auto result = std::make_shared<std::optional<Result>>();
+    job->launch([work, result](const ProgressFn &progress) { result->emplace(work(progress)); },
+                [done, result] { done(**result); });
+    return job;
+}
+
+#endif

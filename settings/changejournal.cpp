@@ -1,0 +1,256 @@
+#include "changejournal.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QDebug>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+static QString tr(const char *text)
+{
+    return QCoreApplication::translate("Settings", text);
+}
+
+namespace {
+
+bool exists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool renameOver(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void removeAny(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (exists(path))
+        QFile::remove(path);
+}
+
+QJsonArray toJson(const QStringList &list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList stringList(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list << item.toString();
+    return list;
+}
+
+} // namespace
+
+ChangeJournal::ChangeJournal(const QString &resourceDirectory)
+    : m_resources(resourceDirectory)
+    , m_id(QStringLiteral("%1%2").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36)
+               .arg(QRandomGenerator::global()->generate(), 0, 36))
+{
+}
+
+QString ChangeJournal::path(const QString &resourceDirectory)
+{
+    return resourceDirectory + QStringLiteral("/Journal.json");
+}
+
+QString ChangeJournal::asideOf(const QString &target, const QString &kind, const QString &id)
+{
+    const QFileInfo info(target);
+    return QStringLiteral("%1/.%2.%3-%4").arg(info.path(), info.fileName(), kind, id);
+}
+
+QString ChangeJournal::stagedPrefixOf(const QString &target, const QString &id)
+{
+    return asideOf(target, QStringLiteral("qvpart"), id);
+}
+
+void ChangeJournal::addTarget(const QString &path, bool existed, const QString &asideKind)
+{
+    m_targets.append({ path, existed, asideKind });
+}
+
+void ChangeJournal::addCreatedFolders(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (!m_createdFolders.contains(folder))
+            m_createdFolders << folder;
+    }
+}
+
+void ChangeJournal::addUndoRename(const QString &from, const QString &to)
+{
+    m_undoRenames.append({ from, to });
+}
+
+void ChangeJournal::addUndoRemove(const QString &path)
+{
+    m_undoRemoves << path;
+}
+
+void ChangeJournal::addFinishRemove(const QString &path)
+{
+    m_finishRemoves << path;
+}
+
+bool ChangeJournal::write(QString *error)
+{
+    QJsonArray targets;
+    for (const Target &target : std::as_const(m_targets))
+        targets.append(QJsonObject{{QStringLiteral("path"), target.path}, {QStringLiteral("existed"), target.existed},
+                                   {QStringLiteral("aside"), target.asideKind}});
+    QJsonArray renames;
+    for (const auto &rename : std::as_const(m_undoRenames))
+        renames.append(QJsonArray{rename.first, rename.second});
+    const QJsonObject json{{QStringLiteral("id"), m_id},
+                           {QStringLiteral("targets"), targets},
+                           {QStringLiteral("createdFolders"), toJson(m_createdFolders)},
+                           {QStringLiteral("undoRenames"), renames},
+                           {QStringLiteral("undoRemoves"), toJson(m_undoRemoves)},
+                           {QStringLiteral("finishRemoves"), toJson(m_finishRemoves)}};
+
+    QSaveFile file(path(m_resources));
+    file.setDirectWriteFallback(false);
+    const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+        || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+        if (error)
+            *error = tr("The journal %1 could not be written: %2")
+                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        return false;
+    }
+    syncFolder(m_resources);
+    return true;
+}
+
+void ChangeJournal::apply(bool committed)
+{
+    for (const Target &target : std::as_const(m_targets)) {
+        const QFileInfo info(target.path);
+        // Staged contents never outlive the change.
+        const QString staged = QFileInfo(stagedPrefixOf(target.path, m_id)).fileName();
+        for (const QString &name : QDir(info.path()).entryList({staged + QLatin1Char('*')},
+                                                               QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(info.path() + QLatin1Char('/') + name);
+        const QString aside = asideOf(target.path, target.asideKind, m_id);
+        if (committed) {
+            // Only ever a file (or a link) was set aside: never take a folder with it.
+            if (!QFileInfo(aside).isDir() || QFileInfo(aside).isSymLink())
+                QFile::remove(aside);
+        } else if (exists(aside)) {
+            renameOver(aside, target.path);
+        } else if (!target.existed && exists(target.path) && !QFileInfo(target.path).isDir()) {
+            QFile::remove(target.path);
+        }
+    }
+    if (committed) {
+        for (const QString &path : std::as_const(m_finishRemoves))
+            removeAny(path);
+    } else {
+        for (auto it = m_undoRenames.crbegin(); it != m_undoRenames.crend(); ++it) {
+            if (exists(it->first))
+                renameOver(it->first, it->second);
+        }
+        for (const QString &path : std::as_const(m_undoRemoves))
+            removeAny(path);
+        for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
+            QDir().rmdir(*it);
+    }
+    QFile::remove(path(m_resources));
+    syncFolder(m_resources);
+}
+
+void ChangeJournal::finish()
+{
+    apply(true);
+}
+
+void ChangeJournal::undo()
+{
+    apply(false);
+}
+
+ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJsonObject &json)
+{
+    ChangeJournal journal(resourceDirectory);
+    journal.m_id = json.value(QStringLiteral("id")).toString();
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray())
+        journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
+                          value[QStringLiteral("aside")].toString());
+    journal.m_createdFolders = stringList(json.value(QStringLiteral("createdFolders")));
+    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray())
+        journal.addUndoRename(value[0].toString(), value[1].toString());
+    journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));
+    journal.m_finishRemoves = stringList(json.value(QStringLiteral("finishRemoves")));
+    return journal;
+}
+
+bool ChangeJournal::recover(const QString &resourceDirectory, const QString &committedId)
+{
+    QFile file(path(resourceDirectory));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QString id = json.value(QStringLiteral("id")).toString();
+    // A journal cut short was written before the change touched anything
+    // (it is replaced in one rename), so there is nothing to put back.
+    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
+        QFile::remove(file.fileName());
+        return true;
+    }
+    const bool committed = !committedId.isEmpty() && committedId == id;
+    qDebug().noquote() << (committed ? "Finishing" : "Undoing") << "a change that was interrupted:" << id;
+    fromJson(resourceDirectory, json).apply(committed);
+    return true;
+}
+
+bool ChangeJournal::syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool ChangeJournal::syncFolder(const QString &folder)
+{
+    return syncFile(folder);
+}
+
+void ChangeJournal::syncFileSystemOf(const QString &path)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+        return;
+    }
+#endif
+    Q_UNUSED(path);
+    ::sync();
+}
+
+void ChangeJournal::crashPoint(const char *point)
+{
+    static const QByteArray wanted = qgetenv("QVPACKAGER_CRASH_AT");
+    if (!wanted.isEmpty() && wanted == point)
+        ::raise(SIGKILL);
+}

@@ -1,0 +1,86 @@
+#ifndef CHANGEJOURNAL_H
+#define CHANGEJOURNAL_H
+
+#include <QJsonObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What an install or an uninstall is about to do to the simulator folder and
+// the package store, written down before it does any of it, so that a crash,
+// a kill or a power cut at any moment can be finished or undone at the next
+// start (by whichever process takes the registry lock next).
+//
+// The change's files are named after it: a file replaced or deleted below the
+// root is first renamed to ".<name>.<kind>-<id>" beside itself, new contents are
+// staged as ".<name>.qvpart-<id>...". The change commits in the same atomic
+// write of Settings.xml that records it ("Journal/Committed" = its id). So at
+// recovery, a journal whose id Settings.xml holds is finished (what was set
+// aside is deleted), any other is undone (what was set aside goes back, what
+// was created goes away), and either way the journal is removed last.
+class ChangeJournal
+{
+public:
+    struct Target
+    {
+        QString path;      // absolute, below the simulator root
+        bool existed = false;
+        QString asideKind; // "qvkeep" (replaced by an install) or "qvdel" (deleted by an uninstall)
+    };
+
+    explicit ChangeJournal(const QString &resourceDirectory);
+
+    QString id() const { return m_id; }
+    // The simulator folder the change writes to: synced before it commits.
+    void setRoot(const QString &root) { m_root = root; }
+    QString root() const { return m_root; }
+
+    // Parts of the change, declared before write().
+    void addTarget(const QString &path, bool existed, const QString &asideKind);
+    void addCreatedFolders(const QStringList &folders);       // removed on undo when empty
+    void addUndoRename(const QString &from, const QString &to); // e.g. an earlier stored copy
+    void addUndoRemove(const QString &path);                  // files or folders this change made
+    void addFinishRemove(const QString &path);                // files that go once it is committed
+
+    // Writes the journal and syncs it to the disk. False, with error, when it cannot.
+    bool write(QString *error);
+    // After the commit: deletes what was set aside, then the journal.
+    void finish();
+    // Instead of a commit: puts everything back, then removes the journal.
+    void undo();
+
+    // Names of a target's files during the change.
+    static QString asideOf(const QString &target, const QString &kind, const QString &id);
+    static QString stagedPrefixOf(const QString &target, const QString &id);
+
+    // Finishes or undoes a journal left by a change that did not end. The
+    // caller holds the registry lock. committedId is what Settings.xml says.
+    static bool recover(const QString &resourceDirectory, const QString &committedId);
+    static QString path(const QString &resourceDirectory);
+
+    // The file's data and then its folder entry reach the disk.
+    static bool syncFile(const QString &path);
+    static bool syncFolder(const QString &folder);
+    // Everything written on the file system that holds path.
+    static void syncFileSystemOf(const QString &path);
+
+    // For tests: with QVPACKAGER_CRASH_AT=<point> set, the process kills itself
+    // there, as a power cut would stop it.
+    static void crashPoint(const char *point);
+
+private:
+    void apply(bool committed);
+    static ChangeJournal fromJson(const QString &resourceDirectory, const QJsonObject &json);
+
+    QString m_resources;
+    QString m_root;
+    QString m_id;
+    QVector<Target> m_targets;
+    QStringList m_createdFolders;
+    QVector<QPair<QString, QString>> m_undoRenames;
+    QStringList m_undoRemoves;
+    QStringList m_finishRemoves;
+};
+
+#endif
