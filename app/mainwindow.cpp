@@ -5,6 +5,7 @@
 #include "common.h"
 #include "images.h"
 #include "loadpackage.h"
+#include "longwork.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
@@ -176,6 +177,12 @@ void MainWindow::on_actionOpen_triggered()
 
 LoadPackage *MainWindow::openPackage(const QString &path)
 {
+    // A package handed over while long work runs (a package opening or being
+    // installed, a track written) waits until it ends.
+    if (LongWork::anyRunning()) {
+        LongWork::whenIdle(this, [this, path] { openPackage(path); });
+        return nullptr;
+    }
     if (!checkSettings())
         return nullptr;
     LoadPackage *last = nullptr;
@@ -203,7 +210,7 @@ LoadPackage *MainWindow::openPackage(const QString &path)
     }
     installers.append(dialog);
     dialog->init(path);
-    return dialog->isVisible() ? dialog : nullptr;
+    return dialog->isVisible() || dialog->isOpening() ? dialog : nullptr;
 }
 
 namespace {
@@ -278,6 +285,10 @@ void MainWindow::openDroppedFiles(const QStringList &paths)
 
 void MainWindow::openNextDropped()
 {
+    if (LongWork::anyRunning() && !droppedShown && !droppedQueue.isEmpty()) {
+        LongWork::whenIdle(this, [this] { openNextDropped(); });
+        return;
+    }
     while (!droppedShown && !droppedQueue.isEmpty()) {
         const QvPack::DroppedFile file = droppedQueue.takeFirst();
         QDialog *dialog = file.kind == QvPack::DroppedFile::Kind::Package ? openPackage(file.path)
@@ -293,6 +304,13 @@ void MainWindow::openNextDropped()
         };
         // Closing always finishes a dialog, the assistant (deleted on close) included.
         connect(dialog, &QDialog::finished, this, next);
+        // An installer still opening its package may close before it is shown.
+        if (auto *installer = qobject_cast<LoadPackage *>(dialog)) {
+            connect(installer, &LoadPackage::opened, this, [installer, next] {
+                if (!installer->isVisible())
+                    next();
+            });
+        }
     }
 }
 

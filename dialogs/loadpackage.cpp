@@ -4,20 +4,17 @@
 #include "chosenfiles.h"
 #include "common.h"
 #include "launch.h"
+#include "longwork.h"
 #include "prompts.h"
 #include "sheet.h"
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
-#include <QtConcurrent>
-#include <atomic>
 
 namespace {
 
@@ -73,29 +70,72 @@ void LoadPackage::init(QString path)
         return;
     }
 
-    installer.reset(new QvPack::PackageInstaller(path, simulatorRoot()));
+    // Opening inflates and checks every entry: on a worker, over the main
+    // window while this dialog is not shown yet.
+    struct Opened
+    {
+        std::shared_ptr<QvPack::PackageInstaller> installer;
+        bool cancelled = false;
+    };
+    opening = true;
+    const QString root = simulatorRoot();
+    const QPointer<LoadPackage> self(this);
+    LongWork *work = LongWork::start<Opened>(
+        parentWidget() ? parentWidget() : this,
+        tr("Opening %1").arg(QFileInfo(path).fileName()),
+        [path, root](const ProgressFn &progress) {
+            Opened opened;
+            opened.installer = std::make_shared<QvPack::PackageInstaller>(path, root);
+            // A Cancel pressed meanwhile is seen here: nothing is shown then.
+            opened.cancelled = progress && !progress(1, 1);
+            return opened;
+        },
+        [self](const Opened &opened) {
+            if (!self)
+                return;
+            if (opened.cancelled)
+                self->closeUnopened();
+            else
+                self->showOpened(opened.installer);
+        });
+    work->setTitle(tr("Package Installation"));
+}
+
+void LoadPackage::closeUnopened()
+{
+    installer.reset();
+    opening = false;
+    close();
+    emit opened();
+}
+
+void LoadPackage::showOpened(std::shared_ptr<QvPack::PackageInstaller> openedInstaller)
+{
+    installer = std::move(openedInstaller);
     if (!installer->isPackage()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),
                                  tr("This file is not a Quarvelo package.") + QStringLiteral("\n\n")
-                                     + QDir::toNativeSeparators(path));
-        close();
+                                     + QDir::toNativeSeparators(packagePath));
+        closeUnopened();
         return;
     }
     const QString refusal = installer->refusal();
     if (!refusal.isEmpty()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), refusal);
-        close();
+        closeUnopened();
         return;
     }
     const QString nameProblem = installer->fileNameProblem();
     if (!nameProblem.isEmpty()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), nameProblem);
-        close();
+        closeUnopened();
         return;
     }
     fillInformation();
     fillFiles();
+    opening = false;
     show();
+    emit opened();
 }
 
 bool LoadPackage::askToContinueAlreadyInstalled()
@@ -213,6 +253,8 @@ void LoadPackage::closeEvent(QCloseEvent *event)
         QDialog::closeEvent(event);
 }
 
+// The registry in memory is only ever touched on this thread: begin() and
+// record() run here, only the files are written on the worker.
 void LoadPackage::on_buttonLoad_clicked()
 {
     if (busy || !installer)
@@ -220,13 +262,33 @@ void LoadPackage::on_buttonLoad_clicked()
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
-    QvPack::InstallResult result = installer->begin(Common::ApplicationSettings);
-    if (result.ok)
-        result = extractWithProgress(ticks());
-    if (result.ok)
-        result = installer->record(Common::ApplicationSettings);
-    else
+    const QvPack::InstallResult begun = installer->begin(Common::ApplicationSettings);
+    if (!begun.ok) {
         installer->release();
+        endInstall(begun);
+        return;
+    }
+    const std::shared_ptr<QvPack::PackageInstaller> worker = installer;
+    const QVector<bool> ticked = ticks();
+    const QPointer<LoadPackage> self(this);
+    LongWork *work = LongWork::start<QvPack::InstallResult>(
+        this, tr("Installing %1").arg(packageTitle),
+        [worker, ticked](const ProgressFn &progress) { return worker->extractTicked(ticked, progress); },
+        [self](const QvPack::InstallResult &extracted) {
+            if (!self)
+                return;
+            if (extracted.ok) {
+                self->endInstall(self->installer->record(Common::ApplicationSettings));
+            } else {
+                self->installer->release();
+                self->endInstall(extracted);
+            }
+        });
+    work->setTitle(tr("Package Installation"));
+}
+
+void LoadPackage::endInstall(QvPack::InstallResult result)
+{
     busy = false;
     ui->buttonLoad->setEnabled(true);
     ui->buttonCancel->setEnabled(true);
@@ -241,39 +303,6 @@ void LoadPackage::on_buttonLoad_clicked()
     close();
     emit closed();
     offerRide();
-}
-
-// The files are written on a worker thread so that the window keeps
-// answering; the settings are only ever touched on this thread.
-QvPack::InstallResult LoadPackage::extractWithProgress(const QVector<bool> &ticks)
-{
-    QProgressDialog progress(tr("Installing %1").arg(packageTitle), tr("Cancel"), 0, 1000, this);
-    progress.setWindowTitle(tr("Package Installation"));
-    makeTitleFit(&progress);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setValue(0);
-
-    std::atomic<bool> stop{false};
-    connect(&progress, &QProgressDialog::canceled, this, [&stop] { stop = true; });
-    const ProgressFn report = [&progress, &stop](qint64 done, qint64 total) {
-        const int value = total > 0 ? int(qBound(qint64(0), done * 1000 / total, qint64(1000))) : 0;
-        // Queued to the dialog; dropped if it is already gone.
-        QMetaObject::invokeMethod(&progress, [&progress, value] { progress.setValue(value); },
-                                  Qt::QueuedConnection);
-        return !stop.load();
-    };
-
-    QvPack::PackageInstaller *worker = installer.get();
-    QFutureWatcher<QvPack::InstallResult> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<QvPack::InstallResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([worker, ticks, report] { return worker->extractTicked(ticks, report); }));
-    if (!watcher.isFinished())
-        loop.exec();
-    return watcher.result();
 }
 
 void LoadPackage::offerRide()

@@ -19,14 +19,19 @@ public:
     explicit LoadPackage(QWidget *parent = nullptr);
     ~LoadPackage() override;
 
-    // With an empty path, asks for the package. Shows the dialog, or closes it
-    // at once when there is nothing to install.
+    // With an empty path, asks for the package. Opens and checks it on a
+    // worker, then shows the dialog, or closes it when there is nothing to
+    // install; opened() follows either way.
     void init(QString path = QString());
+    // Between init() and opened(): the package is being opened and checked.
+    bool isOpening() const { return opening; }
     // The package file shown, once init() has one.
     QString packageFile() const { return packagePath; }
 
 signals:
     void closed();
+    // The opening ended: the dialog is shown, or it was closed.
+    void opened();
 
 private slots:
     void on_buttonLoad_clicked();
@@ -41,17 +46,20 @@ protected:
 
 private:
     bool askToContinueAlreadyInstalled();
+    void showOpened(std::shared_ptr<QvPack::PackageInstaller> opened);
+    void closeUnopened();
+    void endInstall(QvPack::InstallResult result);
     void fillInformation();
     void fillFiles();
     QVector<bool> ticks() const;
-    QvPack::InstallResult extractWithProgress(const QVector<bool> &ticks);
     void offerRide();
 
     Ui_LoadPackage *ui;
-    std::unique_ptr<QvPack::PackageInstaller> installer; // holds the opened archive
+    std::shared_ptr<QvPack::PackageInstaller> installer; // holds the opened archive
     QString packageTitle;
     QString packagePath;
     bool busy = false;
+    bool opening = false;
 };
 
 #endif

@@ -1,10 +1,30 @@
 #include "longwork.h"
 
+#include "sheet.h"
+
+#include <QApplication>
+#include <QList>
 #include <QtConcurrent>
 
 namespace {
 
 std::atomic<int> runningJobs { 0 };
+
+struct Waiting
+{
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+QList<Waiting> waiting;
+
+void runWaiting()
+{
+    while (!waiting.isEmpty() && !LongWork::anyRunning()) {
+        const Waiting next = waiting.takeFirst();
+        if (next.context)
+            next.then();
+    }
+}
 
 } // namespace
 
@@ -31,9 +51,32 @@ LongWork::~LongWork()
     // An owner going away waits for the work, which may use what it owns.
     m_shared->stop = true;
     m_watcher.waitForFinished();
-    if (m_counted)
+    if (m_counted) {
         --runningJobs;
+        stopped();
+    }
     delete m_dialog;
+}
+
+void LongWork::whenIdle(QObject *context, std::function<void()> then)
+{
+    waiting.append({ context, std::move(then) });
+    if (!anyRunning())
+        QTimer::singleShot(0, context, &runWaiting);
+}
+
+void LongWork::stopped()
+{
+    if (!anyRunning() && !waiting.isEmpty())
+        QTimer::singleShot(0, qApp, &runWaiting);
+}
+
+void LongWork::setTitle(const QString &title)
+{
+    if (!m_dialog)
+        return;
+    m_dialog->setWindowTitle(title);
+    makeTitleFit(m_dialog);
 }
 
 bool LongWork::anyRunning()
@@ -91,5 +134,6 @@ void LongWork::finish(const std::function<void()> &done)
     m_counted = false;
     done();
     emit finished();
+    stopped();
     deleteLater();
 }

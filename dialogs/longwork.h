@@ -34,8 +34,14 @@ public:
 
     ~LongWork() override;
 
+    // The progress window's title, which it is made wide enough to show.
+    void setTitle(const QString &title);
+
     // Whether long work runs anywhere in the program now.
     static bool anyRunning();
+    // Runs then on the window's thread from the event loop once no long work
+    // runs (soon, when none runs now); dropped if context goes first.
+    static void whenIdle(QObject *context, std::function<void()> then);
 
 signals:
     // After done() ran.
@@ -47,6 +53,7 @@ private:
     void showProgress();
     void noteCancel();
     void finish(const std::function<void()> &done);
+    static void stopped();
 
     struct Shared
     {

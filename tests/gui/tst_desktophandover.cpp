@@ -2,6 +2,7 @@
 #include "platform/desktophandover.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
+#include "longwork.h"
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "prompts.h"
@@ -128,6 +129,7 @@ void TestDesktopHandover::commandLinePathReachesTheInstaller()
 {
     const QString path = package(QString::fromUtf8("Gr\xc3\xbcn Loop.qvpack"));
     DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), path}));
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     const QList<LoadPackage *> shown = shownInstallers();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.at(0)->findChild<QListWidget *>("listPackageFiles")->count(), 2);
@@ -137,16 +139,19 @@ void TestDesktopHandover::samePackageRaisesItsInstallerAnotherOpensOffset()
 {
     const QString path = package(QStringLiteral("Loop.qvpack"));
     receiveFileOpen(path.toUtf8().constData());
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(shownInstallers().size(), 1);
     LoadPackage *first = shownInstallers().first();
 
     // The same file again, also by another path to it: the open installer.
     receiveFileOpen(path.toUtf8().constData());
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     receiveFileOpen((downloads->path() + QStringLiteral("/./Loop.qvpack")).toUtf8().constData());
     QCOMPARE(shownInstallers(), QList<LoadPackage *>{first});
 
     // Another package: its own installer, below and to the right of the first.
     receiveFileOpen(package(QStringLiteral("Other.qvpack")).toUtf8().constData());
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(shownInstallers().size(), 2);
     LoadPackage *second = shownInstallers().at(0) == first ? shownInstallers().at(1) : shownInstallers().at(0);
     QVERIFY2(second->pos().x() > first->pos().x() && second->pos().y() > first->pos().y(),
@@ -157,6 +162,7 @@ void TestDesktopHandover::samePackageRaisesItsInstallerAnotherOpensOffset()
     // Once the first is closed, the same file opens a new installer again.
     first->close();
     receiveFileOpen(path.toUtf8().constData());
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(shownInstallers().size(), 2);
     QVERIFY(!shownInstallers().contains(first));
     QVERIFY(prompts.told.isEmpty());
@@ -166,6 +172,7 @@ void TestDesktopHandover::missingHandedPathIsNamed()
 {
     const QString missing = downloads->path() + QStringLiteral("/Missing.qvpack");
     DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), missing}));
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QVERIFY(shownInstallers().isEmpty());
     QCOMPARE(prompts.told.size(), 1);
     QVERIFY2(prompts.told.first().contains(QDir::toNativeSeparators(missing)), qPrintable(prompts.told.first()));
@@ -175,6 +182,7 @@ void TestDesktopHandover::unusableSettingsShowPreferencesInstead()
 {
     settings->FirstRun = true;
     receiveFileOpen(package(QStringLiteral("Loop.qvpack")).toUtf8().constData());
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QVERIFY(shownInstallers().isEmpty());
     QVERIFY(!window->findChildren<OptionsPanel *>().isEmpty());
 }

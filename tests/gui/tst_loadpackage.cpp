@@ -1,6 +1,7 @@
 #include "common.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
+#include "longwork.h"
 #include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
@@ -22,7 +23,11 @@
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -69,6 +74,18 @@ public:
     }
 };
 
+namespace {
+
+// Opening and installing run on a worker thread; the window's thread waits
+// here for them, running its event loop as the program would.
+void waitForLongWork()
+{
+    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
+        qFatal("long work did not end");
+}
+
+} // namespace
+
 class TestLoadPackage : public QObject
 {
     Q_OBJECT
@@ -102,6 +119,8 @@ private slots:
     void hostilePackageWritesNothingOutsideRoot();
     void openCommandInstallsIntoTheMainWindowsLists_data();
     void openCommandInstallsIntoTheMainWindowsLists();
+    void cancelledInstallWhileTheWindowAnswers();
+    void handedOverPackageWaitsForLongWork();
 
 private:
     QString package(const QString &name, const TestPackage &recipe);
@@ -158,6 +177,7 @@ LoadPackage *TestLoadPackage::open(const QString &path)
 {
     auto *dialog = new LoadPackage(mainWindow.get());
     dialog->init(path);
+    waitForLongWork();
     return dialog;
 }
 
@@ -296,6 +316,7 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     QCOMPARE(list(dialog)->count(), 3);
     prompts.answers = {QMessageBox::No};
     click(dialog, "buttonLoad");
+    waitForLongWork();
     QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
     Settings reloaded;
     QCOMPARE(reloaded.PackageList.size(), 1);
@@ -384,6 +405,7 @@ void TestLoadPackage::enterPressesOnlyTheFocusedButton()
     QCOMPARE(dialog->focusWidget(), target);
     prompts.answers = {QMessageBox::No};
     QTest::keyClick(target, Qt::Key_Return);
+    waitForLongWork();
 
     QCOMPARE(dialog->isVisible(), open);
     QCOMPARE(list(dialog)->item(0)->checkState(), ticksKept ? Qt::Checked : Qt::Unchecked);
@@ -476,6 +498,7 @@ void TestLoadPackage::installWritesTickedFilesCopyAndRecord()
     prompts.answers = {QMessageBox::No};
 
     click(dialog, "buttonLoad");
+    waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog->isVisible());
@@ -513,6 +536,7 @@ void TestLoadPackage::rideStartsTheSimulator()
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     prompts.answers = {QMessageBox::Yes};
     click(dialog, "buttonLoad");
+    waitForLongWork();
 
     QTRY_COMPARE(recordedRides(records.path()).size(), 1);
     QCOMPARE(recordedRides(records.path()).at(0),
@@ -529,6 +553,7 @@ void TestLoadPackage::rideWithoutTrackStartsNothing()
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
     prompts.answers = {QMessageBox::Yes};
     click(dialog, "buttonLoad");
+    waitForLongWork();
 
     QCOMPARE(prompts.shown.size(), 2);
     QVERIFY(prompts.shown.at(1).text.startsWith(QStringLiteral("The simulator could not be started: ")));
@@ -562,6 +587,7 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     QSignalSpy closed(dialog, &LoadPackage::closed);
     click(dialog, "buttonSelectAll");
     click(dialog, "buttonLoad");
+    waitForLongWork();
 
     QCOMPARE(snapshotFolder(env->root()), before);
     QCOMPARE(closed.count(), 0);
@@ -589,6 +615,7 @@ void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
     const auto before = snapshotFolder(top.path());
     click(dialog, "buttonSelectAll");
     click(dialog, "buttonLoad");
+    waitForLongWork();
 
     auto expected = before;
     expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
@@ -622,6 +649,7 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     prompts.openAnswer = package(QStringLiteral("Loop.qvpack"), threeFiles());
     prompts.answers = {QMessageBox::No};
     (fromToolBar ? button : menuOpen)->trigger();
+    waitForLongWork();
     QCOMPARE(prompts.openAsked.value(0), QStringLiteral("Open Quarvelo Package"));
     LoadPackage *dialog = window.findChild<LoadPackage *>();
     QVERIFY(dialog && dialog->isVisible());
@@ -631,9 +659,93 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     int listedAtRideQuestion = -1;
     prompts.whileAsking = [&] { listedAtRideQuestion = installed->count(); };
     click(dialog, "buttonLoad");
+    waitForLongWork();
     QCOMPARE(listedAtRideQuestion, 1);
     QCOMPARE(installed->count(), 1);
     QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
+}
+
+// The files are written on a worker: a timer on the window's thread keeps
+// firing meanwhile, and Cancel in the progress window leaves the folder and
+// the registry as they were.
+void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
+{
+    TestPackage recipe = threeFiles();
+    QByteArray noise(16 << 20, '\0');
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    recipe.files.append({QStringLiteral("objects/noise.3ds"), noise});
+    noise.clear();
+    LoadPackage *dialog = open(package(QStringLiteral("Noise.qvpack"), recipe));
+    QVERIFY(dialog->isVisible());
+
+    int ticksDuringWork = 0;
+    QString progressTitle;
+    bool titleFits = false;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&] {
+        if (!LongWork::anyRunning())
+            return;
+        ++ticksDuringWork;
+        if (auto *progress = dialog->findChild<QProgressDialog *>()) {
+            progressTitle = progress->windowTitle();
+            titleFits = progress->minimumWidth()
+                > QFontMetrics(progress->font()).horizontalAdvance(progressTitle);
+            if (auto *cancel = progress->findChild<QPushButton *>())
+                cancel->click();
+        }
+    });
+    timer.start();
+    click(dialog, "buttonLoad");
+    waitForLongWork();
+    timer.stop();
+
+    QVERIFY(ticksDuringWork >= 1);
+    QCOMPARE(progressTitle, QStringLiteral("Package Installation"));
+    QVERIFY(titleFits);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(child(dialog, "buttonLoad")->isEnabled());
+    QVERIFY(prompts.shown.isEmpty());
+    for (const char *file : {"tracks/Loop.qvtrack", "objects/noise.3ds", "objects/trees/oak.3ds"})
+        QVERIFY2(!QFileInfo::exists(env->root() + QLatin1String(file)), file);
+    QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+// A package handed over by the desktop while long work runs opens its
+// installer only once that work has ended, never in the middle of it.
+void TestLoadPackage::handedOverPackageWaitsForLongWork()
+{
+    settings->FirstRun = false;
+    MainWindow window(nullptr);
+    window.show();
+    const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    auto visibleInstallers = [&window] {
+        int shown = 0;
+        for (const LoadPackage *dialog : window.findChildren<LoadPackage *>())
+            shown += dialog->isVisible() ? 1 : 0;
+        return shown;
+    };
+
+    std::atomic<bool> release { false };
+    int installersDuringWork = -1;
+    LongWork::start<int>(
+        &window, QStringLiteral("Working"),
+        [&release](const ProgressFn &) {
+            while (!release)
+                QThread::msleep(1);
+            return 0;
+        },
+        [&](const int &) { installersDuringWork = visibleInstallers(); });
+    QVERIFY(LongWork::anyRunning());
+    QCOMPARE(window.openPackage(path), nullptr);
+    QTest::qWait(20);
+    QCOMPARE(visibleInstallers(), 0);
+    release = true;
+    waitForLongWork();
+    QCOMPARE(installersDuringWork, 0);
+    QTRY_COMPARE(visibleInstallers(), 1);
+    waitForLongWork();
+    QCOMPARE(visibleInstallers(), 1);
 }
 
 QTEST_MAIN(TestLoadPackage)

@@ -653,6 +653,7 @@ void TestMainWindow::droppedPackagesOpenOneAfterAnother()
     const QString first = downloaded("First.qvpack");
     const QString second = downloaded("Second.qvpack");
     QVERIFY(dropFiles(on, {first, second}));
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
     QCOMPARE(visibleDialogs<LoadPackage>(window).first()->packageFile(), first);
 
@@ -722,6 +723,7 @@ void TestMainWindow::dropTellsWhatWasNotTaken()
     MainWindow window(nullptr);
     window.show();
     QVERIFY(dropFiles(&window, paths));
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
 
     QCOMPARE(m_prompts.told.size(), 1);
     for (const QString &reason : reasons)
