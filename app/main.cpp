@@ -1,4 +1,5 @@
 #include "common.h"
+#include "startup.h"
 #include "platform/desktophandover.h"
 #include "images.h"
 #include "mainwindow.h"

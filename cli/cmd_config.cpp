@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "common.h"
+#include "startup.h"
 #include "invocation.h"
 #include "settings.h"
 

@@ -3,6 +3,7 @@
 #include "changejournal.h"
 #include "commands.h"
 #include "common.h"
+#include "startup.h"
 #include "settings.h"
 
 #include <QCoreApplication>

@@ -6,6 +6,7 @@
 //   qv-screenshot OUT.png
 
 #include "common.h"
+#include "startup.h"
 #include "images.h"
 #include "mainwindow.h"
 #include "settings.h"

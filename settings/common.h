@@ -34,12 +34,6 @@ char *getResource(const char *name, bool absolute);
 // The simulator root of the settings (a ToChar copy); ends in "/" once saved.
 char *GetQuarveloPath();
 
-// Builds the settings and the ownership map of the installed packages.
-void Init();
-
-// Makes every Settings read the file sets of installed packages from their
-// stored copies (Init does this first).
-void UseStoredPackages();
 
 } // namespace Common
 

@@ -4,6 +4,7 @@
 // through the core where the user ticks rows the command line would not.
 
 #include "common.h"
+#include "startup.h"
 #include "packageinstaller.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"

@@ -4,6 +4,7 @@
 // process, as the program does while it stays open.
 
 #include "common.h"
+#include "startup.h"
 #include "filekey.h"
 #include "packageinstaller.h"
 #include "packageuninstaller.h"

@@ -3,6 +3,7 @@
 
 #include "archive.h"
 #include "common.h"
+#include "startup.h"
 #include "settings.h"
 #include "testenv.h"
 

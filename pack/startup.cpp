@@ -1,3 +1,5 @@
+#include "startup.h"
+
 #include "archive.h"
 #include "common.h"
 #include "filekey.h"

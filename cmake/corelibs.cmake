@@ -1,0 +1,21 @@
+# The core, in two layers that the build keeps apart: each library sees only
+# its own folder and the layers below it, so an include that reaches upwards
+# does not compile.
+#
+#   <prefix>settings  settings/   preferences, registry, paths, lock, journal (Qt Core)
+#   <prefix>core      pack/       package format, scanner, install, create, uninstall,
+#                                 start-up, launch (Qt Core, Qt Concurrent, zlib)
+#
+# The widgets (app/, dialogs/) and qvpack (cli/) sit on top. The main build and
+# the fuzz build both make the core through this one function.
+function(qv_add_core_libraries prefix top)
+  file(GLOB settings_sources CONFIGURE_DEPENDS ${top}/settings/*.cpp)
+  add_library(${prefix}settings STATIC ${settings_sources})
+  target_include_directories(${prefix}settings PUBLIC ${top}/settings)
+  target_link_libraries(${prefix}settings PUBLIC Qt6::Core)
+
+  file(GLOB core_sources CONFIGURE_DEPENDS ${top}/pack/*.cpp)
+  add_library(${prefix}core STATIC ${core_sources})
+  target_include_directories(${prefix}core PUBLIC ${top}/pack)
+  target_link_libraries(${prefix}core PUBLIC ${prefix}settings Qt6::Core Qt6::Concurrent ZLIB::ZLIB)
+endfunction()
