@@ -163,13 +163,17 @@ long FileOperations::FileLength()
     if (descriptor >= 0 && fstat(descriptor, &status) == 0)
         return long(status.st_size);
 
-    // A stream without a descriptor (a buffer in memory): measure it, then go back.
+    // A stream without a descriptor (a buffer in memory) keeps its length:
+    // measure it once, then go back.
+    if (memoryLength >= 0)
+        return memoryLength;
     const long position = ftell(file);
     if (position < 0 || fseek(file, 0, SEEK_END) != 0)
         return 0;
     const long length = ftell(file);
     fseek(file, position, SEEK_SET);
-    return std::max(length, 0L);
+    memoryLength = std::max(length, 0L);
+    return memoryLength;
 }
 
 long FileOperations::remaining()

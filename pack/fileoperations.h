@@ -47,6 +47,7 @@ private:
 
     bool reverse;
     FILE *file;
+    long memoryLength = -1; // a memory stream's length, once measured
 };
 
 #endif

@@ -1,20 +1,27 @@
 #include "filekey.h"
 
-#include <QStringList>
-
+// One pass over the text: the start-up reads the keys of every entry of every
+// installed package, so this stays cheap.
 QString FileKey(const QString &relativePath)
 {
-    QStringList parts;
+    QString key;
+    key.reserve(relativePath.size());
+    const int size = relativePath.size();
     int start = 0;
-    for (int i = 0; i <= relativePath.size(); ++i) {
-        if (i < relativePath.size() && relativePath.at(i) != QLatin1Char('/') && relativePath.at(i) != QLatin1Char('\\'))
+    for (int i = 0; i <= size; ++i) {
+        const bool separator = i == size || relativePath.at(i) == QLatin1Char('/') || relativePath.at(i) == QLatin1Char('\\');
+        if (!separator)
             continue;
-        const QString part = relativePath.mid(start, i - start);
-        if (!part.isEmpty() && part != QLatin1String("."))
-            parts << part;
+        const int length = i - start;
+        const bool dot = length == 1 && relativePath.at(start) == QLatin1Char('.');
+        if (length > 0 && !dot) {
+            if (!key.isEmpty())
+                key += QLatin1Char('\\');
+            key += QStringView(relativePath).mid(start, length);
+        }
         start = i + 1;
     }
-    return parts.join(QLatin1Char('\\')).toLower();
+    return key.toLower();
 }
 
 QString FileKey(const QString &directory, const QString &fileName)
