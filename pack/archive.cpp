@@ -212,7 +212,11 @@ static FileInformation *entryNamedAfter(const QString &path, const char *rootPat
 
 void Archive::AddFile(const char *path)
 {
-    const QString filePath = QString::fromLatin1(path ? path : "");
+    addFile(QString::fromLatin1(path ? path : ""), QString());
+}
+
+void Archive::addFile(const QString &filePath, const QString &knownCanonical)
+{
     FileInformation *entry = entryNamedAfter(filePath, rootPath);
     const QFileInfo info(filePath);
     QFile source(filePath);
@@ -233,7 +237,7 @@ void Archive::AddFile(const char *path)
         // Only opened to know it can be read: Save reads it when its turn comes,
         // through the place the name leads to now (the scanner checked that place).
         source.close();
-        const QString canonical = info.canonicalFilePath();
+        const QString canonical = knownCanonical.isEmpty() ? info.canonicalFilePath() : knownCanonical;
         entry->size = int(info.size());
         entry->data = EntryContents::wholeFile(canonical.isEmpty() ? info.absoluteFilePath() : canonical, info.size());
         entry->hasData = true;

@@ -181,6 +181,8 @@ public:
 private:
     void OperateQVSE();
     void OperateQVTI();
+    // AddFile with the canonical path of the file when the caller knows it.
+    void addFile(const QString &filePath, const QString &canonical);
 
     char *path = nullptr;
     FileOperations *stream = nullptr;

@@ -66,8 +66,10 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
             added.insert(entryPath);
             result[count() + found.count()] = 0;
             const QByteArray path = entryPath.toLatin1();
-            if (insideRoot)
-                found.AddFile(path.constData());
+            if (insideRoot) {
+                const QString latin1Path = QString::fromLatin1(path);
+                found.addFile(latin1Path, simulatorRoot.canonicalPathOf(latin1Path));
+            }
             else
                 found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, reason);
         }

@@ -5,12 +5,16 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,15 @@ namespace QvPack {
 namespace {
 
 std::function<void()> s_beforePlacing;
+// How many folders a staged extract keeps open: a quarter of what the process
+// may open, at most 256.
+int heldFolderLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return int(std::min<rlim_t>(256, limit.rlim_cur / 4));
+}
 
 QString systemError()
 {
@@ -46,6 +59,14 @@ QString systemError()
 bool existsIn(int folder, const QByteArray &name, struct stat *status)
 {
     return ::fstatat(folder, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QByteArray randomHiddenName(const char *kind)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, ".%s-%016llx", kind,
+                  static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+    return QByteArray(name);
 }
 
 // A name in folder for a target's new contents ("qvpart") or for the file it
@@ -63,9 +84,7 @@ QByteArray hiddenNameIn(int folder, const char *kind, const QByteArray &target =
         return name;
     }
     for (;;) {
-        const QByteArray name = QStringLiteral(".%1-%2").arg(QLatin1String(kind))
-                                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                    .toLatin1();
+        const QByteArray name = randomHiddenName(kind);
         struct stat status;
         if (!existsIn(folder, name, &status))
             return name;
@@ -77,28 +96,50 @@ QString pathIn(const QString &folder, const QByteArray &name)
     return folder + QFile::decodeName(name);
 }
 
+// A staged file names its folder, not its folder's handle: a package may
+// have more folders than a process may hold open. The handles are kept by
+// the root (a bounded number) and looked up again, by path from the root
+// handle, and compared by identity with the folder the file was written in.
 struct Staged
 {
     int index;
     QString target;           // absolute, for messages and the caller
     QString folderPath;       // absolute, with a final "/"
-    SimulatorRoot::Folder folder;
+    QString folderRelative;
+    quint64 device = 0;
+    quint64 inode = 0;
     QByteArray name;
     QByteArray temporary;
     QString changeId;         // the journalled change this belongs to, if any
+    // The first few hundred folders stay open, so that a staged file can be
+    // removed even from a folder someone moved away meanwhile.
+    SimulatorRoot::Folder held;
+
+    // The folder the file was staged in, when the path still leads to it below the root.
+    SimulatorRoot::Folder folder(const SimulatorRoot &root, QString *error = nullptr) const
+    {
+        const SimulatorRoot::Folder now = root.openFolder(folderRelative, nullptr, error);
+        if (now.isValid() && now.device() == device && now.inode() == inode)
+            return now;
+        if (error && (now.isValid() || error->isEmpty()))
+            *error = QObject::tr("The folder %1 was changed while the package was extracted.").arg(folderPath);
+        return SimulatorRoot::Folder();
+    }
 };
 
 // Writes contents, piece by piece as they are inflated, to a new hidden file
 // in folder; its name, or empty and error. keepGoing (asked after each piece)
 // may stop it.
-QByteArray writeBeside(const Staged &at, const EntryContents &contents,
+QByteArray writeBeside(const Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
                        const std::function<bool(qint64)> &keepGoing, QString *error)
 {
     QByteArray name;
     int fd = -1;
     while (fd < 0) {
-        name = hiddenNameIn(at.folder.handle(), "qvpart", at.name, at.changeId);
-        fd = ::openat(at.folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Outside a journalled change a random name will do: O_EXCL refuses one that is taken.
+        name = at.changeId.isEmpty() ? randomHiddenName("qvpart")
+                                     : hiddenNameIn(folder.handle(), "qvpart", at.name, at.changeId);
+        fd = ::openat(folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) {
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
             return QByteArray();
@@ -128,16 +169,19 @@ QByteArray writeBeside(const Staged &at, const EntryContents &contents,
             *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
         else
             *error = reason; // empty when keepGoing stopped it
-        ::unlinkat(at.folder.handle(), name.constData(), 0);
+        ::unlinkat(folder.handle(), name.constData(), 0);
         return QByteArray();
     }
     return name;
 }
 
 // Renames the staged file over its target, keeping a file that was there aside.
-bool placeFile(const Staged &pending, ExtractResult *result, QString *error)
+bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *result, QString *error)
 {
-    const int folder = pending.folder.handle();
+    const SimulatorRoot::Folder staged = pending.folder(root, error);
+    if (!staged.isValid())
+        return false;
+    const int folder = staged.handle();
     struct stat status;
     const bool replacing = existsIn(folder, pending.name, &status);
     if (replacing) {
@@ -158,10 +202,14 @@ bool placeFile(const Staged &pending, ExtractResult *result, QString *error)
     return true;
 }
 
-void removeStaged(const QVector<Staged> &staged, int from = 0)
+// Removes the staged files from their folders, where those are still found.
+void removeStaged(const QVector<Staged> &staged, const SimulatorRoot &root, int from = 0)
 {
-    for (int k = from; k < staged.size(); ++k)
-        ::unlinkat(staged.at(k).folder.handle(), staged.at(k).temporary.constData(), 0);
+    for (int k = from; k < staged.size(); ++k) {
+        const SimulatorRoot::Folder folder = staged.at(k).held.isValid() ? staged.at(k).held : staged.at(k).folder(root);
+        if (folder.isValid())
+            ::unlinkat(folder.handle(), staged.at(k).temporary.constData(), 0);
+    }
 }
 
 } // namespace
@@ -171,9 +219,10 @@ void Archive::setBeforePlacingHook(const std::function<void()> &hook)
     s_beforePlacing = hook;
 }
 
-QString Archive::validatedTargetPath(int index, QString *error) const
+namespace {
+
+QString validatedTargetPathBelow(const SimulatorRoot &root, const FileInformation *entry, int index, QString *error)
 {
-    const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
     if (!entry) {
         if (error)
             *error = QObject::tr("There is no entry %1.").arg(index);
@@ -184,9 +233,16 @@ QString Archive::validatedTargetPath(int index, QString *error) const
             *error = entry->problem;
         return QString();
     }
-    return SimulatorRoot(QString::fromLatin1(rootPath))
-        .validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
-                            QByteArray(entry->fileName ? entry->fileName : ""), error);
+    return root.validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
+                                   QByteArray(entry->fileName ? entry->fileName : ""), error);
+}
+
+} // namespace
+
+QString Archive::validatedTargetPath(int index, QString *error) const
+{
+    const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
+    return validatedTargetPathBelow(SimulatorRoot(QString::fromLatin1(rootPath)), entry, index, error);
 }
 
 ExtractResult Archive::Extract(const ProgressFn &progress)
@@ -196,6 +252,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     const SimulatorRoot root(result.rootPath);
     QVector<Staged> staged;
     QHash<QString, int> stagedByTarget; // target -> its place in staged
+    QSet<QString> heldFolders;
+    const int kHeldFolders = heldFolderLimit();
     qint64 total = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
         if (entry->extract)
@@ -215,7 +273,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         }
         QString reason;
-        const QString target = validatedTargetPath(i, &reason);
+        const QString target = validatedTargetPathBelow(root, entry, i, &reason);
         if (target.isEmpty()) {
             refuse(reason);
             continue;
@@ -238,17 +296,24 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
                 refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
-        if (!pending.folder.isValid()) {
+        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
+        if (!folder.isValid()) {
             refuse(reason);
             continue;
         }
+        pending.folderRelative = folderRelative;
+        pending.device = folder.device();
+        pending.inode = folder.inode();
+        if (heldFolders.contains(folderRelative) || heldFolders.size() < kHeldFolders) {
+            heldFolders.insert(folderRelative);
+            pending.held = folder;
+        }
         struct stat status;
-        if (existsIn(pending.folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
+        if (existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
             refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        pending.temporary = writeBeside(pending, Contents(i), [&](qint64 count) {
+        pending.temporary = writeBeside(pending, folder, Contents(i), [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
@@ -263,7 +328,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         const auto earlier = stagedByTarget.constFind(target);
         if (earlier != stagedByTarget.constEnd()) {
             Staged &replacedStage = staged[earlier.value()];
-            ::unlinkat(replacedStage.folder.handle(), replacedStage.temporary.constData(), 0);
+            removeStaged({ replacedStage }, root);
             replacedStage = pending;
         } else {
             stagedByTarget.insert(target, staged.size());
@@ -274,7 +339,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     }
 
     auto giveUp = [&](int from) {
-        removeStaged(staged, from);
+        removeStaged(staged, root, from);
         result.rollback();
         result.ok = false;
         return result;
@@ -287,13 +352,9 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
 
     // Each folder must still be the one its files were staged in, and inside the root.
     root.forgetFolders();
-    for (int k = 0; k < staged.size(); ++k) {
-        Staged &pending = staged[k];
+    for (const Staged &pending : std::as_const(staged)) {
         QString reason;
-        const SimulatorRoot::Folder now = root.openFolder(pending.folder.relativePath(), nullptr, &reason);
-        if (!now.isSameAs(pending.folder)) {
-            if (now.isValid() || reason.isEmpty())
-                reason = QObject::tr("The folder %1 was changed while the package was extracted.").arg(pending.folderPath);
+        if (!pending.folder(root, &reason).isValid()) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(0);
         }
@@ -303,7 +364,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         QString reason;
         if (k == 1)
             ChangeJournal::crashPoint("placing");
-        if (!placeFile(pending, &result, &reason)) {
+        if (!placeFile(pending, root, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(k);
         }

@@ -12,6 +12,8 @@ namespace {
 
 QString absoluteClean(const QString &path)
 {
+    if (QDir::isAbsolutePath(path))
+        return QDir::cleanPath(path);
     return QDir::cleanPath(QDir::current().absoluteFilePath(path.isEmpty() ? QStringLiteral(".") : path));
 }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
@@ -31,7 +32,7 @@ std::atomic<bool> s_beneathAllowed { true };
 std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
 
 // So many folder handles are kept open at most; beyond it the kept ones are dropped.
-constexpr int kKeptFolders = 128;
+constexpr int kKeptFolders = 16;
 
 QString systemError(int error)
 {
@@ -71,6 +72,7 @@ struct SimulatorRoot::State
     int rootFd = -2;  // -2 until opened, -1 when it cannot be
     QHash<QString, SimulatorRoot::Folder> folders;  // by path relative to the root
     QHash<QString, QString> canonical;              // absolute folder -> canonical form
+    QSet<QString> foldersInside;                    // relative folders found to lead inside
 };
 
 SimulatorRoot::SimulatorRoot(const QString &root)
@@ -276,6 +278,20 @@ bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
     return canonical == m_canonical || containsCanonical(canonical);
 }
 
+QString SimulatorRoot::canonicalPathOf(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    struct stat status;
+    if (::lstat(QFile::encodeName(clean).constData(), &status) != 0)
+        return QString();
+    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode))
+        return cachedCanonical(clean);
+    const QString folder = cachedCanonical(QFileInfo(clean).path());
+    if (folder.isEmpty())
+        return QString();
+    return (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + QFileInfo(clean).fileName();
+}
+
 // The canonical form of an existing folder (or link), built on its parent's
 // kept form, so each folder costs one look however deep it lies.
 QString SimulatorRoot::cachedCanonical(const QString &folder) const
@@ -334,10 +350,16 @@ QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QBy
         return refuse(QObject::tr("The simulator folder %1 does not exist.").arg(m_path));
 
     const QString relative = relativePathOf(directory, fileName);
-    // The folders that exist already decide where the write lands once links are followed.
+    // The folders that exist already decide where the write lands once links
+    // are followed. A folder found inside is not asked again by this root:
+    // whoever writes there opens it through openFolder, which looks again.
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
-    if (!relativeLeadsInside(slash < 0 ? QString(QLatin1String("")) : relative.left(slash)))
-        return refuse(QObject::tr("Its folder leads outside the simulator folder."));
+    const QString folder = slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+    if (!m_state->foldersInside.contains(folder)) {
+        if (!relativeLeadsInside(folder))
+            return refuse(QObject::tr("Its folder leads outside the simulator folder."));
+        m_state->foldersInside.insert(folder);
+    }
     return m_path + relative;
 }
 
@@ -402,6 +424,7 @@ void SimulatorRoot::forgetFolders() const
 {
     m_state->folders.clear();
     m_state->canonical.clear();
+    m_state->foldersInside.clear();
 }
 
 bool SimulatorRoot::removeFile(const QString &path, QString *error) const

@@ -44,6 +44,9 @@ public:
     // The same for a path relative to the root ("/" separators, no ".."):
     // one call to the kernel where it resolves below a handle.
     bool relativeLeadsInside(const QString &relativePath) const;
+    // The canonical form of an existing path below the root, its folders'
+    // forms being kept; empty when it cannot be told.
+    QString canonicalPathOf(const QString &path) const;
 
     // An entry's path below the root with "/" separators: its directory, with
     // or without a final separator, and its file name ("objects/trees/oak.3ds").
@@ -62,6 +65,8 @@ public:
         bool isValid() const { return m_handle != nullptr; }
         int handle() const;
         QString relativePath() const { return m_relative; }
+        quint64 device() const { return m_device; }
+        quint64 inode() const { return m_inode; }
         bool isSameAs(const Folder &other) const
         {
             return isValid() && other.isValid() && m_device == other.m_device && m_inode == other.m_inode;

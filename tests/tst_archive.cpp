@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 
 using QvPack::Archive;
 using QvPack::EntryState;
@@ -154,6 +155,7 @@ private slots:
     void folderSwappedForLinkBeforePlacing_data();
     void folderSwappedForLinkBeforePlacing();
     void bothWaysOfResolvingAgree_data();
+    void extractIntoMoreFoldersThanOpenFiles();
     void bothWaysOfResolvingAgree();
     void hostilePackages_data();
     void hostilePackages();
@@ -771,6 +773,33 @@ void TestArchive::bothWaysOfResolvingAgree()
         QCOMPARE(folder.isValid(), inside && isFolder);
         QCOMPARE(error.isEmpty(), folder.isValid());
     }
+}
+
+// Folders are reached through handles; a package with more folders than the
+// process may hold open files is extracted all the same.
+void TestArchive::extractIntoMoreFoldersThanOpenFiles()
+{
+    Sandbox box;
+    PackageWriter writer;
+    const int folders = 400;
+    for (int i = 0; i < folders; ++i)
+        writer.addFile("objects\\set" + QByteArray::number(i) + "\\", "f.bmp", QByteArray::number(i));
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 128);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    QvPack::ExtractResult result = archive->Extract();
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    QVERIFY2(result.ok, result.failures.isEmpty() ? "" : qPrintable(result.failures.at(0).reason));
+    QCOMPARE(result.written.size(), folders);
+    QCOMPARE(readAll(box.root() + "objects/set399/f.bmp"), QByteArray("399"));
+    result.rollback();
+    QVERIFY(!QFileInfo::exists(box.root() + "objects/set0"));
 }
 
 void TestArchive::hostilePackages_data()
