@@ -158,8 +158,13 @@ void ChangeJournal::apply(bool committed)
         }
     }
     if (committed) {
-        for (const QString &path : std::as_const(m_finishRemoves))
+        // A backup that was given back leaves no empty folders behind it.
+        const QString backups = m_resources + QStringLiteral("/Backups/");
+        for (const QString &path : std::as_const(m_finishRemoves)) {
             removeAny(path);
+            for (QString folder = QFileInfo(path).path(); folder.startsWith(backups) && QDir().rmdir(folder);)
+                folder = QFileInfo(folder).path();
+        }
     } else {
         for (auto it = m_undoRenames.crbegin(); it != m_undoRenames.crend(); ++it) {
             if (exists(it->first))

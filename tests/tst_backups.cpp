@@ -152,8 +152,8 @@ void TestBackups::replaceThenUninstall()
             QCOMPARE(run.json()["restored"].toArray().contains("objects\\texture.bmp"), cameBack);
         }
     }
-    // Every backup was given back, and nothing else is left of the packages.
-    QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 0);
+    // Every backup was given back, not even its folders stay, and nothing else is left of the packages.
+    QCOMPARE(QDir(m_env->resources() + "/Backups").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(filesBelow(m_env->root()).keys(), QStringList({"objects/texture.bmp"}));
 }
 
