@@ -357,15 +357,6 @@ int PackageUninstaller::layerOf(const QString &key, bool *top) const
     return found;
 }
 
-namespace {
-
-bool renameOver(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-} // namespace
-
 // An uninstall is journalled like an install: every file it deletes or
 // restores is first renamed aside, and only the registry write that marks the
 // package removed makes that final. Until then everything can be put back,
@@ -485,14 +476,14 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         }
         const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), journal.id());
         if (action.restoreFrom.isEmpty()) {
-            if (!renameOver(action.path, aside))
+            if (!ChangeJournal::renameOver(action.path, aside))
                 result.notDeleted << QObject::tr("%1: %2").arg(action.path, QString::fromLocal8Bit(std::strerror(errno)));
         } else {
             const QString staged = ChangeJournal::stagedPrefixOf(action.path, journal.id());
             QFile::remove(staged);
             if (!QFile::copy(action.restoreFrom, staged)
-                || (existsOrIsLink(action.path) && !renameOver(action.path, aside))
-                || !renameOver(staged, action.path)) {
+                || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
+                || !ChangeJournal::renameOver(staged, action.path)) {
                 QFile::remove(staged);
                 result.notDeleted << QObject::tr("%1: %2").arg(action.path, QObject::tr("The earlier file could not be put back."));
             } else {
@@ -512,7 +503,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
     }
 
     // The stored copy is kept aside until the registry says the package is gone.
-    if (QFileInfo::exists(stored) && !renameOver(stored, storedAside)) {
+    if (QFileInfo::exists(stored) && !ChangeJournal::renameOver(stored, storedAside)) {
         journal.undo();
         m_settings->BackupLayers = before;
         result.restored.clear();

@@ -27,11 +27,6 @@ bool exists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-bool renameOver(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 void removeAny(const QString &path)
 {
     const QFileInfo info(path);
@@ -222,6 +217,11 @@ bool ChangeJournal::recover(const QString &resourceDirectory, const QString &com
     qDebug().noquote() << (committed ? "Finishing" : "Undoing") << "a change that was interrupted:" << id;
     fromJson(resourceDirectory, json).apply(committed);
     return true;
+}
+
+bool ChangeJournal::renameOver(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool ChangeJournal::syncFile(const QString &path)

@@ -59,6 +59,9 @@ public:
     static bool recover(const QString &resourceDirectory, const QString &committedId);
     static QString path(const QString &resourceDirectory);
 
+    // rename(2): replaces to in one step, files and links alike.
+    static bool renameOver(const QString &from, const QString &to);
+
     // The file's data and then its folder entry reach the disk.
     static bool syncFile(const QString &path);
     static bool syncFolder(const QString &folder);

@@ -396,9 +396,11 @@ bool Settings::lock(QString *error)
     m_lockDepth = 1;
     // A change that a crash interrupted is finished or undone before anything else.
     const QString resources = Common::resourceDirectory();
-    const QSettings stored(settingsFilePath(), QSettings::NativeFormat);
-    if (ChangeJournal::recover(resources, stored.value(QStringLiteral("Journal/Committed")).toString()))
-        Reload();
+    if (QFileInfo::exists(ChangeJournal::path(resources))) {
+        const QSettings stored(settingsFilePath(), QSettings::NativeFormat);
+        if (ChangeJournal::recover(resources, stored.value(QStringLiteral("Journal/Committed")).toString()))
+            Reload();
+    }
     return true;
 }
 
