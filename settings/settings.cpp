@@ -208,6 +208,7 @@ void Settings::setLockWaitNotice(const std::function<void()> &notice)
 
 void Settings::readFile(bool atStartUp)
 {
+    ++m_timesRead;
     const QString path = settingsFilePath();
     const QByteArray stamp = fileStamp(path);
     SettingsFile.reset();
@@ -412,21 +413,62 @@ void Settings::unlock()
 
 bool Settings::SaveSettings(const ProgressFn &progress)
 {
+    if (!beginSave())
+        return false;
+    const QString folder = folderToRecord();
+    QMap<QString, bool> found;
+    if (!folder.isEmpty() && !ScanInitialFiles(folder, folder, found, progress)) {
+        cancelSave();
+        return false;
+    }
+    return finishSave(found);
+}
+
+bool Settings::beginSave()
+{
     m_lastError.clear();
     if (!lock(&m_lastError))
         return false;
-    const bool saved = saveLocked(progress, true);
+    mergeWithDisk();
+    return true;
+}
+
+QString Settings::folderToRecord() const
+{
+    // An empty root counts as missing and is never walked.
+    return NumFiles != 0 ? QString() : QuarveloDir;
+}
+
+bool Settings::finishSave(const QMap<QString, bool> &initialFiles)
+{
+    const QString folder = folderToRecord();
+    if (!folder.isEmpty())
+        recordFound(folder, initialFiles);
+    const bool saved = writeMerged();
     unlock();
     return saved;
 }
 
-bool Settings::saveLocked(const ProgressFn &progress, bool recordInitial)
+void Settings::cancelSave()
+{
+    m_lastError = tr("the reading of the simulator folder was cancelled");
+    Check();
+    unlock();
+}
+
+bool Settings::saveLocked()
+{
+    mergeWithDisk();
+    return writeMerged();
+}
+
+void Settings::mergeWithDisk()
 {
     m_lastError.clear();
     // What this process changed since it last read the file.
     const QString root = QuarveloDir;
     const QString author = Author;
-    const bool wasFirstRun = FirstRun;
+    m_firstRunBeforeSave = FirstRun;
     const int numFiles = NumFiles;
     const QMap<QString, bool> initial = AllExisitingFiles.value(InitialOwner());
     QList<Package *> added;
@@ -480,16 +522,14 @@ bool Settings::saveLocked(const ProgressFn &progress, bool recordInitial)
     // An empty root stays empty: "/" would make the scan walk the whole disk.
     if (!QuarveloDir.isEmpty() && !QuarveloDir.endsWith(QLatin1Char('/')))
         QuarveloDir += QLatin1Char('/');
-    if (recordInitial && !RecordInitialFiles(QuarveloDir, progress)) {
-        m_lastError = tr("the reading of the simulator folder was cancelled");
-        Check();
-        return false;
-    }
+}
 
+bool Settings::writeMerged()
+{
     FirstRun = false;
     const bool written = writeSettingsFile(PackageList);
     if (!written)
-        FirstRun = wasFirstRun; // nothing reached the disk
+        FirstRun = m_firstRunBeforeSave; // nothing reached the disk
     Check();
     refreshOwnership();
     return written;
@@ -559,6 +599,12 @@ bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progres
     QMap<QString, bool> found;
     if (!ScanInitialFiles(root, root, found, progress))
         return false;
+    recordFound(root, found);
+    return true;
+}
+
+void Settings::recordFound(const QString &root, const QMap<QString, bool> &found)
+{
     if (!found.isEmpty()) {
         QMap<QString, bool> &initial = AllExisitingFiles[InitialOwner()];
         for (auto it = found.cbegin(); it != found.cend(); ++it)
@@ -567,7 +613,6 @@ bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progres
     // A root that does not exist yet is walked again by a later save.
     if (QFileInfo(root).isDir())
         NumFiles = qMax(int(AllExisitingFiles.size()), kScannedMark);
-    return true;
 }
 
 void Settings::Check()

@@ -71,6 +71,19 @@ public:
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
 
+    // SaveSettings() in steps, for a caller that walks the simulator folder on
+    // another thread. beginSave() takes the lock and reads the file again
+    // (false, with lastError(), when the lock cannot be had); folderToRecord()
+    // then names the folder whose files must be recorded first, or is empty.
+    // The walk, ScanInitialFiles(folder, folder, found), touches nothing of the
+    // settings, and the lock held meanwhile keeps anything from being
+    // installed there. finishSave(found) records what it found, writes the
+    // file and releases the lock; cancelSave() releases it with nothing saved.
+    bool beginSave();
+    QString folderToRecord() const;
+    bool finishSave(const QMap<QString, bool> &initialFiles);
+    void cancelSave();
+
     // Set when an existing settings file could not be read at start-up; the
     // file was kept aside and this says where.
     QString loadProblem() const { return m_loadProblem; }
@@ -88,6 +101,9 @@ public:
     void RecoverInterruptedChange();
     // Whether a transaction of this process holds the registry lock.
     bool isChanging() const { return m_lockDepth > 0; }
+    // How many times the file was read: once at the start, then each time
+    // Reload() or a change of this process found it changed by another.
+    quint64 timesRead() const { return m_timesRead; }
 
     // Records the files below root as the simulator's own, when they were never
     // recorded: the explicit first step before anything is installed there.
@@ -138,13 +154,19 @@ private:
 
     bool lock(QString *error);
     void unlock();
-    bool saveLocked(const ProgressFn &progress, bool recordInitial);
+    // The save of a transaction: merge and write, without the first walk.
+    bool saveLocked();
+    void mergeWithDisk();
+    bool writeMerged();
+    void recordFound(const QString &root, const QMap<QString, bool> &found);
     bool writeSettingsFile(const QList<Package *> &records);
     QList<Package *> mergedWithDisk();
     void readFile(bool atStartUp);
     void refreshOwnership();
 
     QString m_lastError;
+    bool m_firstRunBeforeSave = true;
+    quint64 m_timesRead = 0;
     QString m_loadProblem;
     // Records the check took out of PackageList; a dialog may still hold one,
     // so they live as long as the settings.
