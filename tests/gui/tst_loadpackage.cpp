@@ -2,6 +2,7 @@
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
@@ -73,18 +74,6 @@ public:
         return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
-
-namespace {
-
-// Opening and installing run on a worker thread; the window's thread waits
-// here for them, running its event loop as the program would.
-void waitForLongWork()
-{
-    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
-        qFatal("long work did not end");
-}
-
-} // namespace
 
 class TestLoadPackage : public QObject
 {

@@ -1,5 +1,6 @@
 #include "detailsfixture.h"
 #include "installerpackages.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
@@ -117,6 +118,7 @@ void TestPackageDetails::showsPackageInformation()
                                        "Two loops\nand a drop");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("New Track Package"));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -129,6 +131,7 @@ void TestPackageDetails::showsPackageInformation()
     Package *bare = fixture.install("Bare.qvpack", {{"tracks/Bare.qvtrack", "track"}});
     PackageDetails noComment(bare, nullptr);
     noComment.init();
+    waitForLongWork();
     QVERIFY(noComment.findChild<QWidget *>("scrollArea")->isHidden());
 }
 
@@ -178,6 +181,7 @@ void TestPackageDetails::rowTicksTintsAndStrip()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->checkState(), Qt::Checked);
@@ -208,6 +212,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QListWidgetItem *item = list->item(1);
     QCOMPARE(item->checkState(), Qt::Checked);
@@ -215,6 +220,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     QVERIFY(item->background().style() != Qt::NoBrush);
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
 }
@@ -226,6 +232,7 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     dialog.init();
+    waitForLongWork();
     QVERIFY(dialog.findChild<QWidget *>("groupBox_2")->isHidden());
     QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->count(), 0);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -251,6 +258,7 @@ void TestPackageDetails::uninstallTickedFiles()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     for (int i = 0; i < list->count(); ++i) {
@@ -260,6 +268,7 @@ void TestPackageDetails::uninstallTickedFiles()
     }
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog.isVisible());
@@ -292,12 +301,14 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QListWidgetItem *item = dialog.findChild<QListWidget *>("listPackageFiles")->item(0);
     QCOMPARE(item->checkState(), Qt::Unchecked);
     QVERIFY(!(item->flags() & Qt::ItemIsUserCheckable));
     QVERIFY(!item->toolTip().isEmpty());
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readFile(target), QByteArray("oak"));
 }
@@ -315,8 +326,10 @@ void TestPackageDetails::problemsReportedInOneMessage()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
 
     // The registry could not record the uninstall, so the files are back.
     QCOMPARE(readFile(root + "objects/trees/oak.3ds"), QByteArray("oak"));
@@ -349,6 +362,7 @@ void TestPackageDetails::saveAs()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
@@ -368,6 +382,7 @@ void TestPackageDetails::saveAsCancelledKeepsDialogOpen()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
     QVERIFY(dialog.isVisible());
@@ -383,6 +398,7 @@ void TestPackageDetails::saveAsFailureKeepsDialogOpen()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
     QVERIFY(dialog.isVisible());
@@ -397,6 +413,7 @@ void TestPackageDetails::closeDoesNotRefresh()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonClose"), Qt::LeftButton);
@@ -415,6 +432,7 @@ void TestPackageDetails::rideStartsTheSimulator()
                                        false, QString(), "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
@@ -434,6 +452,7 @@ void TestPackageDetails::rideWithoutSimulatorSaysWhy()
                                        "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
     QCOMPARE(prompts->messages.size(), 1);
@@ -461,6 +480,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
 
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
+    waitForLongWork();
     const auto both = window.findChildren<PackageDetails *>();
     QCOMPARE(both.size(), 2);
     PackageDetails *second = both.first() == details ? both.last() : both.first();
@@ -477,9 +497,12 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     QCOMPARE(installed->count(), 1);
     emit installed->doubleClicked(installed->model()->index(0, 0));
+    waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
     QVERIFY(details);
     QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
+    waitForLongWork();
     QCOMPARE(installed->count(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
 }
@@ -502,6 +525,7 @@ void TestPackageDetails::enterClosesAndDeletesNothing()
     const QString stored = QString::fromLatin1(package->Path);
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
     for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
@@ -533,6 +557,7 @@ void TestPackageDetails::listTakesTheExtraSpace()
     fixture.addOwned("Other.qvpack", {"objects\\rock3.3ds"});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QVERIFY(dialog.findChild<QWidget *>("widgetWarning")->isVisible());
@@ -581,6 +606,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
 
@@ -620,6 +646,7 @@ void TestPackageDetails::storedCopyMissing()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
     QVERIFY(!dialog.findChild<QLabel *>("txtAuthor")->isVisible());
@@ -646,6 +673,7 @@ void TestPackageDetails::storedCopyMissing()
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
@@ -663,10 +691,12 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QVERIFY(dialog.findChild<QLabel *>("txtComment")->text().contains(QStringLiteral("remove the package from your list")));
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonForget"), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY(fixture.settings()->PackageList.isEmpty());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Mine.qvtrack"));
@@ -706,6 +736,7 @@ void TestPackageDetails::listKeysOpenDetails()
 
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key(key));
+    waitForLongWork();
     const auto dialogs = window.findChildren<PackageDetails *>();
     QCOMPARE(dialogs.size(), opens ? 1 : 0);
     if (!opens)
