@@ -1,5 +1,6 @@
 #include "detailsfixture.h"
 #include "installerpackages.h"
+#include "loadpackage.h"
 #include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
@@ -12,9 +13,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -93,6 +97,10 @@ private slots:
     void ownPackageWithoutStoredCopyCanBeRemoved();
     void listKeysOpenDetails_data();
     void listKeysOpenDetails();
+    void windowAnswersWhileComparingAndUninstalling_data();
+    void windowAnswersWhileComparingAndUninstalling();
+    void handedOverPackageWaitsForTheDetails_data();
+    void handedOverPackageWaitsForTheDetails();
 
 private:
     ScriptedPrompts *prompts = nullptr;
@@ -754,6 +762,148 @@ void TestPackageDetails::listKeysOpenDetails()
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
+}
+
+// Comparing and uninstalling run on a worker: a timer on the window's thread
+// keeps firing meanwhile. Cancel while comparing leaves the dialog unshown;
+// Cancel while uninstalling leaves everything as it was and the dialog open,
+// and the uninstall can then be done.
+void TestPackageDetails::windowAnswersWhileComparingAndUninstalling_data()
+{
+    QTest::addColumn<bool>("cancelCompare");
+    QTest::addColumn<bool>("cancelUninstall");
+    QTest::newRow("both to the end") << false << false;
+    QTest::newRow("comparing cancelled") << true << false;
+    QTest::newRow("uninstalling cancelled") << false << true;
+}
+
+void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
+{
+    QFETCH(bool, cancelCompare);
+    QFETCH(bool, cancelUninstall);
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    QByteArray noise(16 << 20, '\0');
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    // A replaced file whose earlier version comes back, copied in pieces.
+    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QFile earlier(copy);
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write(noise.left(4 << 20)) > 0);
+    earlier.close();
+    Package *package = fixture.install(kPackage, {{"objects/noise.3ds", noise},
+                                                  {"objects/trees/Oak.3ds", "oak"},
+                                                  {"tracks/Loop.qvtrack", "track"}});
+    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    noise.clear();
+    QWidget mainWindow;
+    const QMap<QString, QByteArray> before = snapshotFolder(root);
+
+    int ticksDuringWork = 0;
+    bool cancelNow = false;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&] {
+        if (!LongWork::anyRunning())
+            return;
+        ++ticksDuringWork;
+        if (!cancelNow)
+            return;
+        for (auto *progress : mainWindow.findChildren<QProgressDialog *>()) {
+            if (auto *button = progress->findChild<QPushButton *>())
+                button->click();
+        }
+    });
+    timer.start();
+
+    auto *dialog = new PackageDetails(package, &mainWindow);
+    cancelNow = cancelCompare;
+    dialog->init();
+    QVERIFY(LongWork::anyRunning());
+    QVERIFY(!dialog->isVisible());
+    waitForLongWork();
+    QVERIFY(ticksDuringWork >= 1);
+    if (cancelCompare) {
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(prompts->messages.isEmpty());
+        QCOMPARE(snapshotFolder(root), before);
+        return;
+    }
+    QVERIFY(dialog->isVisible());
+    auto *list = dialog->findChild<QListWidget *>("listPackageFiles");
+    QCOMPARE(list->count(), 3);
+    for (int i = 0; i < list->count(); ++i)
+        QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+    QVERIFY(list->item(1)->toolTip().contains("puts that file back"));
+
+    ticksDuringWork = 0;
+    cancelNow = cancelUninstall;
+    QSignalSpy closed(dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QVERIFY(LongWork::anyRunning());
+    QVERIFY(fixture.settings()->isChanging());
+    waitForLongWork();
+    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(!fixture.settings()->isChanging());
+    QVERIFY(prompts->messages.isEmpty());
+    if (cancelUninstall) {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(snapshotFolder(root), before);
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+        QVERIFY(fixture.settings()->findPackage(kPackage, false));
+        QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
+        QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
+        cancelNow = false;
+        QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+        waitForLongWork();
+    }
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!QFileInfo::exists(root + "objects/noise.3ds"));
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+    QCOMPARE(readFile(root + "objects/trees/Oak.3ds").size(), 4 << 20);
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(fixture.settings()->BackupLayers.isEmpty());
+}
+
+// A package handed over by the desktop while the details compare or
+// uninstall opens its installer once that has ended.
+void TestPackageDetails::handedOverPackageWaitsForTheDetails_data()
+{
+    QTest::addColumn<bool>("uninstalling");
+    QTest::newRow("while comparing") << false;
+    QTest::newRow("while uninstalling") << true;
+}
+
+void TestPackageDetails::handedOverPackageWaitsForTheDetails()
+{
+    QFETCH(bool, uninstalling);
+    DetailsFixture fixture;
+    fixture.settings()->FirstRun = false;
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
+    QTemporaryDir downloads;
+    const QString handed = writeTestPackageIn(downloads.path(), "Other.qvpack", threeFilePackage());
+    MainWindow window;
+    window.show();
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    emit installed->doubleClicked(installed->model()->index(0, 0));
+    if (uninstalling) {
+        waitForLongWork();
+        auto *details = window.findChild<PackageDetails *>();
+        QVERIFY(details && details->isVisible());
+        QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    }
+    QVERIFY(LongWork::anyRunning());
+    QCOMPARE(window.openPackage(handed), nullptr);
+    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
+    waitForLongWork();
+    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
+    waitForLongWork();
+    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    QCOMPARE(installed->count(), uninstalling ? 0 : 1);
 }
 
 QTEST_MAIN(TestPackageDetails)
