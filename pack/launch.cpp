@@ -24,12 +24,6 @@ static bool fail(QString *error, const QString &reason)
     return false;
 }
 
-static QString simulatorRoot()
-{
-    std::unique_ptr<char[]> root(GetQuarveloPath());
-    return QString::fromLatin1(root.get());
-}
-
 QString SimulatorPath()
 {
     return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");
