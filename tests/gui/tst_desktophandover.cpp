@@ -187,7 +187,8 @@ void TestDesktopHandover::secondStartHandsItsPathsOver()
     QVERIFY(DesktopHandover::handToRunningInstance(paths, name));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toStringList(), paths);
-    QCOMPARE(shownInstallers().size(), 2);
+    // The second waits while the first is being opened.
+    QTRY_COMPARE(shownInstallers().size(), 2);
 }
 
 void TestDesktopHandover::noRunningProgramTakesNothing()
