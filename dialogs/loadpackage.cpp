@@ -23,12 +23,6 @@ const QColor existingTint(240, 216, 161, 255);
 // Background of a file that can never be installed.
 const QColor refusedTint(236, 180, 170, 255);
 
-QString simulatorRoot()
-{
-    std::unique_ptr<char[]> root(Common::GetQuarveloPath());
-    return QString::fromLatin1(root.get());
-}
-
 } // namespace
 
 LoadPackage::LoadPackage(QWidget *parent)
@@ -52,7 +46,7 @@ void LoadPackage::init(QString path)
     if (path.isEmpty())
         path = Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(),
                                                    tr("Open Quarvelo Package"),
-                                                   simulatorRoot() + QStringLiteral("tracks/"),
+                                                   Common::simulatorRoot() + QStringLiteral("tracks/"),
                                                    tr("Quarvelo Package (*.qvpack)"));
     if (path.isEmpty()) {
         close();
@@ -78,7 +72,7 @@ void LoadPackage::init(QString path)
         bool cancelled = false;
     };
     opening = true;
-    const QString root = simulatorRoot();
+    const QString root = Common::simulatorRoot();
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<Opened>(
         parentWidget() ? parentWidget() : this,

@@ -17,12 +17,6 @@ static QString tr(const char *text)
     return QCoreApplication::translate("Launch", text);
 }
 
-static QString simulatorRoot()
-{
-    std::unique_ptr<char[]> root(GetQuarveloPath());
-    return QString::fromLatin1(root.get());
-}
-
 QString SimulatorPath()
 {
     return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");

@@ -32,11 +32,6 @@ QString InstallResult::details() const
     return lines.join(QLatin1Char('\n'));
 }
 
-static bool fitsLatin1(const QString &text)
-{
-    return QString::fromLatin1(text.toLatin1()) == text;
-}
-
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
@@ -45,7 +40,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     // The archive takes its path in Latin-1; a package elsewhere (say in a
     // folder named in another script) is opened through a link that it can name.
     QString openable = packagePath;
-    if (!fitsLatin1(packagePath)) {
+    if (!Common::fitsLatin1(packagePath)) {
         m_latin1Alias.reset(new QTemporaryDir);
         const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
         if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
@@ -101,7 +96,7 @@ InstallResult PackageInstaller::begin(Settings *settings)
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
 {
     const QString owner = QFileInfo(packagePath).fileName();
-    return settings && !settings->AllExisitingFiles.value(owner).isEmpty();
+    return settings && !settings->filesOf(owner).isEmpty();
 }
 
 bool PackageInstaller::isPackage() const
@@ -134,7 +129,7 @@ QString PackageInstaller::fileNameProblem() const
     // The registry keeps file names in Latin-1; a name it cannot hold would be
     // recorded under another name and lost again by the registry check.
     const QString name = fileName();
-    if (fitsLatin1(name))
+    if (Common::fitsLatin1(name))
         return QString();
     return tr("The package file name %1 holds characters that cannot be recorded; "
               "rename the file and try again.").arg(name);

@@ -362,6 +362,14 @@ void TestQvpack::configShowsAndStoresPreferences()
 
     const Run empty = qvpack({QStringLiteral("config"), QStringLiteral("--set-root"), QString()}, QString());
     QCOMPARE(empty.exitCode, 2);
+
+    // A folder named relative to where qvpack runs, with "." and "..", is
+    // stored as the one folder it named, as the options panel stores it.
+    const Run relative = qvpack({QStringLiteral("--json"), QStringLiteral("config"), QStringLiteral("--set-root"),
+                                 QStringLiteral("sim/objects/..//./")},
+                                QString());
+    QCOMPARE(relative.exitCode, 0);
+    QCOMPARE(relative.json()[QStringLiteral("root")].toString(), root + "/");
 }
 
 void TestQvpack::createListVerify()

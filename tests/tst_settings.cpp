@@ -101,6 +101,11 @@ private slots:
     void cancelledScanSavesNothing();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void preferencesKeepACleanAbsoluteRoot_data();
+    void preferencesKeepACleanAbsoluteRoot();
+    void preferencesNotGivenStayAsTheyAre();
+    void ownersOfAFileHoweverItIsSpelt_data();
+    void ownersOfAFileHoweverItIsSpelt();
 };
 
 void TestSettings::firstStartGivesDefaults()
@@ -558,6 +563,109 @@ void TestSettings::unreadableFileIsKeptAside()
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/Author").toString(), QStringLiteral("Unknown"));
     if (!folder)
         QCOMPARE(fileBytes(copy), broken);
+}
+
+// Whoever stores the root (the options panel, qvpack config) stores one
+// folder, the same wherever it is read from later: absolute, clean, "/" at the end.
+void TestSettings::preferencesKeepACleanAbsoluteRoot_data()
+{
+    QTest::addColumn<QString>("typed"); // <root>: the test's simulator folder, without its "/"
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("as it is") << "<root>/" << "<root>/";
+    QTest::newRow("no final separator") << "<root>" << "<root>/";
+    QTest::newRow("doubled separators") << "<root>//objects//" << "<root>/objects/";
+    QTest::newRow("dot and dot-dot") << "<root>/./objects/../tracks/.." << "<root>/";
+    QTest::newRow("relative to the current folder") << "objects/../tracks" << "<root>/tracks/";
+    QTest::newRow("the current folder") << "." << "<root>/";
+    QTest::newRow("outside Latin-1 becomes ?") << QString::fromUtf8("<root>/\xc5\x81odz") << "<root>/?odz/";
+    // No root at all, never the current folder.
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestSettings::preferencesKeepACleanAbsoluteRoot()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TestEnv env;
+    QString root = env.root();
+    root.chop(1);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root));
+    typed.replace("<root>", root);
+    stored.replace("<root>", root);
+
+    Settings settings;
+    const bool saved = settings.storePreferences(typed, QStringLiteral("Ann"));
+    QDir::setCurrent(previous);
+    QVERIFY2(saved, qPrintable(settings.lastError()));
+    QCOMPARE(settings.QuarveloDir, stored);
+    QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), stored);
+    QCOMPARE(Settings().QuarveloDir, stored);
+}
+
+void TestSettings::preferencesNotGivenStayAsTheyAre()
+{
+    TestEnv env;
+    {
+        Settings settings;
+        QVERIFY(settings.storePreferences(env.root(), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")));
+        QCOMPARE(settings.Author, QString::fromLatin1("Zo\xeb ?"));
+    }
+    Settings settings;
+    QVERIFY(settings.storePreferences(std::nullopt, QStringLiteral("Ann")));
+    QCOMPARE(settings.QuarveloDir, env.root());
+    QVERIFY(settings.storePreferences(env.root() + "objects", std::nullopt));
+    QCOMPARE(settings.Author, QStringLiteral("Ann"));
+
+    Settings restarted;
+    QCOMPARE(restarted.QuarveloDir, env.root() + "objects/");
+    QCOMPARE(restarted.Author, QStringLiteral("Ann"));
+}
+
+// "qvpack owners" and the uninstaller ask the registry who holds a file.
+void TestSettings::ownersOfAFileHoweverItIsSpelt_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("owners");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("a key") << "objects\\trees\\oak.3ds" << "objects\\trees\\oak.3ds"
+                           << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
+                           << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)", "Plain.qvpack"};
+    QTest::newRow("slashes, capitals, doubled") << "Objects//Trees/./Oak.3DS" << "objects\\trees\\oak.3ds"
+                                               << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
+                                               << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)",
+                                                              "Plain.qvpack"};
+    QTest::newRow("one owner") << "tracks/loop.qvtrack" << "tracks\\loop.qvtrack" << QStringList{"Loop.qvpack"}
+                               << QStringList{"Loop Ride (Loop.qvpack)"};
+    QTest::newRow("nobody") << "objects/elm.3ds" << "objects\\elm.3ds" << QStringList() << QStringList();
+}
+
+void TestSettings::ownersOfAFileHoweverItIsSpelt()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, key);
+    QFETCH(QStringList, owners);
+    QFETCH(QStringList, names);
+    TestEnv env;
+    placeInStore(env, false, "Loop.qvpack");
+    placeInStore(env, false, "Plain.qvpack");
+    Settings settings;
+    settings.PackageList << new Package("Loop.qvpack", "Loop Ride", false) << new Package("Plain.qvpack", "", false);
+    settings.AllExisitingFiles["-Initial-"].insert("objects\\trees\\oak.3ds", true);
+    settings.AllExisitingFiles["Loop.qvpack"].insert("objects\\trees\\oak.3ds", true);
+    settings.AllExisitingFiles["Loop.qvpack"].insert("tracks\\loop.qvtrack", true);
+    settings.AllExisitingFiles["Plain.qvpack"].insert("objects\\trees\\oak.3ds", true);
+
+    QString found;
+    const QStringList holders = settings.ownersOf(file, &found);
+    QCOMPARE(found, key);
+    QCOMPARE(holders, owners);
+    QStringList shown;
+    for (const QString &owner : holders)
+        shown << settings.ownerName(owner);
+    QCOMPARE(shown, names);
+    QCOMPARE(settings.filesOf("Loop.qvpack"), QStringList({"objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
