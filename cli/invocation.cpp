@@ -181,6 +181,13 @@ int Invocation::problem(const QString &message)
     return Failure;
 }
 
+int Invocation::problems(const QString &file, const OperationResult &result)
+{
+    for (const Problem &problem : result.problems)
+        this->problem(file, problem.text());
+    return Failure;
+}
+
 void Invocation::warning(const QString &subject, const QString &reason)
 {
     endProgress();

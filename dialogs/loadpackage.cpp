@@ -158,7 +158,9 @@ void LoadPackage::fillInformation()
 
 void LoadPackage::fillFiles()
 {
-    for (const QvPack::InstallRow &row : installer->rows()) {
+    const QVector<bool> proposed = installer->defaultTicks();
+    for (int i = 0; i < installer->count(); ++i) {
+        const QvPack::InstallRow &row = installer->rows().at(i);
         auto *item = new QListWidgetItem(row.text);
         if (!row.tickable) {
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -166,16 +168,15 @@ void LoadPackage::fillFiles()
             item->setBackground(refusedTint);
             item->setToolTip(row.problem);
             ui->widgetProblems->show();
-        } else if (row.targetExists) {
+        } else {
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Unchecked);
+            item->setCheckState(proposed.at(i) ? Qt::Checked : Qt::Unchecked);
+        }
+        if (row.targetExists) {
             item->setBackground(existingTint);
             item->setToolTip(tr("This file already exists in the simulator folder. It is kept as it is "
                                 "unless you tick it; ticked, it is replaced."));
             ui->widgetWarning->show();
-        } else {
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Checked);
         }
         ui->listPackageFiles->addItem(item);
     }
