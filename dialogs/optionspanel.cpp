@@ -13,15 +13,6 @@
 
 namespace {
 
-// Latin-1 round trip, as the registry keeps 8-bit strings.
-QString throughToChar(const QString &text)
-{
-    char *copy = Common::ToChar(text);
-    const QString result = QString::fromLatin1(copy);
-    delete[] copy;
-    return result;
-}
-
 // The characters one by one, a space between them.
 QString spaced(const QString &characters)
 {
@@ -102,8 +93,7 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
 void OptionsPanel::on_buttonBox_accepted()
 {
     Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = throughToChar(ui->txtQVRootDirectory->text());
-    settings->Author = throughToChar(ui->txtAuthor->text());
+    settings->setPreferences(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
 
     QWidget *owner = parentWidget();
     if (!settings->beginSave()) {

@@ -39,11 +39,6 @@ bool existsOrIsLink(const QString &path)
 
 } // namespace
 
-QString PackageUninstaller::initialOwner()
-{
-    return InitialOwner();
-}
-
 PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
     : m_settings(settings)
     , m_package(package)
@@ -141,42 +136,17 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
     return same ? RowState::Removable : RowState::Changed;
 }
 
-PackageUninstaller::RegistryView PackageUninstaller::viewOfRegistry() const
-{
-    RegistryView view;
-    view.owned = m_settings->AllExisitingFiles;
-    for (const Package *package : std::as_const(m_settings->PackageList)) {
-        if (!package->Removed && !package->OwnPackage)
-            view.titles.insert(QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title));
-    }
-    view.layers = m_settings->BackupLayers;
-    return view;
-}
-
 void PackageUninstaller::readRegistry()
 {
-    m_registry = viewOfRegistry();
+    m_registry = m_settings->snapshot();
 }
 
-QStringList PackageUninstaller::ownersOf(const RegistryView &view, const QString &key) const
+QStringList PackageUninstaller::ownersOf(const RegistrySnapshot &registry, const QString &key) const
 {
-    QStringList owners;
-    const auto &map = view.owned;
-    for (auto owner = map.cbegin(); owner != map.cend(); ++owner) {
-        if (owner.key() == m_fileName && !m_own)
-            continue;
-        if (owner.value().value(key, false))
-            owners << owner.key();
-    }
+    QStringList owners = registry.ownersOf(key);
+    if (!m_own)
+        owners.removeAll(m_fileName);
     return owners;
-}
-
-QString PackageUninstaller::ownerName(const RegistryView &view, const QString &owner)
-{
-    if (owner == InitialOwner())
-        return QObject::tr("the simulator's own files");
-    const QString title = view.titles.value(owner);
-    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
 // One component of a path as the folder actually names it, letter case
@@ -227,22 +197,13 @@ QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason
 
 void PackageUninstaller::findRowsFromRegistry()
 {
-    QStringList keys;
-    const auto &map = m_registry.owned;
-    const auto own = map.constFind(m_fileName);
-    if (own != map.cend()) {
-        for (auto file = own->cbegin(); file != own->cend(); ++file) {
-            if (file.value())
-                keys << file.key();
-        }
-    }
-    for (const QString &key : std::as_const(keys)) {
+    for (const QString &key : m_registry.filesOf(m_fileName)) {
         Row row;
         row.text = key;
         row.key = key;
         row.otherOwners = ownersOf(m_registry, key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << ownerName(m_registry, owner);
+            row.otherOwnerNames << m_registry.ownerName(owner);
         const QString path = validatedKeyPath(key, &row.reason);
         if (path.isEmpty()) {
             row.state = RowState::Unsafe;
@@ -295,7 +256,7 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
         row.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
         row.otherOwners = ownersOf(m_registry, row.key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << ownerName(m_registry, owner);
+            row.otherOwnerNames << m_registry.ownerName(owner);
 
         const QString path = validatedDeletePath(i, &row.reason);
         bool top = false;
@@ -383,9 +344,9 @@ QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
     return result.notDeleted + result.foldersKept;
 }
 
-int PackageUninstaller::layerOf(const RegistryView &view, const QString &key, bool *top) const
+int PackageUninstaller::layerOf(const RegistrySnapshot &registry, const QString &key, bool *top) const
 {
-    const QList<BackupLayer> &layers = view.layers;
+    const QList<BackupLayer> &layers = registry.layers;
     int found = -1;
     bool last = false;
     for (int k = 0; k < layers.size(); ++k) {
@@ -432,7 +393,7 @@ struct PackageUninstaller::Pending
     };
 
     RegistryTransaction change;
-    RegistryView registry; // as read under the lock
+    RegistrySnapshot registry; // as read under the lock
     Package *record = nullptr;
     QVector<bool> ticks;
     Result result;
@@ -507,7 +468,7 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     }
     m_package = record;
     pending->record = record;
-    pending->registry = viewOfRegistry();
+    pending->registry = m_settings->snapshot();
     pending->ticks = ticks;
     m_pending = std::move(pending);
     return result;
@@ -518,7 +479,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     if (!m_pending)
         return;
     Pending &pending = *m_pending;
-    const RegistryView &registry = pending.registry;
+    const RegistrySnapshot &registry = pending.registry;
     const QVector<bool> &ticks = pending.ticks;
     Result &result = pending.result;
     using Action = Pending::Action;

@@ -2,18 +2,14 @@
 #define PACKAGEUNINSTALLER_H
 
 #include "progress.h"
+#include "settings.h"
 #include "simulatorroot.h"
 
-#include "settings.h"
-
-#include <QHash>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <functional>
 #include <memory>
-
 
 namespace QvPack {
 class Archive;
@@ -72,9 +68,6 @@ public:
         bool unregistered = false;
         bool ok() const { return notDeleted.isEmpty() && saveError.isEmpty() && !cancelled; }
     };
-
-    // The owner key of the simulator's own files.
-    static QString initialOwner();
 
     // Reads settings and package; the archive on the package's stored copy is
     // created here (RootPath, SkipContents) and opened by open(). root is the
@@ -136,24 +129,14 @@ public:
     QStringList deleteFiles(const QVector<bool> &ticks);
 
 private:
-    // What the rows and an uninstall are judged by from the registry: a copy,
-    // so that work on another thread never reads the settings themselves.
-    struct RegistryView
-    {
-        QMap<QString, QMap<QString, bool>> owned; // the ownership map
-        QHash<QString, QString> titles;           // installed packages' titles by file name
-        QList<BackupLayer> layers;
-    };
     struct Pending;
 
-    RegistryView viewOfRegistry() const;
     bool deleteRow(int index, Result *result) const;
     // Index in the registry's backups of this package's layer for key, or -1;
     // top tells whether it is the last one (its contents are on disk now).
-    int layerOf(const RegistryView &view, const QString &key, bool *top = nullptr) const;
-    QStringList ownersOf(const RegistryView &view, const QString &key) const;
-    // How the user knows an owner: the simulator's own files, or a package by its title and file name.
-    static QString ownerName(const RegistryView &view, const QString &owner);
+    int layerOf(const RegistrySnapshot &registry, const QString &key, bool *top = nullptr) const;
+    // The other owners of key.
+    QStringList ownersOf(const RegistrySnapshot &registry, const QString &key) const;
     // The absolute path of entry index below the root, or empty (and why) when
     // the entry's path is unsafe or its canonical location is outside the root.
     // A missing file gives its path; the caller checks existence.
@@ -172,7 +155,7 @@ private:
     QString m_fileName;
     QString m_storedPath;
     bool m_own;
-    RegistryView m_registry;
+    RegistrySnapshot m_registry; // what the rows are judged by
     std::unique_ptr<Pending> m_pending; // an uninstall that began
     std::unique_ptr<QvPack::Archive> m_archive;
     QVector<Row> m_rows;

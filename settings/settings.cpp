@@ -335,6 +335,101 @@ Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
     return nullptr;
 }
 
+namespace {
+
+QStringList ownersIn(const QMap<QString, QMap<QString, bool>> &owned, const QString &file, QString *fileKey)
+{
+    const QString key = FileKey(file);
+    if (fileKey)
+        *fileKey = key;
+    QStringList owners;
+    for (auto owner = owned.cbegin(); owner != owned.cend(); ++owner) {
+        if (owner.value().value(key, false))
+            owners << owner.key();
+    }
+    return owners;
+}
+
+QString nameOfOwner(const QString &owner, const QString &title)
+{
+    if (owner == InitialOwner())
+        return tr("the simulator's own files");
+    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
+}
+
+QStringList filesIn(const QMap<QString, QMap<QString, bool>> &owned, const QString &owner)
+{
+    QStringList keys;
+    const auto files = owned.constFind(owner);
+    if (files == owned.cend())
+        return keys;
+    for (auto file = files->cbegin(); file != files->cend(); ++file) {
+        if (file.value())
+            keys << file.key();
+    }
+    return keys;
+}
+
+} // namespace
+
+QStringList Settings::ownersOf(const QString &file, QString *fileKey) const
+{
+    return ownersIn(AllExisitingFiles, file, fileKey);
+}
+
+QString Settings::ownerName(const QString &owner) const
+{
+    const Package *record = findPackage(owner, false);
+    return nameOfOwner(owner, record ? QString::fromLatin1(record->Title) : QString());
+}
+
+QStringList Settings::filesOf(const QString &owner) const
+{
+    return filesIn(AllExisitingFiles, owner);
+}
+
+RegistrySnapshot Settings::snapshot() const
+{
+    RegistrySnapshot copy;
+    copy.owned = AllExisitingFiles;
+    for (const Package *package : PackageList) {
+        if (!package->Removed && !package->OwnPackage && !copy.titles.contains(QString::fromLatin1(package->Filename)))
+            copy.titles.insert(QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title));
+    }
+    copy.layers = BackupLayers;
+    return copy;
+}
+
+QStringList RegistrySnapshot::ownersOf(const QString &file, QString *fileKey) const
+{
+    return ownersIn(owned, file, fileKey);
+}
+
+QString RegistrySnapshot::ownerName(const QString &owner) const
+{
+    return nameOfOwner(owner, titles.value(owner));
+}
+
+QStringList RegistrySnapshot::filesOf(const QString &owner) const
+{
+    return filesIn(owned, owner);
+}
+
+bool Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+                                const ProgressFn &progress)
+{
+    setPreferences(root, author);
+    return SaveSettings(progress);
+}
+
+void Settings::setPreferences(const std::optional<QString> &root, const std::optional<QString> &author)
+{
+    if (root)
+        QuarveloDir = Common::throughLatin1(Common::folderPath(*root));
+    if (author)
+        Author = Common::throughLatin1(*author);
+}
+
 Settings::State Settings::state() const
 {
     State state;
@@ -685,4 +780,9 @@ void Settings::SetExistingFilesFilesFromPath(const QString &directory)
 char *Common::GetQuarveloPath()
 {
     return ToChar(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
+}
+
+QString Common::simulatorRoot()
+{
+    return throughLatin1(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
 }

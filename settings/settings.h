@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class RegistryLock;
 
@@ -44,6 +45,21 @@ struct BackupLayer
     QString copy;  // below "Backups/": the content before that install
 };
 
+// What the registry says about owners and backups, copied from the settings
+// (Settings::snapshot()) on the thread that owns them, so that work on another
+// thread can read it while the settings are reloaded. The questions are those
+// the settings answer themselves (see there).
+struct RegistrySnapshot
+{
+    QMap<QString, QMap<QString, bool>> owned; // the ownership map
+    QHash<QString, QString> titles;           // installed packages' titles by file name
+    QList<BackupLayer> layers;
+
+    QStringList ownersOf(const QString &file, QString *fileKey = nullptr) const;
+    QString ownerName(const QString &owner) const;
+    QStringList filesOf(const QString &owner) const;
+};
+
 // Preferences, package registry and ownership map, kept in "Settings.xml" in
 // the resource folder.
 //
@@ -70,6 +86,19 @@ public:
     // reached the disk.
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
+
+    // The preferences as the options panel's OK and `qvpack config` store
+    // them; one not given stays as it is. The root is kept as a clean absolute
+    // folder (Common::folderPath), so it means the same folder wherever it is
+    // read from later; an empty one stays empty (no root). Both pass through
+    // the 8-bit form the settings and packages keep: characters outside
+    // Latin-1 become "?". Then saved as SaveSettings saves; on failure the new
+    // values stay in memory and lastError() says why.
+    bool storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+                          const ProgressFn &progress = {});
+    // The first half of storePreferences(): the preferences in memory only,
+    // for a caller that then saves in steps (below).
+    void setPreferences(const std::optional<QString> &root, const std::optional<QString> &author);
 
     // SaveSettings() in steps, for a caller that walks the simulator folder on
     // another thread. beginSave() takes the lock and reads the file again
@@ -113,6 +142,19 @@ public:
 
     // The record of a package, or null.
     Package *findPackage(const QString &fileName, bool ownPackage) const;
+
+    // Who holds a file, from the ownership map: the installed packages' file
+    // names and InitialOwner() for the simulator's own files, in key order.
+    // file is a file key or a path below the root spelt any way FileKey
+    // accepts ("Objects/Trees/Oak.3DS"); fileKey, when given, receives its key.
+    QStringList ownersOf(const QString &file, QString *fileKey = nullptr) const;
+    // How a user knows an owner: the simulator's own files, or an installed
+    // package as "Title (file name)" (the file name alone when it has no title).
+    QString ownerName(const QString &owner) const;
+    // The file keys an owner holds, in key order.
+    QStringList filesOf(const QString &owner) const;
+    // The ownership map, the installed packages' titles and the backups, copied.
+    RegistrySnapshot snapshot() const;
 
     // Reads the file keys of a package's stored copy (its entry table). Set once
     // at start-up by the layer that knows packages; without one the ownership

@@ -1,6 +1,6 @@
 #include "archive.h"
 #include "detailsfixture.h"
-#include "foldersnapshot.h"
+#include "files.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "settings.h"
@@ -17,12 +17,6 @@ Q_DECLARE_METATYPE(PackageUninstaller::RowState)
 namespace {
 
 const QString kPackage = QStringLiteral("Loop.qvpack");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool registered(Settings *settings, const QString &name)
 {
@@ -174,7 +168,7 @@ void TestPackageUninstaller::rowState()
     if (state == RowState::Removable)
         QVERIFY(!QFileInfo::exists(onDiskPath));
     else if (!onDisk.isNull())
-        QCOMPARE(readFile(onDiskPath), onDisk);
+        QCOMPARE(readAll(onDiskPath), onDisk);
 }
 
 void TestPackageUninstaller::rowsKeepPackageOrderAndText()
@@ -218,8 +212,8 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
     QVERIFY(QFileInfo(root + "tracks").isDir()); // directly below the root: kept though empty
     QVERIFY(!QFileInfo::exists(root + "objects/trees")); // emptied two levels down: removed
-    QCOMPARE(readFile(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
-    QCOMPARE(readFile(root + "cartextures/car.png"), QByteArray("car"));
+    QCOMPARE(readAll(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
+    QCOMPARE(readAll(root + "cartextures/car.png"), QByteArray("car"));
     QVERIFY(!QFileInfo::exists(stored));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(other->Path)));
 
@@ -239,7 +233,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
     uninstaller.findRows();
     QVERIFY(uninstaller.uninstall({false}).ok());
 
-    QCOMPARE(readFile(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
     QVERIFY(!QFileInfo::exists(stored));
     Settings reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
@@ -328,8 +322,8 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
     QCOMPARE(result.notDeleted.size(), 2);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(target), QByteArray("outside"));
-    QCOMPARE(readFile(outsideFolder + "/a.3ds"), QByteArray("outside a"));
+    QCOMPARE(readAll(target), QByteArray("outside"));
+    QCOMPARE(readAll(outsideFolder + "/a.3ds"), QByteArray("outside a"));
     QVERIFY(QFileInfo(outsideFolder).isDir());
 }
 
@@ -356,7 +350,7 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     QCOMPARE(uninstaller.rows().first().state, RowState::Unsafe);
     const auto result = uninstaller.uninstall({true});
     QCOMPARE(result.notDeleted.size(), 1);
-    QCOMPARE(readFile(victim), QByteArray("keep me"));
+    QCOMPARE(readAll(victim), QByteArray("keep me"));
 }
 
 void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
@@ -404,7 +398,7 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
     QVERIFY(result.cancelled);
     // All or nothing: what was already set aside is put back.
-    QCOMPARE(readFile(fixture.root() + "objects/a.3ds"), QByteArray("a"));
+    QCOMPARE(readAll(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
     QVERIFY(!package->Removed);
@@ -444,11 +438,11 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QCOMPARE(uninstaller.rows().at(0).state, RowState::Restore);
     // The lock file stays once made; it holds nothing.
     const auto store = [&] {
-        QMap<QString, QByteArray> files = snapshotFolder(fixture.env.resources());
-        files.remove("Registry.lock");
+        QMap<QString, QByteArray> files = snapshot(fixture.env.resources());
+        files.remove("/Registry.lock");
         return files;
     };
-    const QMap<QString, QByteArray> root = snapshotFolder(fixture.root());
+    const QMap<QString, QByteArray> root = snapshot(fixture.root());
     const QMap<QString, QByteArray> resources = store();
 
     int reports = 0;
@@ -457,7 +451,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QVERIFY(result.cancelled);
     QVERIFY(!result.unregistered);
     QVERIFY(result.restored.isEmpty());
-    QCOMPARE(snapshotFolder(fixture.root()), root);
+    QCOMPARE(snapshot(fixture.root()), root);
     QCOMPARE(store(), resources);
     QVERIFY(!package->Removed);
     QVERIFY(registered(fixture.settings(), kPackage));
@@ -466,7 +460,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     // And it can be done again, to the end.
     const auto again = uninstaller.uninstall({true, true});
     QVERIFY2(again.unregistered, qPrintable(again.notDeleted.join("; ") + again.saveError));
-    QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
+    QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/b.3ds"));
 }
 

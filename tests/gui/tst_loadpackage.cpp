@@ -75,7 +75,7 @@ public:
     }
 };
 
-class TestLoadPackage : public QObject
+class TestLoadPackage : public QObject, private InstallingFixture
 {
     Q_OBJECT
 
@@ -113,7 +113,6 @@ private slots:
     void cancelledOpeningShowsNothing();
 
 private:
-    QString package(const QString &name, const TestPackage &recipe);
     LoadPackage *open(const QString &path);
     static TestPackage threeFiles();
     static QListWidget *list(LoadPackage *dialog) { return dialog->findChild<QListWidget *>("listPackageFiles"); }
@@ -123,21 +122,13 @@ private:
         dialog->findChild<QPushButton *>(button)->click();
     }
 
-    std::unique_ptr<TestEnv> env;
-    std::unique_ptr<QTemporaryDir> downloads;
     std::unique_ptr<QWidget> mainWindow;
-    Settings *settings = nullptr;
     ScriptedPrompts prompts;
 };
 
 void TestLoadPackage::init()
 {
-    env.reset(new TestEnv);
-    downloads.reset(new QTemporaryDir);
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    QVERIFY(settings->SaveSettings());
-    Common::ApplicationSettings = settings;
+    QVERIFY(setUpInstalling());
     mainWindow.reset(new QWidget);
     prompts.openAnswer.clear();
     prompts.openAsked.clear();
@@ -151,16 +142,7 @@ void TestLoadPackage::cleanup()
 {
     Prompts::setInstance(nullptr);
     mainWindow.reset();
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
-    downloads.reset();
-    env.reset();
-}
-
-QString TestLoadPackage::package(const QString &name, const TestPackage &recipe)
-{
-    return writeTestPackageIn(downloads->path(), name, recipe);
+    tearDownInstalling();
 }
 
 LoadPackage *TestLoadPackage::open(const QString &path)

@@ -1,4 +1,5 @@
 #include "detailsfixture.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longworkwait.h"
@@ -51,12 +52,6 @@ public:
         return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -229,7 +224,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     waitForLongWork();
-    QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
+    QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
 }
 
@@ -318,7 +313,7 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     waitForLongWork();
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(target), QByteArray("oak"));
+    QCOMPARE(readAll(target), QByteArray("oak"));
 }
 
 void TestPackageDetails::problemsReportedInOneMessage()
@@ -340,8 +335,8 @@ void TestPackageDetails::problemsReportedInOneMessage()
     waitForLongWork();
 
     // The registry could not record the uninstall, so the files are back.
-    QCOMPARE(readFile(root + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QCOMPARE(readFile(root + "objects/trees/elm.3ds"), QByteArray("elm"));
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(root + "objects/trees/elm.3ds"), QByteArray("elm"));
     QCOMPARE(prompts->messages.size(), 1);
     QVERIFY(prompts->messages.first().contains("The settings could not be saved"));
     QCOMPARE(closed.count(), 1);
@@ -378,7 +373,7 @@ void TestPackageDetails::saveAs()
     QCOMPARE(prompts->saveCaption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
     QCOMPARE(prompts->saveFilter, QStringLiteral("Quarvelo Package (*.qvpack)"));
-    QCOMPARE(readFile(destination), readFile(QString::fromLatin1(package->Path)));
+    QCOMPARE(readAll(destination), readAll(QString::fromLatin1(package->Path)));
     QVERIFY(prompts->messages.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
@@ -621,7 +616,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
     QCOMPARE(prompts->messages.size(), existsAlready ? 1 : 0);
     if (existsAlready)
         QVERIFY(prompts->messages.first().contains(QDir::toNativeSeparators(target)));
-    QCOMPARE(readFile(target) == readFile(QString::fromLatin1(package->Path)), saved);
+    QCOMPARE(readAll(target) == readAll(QString::fromLatin1(package->Path)), saved);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(dialog.isVisible(), !saved);
 }
@@ -797,7 +792,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
     noise.clear();
     QWidget mainWindow;
-    const QMap<QString, QByteArray> before = snapshotFolder(root);
+    const QMap<QString, QByteArray> before = snapshot(root);
 
     int ticksDuringWork = 0;
     bool cancelNow = false;
@@ -826,7 +821,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     if (cancelCompare) {
         QVERIFY(!dialog->isVisible());
         QVERIFY(prompts->messages.isEmpty());
-        QCOMPARE(snapshotFolder(root), before);
+        QCOMPARE(snapshot(root), before);
         return;
     }
     QVERIFY(dialog->isVisible());
@@ -849,7 +844,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     if (cancelUninstall) {
         QVERIFY(dialog->isVisible());
         QCOMPARE(closed.count(), 0);
-        QCOMPARE(snapshotFolder(root), before);
+        QCOMPARE(snapshot(root), before);
         QVERIFY(QFileInfo::exists(copy));
         QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
         QVERIFY(fixture.settings()->findPackage(kPackage, false));
@@ -863,7 +858,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QVERIFY(!dialog->isVisible());
     QVERIFY(!QFileInfo::exists(root + "objects/noise.3ds"));
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
-    QCOMPARE(readFile(root + "objects/trees/Oak.3ds").size(), 4 << 20);
+    QCOMPARE(readAll(root + "objects/trees/Oak.3ds").size(), 4 << 20);
     QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
     QVERIFY(fixture.settings()->BackupLayers.isEmpty());

@@ -1,8 +1,12 @@
 #include "installerpackages.h"
 
 #include "archive.h"
+#include "common.h"
+#include "settings.h"
+#include "testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -92,6 +96,27 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     return QFile::rename(plainPath, packagePath);
 }
 
+QMap<QString, QByteArray> snapshotFolder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = base.relativeFilePath(path);
+        if (info.isDir()) {
+            files.insert(relative + QLatin1Char('/'), QByteArray());
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(relative, file.readAll());
+    }
+    return files;
+}
+
 void writeStandInSimulator(const QString &root, const QString &recordFolder)
 {
     const QString path = root + QStringLiteral("QuarveloSimulator.app");
@@ -139,4 +164,38 @@ QString writeTestPackageIn(const QString &folder, const QString &name, const Tes
     if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package %s", qPrintable(path));
     return path;
+}
+
+InstallingFixture::InstallingFixture() = default;
+
+InstallingFixture::~InstallingFixture()
+{
+    tearDownInstalling();
+}
+
+bool InstallingFixture::setUpInstalling()
+{
+    env = std::make_unique<TestEnv>();
+    downloads = std::make_unique<QTemporaryDir>();
+    settings = new Settings;
+    Common::ApplicationSettings = settings;
+    if (settings->storePreferences(env->root(), std::nullopt))
+        return true;
+    qWarning("The test's settings could not be saved: %s", qPrintable(settings->lastError()));
+    return false;
+}
+
+void InstallingFixture::tearDownInstalling()
+{
+    if (Common::ApplicationSettings == settings)
+        Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    downloads.reset();
+    env.reset();
+}
+
+QString InstallingFixture::package(const QString &name, const TestPackage &recipe) const
+{
+    return writeTestPackageIn(downloads->path(), name, recipe);
 }
