@@ -64,7 +64,7 @@ void PackageDetails::closeEvent(QCloseEvent *event)
 void PackageDetails::hideDelete()
 {
     uninstallPart = false;
-    ui->groupBox_2->hide();
+    ui->groupUninstall->hide();
     resize(1, 1);
 }
 
