@@ -152,6 +152,8 @@ private slots:
     void extractIsAllOrNothing();
     void rollbackRestoresFolder();
     void cancelledExtractLeavesNothing();
+    void entryListedTwiceLaterWins_data();
+    void entryListedTwiceLaterWins();
     void folderSwappedForLinkBeforePlacing_data();
     void folderSwappedForLinkBeforePlacing();
     void bothWaysOfResolvingAgree_data();
@@ -651,6 +653,39 @@ void TestArchive::cancelledExtractLeavesNothing()
     QvPack::ExtractResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::entryListedTwiceLaterWins_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::newRow("new file, written under its own name") << false;
+    QTest::newRow("existing file, written beside it") << true;
+}
+
+// A package that lists one file twice: the later entry is what stays, whole
+// and alone, and undoing leaves the folder as it was.
+void TestArchive::entryListedTwiceLaterWins()
+{
+    QFETCH(bool, existed);
+    Sandbox box;
+    if (existed)
+        QVERIFY(writeAll(box.root() + "objects/twice.txt", "the user's"));
+    PackageWriter writer;
+    writer.addFile("objects\\", "twice.txt", "first, and longer than the second");
+    writer.addFile("objects\\", "twice.txt", "second");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    const auto before = snapshot(box.base.path());
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(result.ok);
+    QCOMPARE(result.written, QStringList({ box.root() + "objects/twice.txt" }));
+    QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("second"));
+    // Beside it only the kept copy of the file it replaced, until commit or rollback.
+    const QStringList files = QDir(box.root() + "objects").entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    QCOMPARE(files.size(), existed ? 2 : 1);
+    result.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
