@@ -225,13 +225,19 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QByteArray texture;
     for (int i = 0; i < 40000; ++i)
         texture += QByteArray::number(i % 97) + ' ';
-    const QVector<File> files = {
+    QVector<File> files = {
         { "tracks/loop.qvtrack", "tracks\\", "loop.qvtrack", "track" },
         { "objects/trees/empty.3ds", "objects\\trees\\", "empty.3ds", "" },
         { "Cartextures/car.bmp", "cartextures\\", "car.bmp", texture },
         { "objects/noise.bmp", "objects\\", "noise.bmp", randomBytes(300000, 7) },
         { "readme.txt", "", "readme.txt", "hello" },
     };
+    // Small files enough for several batches, shared out between the threads.
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray name = "small" + QByteArray::number(i) + ".bmp";
+        files.append({ "objects/many/" + QString::fromLatin1(name), "objects\\many\\", name,
+                       randomBytes(100 + i * 7 % 3000, quint32(i)).repeated(1 + i % 3) });
+    }
     Archive archive;
     archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
     PackageWriter expected;
@@ -241,6 +247,7 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     }
     archive.AddFile((env.root() + "objects/missing.3ds").toLatin1().constData());
     expected.addExcluded("objects\\", "missing.3ds");
+    const int missingIndex = files.size();
     archive.SetAttribute(Archive::Title, "Loop");
     archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
     expected.title = "Loop";
@@ -264,7 +271,7 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QCOMPARE(archive.GetFile(1)->compressedSize, 8);
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(saved.mid(archive.GetFile(i)->offset, 2).toHex(), QByteArray("78da"));
-    const FileInformation *missing = archive.GetFile(5);
+    const FileInformation *missing = archive.GetFile(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
 }
