@@ -520,9 +520,15 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         result.saveError = change.error();
         return result;
     }
+    // Every file is gone by now: each folder is looked at once, however many files it held.
+    QSet<QString> foldersLooked;
     for (const Action &action : std::as_const(actions)) {
+        const QString folder = QFileInfo(action.path).path();
+        if (!action.restoreFrom.isEmpty() || foldersLooked.contains(folder))
+            continue;
+        foldersLooked.insert(folder);
         QString problem;
-        if (action.restoreFrom.isEmpty() && !removeFolderIfEmptied(action.path, &problem))
+        if (!removeFolderIfEmptied(action.path, &problem))
             result.foldersKept << problem;
     }
     result.unregistered = true;
