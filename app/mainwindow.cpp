@@ -260,10 +260,9 @@ void MainWindow::dropEvent(QDropEvent *event)
 
 void MainWindow::openDroppedFiles(const QStringList &paths)
 {
-    const std::unique_ptr<char[]> root(Common::GetQuarveloPath());
     QStringList refused;
     bool anyTaken = false;
-    for (const QvPack::DroppedFile &file : QvPack::sortDroppedFiles(paths, QString::fromLatin1(root.get()))) {
+    for (const QvPack::DroppedFile &file : QvPack::sortDroppedFiles(paths, Common::simulatorRoot())) {
         if (file.kind == QvPack::DroppedFile::Kind::Refused) {
             refused << file.reason;
         } else {

@@ -4,9 +4,6 @@
 #include "invocation.h"
 #include "settings.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 static const QCommandLineOption setRootOption(QStringLiteral("set-root"),
                                               QObject::tr("Store DIR as the simulator root."),
                                               QStringLiteral("DIR"));
@@ -23,15 +20,6 @@ void declareConfig(QCommandLineParser &parser)
     parser.addOption(setAuthorOption);
 }
 
-// Text passed through the 8-bit form and back, as the options panel stores it.
-static QString asStored(const QString &text)
-{
-    char *copy = Common::ToChar(text);
-    const QString stored = latin1(copy);
-    delete[] copy;
-    return stored;
-}
-
 // Shows and changes the stored preferences; --root does not apply here.
 int runConfig(Invocation &run)
 {
@@ -46,13 +34,11 @@ int runConfig(Invocation &run)
         run.problem(QStringLiteral("Settings.xml"), settings->loadProblem());
 
     if (setRoot || setAuthor) {
-        if (setRoot) {
-            const QString dir = QDir::current().absoluteFilePath(run.parser().value(setRootOption));
-            settings->QuarveloDir = asStored(QDir::cleanPath(dir));
-        }
-        if (setAuthor)
-            settings->Author = asStored(run.parser().value(setAuthorOption));
-        if (!settings->SaveSettings(run.progress(QObject::tr("Files read in the simulator folder:"))))
+        const auto given = [&](const QCommandLineOption &option) {
+            return run.parser().isSet(option) ? std::optional<QString>(run.parser().value(option)) : std::nullopt;
+        };
+        if (!settings->storePreferences(given(setRootOption), given(setAuthorOption),
+                                        run.progress(QObject::tr("Files read in the simulator folder:"))))
             return run.problem(QStringLiteral("Settings.xml"), settings->lastError());
         run.endProgress();
     }

@@ -6,9 +6,7 @@
 #include "settings.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 
-using QvPack::EntryState;
 using QvPack::PackageInstaller;
 
 static const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"),
@@ -28,40 +26,21 @@ void declareInstall(QCommandLineParser &parser)
 int runInstall(Invocation &run)
 {
     const QString path = run.positional(0);
-    const QFileInfo info(path);
     if (!inputFileExists(run, path, InputKind::Package))
         return Invocation::Failure;
 
     run.loadSettings();
     Settings *settings = Common::ApplicationSettings;
-    if (PackageInstaller::isAlreadyInstalled(settings, info.absoluteFilePath()) && !run.parser().isSet(yesOption))
+    if (PackageInstaller::isAlreadyInstalled(settings, QFileInfo(path).absoluteFilePath()) && !run.parser().isSet(yesOption))
         return run.problem(path, QObject::tr("this package is already installed; give --yes to install it again"));
 
-    PackageInstaller installer(info.absoluteFilePath(), run.root());
-    if (!installer.isPackage())
-        return reportNotAPackage(run, path, installer.openError());
-    if (!run.rootExists())
-        return Invocation::Failure;
-    if (!acceptFileDefects(run, path, installer.problems(), installer.refusal()))
+    QvPack::UnattendedChoice choice;
+    const std::unique_ptr<PackageInstaller> installer =
+        openUnattended(run, path, PackageInstaller::Purpose::Install, {}, run.parser().isSet(skipExistingOption), &choice);
+    if (!installer)
         return Invocation::Failure;
 
-    // The dialog would show these rows unticked; unattended, a package with a
-    // damaged or unsafe entry is refused as a whole.
-    bool refused = false;
-    const auto refuse = [&](const QString &reason) {
-        run.problem(path, reason);
-        refused = true;
-    };
-    for (const QvPack::InstallRow &row : installer.rows()) {
-        if (row.state == EntryState::Damaged || row.state == EntryState::Unsafe)
-            refuse(row.text + QStringLiteral(": ") + row.problem);
-    }
-    if (refused)
-        return Invocation::Failure;
-
-    const QVector<bool> ticks = run.parser().isSet(skipExistingOption) ? installer.defaultTicks()
-                                                                       : installer.allTicks();
-    const QvPack::InstallResult result = installer.install(ticks, settings, run.progress(QObject::tr("Installing")));
+    const QvPack::InstallResult result = installer->install(choice.ticks, settings, run.progress(QObject::tr("Installing")));
     run.endProgress();
     if (!result.ok) {
         for (const QvPack::EntryFailure &failure : result.failures)
@@ -73,29 +52,13 @@ int runInstall(Invocation &run)
         return Invocation::Failure;
     }
     // An upgrade removes what only the earlier version held; what stays is said.
-    for (const QString &line : installer.notRemoved())
+    for (const QString &line : installer->notRemoved())
         run.problem(line);
 
-    QStringList written;
-    QStringList kept;
-    for (int i = 0; i < installer.rows().size(); ++i) {
-        const QvPack::InstallRow &row = installer.rows().at(i);
-        if (ticks.at(i) && row.tickable)
-            written << row.targetPath;
-        else if (row.targetExists)
-            kept << row.text;
-    }
-    if (run.json()) {
-        run.printJson({{QStringLiteral("package"), installer.fileName()},
-                       {QStringLiteral("title"), installer.title()},
-                       {QStringLiteral("written"), QJsonArray::fromStringList(written)},
-                       {QStringLiteral("kept"), QJsonArray::fromStringList(kept)}});
-    } else {
-        for (const QString &file : written)
-            run.print(QObject::tr("written  %1").arg(file));
-        for (const QString &entry : kept)
-            run.print(QObject::tr("kept     %1").arg(entry));
-        run.print(QObject::tr("Installed \"%1\" as %2").arg(installer.title(), installer.fileName()));
-    }
+    printWrittenAndKept(run, choice,
+                        {{QStringLiteral("package"), installer->fileName()},
+                         {QStringLiteral("title"), installer->title()}});
+    if (!run.json())
+        run.print(QObject::tr("Installed \"%1\" as %2").arg(installer->title(), installer->fileName()));
     return Invocation::Success;
 }

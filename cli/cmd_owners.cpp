@@ -1,6 +1,5 @@
 #include "commands.h"
 #include "common.h"
-#include "filekey.h"
 #include "invocation.h"
 #include "settings.h"
 
@@ -15,16 +14,10 @@ void declareOwners(QCommandLineParser &parser)
 
 int runOwners(Invocation &run)
 {
-    // Whatever separators and letter case a shell user types, one file has one key.
-    const QString fileKey = FileKey(run.positional(0));
-
     run.loadSettings();
-    QStringList owners;
-    const auto &map = Common::ApplicationSettings->AllExisitingFiles;
-    for (auto owner = map.constBegin(); owner != map.constEnd(); ++owner) {
-        if (owner.value().contains(fileKey))
-            owners << owner.key();
-    }
+    // Whatever separators and letter case a shell user types, one file has one key.
+    QString fileKey;
+    const QStringList owners = Common::ApplicationSettings->ownersOf(run.positional(0), &fileKey);
 
     if (run.json()) {
         run.printJson({{QStringLiteral("fileKey"), fileKey},

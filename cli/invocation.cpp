@@ -25,15 +25,6 @@ static void writeTo(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-// Directories given on the command line are taken relative to the current one.
-static QString absoluteFolder(const QString &dir)
-{
-    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
 static const QCommandLineOption jsonOption(QStringLiteral("json"),
                                            QObject::tr("Print one JSON document instead of text."));
 static const QCommandLineOption resourcesOption(QStringLiteral("resources"),
@@ -121,7 +112,7 @@ int Invocation::parse()
         const QString dir = m_parser.value(rootOption);
         if (dir.isEmpty())
             return usageError(QObject::tr("--root needs a folder"));
-        m_rootOverride = absoluteFolder(dir);
+        m_rootOverride = Common::folderPath(dir);
     }
     // A change a crash interrupted is finished or undone by the next command.
     if (QFileInfo::exists(ChangeJournal::path(Common::resourceDirectoryFor(QCoreApplication::applicationDirPath()))))
@@ -153,10 +144,7 @@ QString Invocation::root()
     if (!m_rootOverride.isEmpty())
         return m_rootOverride;
     loadSettings();
-    char *root = Common::GetQuarveloPath();
-    const QString path = latin1(root);
-    delete[] root;
-    return path;
+    return Common::simulatorRoot();
 }
 
 bool Invocation::rootExists()
@@ -190,6 +178,13 @@ int Invocation::problem(const QString &message)
 {
     endProgress();
     writeTo(stderr, QStringLiteral("qvpack: ") + message + QLatin1Char('\n'));
+    return Failure;
+}
+
+int Invocation::problems(const QString &file, const OperationResult &result)
+{
+    for (const Problem &problem : result.problems)
+        this->problem(file, problem.text());
     return Failure;
 }
 

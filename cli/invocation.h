@@ -1,6 +1,7 @@
 #ifndef INVOCATION_H
 #define INVOCATION_H
 
+#include "operationresult.h"
 #include "progress.h"
 
 #include <QCommandLineParser>
@@ -48,6 +49,9 @@ public:
     int problem(const QString &message);
     // Standard error: "qvpack: warning: <subject>: <reason>"; the command goes on.
     void warning(const QString &subject, const QString &reason);
+    // Standard error: "qvpack: <file>: <problem>" for each problem of an
+    // operation on file. Returns Failure.
+    int problems(const QString &file, const OperationResult &result);
     // A reason from the core about file: shown as is when it names the file
     // already, else after the file's name. Returns Failure.
     int fileProblem(const QString &file, const QString &reason);

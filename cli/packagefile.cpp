@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 
 QByteArray filePathArgument(const QString &path)
 {
@@ -52,15 +53,48 @@ std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &pat
     return archive;
 }
 
-bool acceptFileDefects(Invocation &run, const QString &path, const QStringList &problems, const QString &refusal)
+std::unique_ptr<QvPack::PackageInstaller> openUnattended(Invocation &run, const QString &path,
+                                                         QvPack::PackageInstaller::Purpose purpose,
+                                                         const QStringList &only, bool keepExisting,
+                                                         QvPack::UnattendedChoice *choice)
 {
+    if (!inputFileExists(run, path, InputKind::Package))
+        return nullptr;
+    auto installer = std::make_unique<QvPack::PackageInstaller>(QFileInfo(path).absoluteFilePath(), run.root(), purpose);
+    if (!installer->isPackage()) {
+        reportNotAPackage(run, path, installer->openError());
+        return nullptr;
+    }
+    if (!run.rootExists())
+        return nullptr;
+    const QString refusal = installer->refusal();
     if (!refusal.isEmpty()) {
         run.fileProblem(path, refusal);
-        return false;
+        return nullptr;
     }
-    if (!problems.isEmpty())
-        run.warning(path, problems.join(QLatin1Char(' ')));
-    return true;
+    const QStringList defects = installer->problems();
+    if (!defects.isEmpty())
+        run.warning(path, defects.join(QLatin1Char(' ')));
+    const OperationResult chosen = installer->chooseUnattended(only, keepExisting, choice);
+    if (!chosen.ok) {
+        run.problems(path, chosen);
+        return nullptr;
+    }
+    return installer;
+}
+
+void printWrittenAndKept(Invocation &run, const QvPack::UnattendedChoice &choice, QJsonObject document)
+{
+    if (run.json()) {
+        document.insert(QStringLiteral("written"), QJsonArray::fromStringList(choice.written));
+        document.insert(QStringLiteral("kept"), QJsonArray::fromStringList(choice.kept));
+        run.printJson(document);
+        return;
+    }
+    for (const QString &written : choice.written)
+        run.print(QObject::tr("written  %1").arg(written));
+    for (const QString &entry : choice.kept)
+        run.print(QObject::tr("kept     %1").arg(entry));
 }
 
 QString stateText(const QvPack::FileInformation *entry)

@@ -3,8 +3,10 @@
 
 #include "archive.h"
 #include "packagecreator.h"
+#include "packageinstaller.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <memory>
 
@@ -32,9 +34,18 @@ int reportNotAPackage(Invocation &run, const QString &path, const QString &reaso
 // Human words for an entry state other than Sound.
 QString stateText(const QvPack::FileInformation *entry);
 
-// For extract and install: a package whose entry table is cut short is
-// refused (problem reported, false); other defects of the file itself are
-// named on one warning line, and the work goes on.
-bool acceptFileDefects(Invocation &run, const QString &path, const QStringList &problems, const QString &refusal);
+// For extract and install: opens the package at path below the root of this
+// run as the installer does and chooses its entries without asking (see
+// PackageInstaller::chooseUnattended). A package whose entry table is cut
+// short is refused; other defects of the file itself are named on one warning
+// line, and the work goes on. Null after reporting why nothing may be written.
+std::unique_ptr<QvPack::PackageInstaller> openUnattended(Invocation &run, const QString &path,
+                                                         QvPack::PackageInstaller::Purpose purpose,
+                                                         const QStringList &only, bool keepExisting,
+                                                         QvPack::UnattendedChoice *choice);
+
+// The files extract or install wrote and the entries they kept, as text or in
+// document (which may hold more) as "written" and "kept".
+void printWrittenAndKept(Invocation &run, const QvPack::UnattendedChoice &choice, QJsonObject document = {});
 
 #endif

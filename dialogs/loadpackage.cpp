@@ -23,12 +23,6 @@ const QColor existingTint(240, 216, 161, 255);
 // Background of a file that can never be installed.
 const QColor refusedTint(236, 180, 170, 255);
 
-QString simulatorRoot()
-{
-    std::unique_ptr<char[]> root(Common::GetQuarveloPath());
-    return QString::fromLatin1(root.get());
-}
-
 } // namespace
 
 LoadPackage::LoadPackage(QWidget *parent)
@@ -52,7 +46,7 @@ void LoadPackage::init(QString path)
     if (path.isEmpty())
         path = Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(),
                                                    tr("Open Quarvelo Package"),
-                                                   simulatorRoot() + QStringLiteral("tracks/"),
+                                                   Common::simulatorRoot() + QStringLiteral("tracks/"),
                                                    tr("Quarvelo Package (*.qvpack)"));
     if (path.isEmpty()) {
         close();
@@ -78,7 +72,7 @@ void LoadPackage::init(QString path)
         bool cancelled = false;
     };
     opening = true;
-    const QString root = simulatorRoot();
+    const QString root = Common::simulatorRoot();
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<Opened>(
         parentWidget() ? parentWidget() : this,
@@ -164,7 +158,9 @@ void LoadPackage::fillInformation()
 
 void LoadPackage::fillFiles()
 {
-    for (const QvPack::InstallRow &row : installer->rows()) {
+    const QVector<bool> proposed = installer->defaultTicks();
+    for (int i = 0; i < installer->count(); ++i) {
+        const QvPack::InstallRow &row = installer->rows().at(i);
         auto *item = new QListWidgetItem(row.text);
         if (!row.tickable) {
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -172,16 +168,15 @@ void LoadPackage::fillFiles()
             item->setBackground(refusedTint);
             item->setToolTip(row.problem);
             ui->widgetProblems->show();
-        } else if (row.targetExists) {
+        } else {
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Unchecked);
+            item->setCheckState(proposed.at(i) ? Qt::Checked : Qt::Unchecked);
+        }
+        if (row.targetExists) {
             item->setBackground(existingTint);
             item->setToolTip(tr("This file already exists in the simulator folder. It is kept as it is "
                                 "unless you tick it; ticked, it is replaced."));
             ui->widgetWarning->show();
-        } else {
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Checked);
         }
         ui->listPackageFiles->addItem(item);
     }

@@ -13,15 +13,6 @@
 
 namespace {
 
-// Latin-1 round trip, as the registry keeps 8-bit strings.
-QString throughToChar(const QString &text)
-{
-    char *copy = Common::ToChar(text);
-    const QString result = QString::fromLatin1(copy);
-    delete[] copy;
-    return result;
-}
-
 // The characters one by one, a space between them.
 QString spaced(const QString &characters)
 {
@@ -91,8 +82,8 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
 void OptionsPanel::on_buttonBox_accepted()
 {
     Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = throughToChar(ui->txtQVRootDirectory->text());
-    settings->Author = throughToChar(ui->txtAuthor->text());
+    const QString root = ui->txtQVRootDirectory->text();
+    const QString author = ui->txtAuthor->text();
 
     QWidget *owner = parentWidget();
     bool saved = false;
@@ -101,7 +92,7 @@ void OptionsPanel::on_buttonBox_accepted()
         // The first save reads the whole simulator folder; the progress dialog
         // only comes up once that turns out to take a while.
         std::unique_ptr<QProgressDialog> dialog;
-        saved = settings->SaveSettings([&](qint64 done, qint64) {
+        saved = settings->storePreferences(root, author, [&](qint64 done, qint64) {
             if (!dialog) {
                 dialog = std::make_unique<QProgressDialog>(owner);
                 dialog->setWindowModality(Qt::WindowModal);

@@ -21,14 +21,6 @@ namespace {
 const QColor missingTint(245, 152, 163, 255);
 const QColor outsideRootTint(250, 205, 140, 255);
 
-QString simulatorRoot()
-{
-    char *root = Common::GetQuarveloPath();
-    const QString path = QString::fromLatin1(root);
-    delete[] root;
-    return path;
-}
-
 // What a scan or a create gives back to the window's thread.
 using Finished = std::pair<PackageCreator::Outcome, QString>;
 
@@ -41,7 +33,7 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     registerImages();
     ui->setupUi(this);
     ui->widgetWarning->hide();
-    creator = std::make_unique<PackageCreator>(simulatorRoot());
+    creator = std::make_unique<PackageCreator>(Common::simulatorRoot());
     makeSheet(this);
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
@@ -78,7 +70,7 @@ void PackageAssistant::init(QString track)
     if (track.isEmpty())
         track = Prompts::instance().getOpenFileName(
             isVisible() ? this : parentWidget(), tr("Open Quarvelo Track"),
-            simulatorRoot() + QStringLiteral("tracks/"), tr("Quarvelo Track File (*.qvtrack)"));
+            Common::simulatorRoot() + QStringLiteral("tracks/"), tr("Quarvelo Track File (*.qvtrack)"));
     if (track.isEmpty()) {
         close();
         return;
@@ -142,7 +134,7 @@ void PackageAssistant::listFiles()
     if (anyOutsideRoot)
         warnings << tr("Some files lie outside the simulator folder and are left out.");
     if (!warnings.isEmpty()) {
-        ui->label_4->setText(warnings.join(QLatin1Char('\n')));
+        ui->labelWarning->setText(warnings.join(QLatin1Char('\n')));
         ui->widgetWarning->show();
     }
 }
@@ -158,7 +150,7 @@ void PackageAssistant::on_buttonCreate_clicked()
         return;
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
-        simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
+        Common::simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
     if (destination.isEmpty())
         return;
 

@@ -1,7 +1,8 @@
 #include "sandbox.h"
 
+#include "files.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -20,9 +21,7 @@ Sandbox::Sandbox()
 
 void Sandbox::writeBelowRoot(const QString &relativePath, const QByteArray &contents) const
 {
-    const QString path = root() + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    writeAll(path, contents);
+    writeAll(root() + relativePath, contents);
 }
 
 void Sandbox::remember()
@@ -64,31 +63,9 @@ void Sandbox::checkInsideRoot(const QString &path, const char *what) const
     }
 }
 
-QMap<QString, QByteArray> Sandbox::snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString key = path.mid(dir.size());
-        if (info.isSymLink()) {
-            tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
-        } else if (info.isDir()) {
-            tree.insert(key, "dir");
-        } else {
-            QFile file(path);
-            tree.insert(key, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
-        }
-    }
-    return tree;
-}
-
 void Sandbox::writeAll(const QString &path, const QByteArray &contents)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
+    if (!::writeAll(path, contents)) {
         std::fprintf(stderr, "Cannot write %s\n", qPrintable(path));
         std::abort();
     }

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "fileoperations.h"
+#include "operationresult.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -316,13 +317,6 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
     QByteArray tail(buffer, qsizetype(bufferSize));
     std::free(buffer);
     return tail;
-}
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
 }
 
 } // namespace

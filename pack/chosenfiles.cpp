@@ -1,5 +1,7 @@
 #include "chosenfiles.h"
 
+#include "simulatorroot.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -39,13 +41,9 @@ QString unopenableFileReason(const QString &path)
 
 QString trackOutsideRootReason(const QString &trackPath, const QString &root)
 {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const SimulatorRoot simulatorRoot(root);
     const QString canonicalTrack = QFileInfo(trackPath).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || canonicalTrack.isEmpty())
-        return QString();
-    const QString prefix = canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot
-                                                                     : canonicalRoot + QLatin1Char('/');
-    if (canonicalTrack.startsWith(prefix))
+    if (!simulatorRoot.exists() || canonicalTrack.isEmpty() || simulatorRoot.containsCanonical(canonicalTrack))
         return QString();
     return tr("The track %1 lies outside the simulator folder %2. A package can only be made of a track "
               "inside the simulator folder, since every file it needs is found there.")

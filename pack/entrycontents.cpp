@@ -1,5 +1,7 @@
 #include "entrycontents.h"
 
+#include "operationresult.h"
+
 #include <QFile>
 #include <QObject>
 #include <algorithm>
@@ -17,13 +19,6 @@
 namespace QvPack {
 
 namespace {
-
-bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 // Every entry used to set up its own inflate state and buffers; with many
 // small entries that setting up cost more than the inflating. Each thread

@@ -1,17 +1,12 @@
 #include "filecopy.h"
 
+#include "operationresult.h"
+
 #include <QFile>
 #include <QObject>
 #include <QSaveFile>
 
 namespace FileCopy {
-
-static bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
 
 bool copyReplacing(const QString &source, const QString &destination, QString *error)
 {

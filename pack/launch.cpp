@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "common.h"
+#include "operationresult.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,20 +15,6 @@ namespace Common {
 static QString tr(const char *text)
 {
     return QCoreApplication::translate("Launch", text);
-}
-
-static bool fail(QString *error, const QString &reason)
-{
-    qDebug() << reason;
-    if (error)
-        *error = reason;
-    return false;
-}
-
-static QString simulatorRoot()
-{
-    std::unique_ptr<char[]> root(GetQuarveloPath());
-    return QString::fromLatin1(root.get());
 }
 
 QString SimulatorPath()

@@ -41,12 +41,6 @@ struct CancelWatch
     }
 };
 
-// Paths reach the archive as Latin-1; anything else would name another file.
-bool fitsLatin1(const QString &text)
-{
-    return QString::fromLatin1(text.toLatin1()) == text;
-}
-
 // The archive keeps its own copies of the strings it is given.
 void setText(Archive &archive, Archive::Attribute attribute, const QString &text)
 {
@@ -75,7 +69,8 @@ PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const Pro
     m_rows.clear();
     m_archive = std::make_unique<Archive>();
     setText(*m_archive, Archive::RootPath, m_rootPath);
-    if (!fitsLatin1(trackPath))
+    // Paths reach the archive as Latin-1; anything else would name another file.
+    if (!Common::fitsLatin1(trackPath))
         return fail(error, tr("The track %1 cannot be read: its path holds characters that are not supported.")
                                .arg(trackPath));
 
@@ -149,7 +144,7 @@ PackageCreator::Outcome PackageCreator::create(const QString &destination, const
         return fail(error, tr("Internal error: %1 choices for %2 files.").arg(ticks.size()).arg(m_rows.size()));
     if (destination.isEmpty())
         return fail(error, tr("No file name was given for the package."));
-    if (!fitsLatin1(destination))
+    if (!Common::fitsLatin1(destination))
         return fail(error, tr("The package cannot be saved as %1: the path holds characters that are not supported.")
                                .arg(destination));
 

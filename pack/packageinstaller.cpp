@@ -32,19 +32,15 @@ QString InstallResult::details() const
     return lines.join(QLatin1Char('\n'));
 }
 
-static bool fitsLatin1(const QString &text)
-{
-    return QString::fromLatin1(text.toLatin1()) == text;
-}
-
-PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath)
+PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
+    , m_purpose(purpose)
 {
     // The archive takes its path in Latin-1; a package elsewhere (say in a
     // folder named in another script) is opened through a link that it can name.
     QString openable = packagePath;
-    if (!fitsLatin1(packagePath)) {
+    if (!Common::fitsLatin1(packagePath)) {
         m_latin1Alias.reset(new QTemporaryDir);
         const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
         if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
@@ -53,6 +49,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     m_archive.reset(new Archive(openable.toLatin1().constData()));
     // The archive reads its root as Latin-1, like every 8-bit path of the settings.
     m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
+    m_archive->SetAttribute(Archive::SkipContents, purpose == Purpose::Extract);
     m_archive->Open();
     readRows();
 }
@@ -99,7 +96,7 @@ InstallResult PackageInstaller::begin(Settings *settings)
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
 {
     const QString owner = QFileInfo(packagePath).fileName();
-    return settings && !settings->AllExisitingFiles.value(owner).isEmpty();
+    return settings && !settings->filesOf(owner).isEmpty();
 }
 
 bool PackageInstaller::isPackage() const
@@ -122,7 +119,9 @@ QString PackageInstaller::refusal() const
     if (!m_archive->tableCutShort())
         return QString();
     return m_archive->openError() + QLatin1Char(' ')
-         + tr("Nothing is installed from it, since nobody can know what is missing.");
+         + (m_purpose == Purpose::Extract
+                ? tr("Nothing is extracted, since nobody can know what is missing.")
+                : tr("Nothing is installed from it, since nobody can know what is missing."));
 }
 
 QString PackageInstaller::fileNameProblem() const
@@ -130,7 +129,7 @@ QString PackageInstaller::fileNameProblem() const
     // The registry keeps file names in Latin-1; a name it cannot hold would be
     // recorded under another name and lost again by the registry check.
     const QString name = fileName();
-    if (fitsLatin1(name))
+    if (Common::fitsLatin1(name))
         return QString();
     return tr("The package file name %1 holds characters that cannot be recorded; "
               "rename the file and try again.").arg(name);
@@ -169,6 +168,8 @@ int PackageInstaller::count() const
 void PackageInstaller::readRows()
 {
     m_rows.clear();
+    // One root for all entries, so that each folder is looked at once.
+    const SimulatorRoot root(QString::fromLatin1(m_archive->GetAttribute<char *>(Archive::RootPath)));
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         InstallRow row;
@@ -177,7 +178,7 @@ void PackageInstaller::readRows()
         row.problem = entry->problem;
         if (entry->isWritable()) {
             QString reason;
-            row.targetPath = m_archive->validatedTargetPath(i, &reason);
+            row.targetPath = root.validatedEntryPath(QByteArray(entry->directory), QByteArray(entry->fileName), &reason);
             if (row.targetPath.isEmpty()) {
                 row.state = EntryState::Unsafe;
                 row.problem = reason;
@@ -225,6 +226,65 @@ QVector<bool> PackageInstaller::allTicks() const
     return ticks;
 }
 
+OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool keepExisting,
+                                                  UnattendedChoice *choice) const
+{
+    OperationResult result;
+    QSet<QString> names;
+    for (const InstallRow &row : m_rows)
+        names.insert(row.text);
+    for (const QString &entry : only) {
+        if (!names.contains(entry))
+            result.fail(entry, tr("no such entry in the package"));
+    }
+    const QSet<QString> named(only.cbegin(), only.cend());
+    *choice = UnattendedChoice();
+    for (const InstallRow &row : m_rows) {
+        const bool isNamed = named.contains(row.text);
+        const bool chosen = only.isEmpty() || isNamed;
+        if (chosen && (row.state == EntryState::Damaged || row.state == EntryState::Unsafe))
+            result.fail(row.text, row.problem);
+        else if (isNamed && !row.tickable)
+            result.fail(row.text, row.problem);
+        const bool kept = chosen && row.tickable && row.targetExists && keepExisting;
+        const bool tick = chosen && row.tickable && !kept;
+        choice->ticks << tick;
+        if (tick)
+            choice->written << row.targetPath;
+        if (kept)
+            choice->kept << row.text;
+    }
+    return result;
+}
+
+void PackageInstaller::markTicked(const QVector<bool> &ticks)
+{
+    for (int i = 0; i < m_archive->count(); ++i) {
+        FileInformation *entry = m_archive->GetFile(i);
+        entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
+        m_archive->ReplaceFile(i, entry);
+    }
+}
+
+OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const ProgressFn &progress)
+{
+    markTicked(ticks);
+    const QString refused = refusal();
+    if (!refused.isEmpty())
+        return OperationResult::failure(refused);
+    ExtractResult extracted = m_archive->Extract(progress);
+    OperationResult result;
+    if (extracted.cancelled)
+        result.cancel();
+    for (const EntryFailure &failure : std::as_const(extracted.failures))
+        result.fail(failure.entry, failure.reason);
+    if (!extracted.ok && result.problems.isEmpty() && !result.cancelled)
+        result.fail(tr("The files could not be written."));
+    if (result.ok)
+        extracted.commit();
+    return result;
+}
+
 InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
                                         const ProgressFn &progress)
 {
@@ -250,11 +310,7 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
         m_pending->rollback();
         m_pending.reset();
     }
-    for (int i = 0; i < m_archive->count(); ++i) {
-        FileInformation *entry = m_archive->GetFile(i);
-        entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
-        m_archive->ReplaceFile(i, entry);
-    }
+    markTicked(ticks);
 
     InstallResult result;
     result.error = refusal();

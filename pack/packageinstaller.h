@@ -2,6 +2,7 @@
 #define PACKAGEINSTALLER_H
 
 #include "archive.h"
+#include "operationresult.h"
 #include "progress.h"
 #include "settings.h"
 
@@ -27,6 +28,15 @@ struct InstallRow
     bool tickable = true;  // false for damaged, unsafe and not carried entries: never written
     EntryState state = EntryState::Sound;
     QString problem;       // why the entry is not tickable
+};
+
+// What a run without a person (the command line) writes: one tick per entry,
+// and the targets written and the entries kept that follow from them.
+struct UnattendedChoice
+{
+    QVector<bool> ticks;
+    QStringList written; // absolute target paths, in entry order
+    QStringList kept;    // chosen entries whose files exist and stay as they are
 };
 
 // The outcome of an install. On failure nothing of the install is left behind.
@@ -55,6 +65,10 @@ struct InstallResult
 // A package is reported installed only when its files, its store copy and its
 // record are all in place.
 //
+// Extracting is installing without recording: the same rows, ticks and
+// refusals, the same all-or-nothing writing below the root, but no journal,
+// no stored copy and no registry change.
+//
 // Installing under a file name that is already installed is an upgrade: the
 // record and the stored copy are replaced, and files only the earlier version
 // held (that nothing else needs and the user did not change) are removed, as
@@ -62,8 +76,15 @@ struct InstallResult
 class PackageInstaller
 {
 public:
-    // Opens the package at packagePath (contents included) below rootPath.
-    explicit PackageInstaller(const QString &packagePath, const QString &rootPath);
+    // Install opens the package with its contents, inflating and checking
+    // every entry before anything is shown. Extract reads only the entry
+    // table: each stream is checked as it is inflated into its file, and one
+    // that turns out damaged fails the extraction as a whole.
+    enum class Purpose { Install, Extract };
+
+    // Opens the package at packagePath below rootPath.
+    explicit PackageInstaller(const QString &packagePath, const QString &rootPath,
+                              Purpose purpose = Purpose::Install);
     ~PackageInstaller();
     PackageInstaller(const PackageInstaller &) = delete;
     PackageInstaller &operator=(const PackageInstaller &) = delete;
@@ -99,6 +120,18 @@ public:
     // Every tickable entry.
     QVector<bool> allTicks() const;
 
+    // The ticks of a run without a person to ask: every entry, or only those
+    // named in only (as stored), leaving existing files as they are when
+    // keepExisting is set and replacing them otherwise. The installer dialog
+    // would show damaged and unsafe entries unticked; here a chosen one refuses
+    // the whole package, as does a name the package does not hold or a named
+    // entry it does not carry. The problems name each entry and why.
+    OperationResult chooseUnattended(const QStringList &only, bool keepExisting, UnattendedChoice *choice) const;
+
+    // Writes the ticked entries below the root, all or nothing, and records
+    // nothing (see above). progress follows the writing and may cancel it.
+    OperationResult extract(const QVector<bool> &ticks, const ProgressFn &progress = {});
+
     // Writes the ticked entries (untickable ones are never written, whatever
     // ticks says), copies the package into the store, records it and saves the
     // settings. progress follows the extraction and may cancel it.
@@ -121,9 +154,12 @@ public:
 
 private:
     void readRows();
+    // Sets the archive's extract flags from ticks; untickable entries never.
+    void markTicked(const QVector<bool> &ticks);
 
     QString m_packagePath;
     QString m_rootPath;
+    Purpose m_purpose;
     std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;

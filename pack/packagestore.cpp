@@ -2,6 +2,7 @@
 
 #include "changejournal.h"
 #include "common.h"
+#include "operationresult.h"
 #include "registrytransaction.h"
 #include "settings.h"
 
@@ -22,13 +23,6 @@ QString directory(bool own)
 QString storedPath(const QString &fileName, bool own)
 {
     return directory(own) + QLatin1Char('/') + fileName;
-}
-
-static bool fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
 }
 
 Placement::~Placement()

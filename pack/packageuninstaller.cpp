@@ -39,11 +39,6 @@ bool existsOrIsLink(const QString &path)
 
 } // namespace
 
-QString PackageUninstaller::initialOwner()
-{
-    return InitialOwner();
-}
-
 PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
     : m_settings(settings)
     , m_package(package)
@@ -136,26 +131,10 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
 
 QStringList PackageUninstaller::ownersOf(const QString &key) const
 {
-    QStringList owners;
-    const auto &map = m_settings->AllExisitingFiles;
-    for (auto owner = map.cbegin(); owner != map.cend(); ++owner) {
-        if (owner.key() == m_fileName && !m_own)
-            continue;
-        if (owner.value().value(key, false))
-            owners << owner.key();
-    }
+    QStringList owners = m_settings->ownersOf(key);
+    if (!m_own)
+        owners.removeAll(m_fileName);
     return owners;
-}
-
-// How the user knows an owner: the simulator's own files, or a package by its
-// title and file name.
-static QString ownerName(const Settings *settings, const QString &owner)
-{
-    if (owner == InitialOwner())
-        return QObject::tr("the simulator's own files");
-    const Package *record = settings->findPackage(owner, false);
-    const QString title = record ? QString::fromLatin1(record->Title) : QString();
-    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
 // One component of a path as the folder actually names it, letter case
@@ -206,22 +185,13 @@ QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason
 
 void PackageUninstaller::findRowsFromRegistry()
 {
-    QStringList keys;
-    const auto &map = m_settings->AllExisitingFiles;
-    const auto own = map.constFind(m_fileName);
-    if (own != map.cend()) {
-        for (auto file = own->cbegin(); file != own->cend(); ++file) {
-            if (file.value())
-                keys << file.key();
-        }
-    }
-    for (const QString &key : std::as_const(keys)) {
+    for (const QString &key : m_settings->filesOf(m_fileName)) {
         Row row;
         row.text = key;
         row.key = key;
         row.otherOwners = ownersOf(key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << ownerName(m_settings, owner);
+            row.otherOwnerNames << m_settings->ownerName(owner);
         const QString path = validatedKeyPath(key, &row.reason);
         if (path.isEmpty()) {
             row.state = RowState::Unsafe;
@@ -253,7 +223,7 @@ void PackageUninstaller::findRows()
         row.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
         row.otherOwners = ownersOf(row.key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << ownerName(m_settings, owner);
+            row.otherOwnerNames << m_settings->ownerName(owner);
 
         const QString path = validatedDeletePath(i, &row.reason);
         bool top = false;

@@ -70,9 +70,6 @@ public:
         bool ok() const { return notDeleted.isEmpty() && saveError.isEmpty() && !cancelled; }
     };
 
-    // The owner key of the simulator's own files.
-    static QString initialOwner();
-
     // Reads settings and package; the archive on the package's stored copy is
     // created here (RootPath, SkipContents) and opened by open(). root is the
     // simulator folder of this run (by default the stored one).

@@ -1,5 +1,6 @@
 #include "simulatorroot.h"
 
+#include "common.h"
 #include "entrypath.h"
 
 #include <QDir>
@@ -78,11 +79,9 @@ struct SimulatorRoot::State
 SimulatorRoot::SimulatorRoot(const QString &root)
     : m_state(std::make_shared<State>())
 {
-    if (root.isEmpty())
+    m_path = Common::folderPath(root);
+    if (m_path.isEmpty())
         return;
-    m_path = QDir::cleanPath(QDir(root).absolutePath());
-    if (!m_path.endsWith(QLatin1Char('/')))
-        m_path += QLatin1Char('/');
     m_canonical = QFileInfo(m_path).canonicalFilePath();
 }
 
@@ -109,13 +108,11 @@ bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const
     return canonicalPath.startsWith(m_canonical + QLatin1Char('/'));
 }
 
-// The path relative to the root of an absolute path below it by name; a null
-// string when it is not below the root, "" for the root itself.
 QString SimulatorRoot::relativeOf(const QString &path) const
 {
-    if (m_path.isEmpty())
+    if (m_path.isEmpty() || path.isEmpty())
         return QString();
-    const QString clean = QDir::cleanPath(path);
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     if (clean + QLatin1Char('/') == m_path || clean == m_path)
         return QLatin1String("");
     if (!clean.startsWith(m_path))

@@ -39,6 +39,10 @@ public:
 
     // Whether a canonical path lies strictly below the root.
     bool containsCanonical(const QString &canonicalPath) const;
+    // The part of path below the root by name alone, links not looked at
+    // ("objects/oak.3ds"; a relative path is taken from the current folder):
+    // "" for the root itself, a null string when path is not below it.
+    QString relativeOf(const QString &path) const;
     // Whether what exists of path (following links) stays inside the root.
     bool leadsInside(const QString &path) const;
     // The same for a path relative to the root ("/" separators, no ".."):
@@ -105,7 +109,6 @@ public:
 
 private:
     struct State;
-    QString relativeOf(const QString &path) const;
     int resolve(const QString &relativePath, int flags) const;
     bool canonicalLeadsInside(const QString &relativePath) const;
     bool descriptorLeadsInside(int fd) const;

@@ -33,6 +33,26 @@ QString charactersOutsideLatin1(const QString &text)
     return found;
 }
 
+bool fitsLatin1(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1()) == text;
+}
+
+QString throughLatin1(const QString &text)
+{
+    return QString::fromLatin1(text.toLatin1());
+}
+
+QString folderPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    QString folder = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 QString resourceDirectoryFor(const QString &executableDir)
 {
     const QString fromEnvironment = qEnvironmentVariable("QVPACKAGER_RESOURCES");

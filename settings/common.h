@@ -17,6 +17,18 @@ char *ToChar(const QString &text);
 // in the order they first appear; empty when every character can be stored.
 QString charactersOutsideLatin1(const QString &text);
 
+// Whether ToChar keeps every character of text.
+bool fitsLatin1(const QString &text);
+
+// What the 8-bit strings of the settings and of packages keep of text: a
+// ToChar copy read back, so characters outside Latin-1 are "?".
+QString throughLatin1(const QString &text);
+
+// A folder as the program keeps it: absolute (a relative one is taken from
+// the current folder), clean (no ".", ".." or doubled separators) and ending
+// in "/". Empty stays empty: no folder at all, never the current one.
+QString folderPath(const QString &path);
+
 // The resource folder for an executable in executableDir:
 //  1. $QVPACKAGER_RESOURCES when set;
 //  2. executableDir + "/../Resources", cleaned and absolute, when that folder exists;
@@ -33,7 +45,8 @@ char *getResource(const char *name, bool absolute);
 
 // The simulator root of the settings (a ToChar copy); ends in "/" once saved.
 char *GetQuarveloPath();
-
+// The same as a string: what the archive and the file dialogs are given.
+QString simulatorRoot();
 
 } // namespace Common
 

@@ -334,6 +334,51 @@ Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
     return nullptr;
 }
 
+QStringList Settings::ownersOf(const QString &file, QString *fileKey) const
+{
+    const QString key = FileKey(file);
+    if (fileKey)
+        *fileKey = key;
+    QStringList owners;
+    for (auto owner = AllExisitingFiles.cbegin(); owner != AllExisitingFiles.cend(); ++owner) {
+        if (owner.value().value(key, false))
+            owners << owner.key();
+    }
+    return owners;
+}
+
+QString Settings::ownerName(const QString &owner) const
+{
+    if (owner == InitialOwner())
+        return tr("the simulator's own files");
+    const Package *record = findPackage(owner, false);
+    const QString title = record ? QString::fromLatin1(record->Title) : QString();
+    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
+}
+
+QStringList Settings::filesOf(const QString &owner) const
+{
+    QStringList keys;
+    const auto files = AllExisitingFiles.constFind(owner);
+    if (files == AllExisitingFiles.cend())
+        return keys;
+    for (auto file = files->cbegin(); file != files->cend(); ++file) {
+        if (file.value())
+            keys << file.key();
+    }
+    return keys;
+}
+
+bool Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+                                const ProgressFn &progress)
+{
+    if (root)
+        QuarveloDir = Common::throughLatin1(Common::folderPath(*root));
+    if (author)
+        Author = Common::throughLatin1(*author);
+    return SaveSettings(progress);
+}
+
 Settings::State Settings::state() const
 {
     State state;
@@ -640,4 +685,9 @@ void Settings::SetExistingFilesFilesFromPath(const QString &directory)
 char *Common::GetQuarveloPath()
 {
     return ToChar(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
+}
+
+QString Common::simulatorRoot()
+{
+    return throughLatin1(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
 }

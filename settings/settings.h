@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class RegistryLock;
 
@@ -71,6 +72,16 @@ public:
     bool SaveSettings(const ProgressFn &progress = {});
     QString lastError() const { return m_lastError; }
 
+    // The preferences as the options panel's OK and `qvpack config` store
+    // them; one not given stays as it is. The root is kept as a clean absolute
+    // folder (Common::folderPath), so it means the same folder wherever it is
+    // read from later; an empty one stays empty (no root). Both pass through
+    // the 8-bit form the settings and packages keep: characters outside
+    // Latin-1 become "?". Then saved as SaveSettings saves; on failure the new
+    // values stay in memory and lastError() says why.
+    bool storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+                          const ProgressFn &progress = {});
+
     // Set when an existing settings file could not be read at start-up; the
     // file was kept aside and this says where.
     QString loadProblem() const { return m_loadProblem; }
@@ -97,6 +108,17 @@ public:
 
     // The record of a package, or null.
     Package *findPackage(const QString &fileName, bool ownPackage) const;
+
+    // Who holds a file, from the ownership map: the installed packages' file
+    // names and InitialOwner() for the simulator's own files, in key order.
+    // file is a file key or a path below the root spelt any way FileKey
+    // accepts ("Objects/Trees/Oak.3DS"); fileKey, when given, receives its key.
+    QStringList ownersOf(const QString &file, QString *fileKey = nullptr) const;
+    // How a user knows an owner: the simulator's own files, or an installed
+    // package as "Title (file name)" (the file name alone when it has no title).
+    QString ownerName(const QString &owner) const;
+    // The file keys an owner holds, in key order.
+    QStringList filesOf(const QString &owner) const;
 
     // Reads the file keys of a package's stored copy (its entry table). Set once
     // at start-up by the layer that knows packages; without one the ownership

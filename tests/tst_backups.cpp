@@ -4,6 +4,7 @@
 // through the core where the user ticks rows the command line would not.
 
 #include "common.h"
+#include "files.h"
 #include "startup.h"
 #include "packageinstaller.h"
 #include "packageuninstaller.h"
@@ -22,12 +23,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // Every file below folder, hidden ones included, with its contents.
 QMap<QString, QByteArray> filesBelow(const QString &folder)
 {
@@ -35,14 +30,14 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path, "<missing>"));
     }
     return files;
 }
 
 } // namespace
 
-class TestBackups : public QObject
+class TestBackups : public QObject, private QvpackFixture
 {
     Q_OBJECT
 
@@ -61,29 +56,18 @@ private:
     // and B that both replace that texture.
     void setUpSimulator();
     QString texture() const { return m_env->root() + "objects/texture.bmp"; }
-    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
     // The simulator folder, the store and the registry as a user could see them.
     QString snapshot() const;
-
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 void TestBackups::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    m_work = std::make_unique<QTemporaryDir>();
-    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
+    setUpQvpack();
 }
 
 void TestBackups::cleanup()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
-    m_qvpack.reset();
-    m_work.reset();
-    m_env.reset();
+    tearDownQvpack();
 }
 
 void TestBackups::setUpSimulator()
@@ -145,7 +129,7 @@ void TestBackups::replaceThenUninstall()
                                           ? m_qvpack->run({"--json", "install", work(package)})
                                           : m_qvpack->run({"--json", "uninstall", package});
         QVERIFY2(run.exitCode == 0, run.err.constData());
-        QCOMPARE(readFile(texture()), afterEach.at(i).toLatin1());
+        QCOMPARE(readAll(texture(), "<missing>"), afterEach.at(i).toLatin1());
         // The JSON says which rows came back rather than going.
         if (step.at(0) == "uninstall") {
             const bool cameBack = afterEach.at(i) != afterEach.value(i - 1);
@@ -178,7 +162,7 @@ void TestBackups::failedRestoreKeepsTheBackup()
         QCOMPARE(result.notDeleted.size(), 1);
         QVERIFY2(result.notDeleted.first().contains("texture.bmp"), qPrintable(result.notDeleted.first()));
     }
-    QCOMPARE(readFile(m_env->root() + "objects/a.3ds"), QByteArray("a"));
+    QCOMPARE(readAll(m_env->root() + "objects/a.3ds", "<missing>"), QByteArray("a"));
     QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 1);
     QCOMPARE(m_qvpack->registered(), QStringList({"A.qvpack"}));
 
@@ -190,7 +174,7 @@ void TestBackups::failedRestoreKeepsTheBackup()
     const PackageUninstaller::Result result = again.uninstall(again.defaultTicks());
     QVERIFY(result.unregistered);
     QCOMPARE(result.restored, QStringList({"objects\\texture.bmp"}));
-    QCOMPARE(readFile(texture()), QByteArray("the simulator's"));
+    QCOMPARE(readAll(texture(), "<missing>"), QByteArray("the simulator's"));
     QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 0);
 }
 

@@ -19,7 +19,7 @@ using QvPack::PackageInstaller;
 
 Q_DECLARE_METATYPE(PackageFile)
 
-class TestPackageInstaller : public QObject
+class TestPackageInstaller : public QObject, private InstallingFixture
 {
     Q_OBJECT
 
@@ -33,6 +33,10 @@ private slots:
     void alreadyInstalledIsAskedByExactFileName();
     void notAPackageIsToldApart_data();
     void notAPackageIsToldApart();
+    void unattendedChoiceRefusesWhatCannotBeWritten_data();
+    void unattendedChoiceRefusesWhatCannotBeWritten();
+    void extractWritesWithoutRecording_data();
+    void extractWritesWithoutRecording();
 
     void installWritesTickedFilesCopyAndRecord();
     void installNeverWritesUntickableEntries();
@@ -47,36 +51,17 @@ private slots:
     void hostilePackageWritesNothingOutsideRoot();
 
 private:
-    QString package(const QString &name, const TestPackage &recipe);
     static TestPackage threeFiles();
-
-    std::unique_ptr<TestEnv> env;
-    std::unique_ptr<QTemporaryDir> downloads;
-    Settings *settings = nullptr;
 };
 
 void TestPackageInstaller::init()
 {
-    env.reset(new TestEnv);
-    downloads.reset(new QTemporaryDir);
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    QVERIFY(settings->SaveSettings());
-    Common::ApplicationSettings = settings;
+    QVERIFY(setUpInstalling());
 }
 
 void TestPackageInstaller::cleanup()
 {
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
-    downloads.reset();
-    env.reset();
-}
-
-QString TestPackageInstaller::package(const QString &name, const TestPackage &recipe)
-{
-    return writeTestPackageIn(downloads->path(), name, recipe);
+    tearDownInstalling();
 }
 
 TestPackage TestPackageInstaller::threeFiles()
@@ -180,6 +165,114 @@ void TestPackageInstaller::notAPackageIsToldApart()
     PackageInstaller installer(path, env->root());
     QVERIFY(!installer.isPackage());
     QCOMPARE(installer.count(), 0);
+}
+
+void TestPackageInstaller::unattendedChoiceRefusesWhatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("only");
+    QTest::addColumn<bool>("keepExisting");
+    QTest::addColumn<QStringList>("refused");  // subjects of the problems, in order; empty: chosen
+    QTest::addColumn<QVector<bool>>("ticks");
+    QTest::addColumn<QStringList>("kept");
+
+    // Entries: a new track, an object that exists already, one listed without
+    // its data, one damaged.
+    const QString track = QStringLiteral("tracks\\Loop.qvtrack");
+    const QString oak = QStringLiteral("objects\\trees\\oak.3ds");
+    const QString gone = QStringLiteral("objects\\gone.3ds");
+    const QString broken = QStringLiteral("objects\\broken.3ds");
+    QTest::newRow("everything: the damaged entry refuses it all")
+        << QStringList() << false << QStringList{broken} << QVector<bool>() << QStringList();
+    QTest::newRow("only sound entries, replacing")
+        << QStringList{track, oak} << false << QStringList() << QVector<bool>{true, true, false, false} << QStringList();
+    QTest::newRow("only sound entries, keeping existing ones")
+        << QStringList{track, oak} << true << QStringList() << QVector<bool>{true, false, false, false} << QStringList{oak};
+    QTest::newRow("an entry not carried, named")
+        << QStringList{track, gone} << false << QStringList{gone} << QVector<bool>() << QStringList();
+    QTest::newRow("a damaged entry, named")
+        << QStringList{broken} << false << QStringList{broken} << QVector<bool>() << QStringList();
+    QTest::newRow("a name the package does not hold, then a damaged one")
+        << QStringList{broken, QStringLiteral("objects\\nothing.3ds")} << false
+        << QStringList{QStringLiteral("objects\\nothing.3ds"), broken} << QVector<bool>() << QStringList();
+}
+
+void TestPackageInstaller::unattendedChoiceRefusesWhatCannotBeWritten()
+{
+    QFETCH(QStringList, only);
+    QFETCH(bool, keepExisting);
+    QFETCH(QStringList, refused);
+    QFETCH(QVector<bool>, ticks);
+    QFETCH(QStringList, kept);
+
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                    {QStringLiteral("objects/trees/oak.3ds"), "oak"},
+                    {QStringLiteral("objects/gone.3ds"), "gone", false},
+                    {QStringLiteral("objects/broken.3ds"), QByteArray(3000, 'b') + "end", true, true}};
+    env->writeFile(QStringLiteral("objects/trees/oak.3ds"), "the user's own");
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
+
+    QvPack::UnattendedChoice choice;
+    const OperationResult result = installer.chooseUnattended(only, keepExisting, &choice);
+    QStringList subjects;
+    for (const Problem &problem : result.problems) {
+        subjects << problem.subject;
+        QVERIFY2(!problem.reason.isEmpty(), qPrintable(problem.subject));
+    }
+    QCOMPARE(subjects, refused);
+    QCOMPARE(result.ok, refused.isEmpty());
+    if (!result.ok)
+        return;
+    QCOMPARE(choice.ticks, ticks);
+    QCOMPARE(choice.kept, kept);
+    QStringList written;
+    for (int i = 0; i < ticks.size(); ++i) {
+        if (ticks.at(i))
+            written << installer.rows().at(i).targetPath;
+    }
+    QCOMPARE(choice.written, written);
+}
+
+void TestPackageInstaller::extractWritesWithoutRecording_data()
+{
+    QTest::addColumn<bool>("damaged"); // the last entry's stream is damaged, which only writing finds
+    QTest::newRow("sound") << false;
+    QTest::newRow("a stream found damaged while writing") << true;
+}
+
+// Extracting reads only the entry table and checks each stream as it is
+// written; it writes all or nothing and leaves the registry, the store and the
+// resource folder as they were.
+void TestPackageInstaller::extractWritesWithoutRecording()
+{
+    QFETCH(bool, damaged);
+    TestPackage recipe = threeFiles();
+    recipe.files.last().contents = QByteArray(3000, 'r') + "end";
+    recipe.files.last().damaged = damaged;
+    const QString path = package(QStringLiteral("Loop.qvpack"), recipe);
+    const auto rootBefore = snapshotFolder(env->root());
+    const auto resourcesBefore = snapshotFolder(Common::resourceDirectory());
+
+    PackageInstaller installer(path, env->root(), PackageInstaller::Purpose::Extract);
+    QVERIFY(installer.isPackage());
+    QvPack::UnattendedChoice choice;
+    QVERIFY(installer.chooseUnattended({}, false, &choice).ok);
+    QCOMPARE(choice.ticks, QVector<bool>(3, true));
+    const OperationResult result = installer.extract(choice.ticks);
+
+    QCOMPARE(result.ok, !damaged);
+    QCOMPARE(snapshotFolder(Common::resourceDirectory()), resourcesBefore);
+    QVERIFY(settings->PackageList.isEmpty());
+    if (damaged) {
+        QCOMPARE(result.problems.size(), 1);
+        QCOMPARE(result.problems.first().subject, installer.rows().last().text);
+        QCOMPARE(snapshotFolder(env->root()), rootBefore);
+        return;
+    }
+    QVERIFY2(result.problems.isEmpty(), qPrintable(result.text()));
+    for (const QString &target : choice.written)
+        QVERIFY2(QFileInfo::exists(target), qPrintable(target));
+    QCOMPARE(choice.written.size(), 3);
 }
 
 void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()

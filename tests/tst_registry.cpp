@@ -4,6 +4,7 @@
 // process, as the program does while it stays open.
 
 #include "common.h"
+#include "files.h"
 #include "startup.h"
 #include "filekey.h"
 #include "packageinstaller.h"
@@ -25,17 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
-class TestRegistry : public QObject
+class TestRegistry : public QObject, private QvpackFixture
 {
     Q_OBJECT
 
@@ -63,27 +54,16 @@ private:
     Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
     QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
-    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
-
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 void TestRegistry::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    m_work = std::make_unique<QTemporaryDir>();
-    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
+    setUpQvpack();
 }
 
 void TestRegistry::cleanup()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
-    m_qvpack.reset();
-    m_work.reset();
-    m_env.reset();
+    tearDownQvpack();
 }
 
 void TestRegistry::fileKeys_data()
@@ -122,8 +102,8 @@ void TestRegistry::separatorsMakeOneKeyForOneFile()
 
     const Run uninstall = qvpack({"uninstall", "B.qvpack"});
     QCOMPARE(uninstall.exitCode, 0);
-    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QCOMPARE(readFile(root() + "tracks/default.qvtrack"), QByteArray("the simulator's own"));
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds", "<missing>"), QByteArray("oak"));
+    QCOMPARE(readAll(root() + "tracks/default.qvtrack", "<missing>"), QByteArray("the simulator's own"));
     QCOMPARE(registered(), QStringList({"A.qvpack"}));
 }
 
@@ -183,8 +163,8 @@ void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
 
     // What only the earlier version held is gone, unless the user changed it.
     QVERIFY(!QFileInfo::exists(root() + "objects/gone.txt"));
-    QCOMPARE(readFile(root() + "objects/edited.txt"), QByteArray("the user's edit"));
-    QCOMPARE(readFile(m_env->resources() + "/Packages/Loop.qvpack"), readFile(work("v2/Loop.qvpack")));
+    QCOMPARE(readAll(root() + "objects/edited.txt", "<missing>"), QByteArray("the user's edit"));
+    QCOMPARE(readAll(m_env->resources() + "/Packages/Loop.qvpack", "<missing>"), readAll(work("v2/Loop.qvpack")));
     QCOMPARE(qvpack({"--json", "packages"}).json()["packages"][0]["title"].toString(), QStringLiteral("Loop 2"));
 
     QCOMPARE(qvpack({"uninstall", "Loop.qvpack"}).exitCode, 0);
@@ -243,7 +223,7 @@ void TestRegistry::installAndUninstallAgreeOnEveryPath()
     const Run install = qvpack({"install", work("P.qvpack")});
     if (install.exitCode != 0)
         return; // refused as unsafe: nothing to agree on
-    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds", "<missing>"), QByteArray("oak"));
     const Run uninstall = qvpack({"--json", "uninstall", "P.qvpack"});
     QCOMPARE(uninstall.exitCode, 0);
     QCOMPARE(uninstall.json()["deleted"].toArray().size(), 1);
@@ -269,7 +249,7 @@ void TestRegistry::tamperedSettingsFileHarmsNothing()
 
     QCOMPARE(registered(), QStringList({"fine.qvpack"}));
     QCOMPARE(qvpack({"uninstall", relative}).exitCode, 1);
-    QCOMPARE(readFile(victim), QByteArray("keep"));
+    QCOMPARE(readAll(victim, "<missing>"), QByteArray("keep"));
     QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
 }
 
@@ -300,7 +280,7 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
     detailsOfA.open();
     detailsOfA.findRows();
     QVERIFY(detailsOfA.uninstall(detailsOfA.defaultTicks()).unregistered);
-    QCOMPARE(readFile(root() + "objects/shared/s.txt"), QByteArray("s"));
+    QCOMPARE(readAll(root() + "objects/shared/s.txt", "<missing>"), QByteArray("s"));
     QVERIFY(!QvPack::PackageInstaller::isAlreadyInstalled(settings, work("A.qvpack")));
     detailsOfB.findRows();
     QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Removable);

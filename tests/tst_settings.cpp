@@ -1,4 +1,5 @@
 #include "common.h"
+#include "files.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -18,12 +17,6 @@ QString fromChar(char *copy)
     const QString text = QString::fromLatin1(copy);
     delete[] copy;
     return text;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // "I:name" for an installed record, "O:name" for an own one.
@@ -49,29 +42,6 @@ QStringList storedInitialKeys(const TestEnv &env)
         keys << stored.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString();
     return keys;
 }
-
-// Makes writes beyond the current size of the settings file fail, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous;
-    void (*m_previousHandler)(int);
-};
 
 } // namespace
 
@@ -101,6 +71,11 @@ private slots:
     void cancelledScanSavesNothing();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void preferencesKeepACleanAbsoluteRoot_data();
+    void preferencesKeepACleanAbsoluteRoot();
+    void preferencesNotGivenStayAsTheyAre();
+    void ownersOfAFileHoweverItIsSpelt_data();
+    void ownersOfAFileHoweverItIsSpelt();
 };
 
 void TestSettings::firstStartGivesDefaults()
@@ -447,14 +422,14 @@ void TestSettings::failedSaveKeepsOldFile()
     settings.PackageList << new Package("a.qvpack", "A", false);
     QVERIFY(settings.SaveSettings());
     const QString path = settingsFilePath(env);
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = readAll(path);
 
     settings.Author = QString(4096, QLatin1Char('x')); // a new state larger than the old one
     bool saved = true;
     if (diskFull) {
         FileSizeLimit limit(before.size());
         saved = settings.SaveSettings();
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(readAll(path), before);
     } else {
         QVERIFY(QFile::rename(path, path + ".old"));
         QVERIFY(QDir().mkpath(path + "/inside"));
@@ -549,15 +524,118 @@ void TestSettings::unreadableFileIsKeptAside()
     if (folder)
         QVERIFY(QFileInfo(copy + "/inside").isDir());
     else
-        QCOMPARE(fileBytes(copy), broken);
+        QCOMPARE(readAll(copy), broken);
     if (earlierCopy)
-        QCOMPARE(fileBytes(earlier), QByteArray("older"));
+        QCOMPARE(readAll(earlier), QByteArray("older"));
 
     settings.QuarveloDir = env.root();
     QVERIFY2(settings.SaveSettings(), qPrintable(settings.lastError()));
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/Author").toString(), QStringLiteral("Unknown"));
     if (!folder)
-        QCOMPARE(fileBytes(copy), broken);
+        QCOMPARE(readAll(copy), broken);
+}
+
+// Whoever stores the root (the options panel, qvpack config) stores one
+// folder, the same wherever it is read from later: absolute, clean, "/" at the end.
+void TestSettings::preferencesKeepACleanAbsoluteRoot_data()
+{
+    QTest::addColumn<QString>("typed"); // <root>: the test's simulator folder, without its "/"
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("as it is") << "<root>/" << "<root>/";
+    QTest::newRow("no final separator") << "<root>" << "<root>/";
+    QTest::newRow("doubled separators") << "<root>//objects//" << "<root>/objects/";
+    QTest::newRow("dot and dot-dot") << "<root>/./objects/../tracks/.." << "<root>/";
+    QTest::newRow("relative to the current folder") << "objects/../tracks" << "<root>/tracks/";
+    QTest::newRow("the current folder") << "." << "<root>/";
+    QTest::newRow("outside Latin-1 becomes ?") << QString::fromUtf8("<root>/\xc5\x81odz") << "<root>/?odz/";
+    // No root at all, never the current folder.
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestSettings::preferencesKeepACleanAbsoluteRoot()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TestEnv env;
+    QString root = env.root();
+    root.chop(1);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root));
+    typed.replace("<root>", root);
+    stored.replace("<root>", root);
+
+    Settings settings;
+    const bool saved = settings.storePreferences(typed, QStringLiteral("Ann"));
+    QDir::setCurrent(previous);
+    QVERIFY2(saved, qPrintable(settings.lastError()));
+    QCOMPARE(settings.QuarveloDir, stored);
+    QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), stored);
+    QCOMPARE(Settings().QuarveloDir, stored);
+}
+
+void TestSettings::preferencesNotGivenStayAsTheyAre()
+{
+    TestEnv env;
+    {
+        Settings settings;
+        QVERIFY(settings.storePreferences(env.root(), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")));
+        QCOMPARE(settings.Author, QString::fromLatin1("Zo\xeb ?"));
+    }
+    Settings settings;
+    QVERIFY(settings.storePreferences(std::nullopt, QStringLiteral("Ann")));
+    QCOMPARE(settings.QuarveloDir, env.root());
+    QVERIFY(settings.storePreferences(env.root() + "objects", std::nullopt));
+    QCOMPARE(settings.Author, QStringLiteral("Ann"));
+
+    Settings restarted;
+    QCOMPARE(restarted.QuarveloDir, env.root() + "objects/");
+    QCOMPARE(restarted.Author, QStringLiteral("Ann"));
+}
+
+// "qvpack owners" and the uninstaller ask the registry who holds a file.
+void TestSettings::ownersOfAFileHoweverItIsSpelt_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("owners");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("a key") << "objects\\trees\\oak.3ds" << "objects\\trees\\oak.3ds"
+                           << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
+                           << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)", "Plain.qvpack"};
+    QTest::newRow("slashes, capitals, doubled") << "Objects//Trees/./Oak.3DS" << "objects\\trees\\oak.3ds"
+                                               << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
+                                               << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)",
+                                                              "Plain.qvpack"};
+    QTest::newRow("one owner") << "tracks/loop.qvtrack" << "tracks\\loop.qvtrack" << QStringList{"Loop.qvpack"}
+                               << QStringList{"Loop Ride (Loop.qvpack)"};
+    QTest::newRow("nobody") << "objects/elm.3ds" << "objects\\elm.3ds" << QStringList() << QStringList();
+}
+
+void TestSettings::ownersOfAFileHoweverItIsSpelt()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, key);
+    QFETCH(QStringList, owners);
+    QFETCH(QStringList, names);
+    TestEnv env;
+    placeInStore(env, false, "Loop.qvpack");
+    placeInStore(env, false, "Plain.qvpack");
+    Settings settings;
+    settings.PackageList << new Package("Loop.qvpack", "Loop Ride", false) << new Package("Plain.qvpack", "", false);
+    settings.AllExisitingFiles["-Initial-"].insert("objects\\trees\\oak.3ds", true);
+    settings.AllExisitingFiles["Loop.qvpack"].insert("objects\\trees\\oak.3ds", true);
+    settings.AllExisitingFiles["Loop.qvpack"].insert("tracks\\loop.qvtrack", true);
+    settings.AllExisitingFiles["Plain.qvpack"].insert("objects\\trees\\oak.3ds", true);
+
+    QString found;
+    const QStringList holders = settings.ownersOf(file, &found);
+    QCOMPARE(found, key);
+    QCOMPARE(holders, owners);
+    QStringList shown;
+    for (const QString &owner : holders)
+        shown << settings.ownerName(owner);
+    QCOMPARE(shown, names);
+    QCOMPARE(settings.filesOf("Loop.qvpack"), QStringList({"objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

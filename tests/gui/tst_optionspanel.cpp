@@ -66,6 +66,7 @@ private slots:
     void rootColour();
     void colourFollowsTyping();
     void okStoresBothTexts();
+    void okStoresACleanAbsoluteRoot();
     void cancelStoresNothing();
     void browseFillsTheField_data();
     void browseFillsTheField();
@@ -155,6 +156,27 @@ void TestOptionsPanel::okStoresBothTexts()
 
     OptionsPanel reopened;
     QCOMPARE(rootField(reopened)->text(), m_env->root());
+}
+
+// What was typed relative to the folder the program runs in, or with "." and
+// "..", is stored as the one folder it named, as qvpack config stores it.
+void TestOptionsPanel::okStoresACleanAbsoluteRoot()
+{
+    QVERIFY(QDir().mkpath(m_env->root() + "sim"));
+    QVERIFY(QDir().mkpath(m_env->root() + "objects"));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_env->root()));
+    {
+        OptionsPanel panel;
+        rootField(panel)->setText("objects/..//./sim");
+        QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
+        press(panel, QDialogButtonBox::Ok);
+    }
+    QDir::setCurrent(previous);
+    QVERIFY(m_prompts.messages.isEmpty());
+    QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
+    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root() + "sim/");
+    QVERIFY(!m_settings->RootDirMissing);
 }
 
 void TestOptionsPanel::cancelStoresNothing()
