@@ -84,8 +84,10 @@ void ChangeJournal::addTarget(const QString &path, bool existed, const QString &
 void ChangeJournal::addCreatedFolders(const QStringList &folders)
 {
     for (const QString &folder : folders) {
-        if (!m_createdFolders.contains(folder))
+        if (!m_createdFolderSet.contains(folder)) {
+            m_createdFolderSet.insert(folder);
             m_createdFolders << folder;
+        }
     }
 }
 
@@ -203,6 +205,7 @@ ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJ
         journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
                           value[QStringLiteral("aside")].toString());
     journal.m_createdFolders = stringList(json.value(QStringLiteral("createdFolders")));
+    journal.m_createdFolderSet = QSet<QString>(journal.m_createdFolders.cbegin(), journal.m_createdFolders.cend());
     for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray())
         journal.addUndoRename(value[0].toString(), value[1].toString());
     journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));
