@@ -10,7 +10,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     registerImages();
     ui->setupUi(this);
     // The form's version line is a placeholder; the build says which version this is.
-    ui->label_2->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
+    ui->labelVersion->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
     // A title bar with nothing but a close button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 
@@ -27,9 +27,9 @@ AboutDialog::AboutDialog(QWidget *parent)
     };
     QFont name = scaled(1.3);
     name.setBold(true);
-    ui->label->setFont(name);
-    ui->label_2->setFont(scaled(0.9));
-    ui->label_3->setFont(scaled(0.9));
+    ui->labelName->setFont(name);
+    ui->labelVersion->setFont(scaled(0.9));
+    ui->labelCopyright->setFont(scaled(0.9));
 }
 
 AboutDialog::~AboutDialog()

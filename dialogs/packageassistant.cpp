@@ -129,7 +129,7 @@ void PackageAssistant::listFiles()
     if (anyOutsideRoot)
         warnings << tr("Some files lie outside the simulator folder and are left out.");
     if (!warnings.isEmpty()) {
-        ui->label_4->setText(warnings.join(QLatin1Char('\n')));
+        ui->labelWarning->setText(warnings.join(QLatin1Char('\n')));
         ui->widgetWarning->show();
     }
 }

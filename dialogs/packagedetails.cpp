@@ -41,7 +41,7 @@ PackageDetails::~PackageDetails()
 void PackageDetails::hideDelete()
 {
     uninstallPart = false;
-    ui->groupBox_2->hide();
+    ui->groupUninstall->hide();
     resize(1, 1);
 }
 

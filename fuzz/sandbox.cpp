@@ -1,7 +1,8 @@
 #include "sandbox.h"
 
+#include "files.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -62,27 +63,6 @@ void Sandbox::checkInsideRoot(const QString &path, const char *what) const
         std::fprintf(stderr, "%s outside the root: %s\n", what, qPrintable(path));
         std::abort();
     }
-}
-
-QMap<QString, QByteArray> Sandbox::snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString key = path.mid(dir.size());
-        if (info.isSymLink()) {
-            tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
-        } else if (info.isDir()) {
-            tree.insert(key, "dir");
-        } else {
-            QFile file(path);
-            tree.insert(key, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
-        }
-    }
-    return tree;
 }
 
 void Sandbox::writeAll(const QString &path, const QByteArray &contents)

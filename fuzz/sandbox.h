@@ -28,7 +28,6 @@ public:
     // Aborts unless the folder of path lies inside the root once links are resolved.
     void checkInsideRoot(const QString &path, const char *what) const;
 
-    static QMap<QString, QByteArray> snapshot(const QString &dir);
     static void writeAll(const QString &path, const QByteArray &contents);
 
 private:

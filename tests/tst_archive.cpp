@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "files.h"
 #include "hostilefixtures.h"
 #include "simulatorroot.h"
 #include "packagewriter.h"
@@ -20,12 +21,6 @@ using QvPack::FileInformation;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -39,26 +34,6 @@ QByteArray randomBytes(int count, quint32 seed)
     for (char &c : bytes)
         c = char(generator.bounded(256));
     return bytes;
-}
-
-// Every path below dir (links not followed) with what it is: contents, "dir" or the link target.
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString key = path.mid(dir.size());
-        if (info.isSymLink())
-            tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            tree.insert(key, "dir");
-        else
-            tree.insert(key, readAll(path));
-    }
-    return tree;
 }
 
 char stateLetter(EntryState state)

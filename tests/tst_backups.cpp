@@ -4,6 +4,7 @@
 // through the core where the user ticks rows the command line would not.
 
 #include "common.h"
+#include "files.h"
 #include "startup.h"
 #include "packageinstaller.h"
 #include "packageuninstaller.h"
@@ -22,12 +23,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // Every file below folder, hidden ones included, with its contents.
 QMap<QString, QByteArray> filesBelow(const QString &folder)
 {
@@ -35,7 +30,7 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path, "<missing>"));
     }
     return files;
 }
@@ -145,7 +140,7 @@ void TestBackups::replaceThenUninstall()
                                           ? m_qvpack->run({"--json", "install", work(package)})
                                           : m_qvpack->run({"--json", "uninstall", package});
         QVERIFY2(run.exitCode == 0, run.err.constData());
-        QCOMPARE(readFile(texture()), afterEach.at(i).toLatin1());
+        QCOMPARE(readAll(texture(), "<missing>"), afterEach.at(i).toLatin1());
         // The JSON says which rows came back rather than going.
         if (step.at(0) == "uninstall") {
             const bool cameBack = afterEach.at(i) != afterEach.value(i - 1);
@@ -178,7 +173,7 @@ void TestBackups::failedRestoreKeepsTheBackup()
         QCOMPARE(result.notDeleted.size(), 1);
         QVERIFY2(result.notDeleted.first().contains("texture.bmp"), qPrintable(result.notDeleted.first()));
     }
-    QCOMPARE(readFile(m_env->root() + "objects/a.3ds"), QByteArray("a"));
+    QCOMPARE(readAll(m_env->root() + "objects/a.3ds", "<missing>"), QByteArray("a"));
     QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 1);
     QCOMPARE(m_qvpack->registered(), QStringList({"A.qvpack"}));
 
@@ -190,7 +185,7 @@ void TestBackups::failedRestoreKeepsTheBackup()
     const PackageUninstaller::Result result = again.uninstall(again.defaultTicks());
     QVERIFY(result.unregistered);
     QCOMPARE(result.restored, QStringList({"objects\\texture.bmp"}));
-    QCOMPARE(readFile(texture()), QByteArray("the simulator's"));
+    QCOMPARE(readAll(texture(), "<missing>"), QByteArray("the simulator's"));
     QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 0);
 }
 

@@ -6,6 +6,7 @@
 // and nothing from there read into a package.
 
 #include "archive.h"
+#include "files.h"
 #include "hostilefixtures.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
@@ -39,36 +40,12 @@ constexpr rlim_t kAddressSpace = rlim_t(1) << 30;
 // Only this folder's files carry it; no package may ever hold it.
 const QByteArray kSecret = "OUTSIDE-SECRET-7f3a";
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeAll(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        if (info.isSymLink())
-            tree.insert(path.mid(dir.size()), "link:" + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            tree.insert(path.mid(dir.size()), "dir");
-        else
-            tree.insert(path.mid(dir.size()), readAll(path));
-    }
-    return tree;
 }
 
 struct Run

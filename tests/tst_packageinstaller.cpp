@@ -18,7 +18,7 @@ using QvPack::PackageInstaller;
 
 Q_DECLARE_METATYPE(PackageFile)
 
-class TestPackageInstaller : public QObject
+class TestPackageInstaller : public QObject, private InstallingFixture
 {
     Q_OBJECT
 
@@ -50,36 +50,17 @@ private slots:
     void hostilePackageWritesNothingOutsideRoot();
 
 private:
-    QString package(const QString &name, const TestPackage &recipe);
     static TestPackage threeFiles();
-
-    std::unique_ptr<TestEnv> env;
-    std::unique_ptr<QTemporaryDir> downloads;
-    Settings *settings = nullptr;
 };
 
 void TestPackageInstaller::init()
 {
-    env.reset(new TestEnv);
-    downloads.reset(new QTemporaryDir);
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    QVERIFY(settings->SaveSettings());
-    Common::ApplicationSettings = settings;
+    QVERIFY(setUpInstalling());
 }
 
 void TestPackageInstaller::cleanup()
 {
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
-    downloads.reset();
-    env.reset();
-}
-
-QString TestPackageInstaller::package(const QString &name, const TestPackage &recipe)
-{
-    return writeTestPackageIn(downloads->path(), name, recipe);
+    tearDownInstalling();
 }
 
 TestPackage TestPackageInstaller::threeFiles()

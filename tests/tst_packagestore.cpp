@@ -1,3 +1,4 @@
+#include "files.h"
 #include "packagestore.h"
 #include "settings.h"
 #include "settingsfixture.h"
@@ -8,12 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList recordNames(const Settings &settings)
 {
@@ -56,7 +51,7 @@ void TestPackageStore::registersCopyAndRecord()
         settings.QuarveloDir = env.root();
         QString error;
         QVERIFY2(PackageStore::registerPackage(&settings, package, "Loop Title", own, &error), qPrintable(error));
-        QCOMPARE(bytesOf(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
+        QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
         QCOMPARE(QString::fromLatin1(settings.PackageList.last()->Path),
                  env.resources() + "/" + folder + "/Loop.qvpack");
     }
@@ -75,7 +70,7 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     settings.QuarveloDir = env.root();
     QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false));
     QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false));
-    QCOMPARE(bytesOf(storeCopy), QByteArray("newer bytes"));
+    QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
     QCOMPARE(QString::fromLatin1(Settings().PackageList.first()->Title), QString("Loop 2"));
     // Nothing of the earlier copy is left beside it.

@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "detailsfixture.h"
+#include "files.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "settings.h"
@@ -16,12 +17,6 @@ Q_DECLARE_METATYPE(PackageUninstaller::RowState)
 namespace {
 
 const QString kPackage = QStringLiteral("Loop.qvpack");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool registered(Settings *settings, const QString &name)
 {
@@ -170,7 +165,7 @@ void TestPackageUninstaller::rowState()
     if (state == RowState::Removable)
         QVERIFY(!QFileInfo::exists(onDiskPath));
     else if (!onDisk.isNull())
-        QCOMPARE(readFile(onDiskPath), onDisk);
+        QCOMPARE(readAll(onDiskPath), onDisk);
 }
 
 void TestPackageUninstaller::rowsKeepPackageOrderAndText()
@@ -214,8 +209,8 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
     QVERIFY(QFileInfo(root + "tracks").isDir()); // directly below the root: kept though empty
     QVERIFY(!QFileInfo::exists(root + "objects/trees")); // emptied two levels down: removed
-    QCOMPARE(readFile(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
-    QCOMPARE(readFile(root + "cartextures/car.png"), QByteArray("car"));
+    QCOMPARE(readAll(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
+    QCOMPARE(readAll(root + "cartextures/car.png"), QByteArray("car"));
     QVERIFY(!QFileInfo::exists(stored));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(other->Path)));
 
@@ -235,7 +230,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
     uninstaller.findRows();
     QVERIFY(uninstaller.uninstall({false}).ok());
 
-    QCOMPARE(readFile(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
     QVERIFY(!QFileInfo::exists(stored));
     Settings reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
@@ -324,8 +319,8 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
     QCOMPARE(result.notDeleted.size(), 2);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(target), QByteArray("outside"));
-    QCOMPARE(readFile(outsideFolder + "/a.3ds"), QByteArray("outside a"));
+    QCOMPARE(readAll(target), QByteArray("outside"));
+    QCOMPARE(readAll(outsideFolder + "/a.3ds"), QByteArray("outside a"));
     QVERIFY(QFileInfo(outsideFolder).isDir());
 }
 
@@ -352,7 +347,7 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     QCOMPARE(uninstaller.rows().first().state, RowState::Unsafe);
     const auto result = uninstaller.uninstall({true});
     QCOMPARE(result.notDeleted.size(), 1);
-    QCOMPARE(readFile(victim), QByteArray("keep me"));
+    QCOMPARE(readAll(victim), QByteArray("keep me"));
 }
 
 void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
@@ -400,7 +395,7 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
     QVERIFY(result.cancelled);
     // All or nothing: what was already set aside is put back.
-    QCOMPARE(readFile(fixture.root() + "objects/a.3ds"), QByteArray("a"));
+    QCOMPARE(readAll(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
     QVERIFY(!package->Removed);

@@ -1,5 +1,6 @@
 // Drives build/bin/qvpack as a process, as a user or a script would.
 
+#include "files.h"
 #include "packagewriter.h"
 #include "testenv.h"
 
@@ -72,12 +73,6 @@ bool writeBadPackage(const QString &path, const QByteArray &directory, const QBy
         stored[stored.size() / 2] = char(stored[stored.size() / 2] ^ 0x55);
     }
     return writer.write(path);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -265,10 +260,10 @@ void TestQvpack::makeDemoWritesASimulatorFolder()
     for (const QString &entry : demoEntries)
         QVERIFY2(QFileInfo(root + QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/'))).isFile(),
                  qPrintable(entry));
-    QVERIFY(readFile(root + QStringLiteral("environments/sunny.env")).contains(".path=environments\\sunny\\sky.bmp"));
-    const QByteArray oak = readFile(root + QStringLiteral("objects/trees/oak.3ds"));
+    QVERIFY(readAll(root + QStringLiteral("environments/sunny.env")).contains(".path=environments\\sunny\\sky.bmp"));
+    const QByteArray oak = readAll(root + QStringLiteral("objects/trees/oak.3ds"));
     QVERIFY(oak.contains(QByteArray("\x00\xa3\x0f\x00\x00\x00" "bark.bmp\0", 15)));
-    QVERIFY(readFile(root + QStringLiteral("objects/trees/bark.bmp")).startsWith("BM"));
+    QVERIFY(readAll(root + QStringLiteral("objects/trees/bark.bmp")).startsWith("BM"));
 
     QProcess simulator;
     simulator.start(root + QStringLiteral("QuarveloSimulator.app"),
@@ -295,7 +290,7 @@ void TestQvpack::makeDemoRefusesAFolderInUse()
 
     const Run onFile = qvpack({QStringLiteral("make-demo"), root + QStringLiteral("mine.txt")}, QString());
     QCOMPARE(onFile.exitCode, 1);
-    QCOMPARE(readFile(root + QStringLiteral("mine.txt")), QByteArray("keep me"));
+    QCOMPARE(readAll(root + QStringLiteral("mine.txt")), QByteArray("keep me"));
 }
 
 void TestQvpack::scanListsWhatTheTrackNeeds()
@@ -599,8 +594,8 @@ void TestQvpack::verifyNamesDefectsOfTheFile()
     QCOMPARE(install.errLines().size(), reason.isEmpty() ? 0 : 1);
     if (!reason.isEmpty())
         QVERIFY2(install.err.startsWith("qvpack: warning: ") && install.err.contains(reason.toLatin1()), install.err.constData());
-    QCOMPARE(readFile(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray(3000, 't'));
-    QCOMPARE(readFile(m_env->root() + QStringLiteral("objects/trees/oak.3ds")), QByteArray(2000, 'o'));
+    QCOMPARE(readAll(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray(3000, 't'));
+    QCOMPARE(readAll(m_env->root() + QStringLiteral("objects/trees/oak.3ds")), QByteArray(2000, 'o'));
 }
 
 void TestQvpack::extractWritesBelowTheRoot()
@@ -618,8 +613,8 @@ void TestQvpack::extractWritesBelowTheRoot()
                              QStringLiteral("objects\\station.3ds"), QStringLiteral("--skip-existing")});
     QCOMPARE(only.exitCode, 0);
     QVERIFY2(only.err.isEmpty(), only.err.constData());
-    QCOMPARE(readFile(root + QStringLiteral("objects/trees/oak.3ds")), readFile(source + QStringLiteral("objects/trees/oak.3ds")));
-    QCOMPARE(readFile(root + QStringLiteral("objects/station.3ds")), QByteArray("mine"));
+    QCOMPARE(readAll(root + QStringLiteral("objects/trees/oak.3ds")), readAll(source + QStringLiteral("objects/trees/oak.3ds")));
+    QCOMPARE(readAll(root + QStringLiteral("objects/station.3ds")), QByteArray("mine"));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("tracks")));
 
     const Run all = qvpack({QStringLiteral("--json"), QStringLiteral("extract"), package});
@@ -627,7 +622,7 @@ void TestQvpack::extractWritesBelowTheRoot()
     QCOMPARE(all.json()[QStringLiteral("written")].toArray().size(), demoEntries.size());
     for (QString entry : demoEntries) {
         entry.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QCOMPARE(readFile(root + entry), readFile(source + entry));
+        QCOMPARE(readAll(root + entry), readAll(source + entry));
     }
     // Extracting leaves the registry alone.
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}).json(),
@@ -746,7 +741,7 @@ void TestQvpack::installRefusesTwiceWithoutYes()
     const Run again = qvpack({QStringLiteral("install"), package, QStringLiteral("--yes"), QStringLiteral("--skip-existing")});
     QCOMPARE(again.exitCode, 0);
     QVERIFY(QFileInfo::exists(root + QStringLiteral("objects/station.bmp")));
-    QCOMPARE(readFile(root + QStringLiteral("objects/station.3ds")), QByteArray("mine"));
+    QCOMPARE(readAll(root + QStringLiteral("objects/station.3ds")), QByteArray("mine"));
     QVERIFY(again.out.contains("kept     objects\\station.3ds"));
 }
 

@@ -4,6 +4,7 @@
 // process, as the program does while it stays open.
 
 #include "common.h"
+#include "files.h"
 #include "startup.h"
 #include "filekey.h"
 #include "packageinstaller.h"
@@ -24,16 +25,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
 
 class TestRegistry : public QObject
 {
@@ -122,8 +113,8 @@ void TestRegistry::separatorsMakeOneKeyForOneFile()
 
     const Run uninstall = qvpack({"uninstall", "B.qvpack"});
     QCOMPARE(uninstall.exitCode, 0);
-    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QCOMPARE(readFile(root() + "tracks/default.qvtrack"), QByteArray("the simulator's own"));
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds", "<missing>"), QByteArray("oak"));
+    QCOMPARE(readAll(root() + "tracks/default.qvtrack", "<missing>"), QByteArray("the simulator's own"));
     QCOMPARE(registered(), QStringList({"A.qvpack"}));
 }
 
@@ -183,8 +174,8 @@ void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
 
     // What only the earlier version held is gone, unless the user changed it.
     QVERIFY(!QFileInfo::exists(root() + "objects/gone.txt"));
-    QCOMPARE(readFile(root() + "objects/edited.txt"), QByteArray("the user's edit"));
-    QCOMPARE(readFile(m_env->resources() + "/Packages/Loop.qvpack"), readFile(work("v2/Loop.qvpack")));
+    QCOMPARE(readAll(root() + "objects/edited.txt", "<missing>"), QByteArray("the user's edit"));
+    QCOMPARE(readAll(m_env->resources() + "/Packages/Loop.qvpack", "<missing>"), readAll(work("v2/Loop.qvpack")));
     QCOMPARE(qvpack({"--json", "packages"}).json()["packages"][0]["title"].toString(), QStringLiteral("Loop 2"));
 
     QCOMPARE(qvpack({"uninstall", "Loop.qvpack"}).exitCode, 0);
@@ -243,7 +234,7 @@ void TestRegistry::installAndUninstallAgreeOnEveryPath()
     const Run install = qvpack({"install", work("P.qvpack")});
     if (install.exitCode != 0)
         return; // refused as unsafe: nothing to agree on
-    QCOMPARE(readFile(root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds", "<missing>"), QByteArray("oak"));
     const Run uninstall = qvpack({"--json", "uninstall", "P.qvpack"});
     QCOMPARE(uninstall.exitCode, 0);
     QCOMPARE(uninstall.json()["deleted"].toArray().size(), 1);
@@ -269,7 +260,7 @@ void TestRegistry::tamperedSettingsFileHarmsNothing()
 
     QCOMPARE(registered(), QStringList({"fine.qvpack"}));
     QCOMPARE(qvpack({"uninstall", relative}).exitCode, 1);
-    QCOMPARE(readFile(victim), QByteArray("keep"));
+    QCOMPARE(readAll(victim, "<missing>"), QByteArray("keep"));
     QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
 }
 
@@ -300,7 +291,7 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
     detailsOfA.open();
     detailsOfA.findRows();
     QVERIFY(detailsOfA.uninstall(detailsOfA.defaultTicks()).unregistered);
-    QCOMPARE(readFile(root() + "objects/shared/s.txt"), QByteArray("s"));
+    QCOMPARE(readAll(root() + "objects/shared/s.txt", "<missing>"), QByteArray("s"));
     QVERIFY(!QvPack::PackageInstaller::isAlreadyInstalled(settings, work("A.qvpack")));
     detailsOfB.findRows();
     QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Removable);

@@ -1,4 +1,5 @@
 #include "common.h"
+#include "files.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -18,12 +17,6 @@ QString fromChar(char *copy)
     const QString text = QString::fromLatin1(copy);
     delete[] copy;
     return text;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // "I:name" for an installed record, "O:name" for an own one.
@@ -49,29 +42,6 @@ QStringList storedInitialKeys(const TestEnv &env)
         keys << stored.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString();
     return keys;
 }
-
-// Makes writes beyond the current size of the settings file fail, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous;
-    void (*m_previousHandler)(int);
-};
 
 } // namespace
 
@@ -452,14 +422,14 @@ void TestSettings::failedSaveKeepsOldFile()
     settings.PackageList << new Package("a.qvpack", "A", false);
     QVERIFY(settings.SaveSettings());
     const QString path = settingsFilePath(env);
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = readAll(path);
 
     settings.Author = QString(4096, QLatin1Char('x')); // a new state larger than the old one
     bool saved = true;
     if (diskFull) {
         FileSizeLimit limit(before.size());
         saved = settings.SaveSettings();
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(readAll(path), before);
     } else {
         QVERIFY(QFile::rename(path, path + ".old"));
         QVERIFY(QDir().mkpath(path + "/inside"));
@@ -554,15 +524,15 @@ void TestSettings::unreadableFileIsKeptAside()
     if (folder)
         QVERIFY(QFileInfo(copy + "/inside").isDir());
     else
-        QCOMPARE(fileBytes(copy), broken);
+        QCOMPARE(readAll(copy), broken);
     if (earlierCopy)
-        QCOMPARE(fileBytes(earlier), QByteArray("older"));
+        QCOMPARE(readAll(earlier), QByteArray("older"));
 
     settings.QuarveloDir = env.root();
     QVERIFY2(settings.SaveSettings(), qPrintable(settings.lastError()));
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/Author").toString(), QStringLiteral("Unknown"));
     if (!folder)
-        QCOMPARE(fileBytes(copy), broken);
+        QCOMPARE(readAll(copy), broken);
 }
 
 // Whoever stores the root (the options panel, qvpack config) stores one

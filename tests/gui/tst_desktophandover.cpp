@@ -31,7 +31,7 @@ public:
     }
 };
 
-class TestDesktopHandover : public QObject
+class TestDesktopHandover : public QObject, private InstallingFixture
 {
     Q_OBJECT
 
@@ -52,22 +52,14 @@ private slots:
 
 private:
     QList<LoadPackage *> shownInstallers() const;
-    QString package(const QString &name);
+    QString package(const QString &name) const;
 
-    std::unique_ptr<TestEnv> env;
-    std::unique_ptr<QTemporaryDir> downloads;
-    Settings *settings = nullptr;
     QuietPrompts prompts;
 };
 
 void TestDesktopHandover::init()
 {
-    env.reset(new TestEnv);
-    downloads.reset(new QTemporaryDir);
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    QVERIFY(settings->SaveSettings());
-    Common::ApplicationSettings = settings;
+    QVERIFY(setUpInstalling());
     prompts.told.clear();
     Prompts::setInstance(&prompts);
     window = new MainWindow(nullptr);
@@ -79,11 +71,7 @@ void TestDesktopHandover::cleanup()
     delete window;
     window = nullptr;
     Prompts::setInstance(nullptr);
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
-    downloads.reset();
-    env.reset();
+    tearDownInstalling();
 }
 
 QList<LoadPackage *> TestDesktopHandover::shownInstallers() const
@@ -95,12 +83,12 @@ QList<LoadPackage *> TestDesktopHandover::shownInstallers() const
     return shown;
 }
 
-QString TestDesktopHandover::package(const QString &name)
+QString TestDesktopHandover::package(const QString &name) const
 {
     TestPackage recipe;
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/oak.3ds"), "oak"}};
-    return writeTestPackageIn(downloads->path(), name, recipe);
+    return InstallingFixture::package(name, recipe);
 }
 
 void TestDesktopHandover::packagePathsFromArguments_data()
@@ -199,7 +187,8 @@ void TestDesktopHandover::secondStartHandsItsPathsOver()
     QVERIFY(DesktopHandover::handToRunningInstance(paths, name));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toStringList(), paths);
-    QCOMPARE(shownInstallers().size(), 2);
+    // The second waits while the first is being opened.
+    QTRY_COMPARE(shownInstallers().size(), 2);
 }
 
 void TestDesktopHandover::noRunningProgramTakesNothing()

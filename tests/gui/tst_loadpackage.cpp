@@ -86,7 +86,7 @@ void waitForLongWork()
 
 } // namespace
 
-class TestLoadPackage : public QObject
+class TestLoadPackage : public QObject, private InstallingFixture
 {
     Q_OBJECT
 
@@ -123,7 +123,6 @@ private slots:
     void handedOverPackageWaitsForLongWork();
 
 private:
-    QString package(const QString &name, const TestPackage &recipe);
     LoadPackage *open(const QString &path);
     static TestPackage threeFiles();
     static QListWidget *list(LoadPackage *dialog) { return dialog->findChild<QListWidget *>("listPackageFiles"); }
@@ -133,21 +132,13 @@ private:
         dialog->findChild<QPushButton *>(button)->click();
     }
 
-    std::unique_ptr<TestEnv> env;
-    std::unique_ptr<QTemporaryDir> downloads;
     std::unique_ptr<QWidget> mainWindow;
-    Settings *settings = nullptr;
     ScriptedPrompts prompts;
 };
 
 void TestLoadPackage::init()
 {
-    env.reset(new TestEnv);
-    downloads.reset(new QTemporaryDir);
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    QVERIFY(settings->SaveSettings());
-    Common::ApplicationSettings = settings;
+    QVERIFY(setUpInstalling());
     mainWindow.reset(new QWidget);
     prompts.openAnswer.clear();
     prompts.openAsked.clear();
@@ -161,16 +152,7 @@ void TestLoadPackage::cleanup()
 {
     Prompts::setInstance(nullptr);
     mainWindow.reset();
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
-    downloads.reset();
-    env.reset();
-}
-
-QString TestLoadPackage::package(const QString &name, const TestPackage &recipe)
-{
-    return writeTestPackageIn(downloads->path(), name, recipe);
+    tearDownInstalling();
 }
 
 LoadPackage *TestLoadPackage::open(const QString &path)

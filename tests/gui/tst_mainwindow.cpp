@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QGraphicsView>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,7 +151,7 @@ private slots:
     void showChecksSettingsOnce();
     void preferencesOpensNewPanelEachTime();
 
-    void form();
+    void twoTitledListsSideBySide();
     void menusAndToolBar();
     void centredOnPrimaryScreen();
 
@@ -351,39 +350,36 @@ void TestMainWindow::preferencesOpensNewPanelEachTime()
     QVERIFY(panels.at(0)->isVisible() && panels.at(1)->isVisible());
 }
 
-void TestMainWindow::form()
+// What the user sees: the titled window, and two lists side by side, each in
+// a box that names it, installed packages on the left.
+void TestMainWindow::twoTitledListsSideBySide()
 {
+    useRoot();
     MainWindow window(nullptr);
-    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quarvelo Track Packager"));
     QCOMPARE(window.size(), QSize(750, 352));
     QCOMPARE(window.maximumSize(), QSize(750, QWIDGETSIZE_MAX));
-    QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("centralWidget"));
-    QCOMPARE(window.statusBar()->objectName(), QStringLiteral("statusBar"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
 
-    auto *central = qobject_cast<QGridLayout *>(window.centralWidget()->layout());
-    QVERIFY(central);
-    QCOMPARE(central->objectName(), QStringLiteral("gridLayout_2"));
-    const struct { const char *box, *title, *layout, *list; int column; } groups[] = {
-        {"groupBox", "Installed Packages", "gridLayout", "listInstalled", 0},
-        {"groupBox_2", "Created Packages", "gridLayout_3", "listCreated", 1},
+    const struct { const char *title, *list; } groups[] = {
+        {"Installed Packages", "listInstalled"},
+        {"Created Packages", "listCreated"},
     };
+    QList<QRect> boxes;
     for (const auto &group : groups) {
-        auto *box = window.findChild<QGroupBox *>(group.box);
-        QVERIFY2(box, group.box);
+        auto *list = window.findChild<QListWidget *>(group.list);
+        QVERIFY2(list && list->isVisible(), group.list);
+        auto *box = qobject_cast<QGroupBox *>(list->parentWidget());
+        QVERIFY2(box, group.list);
         QCOMPARE(box->title(), QString::fromUtf8(group.title));
-        QCOMPARE(central->itemAtPosition(0, group.column)->widget(), box);
-        auto *grid = qobject_cast<QGridLayout *>(box->layout());
-        QVERIFY(grid);
-        QCOMPARE(grid->objectName(), QString::fromUtf8(group.layout));
-        QCOMPARE(grid->itemAtPosition(0, 0)->widget(), window.findChild<QListWidget *>(group.list));
+        QVERIFY(box->contentsRect().contains(list->geometry()));
+        QVERIFY(list->width() > 200 && list->height() > 100);
+        boxes << box->geometry();
     }
-    for (const QGridLayout *grid : {central, window.findChild<QGridLayout *>("gridLayout"),
-                                    window.findChild<QGridLayout *>("gridLayout_3")}) {
-        QCOMPARE(grid->spacing(), 6);
-        QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
-    }
+    QVERIFY(boxes.at(0).right() < boxes.at(1).left());
+    QCOMPARE(boxes.at(0).top(), boxes.at(1).top());
 }
 
 void TestMainWindow::menusAndToolBar()

@@ -1,4 +1,5 @@
 #include "detailsfixture.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
@@ -46,12 +47,6 @@ public:
         return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -215,7 +210,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     QVERIFY(item->background().style() != Qt::NoBrush);
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
-    QCOMPARE(readFile(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
+    QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
 }
 
@@ -299,7 +294,7 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(target), QByteArray("oak"));
+    QCOMPARE(readAll(target), QByteArray("oak"));
 }
 
 void TestPackageDetails::problemsReportedInOneMessage()
@@ -319,8 +314,8 @@ void TestPackageDetails::problemsReportedInOneMessage()
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
 
     // The registry could not record the uninstall, so the files are back.
-    QCOMPARE(readFile(root + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QCOMPARE(readFile(root + "objects/trees/elm.3ds"), QByteArray("elm"));
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(readAll(root + "objects/trees/elm.3ds"), QByteArray("elm"));
     QCOMPARE(prompts->messages.size(), 1);
     QVERIFY(prompts->messages.first().contains("The settings could not be saved"));
     QCOMPARE(closed.count(), 1);
@@ -356,7 +351,7 @@ void TestPackageDetails::saveAs()
     QCOMPARE(prompts->saveCaption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
     QCOMPARE(prompts->saveFilter, QStringLiteral("Quarvelo Package (*.qvpack)"));
-    QCOMPARE(readFile(destination), readFile(QString::fromLatin1(package->Path)));
+    QCOMPARE(readAll(destination), readAll(QString::fromLatin1(package->Path)));
     QVERIFY(prompts->messages.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
@@ -587,7 +582,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
     QCOMPARE(prompts->messages.size(), existsAlready ? 1 : 0);
     if (existsAlready)
         QVERIFY(prompts->messages.first().contains(QDir::toNativeSeparators(target)));
-    QCOMPARE(readFile(target) == readFile(QString::fromLatin1(package->Path)), saved);
+    QCOMPARE(readAll(target) == readAll(QString::fromLatin1(package->Path)), saved);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(dialog.isVisible(), !saved);
 }

@@ -1,6 +1,9 @@
 #include "installerpackages.h"
 
 #include "archive.h"
+#include "common.h"
+#include "settings.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -161,4 +164,38 @@ QString writeTestPackageIn(const QString &folder, const QString &name, const Tes
     if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package %s", qPrintable(path));
     return path;
+}
+
+InstallingFixture::InstallingFixture() = default;
+
+InstallingFixture::~InstallingFixture()
+{
+    tearDownInstalling();
+}
+
+bool InstallingFixture::setUpInstalling()
+{
+    env = std::make_unique<TestEnv>();
+    downloads = std::make_unique<QTemporaryDir>();
+    settings = new Settings;
+    Common::ApplicationSettings = settings;
+    if (settings->storePreferences(env->root(), std::nullopt))
+        return true;
+    qWarning("The test's settings could not be saved: %s", qPrintable(settings->lastError()));
+    return false;
+}
+
+void InstallingFixture::tearDownInstalling()
+{
+    if (Common::ApplicationSettings == settings)
+        Common::ApplicationSettings = nullptr;
+    delete settings;
+    settings = nullptr;
+    downloads.reset();
+    env.reset();
+}
+
+QString InstallingFixture::package(const QString &name, const TestPackage &recipe) const
+{
+    return writeTestPackageIn(downloads->path(), name, recipe);
 }

@@ -5,6 +5,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class Settings;
+class TestEnv;
 
 // Packages for the installer tests, written with the archive's own writer.
 struct PackageFile
@@ -43,5 +48,26 @@ QMap<QString, QByteArray> snapshotFolder(const QString &folder);
 void writeStandInSimulator(const QString &root, const QString &recordFolder);
 // The argument lists recorded so far, in no particular order.
 QList<QStringList> recordedRides(const QString &recordFolder);
+
+// Where the installer tests start: a temporary simulator root and resource
+// folder, a downloads folder, and settings on that root, saved (so the
+// simulator's own files are recorded) and made the program's settings. A
+// test class derives from it and calls setUpInstalling() from init() and
+// tearDownInstalling() from cleanup().
+class InstallingFixture
+{
+protected:
+    InstallingFixture();
+    ~InstallingFixture();
+    // False (with a warning) when the settings could not be saved.
+    bool setUpInstalling();
+    void tearDownInstalling();
+    // Writes recipe into the downloads folder as name and returns its path.
+    QString package(const QString &name, const TestPackage &recipe) const;
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<QTemporaryDir> downloads;
+    Settings *settings = nullptr;
+};
 
 #endif

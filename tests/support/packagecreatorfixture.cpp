@@ -7,7 +7,6 @@
 
 #include <QDirIterator>
 #include <QFile>
-#include <csignal>
 
 CreatorFixture::CreatorFixture()
 {
@@ -54,21 +53,6 @@ QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
     return records;
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes)
-{
-    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    rlimit lowered = m_old;
-    lowered.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_oldHandler);
-}
-
 QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title,
                                                   QString *author, QString *comment)
 {
@@ -97,10 +81,4 @@ QStringList filesBelow(const QString &directory)
         files.append(QDir(directory).relativeFilePath(it.next()));
     files.sort();
     return files;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

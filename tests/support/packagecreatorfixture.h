@@ -1,12 +1,12 @@
 #ifndef PACKAGECREATORFIXTURE_H
 #define PACKAGECREATORFIXTURE_H
 
+#include "files.h"
 #include "testenv.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <sys/resource.h>
 
 class Settings;
 
@@ -32,21 +32,6 @@ public:
     QList<QPair<QString, QString>> ownRecords() const;
 };
 
-// Lowers the largest file this process may write while it lives, so that a
-// save fails for real even though the tests run as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 // The entries of a saved package as (entry name, stored contents); a name
 // maps to a null QByteArray when the entry carries no data.
 QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title = nullptr,
@@ -54,7 +39,5 @@ QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QS
 
 // Every file below directory, relative to it, sorted.
 QStringList filesBelow(const QString &directory);
-
-QByteArray readAll(const QString &path);
 
 #endif

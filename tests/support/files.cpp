@@ -1,0 +1,47 @@
+#include "files.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+
+QByteArray readAll(const QString &path, const QByteArray &whenUnreadable)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : whenUnreadable;
+}
+
+QMap<QString, QByteArray> snapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString key = path.mid(dir.size());
+        if (info.isSymLink())
+            tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            tree.insert(key, "dir");
+        else
+            tree.insert(key, readAll(path, "unreadable"));
+    }
+    return tree;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    // Without this the kernel's signal would end the process at the limit.
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit lowered = m_old;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+}

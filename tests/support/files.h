@@ -1,0 +1,36 @@
+#ifndef FILES_H
+#define FILES_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <sys/resource.h>
+
+// Looking at files the way the tests and the fuzzers check outcomes: what is
+// on disk, byte for byte.
+
+// The whole contents of the file at path, or whenUnreadable when it cannot be
+// read (missing, a folder, no permission).
+QByteArray readAll(const QString &path, const QByteArray &whenUnreadable = QByteArray());
+
+// Every path below dir, links not followed, keyed by what follows dir, with
+// what it is: the file's contents ("unreadable" when it cannot be read),
+// "dir", or "link:" and the link's target.
+QMap<QString, QByteArray> snapshot(const QString &dir);
+
+// Lowers the largest file this process may write while it lives, so that a
+// write fails for real as on a full disk, even though the tests run as root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+#endif
