@@ -21,9 +21,7 @@ Sandbox::Sandbox()
 
 void Sandbox::writeBelowRoot(const QString &relativePath, const QByteArray &contents) const
 {
-    const QString path = root() + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    writeAll(path, contents);
+    writeAll(root() + relativePath, contents);
 }
 
 void Sandbox::remember()
@@ -67,8 +65,7 @@ void Sandbox::checkInsideRoot(const QString &path, const char *what) const
 
 void Sandbox::writeAll(const QString &path, const QByteArray &contents)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
+    if (!::writeAll(path, contents)) {
         std::fprintf(stderr, "Cannot write %s\n", qPrintable(path));
         std::abort();
     }

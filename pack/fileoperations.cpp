@@ -16,6 +16,29 @@ const int kTagCount = int(sizeof(kTags) / sizeof(kTags[0]));
 
 char sharedEmpty[1] = { '\0' };
 
+// Integers and floats are four bytes in the file's byte order.
+template <typename T>
+void writeFourBytes(FILE *file, bool reverse, T value)
+{
+    static_assert(sizeof(T) == 4);
+    if (reverse)
+        FileOperations::Reverse(&value);
+    fwrite(&value, 4, 1, file);
+}
+
+// Zero past the end of the file.
+template <typename T>
+T readFourBytes(FILE *file, bool reverse)
+{
+    static_assert(sizeof(T) == 4);
+    T value {};
+    if (fread(&value, 1, 4, file) != 4)
+        return T {};
+    if (reverse)
+        FileOperations::Reverse(&value);
+    return value;
+}
+
 } // namespace
 
 FileOperations::FileOperations(FILE *file, bool reverse)
@@ -26,16 +49,12 @@ FileOperations::FileOperations(FILE *file, bool reverse)
 
 void FileOperations::WriteInteger(int value)
 {
-    if (reverse)
-        Reverse(&value);
-    fwrite(&value, 4, 1, file);
+    writeFourBytes(file, reverse, value);
 }
 
 void FileOperations::WriteFloat(float value)
 {
-    if (reverse)
-        Reverse(&value);
-    fwrite(&value, 4, 1, file);
+    writeFourBytes(file, reverse, value);
 }
 
 void FileOperations::WriteByte(char value)
@@ -74,22 +93,12 @@ void FileOperations::WriteKey(Key key)
 
 int FileOperations::ReadInteger()
 {
-    int value = 0;
-    if (fread(&value, 1, 4, file) != 4)
-        return 0;
-    if (reverse)
-        Reverse(&value);
-    return value;
+    return readFourBytes<int>(file, reverse);
 }
 
 float FileOperations::ReadFloat()
 {
-    float value = 0.0f;
-    if (fread(&value, 1, 4, file) != 4)
-        return 0.0f;
-    if (reverse)
-        Reverse(&value);
-    return value;
+    return readFourBytes<float>(file, reverse);
 }
 
 char FileOperations::ReadByte()

@@ -21,12 +21,6 @@ using QvPack::FileInformation;
 
 namespace {
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QByteArray randomBytes(int count, quint32 seed)
 {
     QRandomGenerator generator(seed);
@@ -90,8 +84,8 @@ struct Sandbox
         QDir().mkpath(root() + "objects");
         QDir().mkpath(root() + "tracks");
         QDir().mkpath(outside());
-        writeAll(outside() + "target.txt", "outside");
-        writeAll(root() + "tracks/loop.qvtrack", "old track");
+        if (!writeAll(outside() + "target.txt", "outside") || !writeAll(root() + "tracks/loop.qvtrack", "old track"))
+            qFatal("The sandbox cannot be laid out");
         QFile::link(outside(), root() + "objects/escape");
         QFile::link(outside() + "target.txt", root() + "objects/link.txt");
     }

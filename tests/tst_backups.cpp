@@ -37,7 +37,7 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
 
 } // namespace
 
-class TestBackups : public QObject
+class TestBackups : public QObject, private QvpackFixture
 {
     Q_OBJECT
 
@@ -56,29 +56,18 @@ private:
     // and B that both replace that texture.
     void setUpSimulator();
     QString texture() const { return m_env->root() + "objects/texture.bmp"; }
-    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
     // The simulator folder, the store and the registry as a user could see them.
     QString snapshot() const;
-
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 void TestBackups::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    m_work = std::make_unique<QTemporaryDir>();
-    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
+    setUpQvpack();
 }
 
 void TestBackups::cleanup()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
-    m_qvpack.reset();
-    m_work.reset();
-    m_env.reset();
+    tearDownQvpack();
 }
 
 void TestBackups::setUpSimulator()

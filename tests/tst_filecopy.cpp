@@ -18,17 +18,6 @@ private slots:
     void failedCopyKeepsTheOldFile();
 };
 
-namespace {
-
-void write(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-} // namespace
-
 void TestFileCopy::replacesTheDestination_data()
 {
     QTest::addColumn<QByteArray>("old"); // null: no file there yet
@@ -46,9 +35,9 @@ void TestFileCopy::replacesTheDestination()
     QTemporaryDir dir;
     const QString source = dir.filePath("source.qvpack");
     const QString destination = dir.filePath("copy.qvpack");
-    write(source, contents);
+    QVERIFY(writeAll(source, contents));
     if (!old.isNull())
-        write(destination, old);
+        QVERIFY(writeAll(destination, old));
 
     QString error;
     QVERIFY2(FileCopy::copyReplacing(source, destination, &error), qPrintable(error));
@@ -76,9 +65,9 @@ void TestFileCopy::failedCopyKeepsTheOldFile()
     const QString source = dir.filePath("source.qvpack");
     QString destination = dir.filePath("copy.qvpack");
     const QByteArray old(100, 'o');
-    write(destination, old);
+    QVERIFY(writeAll(destination, old));
     if (fault != QLatin1String("missing"))
-        write(source, QByteArray(fault.contains("large") ? 300 * 1024 : 1000, 'n'));
+        QVERIFY(writeAll(source, QByteArray(fault.contains("large") ? 300 * 1024 : 1000, 'n')));
     if (fault == QLatin1String("folder")) {
         destination = dir.filePath("folder.qvpack");
         QVERIFY(QDir().mkpath(destination + "/inside"));

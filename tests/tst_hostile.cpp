@@ -40,14 +40,6 @@ constexpr rlim_t kAddressSpace = rlim_t(1) << 30;
 // Only this folder's files carry it; no package may ever hold it.
 const QByteArray kSecret = "OUTSIDE-SECRET-7f3a";
 
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 struct Run
 {
     bool finished = false;
@@ -75,11 +67,13 @@ public:
         QDir().mkpath(root() + "tracks");
         QDir().mkpath(resources());
         QDir().mkpath(input());
-        writeAll(outside() + "target.txt", kSecret);
-        writeAll(outside() + "oak.3ds", kSecret + " oak");
-        writeAll(outside() + "mesh.3ds", ThreeDs::meshWithTextures({ "target.txt" }) + kSecret);
-        writeAll(root() + "objects/trees/oak.3ds", ThreeDs::meshWithTextures({ "bark.bmp" }));
-        writeAll(root() + "objects/trees/bark.bmp", "bark");
+        const bool laidOut = writeAll(outside() + "target.txt", kSecret)
+                             && writeAll(outside() + "oak.3ds", kSecret + " oak")
+                             && writeAll(outside() + "mesh.3ds", ThreeDs::meshWithTextures({ "target.txt" }) + kSecret)
+                             && writeAll(root() + "objects/trees/oak.3ds", ThreeDs::meshWithTextures({ "bark.bmp" }))
+                             && writeAll(root() + "objects/trees/bark.bmp", "bark");
+        if (!laidOut)
+            qFatal("The sandbox cannot be laid out");
         QFile::link(outside(), root() + "objects/escape");
         QFile::link(outside() + "target.txt", root() + "objects/link.txt");
         QFile::link(outside() + "mesh.3ds", root() + "objects/mesh.3ds");
@@ -294,7 +288,7 @@ void TestHostile::hostilePackages()
 
     Sandbox box;
     const QString path = box.input() + "hostile.qvpack";
-    writeAll(path, package);
+    QVERIFY(writeAll(path, package));
     const auto outside = snapshot(box.outside());
     const auto inputs = snapshot(box.input());
 
@@ -363,7 +357,7 @@ void TestHostile::sharedStreamsAreRefused()
 
     Sandbox box;
     const QString path = box.input() + "shared.qvpack";
-    writeAll(path, package);
+    QVERIFY(writeAll(path, package));
     const auto root = snapshot(box.root());
 
     const Run listed = runChecked(box, { "list", path });
@@ -422,7 +416,7 @@ void TestHostile::hostileTracks()
 
     Sandbox box;
     const QString trackPath = box.root() + "tracks/hostile.qvtrack";
-    writeAll(trackPath, track);
+    QVERIFY(writeAll(trackPath, track));
     const auto outside = snapshot(box.outside());
     const auto rootBefore = snapshot(box.root());
     const QString package = box.input() + "created.qvpack";
@@ -478,7 +472,7 @@ void TestHostile::uninstallStaysInsideRoot()
     if (change == "link folder") {
         QVERIFY(QDir(box.root() + "objects/trees").removeRecursively());
         QVERIFY(QFile::link(box.outside(), box.root() + "objects/trees"));
-        writeAll(box.outside() + "pine.3ds", kSecret);
+        QVERIFY(writeAll(box.outside() + "pine.3ds", kSecret));
     } else if (change == "link file") {
         QVERIFY(QFile::remove(box.root() + "objects/readme.txt"));
         QVERIFY(QFile::link(box.outside() + "target.txt", box.root() + "objects/readme.txt"));
@@ -489,7 +483,7 @@ void TestHostile::uninstallStaysInsideRoot()
         writer.addFile("..\\outside\\", "target.txt", "x");
         writer.addFile("objects\\escape\\", "oak.3ds", "x");
         writer.addFile("\\", "etc", "x");
-        writeAll(stored, change == "tamper store" ? writer.bytes() : QByteArray("QVSE garbage QVTI"));
+        QVERIFY(writeAll(stored, change == "tamper store" ? writer.bytes() : QByteArray("QVSE garbage QVTI")));
     }
     const auto outside = snapshot(box.outside());
 

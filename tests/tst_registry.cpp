@@ -26,7 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestRegistry : public QObject
+class TestRegistry : public QObject, private QvpackFixture
 {
     Q_OBJECT
 
@@ -54,27 +54,16 @@ private:
     Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
     QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
-    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
-
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 void TestRegistry::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    m_work = std::make_unique<QTemporaryDir>();
-    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
+    setUpQvpack();
 }
 
 void TestRegistry::cleanup()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
-    m_qvpack.reset();
-    m_work.reset();
-    m_env.reset();
+    tearDownQvpack();
 }
 
 void TestRegistry::fileKeys_data()

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,13 @@ QByteArray readAll(const QString &path, const QByteArray &whenUnreadable)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : whenUnreadable;
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QMap<QString, QByteArray> snapshot(const QString &dir)

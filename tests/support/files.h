@@ -13,6 +13,10 @@
 // read (missing, a folder, no permission).
 QByteArray readAll(const QString &path, const QByteArray &whenUnreadable = QByteArray());
 
+// Writes bytes as the whole file at path, making its folders; false when
+// that fails.
+bool writeAll(const QString &path, const QByteArray &bytes);
+
 // Every path below dir, links not followed, keyed by what follows dir, with
 // what it is: the file's contents ("unreadable" when it cannot be read),
 // "dir", or "link:" and the link's target.

@@ -1,5 +1,9 @@
 #include "qvpackrunner.h"
 
+#include "common.h"
+#include "settings.h"
+#include "testenv.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -53,4 +57,27 @@ QStringList QvpackRunner::registered() const
     for (const QJsonValue &package : list.json()[QStringLiteral("packages")].toArray())
         names << package[QStringLiteral("filename")].toString();
     return names;
+}
+
+QvpackFixture::QvpackFixture() = default;
+
+QvpackFixture::~QvpackFixture()
+{
+    tearDownQvpack();
+}
+
+void QvpackFixture::setUpQvpack()
+{
+    m_env = std::make_unique<TestEnv>();
+    m_work = std::make_unique<QTemporaryDir>();
+    m_qvpack = std::make_unique<QvpackRunner>(m_env->resources(), m_work->path());
+}
+
+void QvpackFixture::tearDownQvpack()
+{
+    delete Common::ApplicationSettings;
+    Common::ApplicationSettings = nullptr;
+    m_qvpack.reset();
+    m_work.reset();
+    m_env.reset();
 }

@@ -6,8 +6,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 
 class QProcess;
+class TestEnv;
 
 // build/bin/qvpack run as a process on one resource folder, as a user or a
 // script would run it.
@@ -38,6 +41,25 @@ private:
     QString m_resources;
     QString m_workingDirectory;
     QProcessEnvironment m_environment;
+};
+
+// Where the tests of qvpack on a shared registry start: a temporary simulator
+// root and resource folder, a work folder for packages (qvpack's working
+// folder), and a runner on them. A test class derives from it, calls
+// setUpQvpack() from init() and tearDownQvpack() from cleanup(); the latter
+// also drops settings a test made the program's own.
+class QvpackFixture
+{
+protected:
+    QvpackFixture();
+    ~QvpackFixture();
+    void setUpQvpack();
+    void tearDownQvpack();
+    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QvpackRunner> m_qvpack;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,9 +24,7 @@ TestEnv::~TestEnv()
 QString TestEnv::writeFile(const QString &relativePath, const QByteArray &contents) const
 {
     const QString path = root() + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+    if (!writeAll(path, contents))
         qFatal("TestEnv: cannot write %s", qPrintable(path));
     return path;
 }
