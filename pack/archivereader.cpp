@@ -182,10 +182,11 @@ void checkContents(const QString &path, const QVector<FileInformation *> &entrie
         if (entry->state == EntryState::Sound)
             sound.append(entry);
     }
-    QtConcurrent::blockingMap(sound, [&path](FileInformation *entry) {
+    EntryContents::OpenFile file(path);
+    QtConcurrent::blockingMap(sound, [&path, &file](FileInformation *entry) {
         const EntryContents contents = EntryContents::packed(path, entry->offset, entry->compressedSize, entry->size);
         QString reason;
-        if (!contents.verify(&reason)) {
+        if (!contents.stream([](const char *, qint64) { return true; }, &reason, &file)) {
             markDamaged(entry, reason);
             return;
         }
