@@ -382,8 +382,8 @@ PackageDetails *MainWindow::openDetails(const QModelIndex &index, bool ownPackag
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
     if (ownPackage)
         details->hideDelete();
+    // Shows itself once it is filled (an installed package's files are compared first).
     details->init();
-    details->show();
     return details;
 }
 

@@ -50,7 +50,8 @@ int runUninstall(Invocation &run)
 
     PackageUninstaller uninstaller(settings, package, run.root());
     uninstaller.open();
-    uninstaller.findRows();
+    uninstaller.findRows(run.progress(QObject::tr("Comparing")));
+    run.endProgress();
     const QVector<bool> ticks = uninstaller.defaultTicks();
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
     run.endProgress();

@@ -79,6 +79,11 @@ void LongWork::setTitle(const QString &title)
     makeTitleFit(m_dialog);
 }
 
+void LongWork::setCountLabel(const QString &text)
+{
+    m_countLabel = text;
+}
+
 bool LongWork::anyRunning()
 {
     return runningJobs > 0;
@@ -113,6 +118,12 @@ void LongWork::showProgress()
 {
     noteCancel();
     const qint64 total = m_shared->total;
+    if (m_dialog && total <= 0 && !m_countLabel.isEmpty() && m_shared->done > 0) {
+        if (m_dialog->maximum() != 0)
+            m_dialog->setRange(0, 0);
+        m_dialog->setLabelText(m_countLabel.arg(m_shared->done));
+        return;
+    }
     if (!m_dialog || total <= 0)
         return;
     // A modal QProgressDialog lets events through in setValue(); the end of

@@ -36,6 +36,10 @@ public:
 
     // The progress window's title, which it is made wide enough to show.
     void setTitle(const QString &title);
+    // For work that cannot know its total (it reports a total of 0): the
+    // progress window shows a moving bar and this text, %1 being the count
+    // the work reported last.
+    void setCountLabel(const QString &text);
 
     // Whether long work runs anywhere in the program now.
     static bool anyRunning();
@@ -66,6 +70,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QFutureWatcher<void> m_watcher;
     QTimer m_poll;
+    QString m_countLabel;
     bool m_updating = false;  // inside the progress window's setValue()
     bool m_counted = false;   // counted in anyRunning()
 };

@@ -2,14 +2,14 @@
 #include "ui_optionspanel.h"
 
 #include "common.h"
+#include "initialfilescan.h"
+#include "longwork.h"
 #include "prompts.h"
 #include "settings.h"
 #include "sheet.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QProgressDialog>
-#include <memory>
+#include <QPointer>
 
 namespace {
 
@@ -22,11 +22,18 @@ QString spaced(const QString &characters)
     return each.join(QLatin1Char(' '));
 }
 
-struct BusyCursor
+// What the walk of the simulator folder found, for the window's thread.
+struct Walked
 {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    QMap<QString, bool> files;
+    bool complete = false;
 };
+
+void tellNotSaved(QWidget *owner, const Settings *settings)
+{
+    Prompts::instance().tell(owner, QMessageBox::Warning, OptionsPanel::tr("Quarvelo Track Packager"),
+                             OptionsPanel::tr("The settings could not be saved: ") + settings->lastError());
+}
 
 } // namespace
 
@@ -79,35 +86,45 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
     validateAuthor();
 }
 
+// The first save walks the whole simulator folder to record its own files.
+// The walk runs on a worker while the registry lock is held, so nothing is
+// installed there meanwhile; the settings themselves are read and written
+// only here, on the window's thread.
 void OptionsPanel::on_buttonBox_accepted()
 {
     Settings *settings = Common::ApplicationSettings;
-    const QString root = ui->txtQVRootDirectory->text();
-    const QString author = ui->txtAuthor->text();
+    settings->setPreferences(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
 
     QWidget *owner = parentWidget();
-    bool saved = false;
-    {
-        BusyCursor busy;
-        // The first save reads the whole simulator folder; the progress dialog
-        // only comes up once that turns out to take a while.
-        std::unique_ptr<QProgressDialog> dialog;
-        saved = settings->storePreferences(root, author, [&](qint64 done, qint64) {
-            if (!dialog) {
-                dialog = std::make_unique<QProgressDialog>(owner);
-                dialog->setWindowModality(Qt::WindowModal);
-                dialog->setRange(0, 0);
-                dialog->setMinimumDuration(500);
-                dialog->setAutoClose(false);
-            }
-            dialog->setLabelText(tr("Reading the simulator folder: %1 files").arg(done));
-            QCoreApplication::processEvents();
-            return !dialog->wasCanceled();
-        });
+    if (!settings->beginSave()) {
+        tellNotSaved(owner, settings);
+        return;
     }
-    if (!saved)
-        Prompts::instance().tell(owner, QMessageBox::Warning, tr("Quarvelo Track Packager"),
-                                 tr("The settings could not be saved: ") + settings->lastError());
+    const QString folder = settings->folderToRecord();
+    if (folder.isEmpty()) {
+        if (!settings->finishSave({}))
+            tellNotSaved(owner, settings);
+        return;
+    }
+    const QPointer<QWidget> teller(owner);
+    LongWork *work = LongWork::start<Walked>(
+        owner ? owner : this, tr("Reading the simulator folder..."),
+        [folder](const ProgressFn &progress) {
+            Walked walked;
+            walked.complete = ScanInitialFiles(folder, folder, walked.files, progress);
+            return walked;
+        },
+        [settings, teller](const Walked &walked) {
+            bool saved = false;
+            if (walked.complete)
+                saved = settings->finishSave(walked.files);
+            else
+                settings->cancelSave();
+            if (!saved)
+                tellNotSaved(teller, settings);
+        });
+    work->setTitle(tr("Quarvelo Track Packager"));
+    work->setCountLabel(tr("Reading the simulator folder: %1 files"));
 }
 
 void OptionsPanel::on_buttonBox_rejected()

@@ -5,11 +5,13 @@
 #include "common.h"
 #include "filecopy.h"
 #include "launch.h"
+#include "longwork.h"
 #include "packageuninstaller.h"
 #include "prompts.h"
 #include "settings.h"
 #include "sheet.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QListWidgetItem>
 
@@ -35,7 +37,28 @@ PackageDetails::PackageDetails(Package *package, QWidget *parent)
 
 PackageDetails::~PackageDetails()
 {
+    // Waits for work still running: it uses the uninstaller.
+    delete work;
     delete ui;
+}
+
+bool PackageDetails::isBusy() const
+{
+    return work;
+}
+
+void PackageDetails::reject()
+{
+    if (!isBusy())
+        QDialog::reject();
+}
+
+void PackageDetails::closeEvent(QCloseEvent *event)
+{
+    if (isBusy())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }
 
 void PackageDetails::hideDelete()
@@ -58,7 +81,41 @@ void PackageDetails::init()
     if (ui->txtComment->text().isEmpty())
         ui->scrollArea->hide();
     if (uninstallPart)
-        fillFileList();
+        compareFiles();
+    else
+        showFilled();
+}
+
+// Comparing reads every file the package brought: on a worker, over the main
+// window while this dialog is not shown yet. The registry is copied here
+// first, so that it may be reloaded meanwhile.
+void PackageDetails::compareFiles()
+{
+    uninstaller->readRegistry();
+    PackageUninstaller *comparer = uninstaller.get();
+    const QPointer<PackageDetails> self(this);
+    work = LongWork::start<bool>(
+        parentWidget() ? parentWidget() : this, tr("Comparing the package's files with the simulator folder..."),
+        [comparer](const ProgressFn &progress) { return comparer->compareRows(progress); },
+        [self](const bool &compared) {
+            if (!self)
+                return;
+            self->work = nullptr;
+            if (!compared) {
+                self->close();
+                return;
+            }
+            self->fillFileList();
+            self->showFilled();
+        });
+    work->setTitle(windowTitle());
+}
+
+void PackageDetails::showFilled()
+{
+    show();
+    if (uninstallFocus)
+        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
 }
 
 // Without its stored copy the package has no title, author, comment or track
@@ -75,6 +132,8 @@ void PackageDetails::showMissingCopy()
                       "Ride and Save As need it.")
                        .arg(QDir::toNativeSeparators(uninstaller->storedPath()));
     if (uninstallPart) {
+        // Nothing to compare without the package: the rows come from the registry.
+        uninstaller->findRows();
         fillFileList();
         text += QLatin1Char(' ')
                 + (ui->listPackageFiles->count() > 0
@@ -87,23 +146,26 @@ void PackageDetails::showMissingCopy()
     }
     ui->txtComment->setText(text);
     ui->scrollArea->show();
+    showFilled();
 }
 
 void PackageDetails::on_buttonForget_clicked()
 {
     // Uninstalling with nothing ticked deletes no file: it only drops the record.
-    finishUninstall(uninstaller->uninstall(QVector<bool>(uninstaller->rows().size(), false)));
+    startUninstall(QVector<bool>(uninstaller->rows().size(), false));
 }
 
 void PackageDetails::focusUninstall()
 {
-    if (uninstallPart)
+    if (!uninstallPart)
+        return;
+    uninstallFocus = true;
+    if (isVisible())
         ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
 }
 
 void PackageDetails::fillFileList()
 {
-    uninstaller->findRows();
     for (const Row &row : uninstaller->rows()) {
         auto *item = new QListWidgetItem(row.text);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -183,11 +245,55 @@ void PackageDetails::on_buttonSaveAs_clicked()
 
 void PackageDetails::on_buttonUninstall_clicked()
 {
-    finishUninstall(uninstaller->uninstall(ticks()));
+    startUninstall(ticks());
+}
+
+void PackageDetails::setButtonsEnabled(bool enabled)
+{
+    for (QWidget *part : {static_cast<QWidget *>(ui->buttonUninstall), static_cast<QWidget *>(ui->buttonForget),
+                          static_cast<QWidget *>(ui->buttonClose), static_cast<QWidget *>(ui->listPackageFiles)})
+        part->setEnabled(enabled);
+    // Ride and Save As need the stored copy, which the uninstall takes away.
+    const bool copy = enabled && !uninstaller->storedCopyMissing();
+    ui->buttonRide->setEnabled(copy);
+    ui->buttonSaveAs->setEnabled(copy);
+}
+
+// The registry is read again and recorded here, on the window's thread; only
+// the files are dealt with on the worker, while the registry lock is held.
+void PackageDetails::startUninstall(const QVector<bool> &ticked)
+{
+    if (isBusy())
+        return;
+    const PackageUninstaller::Result begun = uninstaller->beginUninstall(ticked);
+    if (!begun.ok()) {
+        finishUninstall(begun);
+        return;
+    }
+    setButtonsEnabled(false);
+    PackageUninstaller *remover = uninstaller.get();
+    const QPointer<PackageDetails> self(this);
+    work = LongWork::start<bool>(
+        this, tr("Uninstalling %1").arg(ui->txtTitle->text()),
+        [remover](const ProgressFn &progress) {
+            remover->removeTicked(progress);
+            return true;
+        },
+        [self](const bool &) {
+            if (!self)
+                return;
+            self->work = nullptr;
+            self->setButtonsEnabled(true);
+            self->finishUninstall(self->uninstaller->recordUninstall());
+        });
+    work->setTitle(tr("Uninstall Package"));
 }
 
 void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
 {
+    // Cancelled: everything is as it was, and the dialog stays to be used again.
+    if (result.cancelled)
+        return;
     QStringList problems;
     if (!result.notDeleted.isEmpty())
         problems << tr("These files could not be deleted, so the package stays installed:") + QLatin1Char('\n')

@@ -4,7 +4,10 @@
 #include "packageuninstaller.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
+
+class LongWork;
 
 class Ui_PackageDetails;
 struct Package;
@@ -25,13 +28,22 @@ public:
 
     // For the user's own packages: no file list, no Uninstall. Call before init().
     void hideDelete();
-    // Opens the stored package and fills the dialog; does not show it.
+    // Opens the stored package, fills the dialog and shows it. For an
+    // installed package the files are compared with the simulator folder
+    // first, on a worker: the dialog shows once they are, or closes when that
+    // was cancelled.
     void init();
-    // Puts the focus on the Uninstall button (after show()); Enter still only closes.
+    // Puts the focus on the Uninstall button once the dialog is shown; Enter still only closes.
     void focusUninstall();
+    // Whether files are being compared or uninstalled.
+    bool isBusy() const;
 
 signals:
     void closed();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_buttonClose_clicked();
@@ -41,8 +53,12 @@ private slots:
     void on_buttonForget_clicked();
 
 private:
+    void compareFiles();
     void fillFileList();
+    void showFilled();
     void showMissingCopy();
+    void setButtonsEnabled(bool enabled);
+    void startUninstall(const QVector<bool> &ticked);
     void finishUninstall(const PackageUninstaller::Result &result);
     QVector<bool> ticks() const;
 
@@ -51,6 +67,8 @@ private:
     QvPack::Archive *archive; // owned by uninstaller
     std::unique_ptr<PackageUninstaller> uninstaller;
     bool uninstallPart = true;
+    bool uninstallFocus = false;
+    QPointer<LongWork> work; // comparing or uninstalling; uses the uninstaller
 };
 
 #endif

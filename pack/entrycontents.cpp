@@ -249,7 +249,8 @@ bool EntryContents::verify(QString *error) const
     return stream([](const char *, qint64) { return true; }, error);
 }
 
-bool EntryContents::matchesFile(const QString &path, QString *error) const
+bool EntryContents::matchesFile(const QString &path, QString *error,
+                                const std::function<bool(qint64 count)> &compared) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -257,7 +258,8 @@ bool EntryContents::matchesFile(const QString &path, QString *error) const
     QByteArray disk;
     const bool same = stream([&](const char *bytes, qint64 count) {
         disk.resize(count);
-        return file.read(disk.data(), count) == count && std::memcmp(disk.constData(), bytes, size_t(count)) == 0;
+        return file.read(disk.data(), count) == count && std::memcmp(disk.constData(), bytes, size_t(count)) == 0
+               && (!compared || compared(count));
     }, error);
     return same && file.atEnd();
 }

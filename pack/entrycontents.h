@@ -44,8 +44,11 @@ public:
     bool stream(const Sink &sink, QString *error = nullptr) const;
     // Whether the file at path holds exactly these bytes, compared piece by
     // piece. error is set when these contents cannot be read (and then
-    // nothing can be said about the file).
-    bool matchesFile(const QString &path, QString *error = nullptr) const;
+    // nothing can be said about the file). compared, when given, hears the
+    // size of each piece that matched; returning false stops the comparison,
+    // which then says false with error empty.
+    bool matchesFile(const QString &path, QString *error = nullptr,
+                     const std::function<bool(qint64 count)> &compared = {}) const;
     // All bytes at once: only for contents known to be small (tests, tracks).
     QByteArray readAll(QString *error = nullptr) const;
     // Reads and checks everything without keeping it.

@@ -46,20 +46,18 @@ PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, con
     , m_fileName(QString::fromLatin1(package->Filename ? package->Filename : ""))
     , m_own(package->OwnPackage)
 {
+    // Read once here: the settings renew a record's path whenever they are read again.
+    m_storedPath = package->Path && *package->Path ? QString::fromLatin1(package->Path)
+                                                   : PackageStore::storedPath(m_fileName, m_own);
     const QByteArray path = QByteArray(package->Path ? package->Path : "");
     m_archive = std::make_unique<Archive>(path.constData());
     m_archive->SetAttribute(Archive::RootPath, m_root.path().toLatin1().constData());
     m_archive->SetAttribute(Archive::SkipContents, true);
 }
 
-PackageUninstaller::~PackageUninstaller() = default;
-
 QString PackageUninstaller::storedPath() const
 {
-    if (m_package->Path && *m_package->Path)
-        return QString::fromLatin1(m_package->Path);
-    // Not filled in: where the store keeps a package of this name.
-    return PackageStore::storedPath(m_fileName, m_own);
+    return m_storedPath;
 }
 
 QString PackageUninstaller::packageFileName() const
@@ -99,8 +97,9 @@ QString PackageUninstaller::validatedDeletePath(int index, QString *reason) cons
     return path;
 }
 
-PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, const QString &path,
-                                                                 QString *reason) const
+PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, const QString &path, QString *reason,
+                                                                 const std::function<bool(qint64)> &compared,
+                                                                 bool *stopped) const
 {
     const FileInformation *entry = m_archive->GetFile(index);
     const QFileInfo info(path);
@@ -121,7 +120,15 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
         *reason = error;
         return RowState::NotCarried;
     }
-    const bool same = packed.matchesFile(path, &error);
+    bool stop = false;
+    const bool same = packed.matchesFile(path, &error, [&](qint64 count) {
+        stop = !compared(count);
+        return !stop;
+    });
+    if (stop) {
+        *stopped = true;
+        return RowState::Changed;
+    }
     if (!error.isEmpty()) {
         *reason = error;
         return RowState::NotCarried;
@@ -129,9 +136,14 @@ PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, cons
     return same ? RowState::Removable : RowState::Changed;
 }
 
-QStringList PackageUninstaller::ownersOf(const QString &key) const
+void PackageUninstaller::readRegistry()
 {
-    QStringList owners = m_settings->ownersOf(key);
+    m_registry = m_settings->snapshot();
+}
+
+QStringList PackageUninstaller::ownersOf(const RegistrySnapshot &registry, const QString &key) const
+{
+    QStringList owners = registry.ownersOf(key);
     if (!m_own)
         owners.removeAll(m_fileName);
     return owners;
@@ -185,13 +197,13 @@ QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason
 
 void PackageUninstaller::findRowsFromRegistry()
 {
-    for (const QString &key : m_settings->filesOf(m_fileName)) {
+    for (const QString &key : m_registry.filesOf(m_fileName)) {
         Row row;
         row.text = key;
         row.key = key;
-        row.otherOwners = ownersOf(key);
+        row.otherOwners = ownersOf(m_registry, key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << m_settings->ownerName(owner);
+            row.otherOwnerNames << m_registry.ownerName(owner);
         const QString path = validatedKeyPath(key, &row.reason);
         if (path.isEmpty()) {
             row.state = RowState::Unsafe;
@@ -208,41 +220,69 @@ void PackageUninstaller::findRowsFromRegistry()
     }
 }
 
-void PackageUninstaller::findRows()
+bool PackageUninstaller::findRows(const ProgressFn &progress)
+{
+    readRegistry();
+    return compareRows(progress);
+}
+
+bool PackageUninstaller::compareRows(const ProgressFn &progress)
 {
     m_rows.clear();
     m_rowsFromRegistry = storedCopyMissing();
     if (m_rowsFromRegistry) {
         findRowsFromRegistry();
-        return;
+        return true;
+    }
+    // Every entry counts with its size, compared or not, so the bar moves
+    // through a large file as it is compared and past the others at once.
+    qint64 total = 0;
+    for (int i = 0; i < m_archive->count(); ++i)
+        total += qMax(qint64(0), qint64(m_archive->GetFile(i)->size));
+    qint64 done = 0;
+    const auto compared = [&](qint64 count) {
+        done += count;
+        return reportProgress(progress, done, total);
+    };
+    if (!reportProgress(progress, 0, total)) {
+        m_rows.clear();
+        return false;
     }
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
+        const qint64 through = done + qMax(qint64(0), qint64(entry->size));
         Row row;
         row.text = entry->entryName();
         row.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        row.otherOwners = ownersOf(row.key);
+        row.otherOwners = ownersOf(m_registry, row.key);
         for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << m_settings->ownerName(owner);
+            row.otherOwnerNames << m_registry.ownerName(owner);
 
         const QString path = validatedDeletePath(i, &row.reason);
         bool top = false;
-        const int layer = layerOf(row.key, &top);
+        bool stopped = false;
+        const int layer = layerOf(m_registry, row.key, &top);
         if (path.isEmpty()) {
             row.state = RowState::Unsafe;
         } else if (layer >= 0 && top) {
             // What was there before this package comes back, unless the user changed the file since.
-            row.state = compareWithDisk(i, path, &row.reason);
+            row.state = compareWithDisk(i, path, &row.reason, compared, &stopped);
             if (row.state == RowState::Removable || row.state == RowState::Absent)
                 row.state = RowState::Restore;
         } else if (!row.otherOwners.isEmpty()) {
             row.state = RowState::Shared;
         } else {
-            row.state = compareWithDisk(i, path, &row.reason);
+            row.state = compareWithDisk(i, path, &row.reason, compared, &stopped);
+        }
+        done = through;
+        if (stopped || !reportProgress(progress, done, total)) {
+            m_rows.clear();
+            return false;
         }
         row.defaultTick = row.state == RowState::Removable || row.state == RowState::Restore;
         m_rows.append(row);
     }
+    return true;
 }
 
 QVector<bool> PackageUninstaller::defaultTicks() const
@@ -304,9 +344,9 @@ QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
     return result.notDeleted + result.foldersKept;
 }
 
-int PackageUninstaller::layerOf(const QString &key, bool *top) const
+int PackageUninstaller::layerOf(const RegistrySnapshot &registry, const QString &key, bool *top) const
 {
-    const QList<BackupLayer> &layers = m_settings->BackupLayers;
+    const QList<BackupLayer> &layers = registry.layers;
     int found = -1;
     bool last = false;
     for (int k = 0; k < layers.size(); ++k) {
@@ -330,14 +370,93 @@ int PackageUninstaller::layerOf(const QString &key, bool *top) const
 // An uninstall is journalled like an install: every file it deletes or
 // restores is first renamed aside, and only the registry write that marks the
 // package removed makes that final. Until then everything can be put back,
-// after a failure here or, through the journal, after a crash.
+// after a failure or a cancel here or, through the journal, after a crash.
+//
+// It runs in three steps so that the files can be dealt with on another
+// thread: the registry is read again under its lock and copied
+// (beginUninstall), the files are renamed aside and restored by looking only
+// at that copy (removeTicked), and the change is recorded or undone on the
+// settings' own thread (recordUninstall).
+struct PackageUninstaller::Pending
+{
+    explicit Pending(Settings *settings)
+        : change(settings)
+    {
+    }
+
+    struct Action
+    {
+        QString text;        // the row's entry
+        QString path;
+        QString restoreFrom; // the backup copy, for a restore
+        qint64 bytes = 0;    // what it counts for in the progress
+    };
+
+    RegistryTransaction change;
+    RegistrySnapshot registry; // as read under the lock
+    Package *record = nullptr;
+    QVector<bool> ticks;
+    Result result;
+    std::unique_ptr<ChangeJournal> journal; // written: files may have been set aside
+    bool undone = false;                    // the journal put everything back
+    QVector<Action> actions;
+    QList<BackupLayer> layers;              // the registry's backups once the uninstall is recorded
+    bool removed = false;                   // every ticked file and the stored copy are aside
+};
+
+PackageUninstaller::~PackageUninstaller()
+{
+    // Begun and never recorded: everything goes back, the lock is released.
+    if (m_pending && m_pending->journal && !m_pending->undone)
+        m_pending->journal->undo();
+}
+
+namespace {
+
+// Copies from to a new file to in pieces, telling copied the size of each;
+// stops (and says so in stopped) when copied returns false.
+bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray piece(int(QvPack::EntryContents::kChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = source.read(piece.data(), piece.size());
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        if (target.write(piece.constData(), count) != count)
+            return false;
+        if (!copied(count)) {
+            *stopped = true;
+            return false;
+        }
+    }
+    target.setPermissions(source.permissions());
+    return target.flush();
+}
+
+} // namespace
+
 PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ticks,
                                                          const ProgressFn &progress)
 {
+    const Result begun = beginUninstall(ticks);
+    if (!begun.ok())
+        return begun;
+    removeTicked(progress);
+    return recordUninstall();
+}
+
+PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool> &ticks)
+{
     Result result;
-    RegistryTransaction change(m_settings);
-    if (!change.begin()) {
-        result.saveError = change.error();
+    auto pending = std::make_unique<Pending>(m_settings);
+    if (!pending->change.begin()) {
+        result.saveError = pending->change.error();
         return result;
     }
     // The registry was read again: the record may be gone, or another
@@ -348,14 +467,24 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         return result;
     }
     m_package = record;
+    pending->record = record;
+    pending->registry = m_settings->snapshot();
+    pending->ticks = ticks;
+    m_pending = std::move(pending);
+    return result;
+}
 
-    struct Action
-    {
-        QString text; // the row's entry
-        QString path;
-        QString restoreFrom; // the backup copy, for a restore
-    };
-    QVector<Action> actions;
+void PackageUninstaller::removeTicked(const ProgressFn &progress)
+{
+    if (!m_pending)
+        return;
+    Pending &pending = *m_pending;
+    const RegistrySnapshot &registry = pending.registry;
+    const QVector<bool> &ticks = pending.ticks;
+    Result &result = pending.result;
+    using Action = Pending::Action;
+    QVector<Action> &actions = pending.actions;
+
     QSet<QString> restoring;
     const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
     for (int i = 0; i < total && i < ticks.size(); ++i) {
@@ -367,9 +496,9 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
                                 : FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
         const QString text = entry ? entry->entryName() : row->text;
         bool top = false;
-        const int layer = layerOf(key, &top);
+        const int layer = layerOf(registry, key, &top);
         const bool restore = layer >= 0 && top;
-        const QStringList owners = ownersOf(key);
+        const QStringList owners = ownersOf(registry, key);
         if (!restore && row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
             result.keptShared << QObject::tr("%1: now also needed by %2").arg(row->text, owners.join(QStringLiteral(", ")));
             continue;
@@ -385,74 +514,91 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
             continue;
         }
         if (restore) {
-            actions.append({ text, path, Settings::backupDirectory() + QLatin1Char('/') + m_settings->BackupLayers.at(layer).copy });
+            const QString from = Settings::backupDirectory() + QLatin1Char('/') + registry.layers.at(layer).copy;
+            actions.append({ text, path, from, QFileInfo(from).size() });
             restoring.insert(key);
         } else if (existsOrIsLink(path)) {
-            actions.append({ text, path, QString() });
+            actions.append({ text, path, QString(), QFileInfo(path).size() });
         }
     }
     if (!result.notDeleted.isEmpty())
-        return result; // nothing was touched, so it can be repeated
+        return; // nothing was touched, so it can be repeated
 
     // This package's backups: a restored one goes, a top one not restored is
     // kept as a file, one under a later package's passes its copy up to it.
-    ChangeJournal journal(Common::resourceDirectory());
-    journal.setRoot(m_root.path());
-    const QList<BackupLayer> before = m_settings->BackupLayers;
-    for (int k = 0; k < before.size(); ++k) {
-        const BackupLayer &layer = before.at(k);
+    auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory());
+    journal->setRoot(m_root.path());
+    QList<BackupLayer> passedUp = registry.layers;
+    for (int k = 0; k < registry.layers.size(); ++k) {
+        const BackupLayer &layer = registry.layers.at(k);
         if (layer.owner != m_fileName || m_own)
             continue;
         int above = -1;
-        for (int j = k + 1; j < before.size() && above < 0; ++j) {
-            if (before.at(j).fileKey == layer.fileKey)
+        for (int j = k + 1; j < registry.layers.size() && above < 0; ++j) {
+            if (registry.layers.at(j).fileKey == layer.fileKey)
                 above = j;
         }
         const QString copy = Settings::backupDirectory() + QLatin1Char('/') + layer.copy;
         if (above >= 0) {
-            journal.addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + before.at(above).copy);
-            m_settings->BackupLayers[above].copy = layer.copy;
+            journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + registry.layers.at(above).copy);
+            passedUp[above].copy = layer.copy;
         } else if (restoring.contains(layer.fileKey)) {
-            journal.addFinishRemove(copy);
+            journal->addFinishRemove(copy);
         } else if (QFileInfo::exists(copy)) {
             result.backupsKept << QObject::tr("%1: the earlier file stays at %2").arg(layer.fileKey, copy);
         }
     }
-    // Copies were passed up in place above; this package's layers go.
-    QList<BackupLayer> layers;
-    for (const BackupLayer &layer : std::as_const(m_settings->BackupLayers)) {
+    // Copies were passed up above; this package's layers go.
+    for (const BackupLayer &layer : std::as_const(passedUp)) {
         if (layer.owner != m_fileName || m_own)
-            layers.append(layer);
+            pending.layers.append(layer);
     }
 
+    // A restore where the file is gone creates it: undoing removes it again.
     for (const Action &action : std::as_const(actions))
-        journal.addTarget(action.path, true, QStringLiteral("qvdel"));
+        journal->addTarget(action.path, existsOrIsLink(action.path), QStringLiteral("qvdel"));
     const QString stored = storedPath();
-    const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal.id());
-    journal.addUndoRename(storedAside, stored);
-    journal.addFinishRemove(storedAside);
+    const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
+    journal->addUndoRename(storedAside, stored);
+    journal->addFinishRemove(storedAside);
     QString error;
-    if (!journal.write(&error)) {
+    if (!journal->write(&error)) {
         result.saveError = error;
-        return result;
+        result.backupsKept.clear();
+        return;
     }
+    pending.journal = std::move(journal);
     ChangeJournal::crashPoint("journal-written");
 
+    qint64 totalBytes = 0;
+    for (const Action &action : std::as_const(actions))
+        totalBytes += action.bytes;
+    qint64 doneBytes = 0;
     for (int k = 0; k < actions.size(); ++k) {
         const Action &action = actions.at(k);
-        if (!reportProgress(progress, k, actions.size())) {
+        if (!reportProgress(progress, doneBytes, totalBytes)) {
             result.cancelled = true;
             break;
         }
-        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), journal.id());
+        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), pending.journal->id());
         if (action.restoreFrom.isEmpty()) {
             if (!ChangeJournal::renameOver(action.path, aside))
                 result.notDeleted << QObject::tr("%1: %2").arg(action.path, QString::fromLocal8Bit(std::strerror(errno)));
         } else {
-            const QString staged = ChangeJournal::stagedPrefixOf(action.path, journal.id());
+            const QString staged = ChangeJournal::stagedPrefixOf(action.path, pending.journal->id());
             QFile::remove(staged);
-            if (!QFile::copy(action.restoreFrom, staged)
-                || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
+            bool stopped = false;
+            qint64 copiedBytes = 0;
+            const bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
+                copiedBytes = qMin(copiedBytes + count, action.bytes);
+                return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
+            }, &stopped);
+            if (stopped) {
+                QFile::remove(staged);
+                result.cancelled = true;
+                break;
+            }
+            if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
                 || !ChangeJournal::renameOver(staged, action.path)) {
                 QFile::remove(staged);
                 result.notDeleted << QObject::tr("%1: %2").arg(action.path, QObject::tr("The earlier file could not be put back."));
@@ -460,37 +606,55 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
                 result.restored << action.text;
             }
         }
+        doneBytes += action.bytes;
         if (k == 0)
             ChangeJournal::crashPoint("acting");
     }
-    reportProgress(progress, actions.size(), actions.size());
+    if (!result.cancelled)
+        reportProgress(progress, totalBytes, totalBytes);
     if (result.cancelled || !result.notDeleted.isEmpty()) {
-        journal.undo(); // everything back: the package stays installed and can be uninstalled again
+        pending.journal->undo(); // everything back: the package stays installed and can be uninstalled again
+        pending.undone = true;
         result.restored.clear();
         result.backupsKept.clear();
-        m_settings->BackupLayers = before;
-        return result;
+        return;
     }
 
     // The stored copy is kept aside until the registry says the package is gone.
     if (QFileInfo::exists(stored) && !ChangeJournal::renameOver(stored, storedAside)) {
-        journal.undo();
-        m_settings->BackupLayers = before;
+        pending.journal->undo();
+        pending.undone = true;
         result.restored.clear();
         result.backupsKept.clear();
         result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
+        return;
+    }
+    pending.removed = true;
+}
+
+PackageUninstaller::Result PackageUninstaller::recordUninstall()
+{
+    if (!m_pending)
+        return {};
+    const std::unique_ptr<Pending> pending = std::move(m_pending);
+    Result result = pending->result;
+    if (!pending->removed) {
+        // Nothing to record; whatever was set aside is back already, unless
+        // the files were never dealt with. The lock goes with the transaction.
+        if (pending->journal && !pending->undone)
+            pending->journal->undo();
         return result;
     }
-    record->Removed = true;
-    m_settings->BackupLayers = layers;
-    change.setJournal(&journal);
-    if (!change.commit()) {
+    pending->record->Removed = true;
+    m_settings->BackupLayers = pending->layers;
+    pending->change.setJournal(pending->journal.get());
+    if (!pending->change.commit()) {
         result.restored.clear();
         result.backupsKept.clear();
-        result.saveError = change.error();
+        result.saveError = pending->change.error();
         return result;
     }
-    for (const Action &action : std::as_const(actions)) {
+    for (const Pending::Action &action : std::as_const(pending->actions)) {
         QString problem;
         if (action.restoreFrom.isEmpty() && !removeFolderIfEmptied(action.path, &problem))
             result.foldersKept << problem;

@@ -2,15 +2,14 @@
 #define PACKAGEUNINSTALLER_H
 
 #include "progress.h"
+#include "settings.h"
 #include "simulatorroot.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
-
-class Settings;
-struct Package;
 
 namespace QvPack {
 class Archive;
@@ -90,16 +89,39 @@ public:
     // with what the package brought, so none is ticked by default.
     bool storedCopyMissing() const;
     // Classifies every entry (see above); reads a file and its packed data only
-    // when their sizes match.
-    void findRows();
+    // when their sizes match. progress counts the bytes of the entries gone
+    // through (within a file as it is compared); false when it asked to stop,
+    // and then there are no rows. The same as readRegistry() followed by
+    // compareRows().
+    bool findRows(const ProgressFn &progress = {});
+    // findRows() in two steps, for a caller that compares on another thread:
+    // readRegistry() copies what the rows are judged by (the ownership map,
+    // the titles of the other packages, the backups) on the thread that owns
+    // the settings; compareRows() then reads only that copy, the package and
+    // the simulator folder, so the settings may be reloaded meanwhile.
+    void readRegistry();
+    bool compareRows(const ProgressFn &progress = {});
     const QVector<Row> &rows() const { return m_rows; }
     QVector<bool> defaultTicks() const;
 
     // Deletes the ticked rows' files and the folders they leave empty, then the
     // store copy; marks the record Removed and saves the settings. Never deletes
-    // an Unsafe row. A cancelled run stops before the next file and leaves the
-    // package registered.
+    // an Unsafe row. progress counts the bytes of the files deleted or put back;
+    // a cancelled run stops before the next file (or within a file being put
+    // back), puts back what it did, and leaves the package registered.
     Result uninstall(const QVector<bool> &ticks, const ProgressFn &progress = {});
+
+    // The three steps of uninstall(), for a caller that works on the files on
+    // another thread. beginUninstall() and recordUninstall() run on the thread
+    // that owns the settings: the first takes the registry lock and reads the
+    // registry again (when its result is not ok() nothing began), the second
+    // records the change, or undoes it and releases the lock. removeTicked()
+    // in between touches only the simulator folder, the backups and the store
+    // copy, never the settings. An uninstall that began and is never recorded
+    // is undone when the uninstaller goes.
+    Result beginUninstall(const QVector<bool> &ticks);
+    void removeTicked(const ProgressFn &progress = {});
+    Result recordUninstall();
 
     // Deletes the ticked rows' files and the folders they leave empty, and
     // nothing else: the registry is not touched. Returns "path: reason" for
@@ -107,16 +129,20 @@ public:
     QStringList deleteFiles(const QVector<bool> &ticks);
 
 private:
+    struct Pending;
+
     bool deleteRow(int index, Result *result) const;
     // Index in the registry's backups of this package's layer for key, or -1;
     // top tells whether it is the last one (its contents are on disk now).
-    int layerOf(const QString &key, bool *top = nullptr) const;
-    QStringList ownersOf(const QString &key) const;
+    int layerOf(const RegistrySnapshot &registry, const QString &key, bool *top = nullptr) const;
+    // The other owners of key.
+    QStringList ownersOf(const RegistrySnapshot &registry, const QString &key) const;
     // The absolute path of entry index below the root, or empty (and why) when
     // the entry's path is unsafe or its canonical location is outside the root.
     // A missing file gives its path; the caller checks existence.
     QString validatedDeletePath(int index, QString *reason) const;
-    RowState compareWithDisk(int index, const QString &path, QString *reason) const;
+    RowState compareWithDisk(int index, const QString &path, QString *reason,
+                             const std::function<bool(qint64)> &compared, bool *stopped) const;
     bool removeFolderIfEmptied(const QString &filePath, QString *problem) const;
     // As validatedDeletePath, for a file known only by its file key; the
     // key's letter case is matched against the folder's actual names.
@@ -127,7 +153,10 @@ private:
     Package *m_package;
     QvPack::SimulatorRoot m_root;
     QString m_fileName;
+    QString m_storedPath;
     bool m_own;
+    RegistrySnapshot m_registry; // what the rows are judged by
+    std::unique_ptr<Pending> m_pending; // an uninstall that began
     std::unique_ptr<QvPack::Archive> m_archive;
     QVector<Row> m_rows;
     bool m_rowsFromRegistry = false;

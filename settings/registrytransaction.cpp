@@ -40,7 +40,7 @@ bool RegistryTransaction::commit()
         ChangeJournal::syncFileSystemOf(Common::resourceDirectory());
         m_settings->m_committingJournal = m_journal->id();
     }
-    const bool saved = m_settings->saveLocked({}, false);
+    const bool saved = m_settings->saveLocked();
     m_settings->m_committingJournal.clear();
     if (saved) {
         ChangeJournal::crashPoint("committed");

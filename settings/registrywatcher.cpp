@@ -5,6 +5,7 @@
 RegistryWatcher::RegistryWatcher(Settings *settings, const QString &resourceDirectory, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_timesRead(settings ? settings->timesRead() : 0)
 {
     // A save renames a new file over Settings.xml, which ends a watch on the
     // file itself; the folder sees every replacement.
@@ -17,10 +18,20 @@ RegistryWatcher::RegistryWatcher(Settings *settings, const QString &resourceDire
 
 bool RegistryWatcher::reloadIfChanged()
 {
-    // Our own changes are read back by the transaction that makes them.
-    if (!m_settings || m_settings->isChanging() || !m_settings->changedOnDisk())
+    if (!m_settings)
         return false;
-    m_settings->Reload();
+    // A change of this process holds the lock (it may be working on another
+    // thread): never reload under it. What another process wrote just before
+    // is read by that change itself; look again once it has ended.
+    if (m_settings->isChanging()) {
+        m_settle.start();
+        return false;
+    }
+    if (m_settings->changedOnDisk())
+        m_settings->Reload();
+    if (m_settings->timesRead() == m_timesRead)
+        return false;
+    m_timesRead = m_settings->timesRead();
     emit reloaded();
     return true;
 }

@@ -17,7 +17,10 @@ class RegistryWatcher : public QObject
 public:
     RegistryWatcher(Settings *settings, const QString &resourceDirectory, QObject *parent = nullptr);
 
-    // Reads the file again now if it changed; true when it did.
+    // Reads the file again now if it changed; true when the settings hold a
+    // change of another process that reloaded() has not told of yet. While a
+    // change of this process holds the lock it only looks again later: that
+    // change reads the file itself, and the lists hear of it once it ends.
     bool reloadIfChanged();
 
 signals:
@@ -25,6 +28,7 @@ signals:
 
 private:
     Settings *m_settings;
+    quint64 m_timesRead = 0; // of the settings, when reloaded() was last emitted
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
 };

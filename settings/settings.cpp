@@ -215,6 +215,7 @@ void Settings::setLockWaitNotice(const std::function<void()> &notice)
 
 void Settings::readFile(bool atStartUp)
 {
+    ++m_timesRead;
     const QString path = settingsFilePath();
     const QByteArray stamp = fileStamp(path);
     SettingsFile.reset();
@@ -341,33 +342,33 @@ Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
     return nullptr;
 }
 
-QStringList Settings::ownersOf(const QString &file, QString *fileKey) const
+namespace {
+
+QStringList ownersIn(const QMap<QString, QMap<QString, bool>> &owned, const QString &file, QString *fileKey)
 {
     const QString key = FileKey(file);
     if (fileKey)
         *fileKey = key;
     QStringList owners;
-    for (auto owner = AllExisitingFiles.cbegin(); owner != AllExisitingFiles.cend(); ++owner) {
+    for (auto owner = owned.cbegin(); owner != owned.cend(); ++owner) {
         if (owner.value().value(key, false))
             owners << owner.key();
     }
     return owners;
 }
 
-QString Settings::ownerName(const QString &owner) const
+QString nameOfOwner(const QString &owner, const QString &title)
 {
     if (owner == InitialOwner())
         return tr("the simulator's own files");
-    const Package *record = findPackage(owner, false);
-    const QString title = record ? QString::fromLatin1(record->Title) : QString();
     return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
-QStringList Settings::filesOf(const QString &owner) const
+QStringList filesIn(const QMap<QString, QMap<QString, bool>> &owned, const QString &owner)
 {
     QStringList keys;
-    const auto files = AllExisitingFiles.constFind(owner);
-    if (files == AllExisitingFiles.cend())
+    const auto files = owned.constFind(owner);
+    if (files == owned.cend())
         return keys;
     for (auto file = files->cbegin(); file != files->cend(); ++file) {
         if (file.value())
@@ -376,14 +377,64 @@ QStringList Settings::filesOf(const QString &owner) const
     return keys;
 }
 
+} // namespace
+
+QStringList Settings::ownersOf(const QString &file, QString *fileKey) const
+{
+    return ownersIn(AllExisitingFiles, file, fileKey);
+}
+
+QString Settings::ownerName(const QString &owner) const
+{
+    const Package *record = findPackage(owner, false);
+    return nameOfOwner(owner, record ? QString::fromLatin1(record->Title) : QString());
+}
+
+QStringList Settings::filesOf(const QString &owner) const
+{
+    return filesIn(AllExisitingFiles, owner);
+}
+
+RegistrySnapshot Settings::snapshot() const
+{
+    RegistrySnapshot copy;
+    copy.owned = AllExisitingFiles;
+    for (const Package *package : PackageList) {
+        if (!package->Removed && !package->OwnPackage && !copy.titles.contains(QString::fromLatin1(package->Filename)))
+            copy.titles.insert(QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title));
+    }
+    copy.layers = BackupLayers;
+    return copy;
+}
+
+QStringList RegistrySnapshot::ownersOf(const QString &file, QString *fileKey) const
+{
+    return ownersIn(owned, file, fileKey);
+}
+
+QString RegistrySnapshot::ownerName(const QString &owner) const
+{
+    return nameOfOwner(owner, titles.value(owner));
+}
+
+QStringList RegistrySnapshot::filesOf(const QString &owner) const
+{
+    return filesIn(owned, owner);
+}
+
 bool Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
                                 const ProgressFn &progress)
+{
+    setPreferences(root, author);
+    return SaveSettings(progress);
+}
+
+void Settings::setPreferences(const std::optional<QString> &root, const std::optional<QString> &author)
 {
     if (root)
         QuarveloDir = Common::throughLatin1(Common::folderPath(*root));
     if (author)
         Author = Common::throughLatin1(*author);
-    return SaveSettings(progress);
 }
 
 Settings::State Settings::state() const
@@ -464,21 +515,62 @@ void Settings::unlock()
 
 bool Settings::SaveSettings(const ProgressFn &progress)
 {
+    if (!beginSave())
+        return false;
+    const QString folder = folderToRecord();
+    QMap<QString, bool> found;
+    if (!folder.isEmpty() && !ScanInitialFiles(folder, folder, found, progress)) {
+        cancelSave();
+        return false;
+    }
+    return finishSave(found);
+}
+
+bool Settings::beginSave()
+{
     m_lastError.clear();
     if (!lock(&m_lastError))
         return false;
-    const bool saved = saveLocked(progress, true);
+    mergeWithDisk();
+    return true;
+}
+
+QString Settings::folderToRecord() const
+{
+    // An empty root counts as missing and is never walked.
+    return NumFiles != 0 ? QString() : QuarveloDir;
+}
+
+bool Settings::finishSave(const QMap<QString, bool> &initialFiles)
+{
+    const QString folder = folderToRecord();
+    if (!folder.isEmpty())
+        recordFound(folder, initialFiles);
+    const bool saved = writeMerged();
     unlock();
     return saved;
 }
 
-bool Settings::saveLocked(const ProgressFn &progress, bool recordInitial)
+void Settings::cancelSave()
+{
+    m_lastError = tr("the reading of the simulator folder was cancelled");
+    Check();
+    unlock();
+}
+
+bool Settings::saveLocked()
+{
+    mergeWithDisk();
+    return writeMerged();
+}
+
+void Settings::mergeWithDisk()
 {
     m_lastError.clear();
     // What this process changed since it last read the file.
     const QString root = QuarveloDir;
     const QString author = Author;
-    const bool wasFirstRun = FirstRun;
+    m_firstRunBeforeSave = FirstRun;
     const int numFiles = NumFiles;
     const QMap<QString, bool> initial = AllExisitingFiles.value(InitialOwner());
     QList<Package *> added;
@@ -532,16 +624,14 @@ bool Settings::saveLocked(const ProgressFn &progress, bool recordInitial)
     // An empty root stays empty: "/" would make the scan walk the whole disk.
     if (!QuarveloDir.isEmpty() && !QuarveloDir.endsWith(QLatin1Char('/')))
         QuarveloDir += QLatin1Char('/');
-    if (recordInitial && !RecordInitialFiles(QuarveloDir, progress)) {
-        m_lastError = tr("the reading of the simulator folder was cancelled");
-        Check();
-        return false;
-    }
+}
 
+bool Settings::writeMerged()
+{
     FirstRun = false;
     const bool written = writeSettingsFile(PackageList);
     if (!written)
-        FirstRun = wasFirstRun; // nothing reached the disk
+        FirstRun = m_firstRunBeforeSave; // nothing reached the disk
     Check();
     refreshOwnership();
     return written;
@@ -611,6 +701,12 @@ bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progres
     QMap<QString, bool> found;
     if (!ScanInitialFiles(root, root, found, progress))
         return false;
+    recordFound(root, found);
+    return true;
+}
+
+void Settings::recordFound(const QString &root, const QMap<QString, bool> &found)
+{
     if (!found.isEmpty()) {
         QMap<QString, bool> &initial = AllExisitingFiles[InitialOwner()];
         for (auto it = found.cbegin(); it != found.cend(); ++it)
@@ -619,7 +715,6 @@ bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progres
     // A root that does not exist yet is walked again by a later save.
     if (QFileInfo(root).isDir())
         NumFiles = qMax(int(AllExisitingFiles.size()), kScannedMark);
-    return true;
 }
 
 void Settings::Check()

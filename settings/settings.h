@@ -45,6 +45,21 @@ struct BackupLayer
     QString copy;  // below "Backups/": the content before that install
 };
 
+// What the registry says about owners and backups, copied from the settings
+// (Settings::snapshot()) on the thread that owns them, so that work on another
+// thread can read it while the settings are reloaded. The questions are those
+// the settings answer themselves (see there).
+struct RegistrySnapshot
+{
+    QMap<QString, QMap<QString, bool>> owned; // the ownership map
+    QHash<QString, QString> titles;           // installed packages' titles by file name
+    QList<BackupLayer> layers;
+
+    QStringList ownersOf(const QString &file, QString *fileKey = nullptr) const;
+    QString ownerName(const QString &owner) const;
+    QStringList filesOf(const QString &owner) const;
+};
+
 // Preferences, package registry and ownership map, kept in "Settings.xml" in
 // the resource folder.
 //
@@ -81,6 +96,22 @@ public:
     // values stay in memory and lastError() says why.
     bool storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
                           const ProgressFn &progress = {});
+    // The first half of storePreferences(): the preferences in memory only,
+    // for a caller that then saves in steps (below).
+    void setPreferences(const std::optional<QString> &root, const std::optional<QString> &author);
+
+    // SaveSettings() in steps, for a caller that walks the simulator folder on
+    // another thread. beginSave() takes the lock and reads the file again
+    // (false, with lastError(), when the lock cannot be had); folderToRecord()
+    // then names the folder whose files must be recorded first, or is empty.
+    // The walk, ScanInitialFiles(folder, folder, found), touches nothing of the
+    // settings, and the lock held meanwhile keeps anything from being
+    // installed there. finishSave(found) records what it found, writes the
+    // file and releases the lock; cancelSave() releases it with nothing saved.
+    bool beginSave();
+    QString folderToRecord() const;
+    bool finishSave(const QMap<QString, bool> &initialFiles);
+    void cancelSave();
 
     // Set when an existing settings file could not be read at start-up; the
     // file was kept aside and this says where.
@@ -99,6 +130,9 @@ public:
     void RecoverInterruptedChange();
     // Whether a transaction of this process holds the registry lock.
     bool isChanging() const { return m_lockDepth > 0; }
+    // How many times the file was read: once at the start, then each time
+    // Reload() or a change of this process found it changed by another.
+    quint64 timesRead() const { return m_timesRead; }
 
     // Records the files below root as the simulator's own, when they were never
     // recorded: the explicit first step before anything is installed there.
@@ -119,6 +153,8 @@ public:
     QString ownerName(const QString &owner) const;
     // The file keys an owner holds, in key order.
     QStringList filesOf(const QString &owner) const;
+    // The ownership map, the installed packages' titles and the backups, copied.
+    RegistrySnapshot snapshot() const;
 
     // Reads the file keys of a package's stored copy (its entry table). Set once
     // at start-up by the layer that knows packages; without one the ownership
@@ -160,13 +196,19 @@ private:
 
     bool lock(QString *error);
     void unlock();
-    bool saveLocked(const ProgressFn &progress, bool recordInitial);
+    // The save of a transaction: merge and write, without the first walk.
+    bool saveLocked();
+    void mergeWithDisk();
+    bool writeMerged();
+    void recordFound(const QString &root, const QMap<QString, bool> &found);
     bool writeSettingsFile(const QList<Package *> &records);
     QList<Package *> mergedWithDisk();
     void readFile(bool atStartUp);
     void refreshOwnership();
 
     QString m_lastError;
+    bool m_firstRunBeforeSave = true;
+    quint64 m_timesRead = 0;
     QString m_loadProblem;
     // Records the check took out of PackageList; a dialog may still hold one,
     // so they live as long as the settings.

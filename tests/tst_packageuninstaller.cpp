@@ -45,6 +45,9 @@ private slots:
     void folderWithHiddenFileStaysAndIsReported();
     void failedSaveIsReported();
     void cancelledUninstallKeepsPackageRegistered();
+    void cancelledUninstallLeavesEverythingAsBefore_data();
+    void cancelledUninstallLeavesEverythingAsBefore();
+    void cancelledComparisonGivesNoRows();
     void storedCopyMissingRowsFromRegistry();
 };
 
@@ -400,6 +403,83 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
     QVERIFY(!package->Removed);
     QVERIFY(registered(fixture.settings(), kPackage));
+}
+
+// Row 0 puts back an earlier file the user has deleted since (so putting it
+// back creates it), row 1 deletes a file. Wherever the uninstall is
+// cancelled, the simulator folder, the backups and the store are as before.
+void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore_data()
+{
+    // The earlier file is three pieces long: reports 2 to 4 come while it is
+    // copied back, report 5 before the second file.
+    QTest::addColumn<int>("stopAt"); // the progress report that asks to stop
+    QTest::newRow("before the first file") << 1;
+    QTest::newRow("within the file put back") << 3;
+    QTest::newRow("after the file put back") << 5;
+}
+
+void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
+{
+    QFETCH(int, stopAt);
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", "oak"}, {"objects/b.3ds", "b"}});
+    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QFile earlier(copy);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    QVERIFY(earlier.write(QByteArray(3 * QvPack::EntryContents::kChunk, 'e')) > 0);
+    earlier.close();
+    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    QVERIFY(QFile::remove(fixture.root() + "objects/trees/Oak.3ds"));
+
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    QVERIFY(uninstaller.findRows());
+    QCOMPARE(uninstaller.rows().at(0).state, RowState::Restore);
+    // The lock file stays once made; it holds nothing.
+    const auto store = [&] {
+        QMap<QString, QByteArray> files = snapshot(fixture.env.resources());
+        files.remove("/Registry.lock");
+        return files;
+    };
+    const QMap<QString, QByteArray> root = snapshot(fixture.root());
+    const QMap<QString, QByteArray> resources = store();
+
+    int reports = 0;
+    const auto result = uninstaller.uninstall({true, true}, [&](qint64, qint64) { return ++reports < stopAt; });
+    QCOMPARE(reports, stopAt);
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.unregistered);
+    QVERIFY(result.restored.isEmpty());
+    QCOMPARE(snapshot(fixture.root()), root);
+    QCOMPARE(store(), resources);
+    QVERIFY(!package->Removed);
+    QVERIFY(registered(fixture.settings(), kPackage));
+    QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
+
+    // And it can be done again, to the end.
+    const auto again = uninstaller.uninstall({true, true});
+    QVERIFY2(again.unregistered, qPrintable(again.notDeleted.join("; ") + again.saveError));
+    QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/b.3ds"));
+}
+
+// Stopped while comparing, the uninstaller has no rows to offer.
+void TestPackageUninstaller::cancelledComparisonGivesNoRows()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"objects/a.3ds", QByteArray(600000, 'a')}, {"objects/b.3ds", "b"}});
+    PackageUninstaller uninstaller(fixture.settings(), package);
+    uninstaller.open();
+    qint64 last = 0;
+    QVERIFY(!uninstaller.findRows([&](qint64 done, qint64 total) {
+        last = done;
+        return done < total / 2;
+    }));
+    QVERIFY(last > 0 && last < 600001);
+    QVERIFY(uninstaller.rows().isEmpty());
+    QVERIFY(uninstaller.findRows());
+    QCOMPARE(uninstaller.defaultTicks(), QVector<bool>({true, true}));
 }
 
 QTEST_GUILESS_MAIN(TestPackageUninstaller)

@@ -11,6 +11,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
+#include "registrytransaction.h"
 #include "registrywatcher.h"
 #include "settings.h"
 #include "settingsfixture.h"
@@ -46,6 +47,7 @@ private slots:
     void tamperedSettingsFileHarmsNothing();
     void ownershipMapStaysCurrentInOneProcess();
     void openProgramKeepsTheCommandLinesRecord();
+    void changeReadUnderOurLockIsToldOnceItEnds();
 
 private:
     using Run = QvpackRunner::Run;
@@ -309,6 +311,36 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
     QVERIFY(reloaded.wait(5000));
     QVERIFY(!settings->findPackage("Cli.qvpack", false));
     QVERIFY(!settings->AllExisitingFiles.contains("Cli.qvpack"));
+}
+
+// The program's own change (an uninstall, the first save) holds the lock
+// while a worker deals with the files; it never reloads under it. A record
+// another process wrote just before is read by that change itself, and the
+// lists hear of it once the change has ended.
+void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
+{
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    settings->QuarveloDir = root();
+    QVERIFY(settings->SaveSettings());
+    RegistryWatcher watcher(settings, m_env->resources());
+    QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
+
+    QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
+    QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
+    {
+        RegistryTransaction change(settings);
+        QVERIFY(change.begin());
+        QVERIFY(settings->findPackage("Cli.qvpack", false));
+        const quint64 reads = settings->timesRead();
+        QVERIFY(!watcher.reloadIfChanged());
+        QCOMPARE(settings->timesRead(), reads);
+        QCOMPARE(reloaded.count(), 0);
+    }
+    QVERIFY(reloaded.wait(5000));
+    QCOMPARE(reloaded.count(), 1);
+    QVERIFY(settings->findPackage("Cli.qvpack", false));
+    QVERIFY(!watcher.reloadIfChanged());
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

@@ -2,6 +2,7 @@
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
@@ -74,18 +75,6 @@ public:
     }
 };
 
-namespace {
-
-// Opening and installing run on a worker thread; the window's thread waits
-// here for them, running its event loop as the program would.
-void waitForLongWork()
-{
-    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
-        qFatal("long work did not end");
-}
-
-} // namespace
-
 class TestLoadPackage : public QObject, private InstallingFixture
 {
     Q_OBJECT
@@ -121,6 +110,7 @@ private slots:
     void openCommandInstallsIntoTheMainWindowsLists();
     void cancelledInstallWhileTheWindowAnswers();
     void handedOverPackageWaitsForLongWork();
+    void cancelledOpeningShowsNothing();
 
 private:
     LoadPackage *open(const QString &path);
@@ -728,6 +718,34 @@ void TestLoadPackage::handedOverPackageWaitsForLongWork()
     QTRY_COMPARE(visibleInstallers(), 1);
     waitForLongWork();
     QCOMPARE(visibleInstallers(), 1);
+}
+
+// Cancel pressed while the package is opened and checked: no installer is
+// shown, nothing is asked or written, and the opening still ends.
+void TestLoadPackage::cancelledOpeningShowsNothing()
+{
+    const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    auto *dialog = new LoadPackage(mainWindow.get());
+    QSignalSpy opened(dialog, &LoadPackage::opened);
+    bool cancelled = false;
+    QTimer::singleShot(0, mainWindow.get(), [&] {
+        if (auto *progress = mainWindow->findChild<QProgressDialog *>()) {
+            if (auto *cancel = progress->findChild<QPushButton *>()) {
+                cancel->click();
+                cancelled = true;
+            }
+        }
+    });
+    dialog->init(path);
+    QVERIFY(dialog->isOpening());
+    waitForLongWork();
+
+    QVERIFY(cancelled);
+    QCOMPARE(opened.count(), 1);
+    QVERIFY(!dialog->isOpening());
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(prompts.shown.isEmpty());
+    QVERIFY(snapshotFolder(env->root()).isEmpty());
 }
 
 QTEST_MAIN(TestLoadPackage)

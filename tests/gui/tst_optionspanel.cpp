@@ -1,4 +1,8 @@
 #include "common.h"
+#include "installerpackages.h"
+#include "loadpackage.h"
+#include "longworkwait.h"
+#include "mainwindow.h"
 #include "optionspanel.h"
 #include "prompts.h"
 #include "settings.h"
@@ -73,6 +77,7 @@ private slots:
     void failedSaveShowsWhy();
     void firstSaveOfLargeRootShowsProgress_data();
     void firstSaveOfLargeRootShowsProgress();
+    void handedOverPackageWaitsForTheFirstSave();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
     void rootThatCannotBeStoredIsRed();
@@ -144,6 +149,7 @@ void TestOptionsPanel::okStoresBothTexts()
         rootField(panel)->setText(root);
         authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac"));
         press(panel, QDialogButtonBox::Ok);
+        waitForLongWork();
         QVERIFY(panel.isHidden());
     }
     QVERIFY(m_prompts.messages.isEmpty());
@@ -171,6 +177,7 @@ void TestOptionsPanel::okStoresACleanAbsoluteRoot()
         rootField(panel)->setText("objects/..//./sim");
         QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
         press(panel, QDialogButtonBox::Ok);
+        waitForLongWork();
     }
     QDir::setCurrent(previous);
     QVERIFY(m_prompts.messages.isEmpty());
@@ -224,6 +231,7 @@ void TestOptionsPanel::failedSaveShowsWhy()
     rootField(panel)->setText(m_env->root());
     authorField(panel)->setText("Someone");
     press(panel, QDialogButtonBox::Ok);
+    waitForLongWork();
 
     QCOMPARE(m_prompts.messages.size(), 1);
     QVERIFY2(m_prompts.messages[0].startsWith("The settings could not be saved: "), qPrintable(m_prompts.messages[0]));
@@ -240,6 +248,9 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress_data()
     QTest::newRow("cancelled") << true;
 }
 
+// The first save walks the whole simulator folder on a worker: a timer on
+// the window's thread keeps firing meanwhile, and Cancel in the progress
+// window saves nothing.
 void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
 {
     QFETCH(bool, cancel);
@@ -249,27 +260,70 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
     OptionsPanel panel(&mainWindow);
     rootField(panel)->setText(m_env->root());
 
+    int ticksDuringWork = 0;
     bool sawProgress = false;
-    // Runs inside the save, when the progress dialog lets events through.
-    QTimer::singleShot(0, &mainWindow, [&] {
-        auto *progress = mainWindow.findChild<QProgressDialog *>();
-        sawProgress = progress != nullptr;
-        if (progress && cancel)
-            progress->cancel();
+    bool titleFits = false;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&] {
+        if (!LongWork::anyRunning())
+            return;
+        ++ticksDuringWork;
+        // The registry lock is held while the folder is walked.
+        QVERIFY(m_settings->isChanging());
+        if (auto *progress = mainWindow.findChild<QProgressDialog *>()) {
+            sawProgress = true;
+            titleFits = progress->minimumWidth()
+                > QFontMetrics(progress->font()).horizontalAdvance(progress->windowTitle());
+            if (auto *button = progress->findChild<QPushButton *>(); button && cancel)
+                button->click();
+        }
     });
+    timer.start();
     press(panel, QDialogButtonBox::Ok);
+    QVERIFY(LongWork::anyRunning());
+    waitForLongWork();
+    timer.stop();
 
+    QVERIFY(ticksDuringWork >= 1);
     QVERIFY(sawProgress);
+    QVERIFY(titleFits);
+    QVERIFY(!m_settings->isChanging());
     QVERIFY(!QApplication::overrideCursor());
     if (cancel) {
         QCOMPARE(m_prompts.messages, QStringList({"The settings could not be saved: "
                                                   "the reading of the simulator folder was cancelled"}));
         QVERIFY(m_settings->FirstRun);
         QVERIFY(!m_settings->AllExisitingFiles.contains("-Initial-"));
+        QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
     } else {
         QVERIFY(m_prompts.messages.isEmpty());
+        QVERIFY(!m_settings->FirstRun);
         QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").size(), 1100);
+        QCOMPARE(Settings().AllExisitingFiles.value("-Initial-").size(), 1100);
     }
+}
+
+// A package handed over by the desktop while the first save walks the folder
+// opens its installer once the walk has ended, never in the middle of it.
+void TestOptionsPanel::handedOverPackageWaitsForTheFirstSave()
+{
+    const QString package = writeTestPackageIn(m_env->resources(), "Loop.qvpack", threeFilePackage());
+    MainWindow window(nullptr);
+    window.show(); // the first run asks for the preferences
+    auto *panel = window.findChild<OptionsPanel *>();
+    QVERIFY(panel && panel->isVisible());
+    rootField(*panel)->setText(m_env->root());
+    press(*panel, QDialogButtonBox::Ok);
+    QVERIFY(LongWork::anyRunning());
+
+    QCOMPARE(window.openPackage(package), nullptr);
+    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
+    waitForLongWork();
+    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
+    waitForLongWork();
+    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    QVERIFY(!m_settings->FirstRun);
 }
 
 // Packages hold 8-bit text: the author field turns red and the panel names

@@ -1,4 +1,5 @@
 #include "longwork.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packageassistant.h"
 #include "packagecreatorfixture.h"
@@ -78,13 +79,6 @@ void cancelProgressOf(QWidget *owner)
     });
 }
 
-// Reading and writing run on a worker thread; the window's thread waits here
-// for them, running its event loop as the program would.
-void waitForLongWork()
-{
-    if (!QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000))
-        qFatal("long work did not end");
-}
 
 template <typename T>
 T *part(QWidget *assistant, const char *name)

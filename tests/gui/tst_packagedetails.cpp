@@ -1,6 +1,8 @@
 #include "detailsfixture.h"
 #include "files.h"
 #include "installerpackages.h"
+#include "loadpackage.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
@@ -12,9 +14,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -87,6 +92,10 @@ private slots:
     void ownPackageWithoutStoredCopyCanBeRemoved();
     void listKeysOpenDetails_data();
     void listKeysOpenDetails();
+    void windowAnswersWhileComparingAndUninstalling_data();
+    void windowAnswersWhileComparingAndUninstalling();
+    void handedOverPackageWaitsForTheDetails_data();
+    void handedOverPackageWaitsForTheDetails();
 
 private:
     ScriptedPrompts *prompts = nullptr;
@@ -112,6 +121,7 @@ void TestPackageDetails::showsPackageInformation()
                                        "Two loops\nand a drop");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("New Track Package"));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -124,6 +134,7 @@ void TestPackageDetails::showsPackageInformation()
     Package *bare = fixture.install("Bare.qvpack", {{"tracks/Bare.qvtrack", "track"}});
     PackageDetails noComment(bare, nullptr);
     noComment.init();
+    waitForLongWork();
     QVERIFY(noComment.findChild<QWidget *>("scrollArea")->isHidden());
 }
 
@@ -173,6 +184,7 @@ void TestPackageDetails::rowTicksTintsAndStrip()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->checkState(), Qt::Checked);
@@ -203,6 +215,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QListWidgetItem *item = list->item(1);
     QCOMPARE(item->checkState(), Qt::Checked);
@@ -210,6 +223,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     QVERIFY(item->background().style() != Qt::NoBrush);
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
 }
@@ -221,6 +235,7 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     dialog.init();
+    waitForLongWork();
     QVERIFY(dialog.findChild<QWidget *>("groupBox_2")->isHidden());
     QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->count(), 0);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -246,6 +261,7 @@ void TestPackageDetails::uninstallTickedFiles()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     for (int i = 0; i < list->count(); ++i) {
@@ -255,6 +271,7 @@ void TestPackageDetails::uninstallTickedFiles()
     }
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog.isVisible());
@@ -287,12 +304,14 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QListWidgetItem *item = dialog.findChild<QListWidget *>("listPackageFiles")->item(0);
     QCOMPARE(item->checkState(), Qt::Unchecked);
     QVERIFY(!(item->flags() & Qt::ItemIsUserCheckable));
     QVERIFY(!item->toolTip().isEmpty());
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("oak"));
 }
@@ -310,8 +329,10 @@ void TestPackageDetails::problemsReportedInOneMessage()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
 
     // The registry could not record the uninstall, so the files are back.
     QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
@@ -344,6 +365,7 @@ void TestPackageDetails::saveAs()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
@@ -363,6 +385,7 @@ void TestPackageDetails::saveAsCancelledKeepsDialogOpen()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
     QVERIFY(dialog.isVisible());
@@ -378,6 +401,7 @@ void TestPackageDetails::saveAsFailureKeepsDialogOpen()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
     QVERIFY(dialog.isVisible());
@@ -392,6 +416,7 @@ void TestPackageDetails::closeDoesNotRefresh()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonClose"), Qt::LeftButton);
@@ -410,6 +435,7 @@ void TestPackageDetails::rideStartsTheSimulator()
                                        false, QString(), "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
@@ -429,6 +455,7 @@ void TestPackageDetails::rideWithoutSimulatorSaysWhy()
                                        "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
     QCOMPARE(prompts->messages.size(), 1);
@@ -456,6 +483,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
 
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
+    waitForLongWork();
     const auto both = window.findChildren<PackageDetails *>();
     QCOMPARE(both.size(), 2);
     PackageDetails *second = both.first() == details ? both.last() : both.first();
@@ -472,9 +500,12 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     QCOMPARE(installed->count(), 1);
     emit installed->doubleClicked(installed->model()->index(0, 0));
+    waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
     QVERIFY(details);
     QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    waitForLongWork();
+    waitForLongWork();
     QCOMPARE(installed->count(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
 }
@@ -497,6 +528,7 @@ void TestPackageDetails::enterClosesAndDeletesNothing()
     const QString stored = QString::fromLatin1(package->Path);
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
     for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
@@ -528,6 +560,7 @@ void TestPackageDetails::listTakesTheExtraSpace()
     fixture.addOwned("Other.qvpack", {"objects\\rock3.3ds"});
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QVERIFY(dialog.findChild<QWidget *>("widgetWarning")->isVisible());
@@ -576,6 +609,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
 
@@ -615,6 +649,7 @@ void TestPackageDetails::storedCopyMissing()
 
     PackageDetails dialog(package, nullptr);
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
     QVERIFY(!dialog.findChild<QLabel *>("txtAuthor")->isVisible());
@@ -641,6 +676,7 @@ void TestPackageDetails::storedCopyMissing()
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
@@ -658,10 +694,12 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     dialog.init();
+    waitForLongWork();
     dialog.show();
     QVERIFY(dialog.findChild<QLabel *>("txtComment")->text().contains(QStringLiteral("remove the package from your list")));
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonForget"), Qt::LeftButton);
+    waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY(fixture.settings()->PackageList.isEmpty());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Mine.qvtrack"));
@@ -701,6 +739,7 @@ void TestPackageDetails::listKeysOpenDetails()
 
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key(key));
+    waitForLongWork();
     const auto dialogs = window.findChildren<PackageDetails *>();
     QCOMPARE(dialogs.size(), opens ? 1 : 0);
     if (!opens)
@@ -718,6 +757,148 @@ void TestPackageDetails::listKeysOpenDetails()
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
+}
+
+// Comparing and uninstalling run on a worker: a timer on the window's thread
+// keeps firing meanwhile. Cancel while comparing leaves the dialog unshown;
+// Cancel while uninstalling leaves everything as it was and the dialog open,
+// and the uninstall can then be done.
+void TestPackageDetails::windowAnswersWhileComparingAndUninstalling_data()
+{
+    QTest::addColumn<bool>("cancelCompare");
+    QTest::addColumn<bool>("cancelUninstall");
+    QTest::newRow("both to the end") << false << false;
+    QTest::newRow("comparing cancelled") << true << false;
+    QTest::newRow("uninstalling cancelled") << false << true;
+}
+
+void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
+{
+    QFETCH(bool, cancelCompare);
+    QFETCH(bool, cancelUninstall);
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    QByteArray noise(16 << 20, '\0');
+    QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    // A replaced file whose earlier version comes back, copied in pieces.
+    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QFile earlier(copy);
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write(noise.left(4 << 20)) > 0);
+    earlier.close();
+    Package *package = fixture.install(kPackage, {{"objects/noise.3ds", noise},
+                                                  {"objects/trees/Oak.3ds", "oak"},
+                                                  {"tracks/Loop.qvtrack", "track"}});
+    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    noise.clear();
+    QWidget mainWindow;
+    const QMap<QString, QByteArray> before = snapshot(root);
+
+    int ticksDuringWork = 0;
+    bool cancelNow = false;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, [&] {
+        if (!LongWork::anyRunning())
+            return;
+        ++ticksDuringWork;
+        if (!cancelNow)
+            return;
+        for (auto *progress : mainWindow.findChildren<QProgressDialog *>()) {
+            if (auto *button = progress->findChild<QPushButton *>())
+                button->click();
+        }
+    });
+    timer.start();
+
+    auto *dialog = new PackageDetails(package, &mainWindow);
+    cancelNow = cancelCompare;
+    dialog->init();
+    QVERIFY(LongWork::anyRunning());
+    QVERIFY(!dialog->isVisible());
+    waitForLongWork();
+    QVERIFY(ticksDuringWork >= 1);
+    if (cancelCompare) {
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(prompts->messages.isEmpty());
+        QCOMPARE(snapshot(root), before);
+        return;
+    }
+    QVERIFY(dialog->isVisible());
+    auto *list = dialog->findChild<QListWidget *>("listPackageFiles");
+    QCOMPARE(list->count(), 3);
+    for (int i = 0; i < list->count(); ++i)
+        QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+    QVERIFY(list->item(1)->toolTip().contains("puts that file back"));
+
+    ticksDuringWork = 0;
+    cancelNow = cancelUninstall;
+    QSignalSpy closed(dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QVERIFY(LongWork::anyRunning());
+    QVERIFY(fixture.settings()->isChanging());
+    waitForLongWork();
+    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(!fixture.settings()->isChanging());
+    QVERIFY(prompts->messages.isEmpty());
+    if (cancelUninstall) {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(snapshot(root), before);
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+        QVERIFY(fixture.settings()->findPackage(kPackage, false));
+        QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
+        QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
+        cancelNow = false;
+        QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+        waitForLongWork();
+    }
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!QFileInfo::exists(root + "objects/noise.3ds"));
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+    QCOMPARE(readAll(root + "objects/trees/Oak.3ds").size(), 4 << 20);
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(fixture.settings()->BackupLayers.isEmpty());
+}
+
+// A package handed over by the desktop while the details compare or
+// uninstall opens its installer once that has ended.
+void TestPackageDetails::handedOverPackageWaitsForTheDetails_data()
+{
+    QTest::addColumn<bool>("uninstalling");
+    QTest::newRow("while comparing") << false;
+    QTest::newRow("while uninstalling") << true;
+}
+
+void TestPackageDetails::handedOverPackageWaitsForTheDetails()
+{
+    QFETCH(bool, uninstalling);
+    DetailsFixture fixture;
+    fixture.settings()->FirstRun = false;
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
+    QTemporaryDir downloads;
+    const QString handed = writeTestPackageIn(downloads.path(), "Other.qvpack", threeFilePackage());
+    MainWindow window;
+    window.show();
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    emit installed->doubleClicked(installed->model()->index(0, 0));
+    if (uninstalling) {
+        waitForLongWork();
+        auto *details = window.findChild<PackageDetails *>();
+        QVERIFY(details && details->isVisible());
+        QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    }
+    QVERIFY(LongWork::anyRunning());
+    QCOMPARE(window.openPackage(handed), nullptr);
+    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
+    waitForLongWork();
+    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
+    waitForLongWork();
+    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    QCOMPARE(installed->count(), uninstalling ? 0 : 1);
 }
 
 QTEST_MAIN(TestPackageDetails)
