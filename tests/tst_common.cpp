@@ -1,4 +1,5 @@
 #include "common.h"
+#include "files.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -63,12 +64,9 @@ void TestCommon::folderPath()
     QFETCH(QString, path);
     QFETCH(QString, folder);
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const QString made = Common::folderPath(path);
-    const QString cwd = QDir::currentPath();
-    QDir::setCurrent(previous);
-    QCOMPARE(made, folder.replace("<cwd>", cwd));
+    const CurrentFolder here(dir.path());
+    QVERIFY(here.isSet());
+    QCOMPARE(Common::folderPath(path), folder.replace("<cwd>", QDir::currentPath()));
 }
 
 void TestCommon::toCharIsLatin1WithQuestionMarks_data()
