@@ -70,12 +70,14 @@ int runCreate(Invocation &run)
     }
     const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
 
-    QString error;
-    const PackageCreator::Outcome created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
-                                                           run.progress(QObject::tr("Compressing")), &error);
+    const OperationResult created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
+                                                   run.progress(QObject::tr("Compressing")));
     run.endProgress();
-    if (created != PackageCreator::Outcome::Done)
-        return run.fileProblem(output, error.isEmpty() ? QObject::tr("could not be written") : error);
+    if (!created.ok) {
+        if (created.problems.isEmpty())
+            run.problem(output, QObject::tr("could not be written"));
+        return run.problems(output, created);
+    }
 
     QJsonArray entries;
     for (int i = 0; i < creator.rows().size(); ++i) {

@@ -40,17 +40,10 @@ int runInstall(Invocation &run)
     if (!installer)
         return Invocation::Failure;
 
-    const QvPack::InstallResult result = installer->install(choice.ticks, settings, run.progress(QObject::tr("Installing")));
+    const OperationResult result = installer->install(choice.ticks, settings, run.progress(QObject::tr("Installing")));
     run.endProgress();
-    if (!result.ok) {
-        for (const QvPack::EntryFailure &failure : result.failures)
-            run.problem(path, failure.entry + QStringLiteral(": ") + failure.reason);
-        if (!result.error.isEmpty())
-            run.fileProblem(path, result.error);
-        if (result.failures.isEmpty() && result.error.isEmpty())
-            run.problem(path, QObject::tr("could not be installed"));
-        return Invocation::Failure;
-    }
+    if (!result.ok)
+        return run.problems(path, result);
     // An upgrade removes what only the earlier version held; what stays is said.
     for (const QString &line : installer->notRemoved())
         run.problem(line);

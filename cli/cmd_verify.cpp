@@ -27,7 +27,7 @@ int runVerify(Invocation &run)
     const QStringList problems = archive->problems();
     bool allSound = problems.isEmpty();
     for (const QString &problem : problems)
-        run.fileProblem(path, problem);
+        run.problem(path, problem);
     QJsonArray entries;
     for (int i = 0; i < archive->count(); ++i) {
         const QvPack::FileInformation *entry = archive->GetFile(i);

@@ -183,8 +183,12 @@ int Invocation::problem(const QString &message)
 
 int Invocation::problems(const QString &file, const OperationResult &result)
 {
-    for (const Problem &problem : result.problems)
-        this->problem(file, problem.text());
+    for (const Problem &problem : result.problems) {
+        if (problem.subject.isEmpty())
+            this->problem(problem.reason);
+        else
+            this->problem(file, problem.text());
+    }
     return Failure;
 }
 
@@ -192,13 +196,6 @@ void Invocation::warning(const QString &subject, const QString &reason)
 {
     endProgress();
     writeTo(stderr, QStringLiteral("qvpack: warning: ") + subject + QStringLiteral(": ") + reason + QLatin1Char('\n'));
-}
-
-int Invocation::fileProblem(const QString &file, const QString &reason)
-{
-    if (!reason.isEmpty() && reason.contains(QFileInfo(file).fileName()))
-        return problem(reason);
-    return problem(file, reason);
 }
 
 int Invocation::usageError(const QString &message)

@@ -49,12 +49,11 @@ public:
     int problem(const QString &message);
     // Standard error: "qvpack: warning: <subject>: <reason>"; the command goes on.
     void warning(const QString &subject, const QString &reason);
-    // Standard error: "qvpack: <file>: <problem>" for each problem of an
-    // operation on file. Returns Failure.
+    // Standard error, one line for each problem of an operation on file:
+    // "qvpack: <file>: <entry or path>: <reason>", or "qvpack: <reason>" for a
+    // problem of the operation as a whole, whose reason is a sentence that
+    // names what it is about. Returns Failure.
     int problems(const QString &file, const OperationResult &result);
-    // A reason from the core about file: shown as is when it names the file
-    // already, else after the file's name. Returns Failure.
-    int fileProblem(const QString &file, const QString &reason);
     // Standard error: the complaint and the command's usage text. Returns Usage.
     int usageError(const QString &message);
 

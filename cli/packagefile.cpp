@@ -32,9 +32,7 @@ bool inputFileExists(Invocation &run, const QString &path, InputKind kind)
 
 int reportNotAPackage(Invocation &run, const QString &path, const QString &reason)
 {
-    if (reason.isEmpty())
-        return run.problem(path, QObject::tr("not a package"));
-    return run.fileProblem(path, reason);
+    return run.problem(path, reason.isEmpty() ? QObject::tr("not a package") : reason);
 }
 
 std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
@@ -69,7 +67,7 @@ std::unique_ptr<QvPack::PackageInstaller> openUnattended(Invocation &run, const 
         return nullptr;
     const QString refusal = installer->refusal();
     if (!refusal.isEmpty()) {
-        run.fileProblem(path, refusal);
+        run.problem(path, refusal);
         return nullptr;
     }
     const QStringList defects = installer->problems();
@@ -122,12 +120,12 @@ bool scanTrack(Invocation &run, const QString &track, QvPack::PackageCreator &cr
 {
     if (!inputFileExists(run, track, InputKind::Track))
         return false;
-    QString error;
-    const auto scanned = creator.scan(QFileInfo(track).absoluteFilePath(),
-                                      run.progress(QObject::tr("Scanning")), &error);
+    const OperationResult scanned = creator.scan(QFileInfo(track).absoluteFilePath(), run.progress(QObject::tr("Scanning")));
     run.endProgress();
-    if (scanned == QvPack::PackageCreator::Outcome::Done)
+    if (scanned.ok)
         return true;
-    run.fileProblem(track, error.isEmpty() ? QObject::tr("cannot be read") : error);
+    if (scanned.problems.isEmpty())
+        run.problem(track, QObject::tr("cannot be read"));
+    run.problems(track, scanned);
     return false;
 }

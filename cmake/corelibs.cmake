@@ -4,7 +4,8 @@
 #
 #   <prefix>settings  settings/   preferences, registry, paths, lock, journal (Qt Core)
 #   <prefix>core      pack/       package format, scanner, install, create, uninstall,
-#                                 start-up, launch (Qt Core, Qt Concurrent, zlib)
+#                                 start-up, launch (Qt Core, Qt Concurrent, zlib,
+#                                 libdeflate where there is one)
 #
 # The widgets (app/, dialogs/) and qvpack (cli/) sit on top. The main build and
 # the fuzz build both make the core through this one function.
@@ -18,4 +19,15 @@ function(qv_add_core_libraries prefix top)
   add_library(${prefix}core STATIC ${core_sources})
   target_include_directories(${prefix}core PUBLIC ${top}/pack)
   target_link_libraries(${prefix}core PUBLIC ${prefix}settings Qt6::Core Qt6::Concurrent ZLIB::ZLIB)
+  # libdeflate, where the system has it, inflates small entries whole in half
+  # of zlib's time; without it zlib inflates everything.
+  find_path(QV_LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+  find_library(QV_LIBDEFLATE_LIBRARY deflate)
+  if(QV_LIBDEFLATE_INCLUDE_DIR AND QV_LIBDEFLATE_LIBRARY)
+    target_include_directories(${prefix}core PRIVATE ${QV_LIBDEFLATE_INCLUDE_DIR})
+    target_link_libraries(${prefix}core PUBLIC ${QV_LIBDEFLATE_LIBRARY})
+    target_compile_definitions(${prefix}core PRIVATE QV_HAVE_LIBDEFLATE=1)
+  else()
+    message(STATUS "libdeflate not found: small entries are inflated with zlib")
+  endif()
 endfunction()

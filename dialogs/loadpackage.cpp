@@ -257,7 +257,7 @@ void LoadPackage::on_buttonLoad_clicked()
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
-    const QvPack::InstallResult begun = installer->begin(Common::ApplicationSettings);
+    const OperationResult begun = installer->begin(Common::ApplicationSettings);
     if (!begun.ok) {
         installer->release();
         endInstall(begun);
@@ -266,10 +266,10 @@ void LoadPackage::on_buttonLoad_clicked()
     const std::shared_ptr<QvPack::PackageInstaller> worker = installer;
     const QVector<bool> ticked = ticks();
     const QPointer<LoadPackage> self(this);
-    LongWork *work = LongWork::start<QvPack::InstallResult>(
+    LongWork *work = LongWork::start<OperationResult>(
         this, tr("Installing %1").arg(packageTitle),
         [worker, ticked](const ProgressFn &progress) { return worker->extractTicked(ticked, progress); },
-        [self](const QvPack::InstallResult &extracted) {
+        [self](const OperationResult &extracted) {
             if (!self)
                 return;
             if (extracted.ok) {
@@ -282,7 +282,7 @@ void LoadPackage::on_buttonLoad_clicked()
     work->setTitle(tr("Package Installation"));
 }
 
-void LoadPackage::endInstall(QvPack::InstallResult result)
+void LoadPackage::endInstall(OperationResult result)
 {
     busy = false;
     ui->buttonLoad->setEnabled(true);
@@ -292,7 +292,7 @@ void LoadPackage::endInstall(QvPack::InstallResult result)
         if (!result.cancelled)
             Prompts::instance().tell(this, QMessageBox::Critical, tr("Package Installation"),
                                      tr("The package could not be installed, and nothing was changed.")
-                                         + QStringLiteral("\n\n") + result.details());
+                                         + QStringLiteral("\n\n") + result.text());
         return;
     }
     close();

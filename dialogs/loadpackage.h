@@ -48,7 +48,7 @@ private:
     bool askToContinueAlreadyInstalled();
     void showOpened(std::shared_ptr<QvPack::PackageInstaller> opened);
     void closeUnopened();
-    void endInstall(QvPack::InstallResult result);
+    void endInstall(OperationResult result);
     void fillInformation();
     void fillFiles();
     QVector<bool> ticks() const;

@@ -22,7 +22,6 @@ const QColor missingTint(245, 152, 163, 255);
 const QColor outsideRootTint(250, 205, 140, 255);
 
 // What a scan or a create gives back to the window's thread.
-using Finished = std::pair<PackageCreator::Outcome, QString>;
 
 } // namespace
 
@@ -77,25 +76,21 @@ void PackageAssistant::init(QString track)
     }
 
     QvPack::PackageCreator *scanner = creator.get();
-    work = LongWork::start<Finished>(
+    work = LongWork::start<OperationResult>(
         this, tr("Reading the track and its files..."),
-        [scanner, track](const ProgressFn &progress) {
-            QString error;
-            const auto outcome = scanner->scan(track, progress, &error);
-            return Finished(outcome, error);
-        },
-        [this](const Finished &finished) {
+        [scanner, track](const ProgressFn &progress) { return scanner->scan(track, progress); },
+        [this](const OperationResult &result) {
             work = nullptr;
-            scanned(finished.first, finished.second);
+            scanned(result);
         });
 }
 
-void PackageAssistant::scanned(PackageCreator::Outcome outcome, const QString &error)
+void PackageAssistant::scanned(const OperationResult &result)
 {
-    if (outcome != PackageCreator::Outcome::Done) {
+    if (!result.ok) {
         // Nothing to pack from an unreadable or abandoned track.
-        if (outcome == PackageCreator::Outcome::Failed)
-            Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), error);
+        if (!result.cancelled)
+            Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), result.text());
         close();
         return;
     }
@@ -162,32 +157,30 @@ void PackageAssistant::on_buttonCreate_clicked()
     const QString comment = ui->txtComment->toPlainText();
 
     QvPack::PackageCreator *writer = creator.get();
-    work = LongWork::start<Finished>(
+    work = LongWork::start<OperationResult>(
         this, tr("Compressing the files..."),
         [writer, destination, title, author, comment, ticks](const ProgressFn &progress) {
-            QString error;
-            const auto outcome = writer->create(destination, title, author, comment, ticks, progress, &error);
-            return Finished(outcome, error);
+            return writer->create(destination, title, author, comment, ticks, progress);
         },
-        [this, destination, title](const Finished &finished) {
+        [this, destination, title](const OperationResult &result) {
             work = nullptr;
-            created(finished.first, finished.second, destination, title);
+            created(result, destination, title);
         });
 }
 
-void PackageAssistant::created(PackageCreator::Outcome outcome, QString error, const QString &destination,
-                               const QString &title)
+void PackageAssistant::created(const OperationResult &result, const QString &destination, const QString &title)
 {
-    if (outcome == PackageCreator::Outcome::Cancelled)
+    if (result.cancelled)
         return;
-    if (outcome == PackageCreator::Outcome::Failed) {
-        Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), error);
+    if (!result.ok) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), result.text());
         return;
     }
-    if (!PackageCreator::registerCreated(Common::ApplicationSettings, destination, title, &error)) {
+    const OperationResult registered = PackageCreator::registerCreated(Common::ApplicationSettings, destination, title);
+    if (!registered.ok) {
         Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"),
                                  tr("The package was saved as %1, but it could not be added to your "
-                                    "packages: %2").arg(destination, error));
+                                    "packages: %2").arg(destination, registered.text()));
         return;
     }
 

@@ -42,9 +42,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void scanned(QvPack::PackageCreator::Outcome outcome, const QString &error);
-    void created(QvPack::PackageCreator::Outcome outcome, QString error, const QString &destination,
-                 const QString &title);
+    void scanned(const OperationResult &result);
+    void created(const OperationResult &result, const QString &destination, const QString &title);
     void listFiles();
 
     Ui_PackageAssistant *ui;

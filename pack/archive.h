@@ -126,7 +126,8 @@ public:
     // keeping nothing); an entry is Sound only when it gives exactly its size.
     int Open();
     bool isPackage() const { return m_isPackage; }
-    // Why the file is not a package, or else its first defect.
+    // Why the file is not a package (without naming the file: "not a package"),
+    // or else its first defect.
     QString openError() const { return m_openError; }
     // Defects of the file itself, apart from its entries (trailer, info
     // chunk, entry table), one line each in the user's words.

@@ -182,10 +182,11 @@ void checkContents(const QString &path, const QVector<FileInformation *> &entrie
         if (entry->state == EntryState::Sound)
             sound.append(entry);
     }
-    QtConcurrent::blockingMap(sound, [&path](FileInformation *entry) {
+    EntryContents::OpenFile file(path);
+    QtConcurrent::blockingMap(sound, [&path, &file](FileInformation *entry) {
         const EntryContents contents = EntryContents::packed(path, entry->offset, entry->compressedSize, entry->size);
         QString reason;
-        if (!contents.verify(&reason)) {
+        if (!contents.stream([](const char *, qint64) { return true; }, &reason, &file)) {
             markDamaged(entry, reason);
             return;
         }
@@ -211,7 +212,7 @@ int Archive::Open()
     const QString packagePath = QString::fromLatin1(path);
     FILE *packageFile = fopen(QFile::encodeName(packagePath).constData(), "rb");
     if (!packageFile) {
-        m_openError = QObject::tr("%1 cannot be opened: %2").arg(QString::fromLatin1(path), QString::fromLocal8Bit(std::strerror(errno)));
+        m_openError = QObject::tr("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
     }
     FileOperations packageReader(packageFile, false);
@@ -230,7 +231,7 @@ int Archive::Open()
     Trailer trailer;
 
     if (length > INT_MAX) {
-        m_openError = QObject::tr("%1 is too large to be a package.").arg(QString::fromLatin1(path));
+        m_openError = QObject::tr("too large to be a package");
     } else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer)) {
         QByteArray tail(length - kTrailerSize - trailer.infoAt, Qt::Uninitialized);
         FILE *memory = nullptr;
@@ -248,7 +249,7 @@ int Archive::Open()
             if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
                 m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
         } else {
-            m_openError = QObject::tr("%1 cannot be read.").arg(QString::fromLatin1(path));
+            m_openError = QObject::tr("cannot be read");
         }
     } else if (length >= kTrailerSize) {
         // No sound trailer: search for the tags between the trailer's TI and the end.
@@ -260,7 +261,7 @@ int Archive::Open()
         // of one cut short, and must not pass for a sound package without files.
         m_isPackage = tableAt >= 0;
         if (tableAt < 0 && infoAt >= 0)
-            m_openError = QObject::tr("%1 has no entry table: it is cut short or damaged.").arg(QString::fromLatin1(path));
+            m_openError = QObject::tr("no entry table: it is cut short or damaged");
         dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
         if (tableAt >= 0)
             operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
@@ -283,7 +284,7 @@ int Archive::Open()
             operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
     }
     if (!m_isPackage && m_openError.isEmpty())
-        m_openError = QObject::tr("%1 is not a package.").arg(QString::fromLatin1(path));
+        m_openError = QObject::tr("not a package");
     if (m_isPackage && m_openError.isEmpty() && !m_problems.isEmpty())
         m_openError = m_problems.first();
     fclose(packageFile);

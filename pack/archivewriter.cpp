@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <thread>
 #include <vector>
 #include <cstdio>
@@ -27,14 +26,18 @@
 //
 // Each stored entry becomes one zlib stream made by deflate at level 8, fed
 // in pieces as the file is read: the same bytes compress2 makes of the whole
-// file, without ever holding it. The streams are made in parallel, one entry
-// per thread at a time (largest first, so that no core sits idle at the end
-// while another works through one big file alone), but written strictly in
-// entry order. The thread whose entry is the next to be written deflates
-// straight into the package; the others set their streams aside (in memory
-// up to a small budget, then in one hidden scratch file beside the package)
-// until their turn, and whoever finds the next entry ready copies it in. Each
-// stream is made from its own input alone, so the bytes equal those of a
+// file, without ever holding it. The streams are made in parallel, but
+// written strictly in entry order. The work is shared out in jobs: each large
+// entry is a job of its own, and these come first, largest first, so that no
+// core sits idle at the end while another works through one big file alone;
+// small entries go in batches of neighbours (up to kBatchBytes of input), in
+// entry order, so that both threads stay busy without handing work back and
+// forth for every file of a few kilobytes. The thread whose job holds the
+// next entry to be written deflates straight into the package; the others set
+// their streams aside (in memory up to a small budget, then in one hidden
+// scratch file beside the package) until their turn, and whoever finds the
+// next job ready copies it in. Each stream is made from its own input alone,
+// with a deflate state reset for it, so the bytes equal those of a
 // single-threaded run, and no two entries can ever share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
 // trailer, built in memory by the same FileOperations writer that has always
@@ -48,6 +51,8 @@ namespace {
 
 constexpr qint64 kSpillBlock = 1 << 20;         // one set-aside stream keeps this much in memory
 constexpr qint64 kSpillMemory = 32 << 20;       // all set-aside streams together
+constexpr qint64 kBatchBytes = 256 << 10;       // input of one batch of small entries
+constexpr int kBatchEntries = 256;              // entries in one batch at most
 
 // An entry to be stored carries a way to its contents: AddFile found the
 // file, Open checked the stream, or the caller filled data. A missing file
@@ -318,6 +323,15 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
 
 namespace {
 
+// Consecutive stored entries [first, end) deflated by one thread in one go;
+// bytes is their input.
+struct Job
+{
+    int first = 0;
+    int end = 0;
+    qint64 bytes = 0;
+};
+
 // The work of one Save shared by its threads; see the top of the file.
 class ParallelSave
 {
@@ -325,14 +339,28 @@ public:
     ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, QSaveFile &out,
                  const QString &folder)
         : m_files(files), m_stored(stored), m_out(out), m_scratch(folder),
-          m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false)
+          m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false),
+          m_jobEnd(stored.size(), 0), m_asideLength(stored.size(), 0)
     {
-        // The largest entries are compressed first.
-        m_order.resize(stored.size());
-        std::iota(m_order.begin(), m_order.end(), 0);
-        std::stable_sort(m_order.begin(), m_order.end(), [this](int a, int b) {
-            return m_files.at(m_stored.at(a))->data.size() > m_files.at(m_stored.at(b))->data.size();
-        });
+        // Large entries alone, largest first; then small neighbours in batches, in entry order.
+        QVector<Job> large;
+        QVector<Job> batches;
+        for (int k = 0; k < stored.size(); ++k) {
+            const qint64 bytes = m_files.at(m_stored.at(k))->data.size();
+            if (bytes >= kBatchBytes) {
+                large.append({ k, k + 1, bytes });
+                continue;
+            }
+            if (batches.isEmpty() || batches.last().end != k || batches.last().bytes >= kBatchBytes
+                || batches.last().end - batches.last().first >= kBatchEntries)
+                batches.append({ k, k, 0 });
+            batches.last().end = k + 1;
+            batches.last().bytes += bytes;
+        }
+        std::stable_sort(large.begin(), large.end(), [](const Job &a, const Job &b) { return a.bytes > b.bytes; });
+        m_jobs = large + batches;
+        for (const Job &job : std::as_const(m_jobs))
+            m_jobEnd[job.first] = job.end;
     }
 
     // Runs the work on this thread and threads - 1 more; progress runs here only.
@@ -376,18 +404,18 @@ private:
     void work()
     {
         for (;;) {
-            int k = -1;
+            Job job;
             bool direct = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop || m_nextJob == m_order.size())
+                if (m_stop || m_nextJob == m_jobs.size())
                     break;
-                k = m_order.at(m_nextJob++);
-                direct = k == m_nextToWrite && !m_writing;
+                job = m_jobs.at(m_nextJob++);
+                direct = job.first == m_nextToWrite && !m_writing;
                 if (direct)
                     m_writing = true;
             }
-            if (direct ? !writeDirectly(k) : !setAside(k))
+            if (direct ? !writeDirectly(job) : !setAside(job))
                 break;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -395,62 +423,73 @@ private:
         m_changed.notify_all();
     }
 
-    // Deflates entry k straight into the package; this thread holds the writer's place.
-    bool writeDirectly(int k)
+    // Deflates the entries of job straight into the package; this thread holds the writer's place.
+    bool writeDirectly(const Job &job)
     {
-        const int index = m_stored.at(k);
-        const qint64 start = m_position;
-        QString reason;
-        qint64 input = 0;
-        const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
-            if (m_position + count > INT_MAX) {
-                reason = tooLarge();
-                return false;
-            }
-            if (m_out.write(bytes, count) != count) {
-                reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
-                return false;
-            }
-            m_position += count;
-            return true;
-        }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+        for (int k = job.first; k < job.end; ++k) {
+            const int index = m_stored.at(k);
+            const qint64 start = m_position;
+            QString reason;
+            qint64 input = 0;
+            const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+                if (m_position + count > INT_MAX) {
+                    reason = tooLarge();
+                    return false;
+                }
+                if (m_out.write(bytes, count) != count) {
+                    reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
+                    return false;
+                }
+                m_position += count;
+                return true;
+            }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!ok)
+                return failLocked(index, reason);
+            place(index, start, input);
+            ++m_nextToWrite;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!ok)
-            return failLocked(index, reason);
-        place(index, start, input);
-        ++m_nextToWrite;
         return flushLocked(lock);
     }
 
-    // Deflates entry k aside, then writes it and what follows when its turn has come.
-    bool setAside(int k)
+    // Deflates the entries of job aside, one after the other, then writes
+    // them and what follows when their turn has come.
+    bool setAside(const Job &job)
     {
-        const int index = m_stored.at(k);
         auto aside = std::make_unique<SetAside>(m_scratch);
-        QString reason;
-        qint64 input = 0;
-        const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
-            return aside->append(bytes, count, &reason);
-        }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+        for (int k = job.first; k < job.end; ++k) {
+            const int index = m_stored.at(k);
+            QString reason;
+            qint64 input = 0;
+            qint64 length = 0;
+            const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+                length += count;
+                return aside->append(bytes, count, &reason);
+            }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return failLocked(index, reason);
+            }
+            m_placements[index].size = int(input);
+            m_asideLength[k] = length;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!ok)
-            return failLocked(index, reason);
-        m_placements[index].size = int(input);
-        m_setAside[k] = std::move(aside);
-        m_ready[k] = true;
-        if (m_writing || k != m_nextToWrite)
+        m_setAside[job.first] = std::move(aside);
+        m_ready[job.first] = true;
+        if (m_writing || job.first != m_nextToWrite)
             return true;
         m_writing = true;
         return flushLocked(lock);
     }
 
-    // Copies every set-aside stream whose turn has come; gives up the writer's place.
+    // Copies every set-aside job whose turn has come; gives up the writer's place.
     bool flushLocked(std::unique_lock<std::mutex> &lock)
     {
         while (!m_stop && m_nextToWrite < m_stored.size() && m_ready.at(m_nextToWrite)) {
-            const int k = m_nextToWrite;
-            const int index = m_stored.at(k);
-            std::unique_ptr<SetAside> aside = std::move(m_setAside[k]);
+            const int first = m_nextToWrite;
+            const int end = m_jobEnd.at(first);
+            std::unique_ptr<SetAside> aside = std::move(m_setAside[first]);
             lock.unlock();
             const qint64 start = m_position;
             QString reason;
@@ -459,15 +498,22 @@ private:
             aside.reset();
             lock.lock();
             if (!ok) {
-                return failLocked(index, reason.isEmpty() ? QObject::tr("%1 cannot be written: %2")
-                                                               .arg(m_out.fileName(), m_out.errorString())
-                                                          : reason);
+                return failLocked(m_stored.at(first),
+                                  reason.isEmpty() ? QObject::tr("%1 cannot be written: %2")
+                                                         .arg(m_out.fileName(), m_out.errorString())
+                                                   : reason);
             }
             if (start + length > INT_MAX)
-                return failLocked(index, tooLarge());
+                return failLocked(m_stored.at(first), tooLarge());
+            // The job's streams lie one after the other, as they were set aside.
+            qint64 at = start;
+            for (int k = first; k < end; ++k) {
+                m_position = at + m_asideLength.at(k);
+                place(m_stored.at(k), at, m_placements.at(m_stored.at(k)).size);
+                at = m_position;
+            }
             m_position = start + length;
-            place(index, start, m_placements.at(index).size);
-            ++m_nextToWrite;
+            m_nextToWrite = end;
         }
         m_writing = false;
         m_changed.notify_all();
@@ -526,10 +572,12 @@ private:
     const QVector<int> &m_stored;
     QSaveFile &m_out;
     Scratch m_scratch;
-    QVector<int> m_order;
+    QVector<Job> m_jobs;               // in the order they are taken
     QVector<Placement> m_placements;
-    std::vector<std::unique_ptr<SetAside>> m_setAside;
-    QVector<bool> m_ready;
+    std::vector<std::unique_ptr<SetAside>> m_setAside; // by a job's first entry
+    QVector<bool> m_ready;             // by a job's first entry: its streams are set aside
+    QVector<int> m_jobEnd;             // by a job's first entry: one past its last
+    QVector<qint64> m_asideLength;     // each set-aside stream's length
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -5,9 +5,16 @@
 #include <QFile>
 #include <QObject>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <zlib.h>
+
+#ifdef QV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace QvPack {
 
@@ -43,9 +50,26 @@ public:
     }
     char *input() { return buffer(m_input); }
     char *output() { return buffer(m_output); }
+#ifdef QV_HAVE_LIBDEFLATE
+    // For streams that fit the buffers whole: libdeflate inflates them in
+    // half of zlib's time, which with many small entries is most of the work.
+    libdeflate_decompressor *whole()
+    {
+        if (!m_whole)
+            m_whole.reset(libdeflate_alloc_decompressor());
+        return m_whole.get();
+    }
+#endif
     bool busy = false;
 
 private:
+#ifdef QV_HAVE_LIBDEFLATE
+    struct FreeDecompressor
+    {
+        void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_whole;
+#endif
     static char *buffer(std::unique_ptr<char[]> &held)
     {
         if (!held)
@@ -112,13 +136,59 @@ bool streamFile(const QString &path, qint64 offset, qint64 length, const EntryCo
     return true;
 }
 
-// Inflates the zlib stream of compressedSize bytes at offset, which must give
-// exactly size bytes. Nothing beyond size is ever handed out.
-bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qint64 size,
+// Reads up to count bytes at offset; the number read, or -1.
+qint64 readAt(int fd, char *bytes, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, bytes, size_t(count), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+#ifdef QV_HAVE_LIBDEFLATE
+// A stream that fits the buffers, with room for one byte beyond its size,
+// inflated in one call; see streamPacked.
+bool inflateWhole(Inflater &inflater, int fd, qint64 offset, qint64 compressedSize, qint64 size,
                   const EntryContents::Sink &sink, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+    libdeflate_decompressor *const decompressor = inflater.whole();
+    if (!decompressor)
+        return fail(error, QObject::tr("There is not enough memory to unpack it."));
+    char *const input = inflater.input();
+    char *const output = inflater.output();
+    for (qint64 have = 0; have < compressedSize;) {
+        const qint64 got = readAt(fd, input + have, compressedSize - have, offset + have);
+        if (got <= 0)
+            return fail(error, QObject::tr("Its data cannot be read from the package file."));
+        have += got;
+    }
+    size_t produced = 0;
+    switch (libdeflate_zlib_decompress(decompressor, input, size_t(compressedSize), output, size_t(size) + 1,
+                                       &produced)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return fail(error, QObject::tr("Its data is longer than the package says."));
+    default:
+        return fail(error, QObject::tr("Its compressed data is corrupt."));
+    }
+    if (qint64(produced) > size)
+        return fail(error, QObject::tr("Its data is longer than the package says."));
+    if (qint64(produced) < size)
+        return fail(error, QObject::tr("Its data is shorter than the package says."));
+    return produced == 0 || sink(output, qint64(produced));
+}
+#endif
+
+// Inflates the zlib stream of compressedSize bytes at offset of the open
+// file fd, which must give exactly size bytes. Nothing beyond size is ever
+// handed out. Once all of the stream is in, inflate is asked to finish: a
+// small entry is then inflated in one call, without keeping a window.
+bool streamPacked(int fd, qint64 offset, qint64 compressedSize, qint64 size, const EntryContents::Sink &sink,
+                  QString *error)
+{
+    if (fd < 0 || offset < 0)
         return fail(error, QObject::tr("Its data cannot be read from the package file."));
 
     Inflater local;
@@ -133,8 +203,13 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
         ~Release() { inflater.busy = false; }
     } release { inflater };
     inflater.busy = true;
+#ifdef QV_HAVE_LIBDEFLATE
+    if (compressedSize > 0 && compressedSize <= EntryContents::kChunk && size >= 0 && size < EntryContents::kChunk)
+        return inflateWhole(inflater, fd, offset, compressedSize, size, sink, error);
+#endif
     char *const input = inflater.input();
     char *const output = inflater.output();
+    qint64 at = offset;
     qint64 unread = compressedSize;
     qint64 produced = 0;
     int result = Z_OK;
@@ -142,10 +217,11 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
         if (stream.avail_in == 0) {
             if (unread == 0)
                 return fail(error, QObject::tr("Its compressed data is corrupt."));
-            const qint64 got = file.read(input, std::min(unread, EntryContents::kChunk));
+            const qint64 got = readAt(fd, input, std::min(unread, EntryContents::kChunk), at);
             if (got <= 0)
                 return fail(error, QObject::tr("Its data cannot be read from the package file."));
             unread -= got;
+            at += got;
             stream.next_in = reinterpret_cast<Bytef *>(input);
             stream.avail_in = uInt(got);
         }
@@ -154,10 +230,12 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
         const qint64 room = std::min<qint64>(EntryContents::kChunk, size - produced + 1);
         stream.next_out = reinterpret_cast<Bytef *>(output);
         stream.avail_out = uInt(room);
-        result = inflate(&stream, Z_NO_FLUSH);
+        result = inflate(&stream, unread == 0 ? Z_FINISH : Z_NO_FLUSH);
         if (result == Z_MEM_ERROR)
             return fail(error, QObject::tr("There is not enough memory to unpack it."));
-        if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream.avail_in == 0))
+        // Z_BUF_ERROR: no progress until more input comes or more room is made.
+        if (result != Z_OK && result != Z_STREAM_END
+            && !(result == Z_BUF_ERROR && (stream.avail_in == 0 || stream.avail_out == 0)))
             return fail(error, QObject::tr("Its compressed data is corrupt."));
         const qint64 have = room - stream.avail_out;
         if (produced + have > size)
@@ -169,6 +247,11 @@ bool streamPacked(const QString &path, qint64 offset, qint64 compressedSize, qin
     if (produced != size)
         return fail(error, QObject::tr("Its data is shorter than the package says."));
     return true;
+}
+
+int openForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 } // namespace
@@ -213,7 +296,7 @@ qint64 EntryContents::size() const
     return m_size;
 }
 
-bool EntryContents::stream(const Sink &sink, QString *error) const
+bool EntryContents::stream(const Sink &sink, QString *error, OpenFile *file) const
 {
     switch (m_kind) {
     case Kind::None:
@@ -227,9 +310,36 @@ bool EntryContents::stream(const Sink &sink, QString *error) const
     case Kind::File:
         return streamFile(m_path, m_offset, m_length, sink, error);
     case Kind::Packed:
-        return streamPacked(m_path, m_offset, m_length, m_size, sink, error);
+        if (file)
+            return streamPacked(file->handle(m_path), m_offset, m_length, m_size, sink, error);
+        {
+            const int fd = openForReading(m_path);
+            const bool complete = streamPacked(fd, m_offset, m_length, m_size, sink, error);
+            if (fd >= 0)
+                ::close(fd);
+            return complete;
+        }
     }
     return false;
+}
+
+EntryContents::OpenFile::~OpenFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int EntryContents::OpenFile::handle(const QString &path)
+{
+    // Once tried, a path is not tried again: a shared one is then only read.
+    if (m_tried && path == m_path)
+        return m_fd;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_tried = true;
+    m_path = path;
+    m_fd = openForReading(path);
+    return m_fd;
 }
 
 QByteArray EntryContents::readAll(QString *error) const

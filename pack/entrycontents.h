@@ -37,11 +37,34 @@ public:
     // The number of bytes stream() delivers when the source is as it was described.
     qint64 size() const;
 
+    // A package file kept open from one entry to the next, for a caller that
+    // streams many entries of one package on one thread: opening the file
+    // anew for each small entry cost more than inflating it. Entries of
+    // another file open that one in its place. One opened for a path at the
+    // start may be shared by threads that stream entries of that file only.
+    class OpenFile
+    {
+    public:
+        OpenFile() = default;
+        explicit OpenFile(const QString &path) { handle(path); }
+        ~OpenFile();
+        OpenFile(const OpenFile &) = delete;
+        OpenFile &operator=(const OpenFile &) = delete;
+
+    private:
+        friend class EntryContents;
+        int handle(const QString &path);
+        QString m_path;
+        int m_fd = -1;
+        bool m_tried = false;
+    };
+
     // Delivers every byte in order. True when all were delivered and the
     // source turned out exactly as described; false when the sink stopped
     // (error left empty) or the source failed (error says why, in the user's
     // words: a packed stream that is corrupt, shorter or longer than its size).
-    bool stream(const Sink &sink, QString *error = nullptr) const;
+    // A packed stream is read through file when one is given.
+    bool stream(const Sink &sink, QString *error = nullptr, OpenFile *file = nullptr) const;
     // Whether the file at path holds exactly these bytes, compared piece by
     // piece. error is set when these contents cannot be read (and then
     // nothing can be said about the file). compared, when given, hears the

@@ -19,20 +19,25 @@
 #include <unistd.h>
 
 // Extracting is all or nothing. First every chosen entry is inflated, a piece
-// at a time, into a temporary file beside its target (creating missing
-// folders on the way), so a failure never leaves a truncated file where a
-// user's file was. Only when all of them were written are they renamed into
-// place; a file that is replaced is first renamed aside and kept until the
-// caller commits. If any step fails, what was done is undone in reverse order
-// before Extract returns.
+// at a time, creating missing folders on the way. A target that does not
+// exist yet is written under its own name, created exclusively: nothing of
+// the user's can be lost there, and undoing removes it (a journalled change
+// removes it as well after a crash, since the journal says nothing was
+// there). A target that exists is written to a temporary file beside it, so a
+// failure never leaves a truncated file where a user's file was. Only when
+// all of them were written are the temporary files renamed into place; a file
+// that is replaced is first renamed aside and kept until the caller commits.
+// If any step fails, what was done is undone in reverse order before Extract
+// returns.
 //
 // Every folder is reached through the SimulatorRoot: opened below the root
 // handle (the kernel refusing any way out through "..", or a link), once per
-// folder, and every temporary file is written, renamed and removed relative
-// to that folder's handle. Before placing, each folder is looked up again
-// from the root and must still be the very folder the files were staged in:
-// a folder swapped for a link to outside in between is refused, and nothing
-// that is renamed can land anywhere but in the folder that was checked.
+// folder, and every file is written, renamed and removed relative to that
+// folder's handle. Before placing, each folder is looked up again from the
+// root and must still be the very folder the files were written in: a folder
+// swapped for a link to outside in between is refused, what was written in it
+// is removed through the handle it was written with, and nothing that is
+// renamed can land anywhere but in the folder that was checked.
 // Entries listed twice are found by their target in a hash, so the cost per
 // entry stays flat however many there are.
 
@@ -109,11 +114,15 @@ struct Staged
     quint64 device = 0;
     quint64 inode = 0;
     QByteArray name;
-    QByteArray temporary;
+    QByteArray temporary;     // the file beside the target; empty when written under its own name
     QString changeId;         // the journalled change this belongs to, if any
     // The first few hundred folders stay open, so that a staged file can be
     // removed even from a folder someone moved away meanwhile.
     SimulatorRoot::Folder held;
+
+    bool writtenInPlace() const { return temporary.isEmpty(); }
+    // What this entry wrote in its folder.
+    const QByteArray &written() const { return writtenInPlace() ? name : temporary; }
 
     // The folder the file was staged in, when the path still leads to it below the root.
     SimulatorRoot::Folder folder(const SimulatorRoot &root, QString *error = nullptr) const
@@ -127,24 +136,11 @@ struct Staged
     }
 };
 
-// Writes contents, piece by piece as they are inflated, to a new hidden file
-// in folder; its name, or empty and error. keepGoing (asked after each piece)
-// may stop it.
-QByteArray writeBeside(const Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
-                       const std::function<bool(qint64)> &keepGoing, QString *error)
+// Writes contents to fd, piece by piece as they are inflated, and closes it.
+// keepGoing (asked after each piece) may stop it; then error is left empty.
+bool writeContents(int fd, const Staged &at, const EntryContents &contents, EntryContents::OpenFile *package,
+                   const std::function<bool(qint64)> &keepGoing, QString *error)
 {
-    QByteArray name;
-    int fd = -1;
-    while (fd < 0) {
-        // Outside a journalled change a random name will do: O_EXCL refuses one that is taken.
-        name = at.changeId.isEmpty() ? randomHiddenName("qvpart")
-                                     : hiddenNameIn(folder.handle(), "qvpart", at.name, at.changeId);
-        fd = ::openat(folder.handle(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
-            return QByteArray();
-        }
-    }
     QString writeError;
     QString reason;
     const bool complete = contents.stream([&](const char *bytes, qint64 piece) {
@@ -160,19 +156,60 @@ QByteArray writeBeside(const Staged &at, const SimulatorRoot::Folder &folder, co
             count -= written;
         }
         return keepGoing(piece);
-    }, &reason);
+    }, &reason, package);
     const bool closed = ::close(fd) == 0;
     if (complete && !closed)
         writeError = systemError();
-    if (!complete || !writeError.isEmpty()) {
-        if (!writeError.isEmpty())
-            *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
-        else
-            *error = reason; // empty when keepGoing stopped it
-        ::unlinkat(folder.handle(), name.constData(), 0);
-        return QByteArray();
+    if (complete && writeError.isEmpty())
+        return true;
+    if (!writeError.isEmpty())
+        *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
+    else
+        *error = reason; // empty when keepGoing stopped it
+    return false;
+}
+
+// Writes an entry's contents into folder: under the target's own name when
+// nothing is there (or only what an earlier entry of this extract made),
+// else into a new hidden file beside it (at.temporary). A folder in the way
+// is refused. False, with error (empty when keepGoing stopped it), when it
+// fails; then nothing it wrote is left.
+bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
+                EntryContents::OpenFile *package, bool madeEarlier, const std::function<bool(qint64)> &keepGoing,
+                QString *error)
+{
+    const int dir = folder.handle();
+    at.temporary.clear();
+    int fd = ::openat(dir, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat status;
+        const bool there = existsIn(dir, at.name, &status);
+        if (there && S_ISDIR(status.st_mode)) {
+            *error = QObject::tr("A folder is in the way of %1.").arg(at.target);
+            return false;
+        }
+        if (there && madeEarlier && S_ISREG(status.st_mode)) {
+            fd = ::openat(dir, at.name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        } else {
+            while (fd < 0) {
+                // Outside a journalled change a random name will do: O_EXCL refuses one that is taken.
+                at.temporary = at.changeId.isEmpty() ? randomHiddenName("qvpart")
+                                                     : hiddenNameIn(dir, "qvpart", at.name, at.changeId);
+                fd = ::openat(dir, at.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              0666);
+                if (fd < 0 && errno != EEXIST)
+                    break;
+            }
+        }
     }
-    return name;
+    if (fd < 0) {
+        *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
+        return false;
+    }
+    if (writeContents(fd, at, contents, package, keepGoing, error))
+        return true;
+    ::unlinkat(dir, at.written().constData(), 0);
+    return false;
 }
 
 // Renames the staged file over its target, keeping a file that was there aside.
@@ -202,13 +239,16 @@ bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *
     return true;
 }
 
-// Removes the staged files from their folders, where those are still found.
+// Removes what the entries wrote (the files beside their targets, and the
+// targets written under their own names) from their folders, through the
+// handle they were written with where it is kept, else where the folder is
+// still found.
 void removeStaged(const QVector<Staged> &staged, const SimulatorRoot &root, int from = 0)
 {
     for (int k = from; k < staged.size(); ++k) {
         const SimulatorRoot::Folder folder = staged.at(k).held.isValid() ? staged.at(k).held : staged.at(k).folder(root);
         if (folder.isValid())
-            ::unlinkat(folder.handle(), staged.at(k).temporary.constData(), 0);
+            ::unlinkat(folder.handle(), staged.at(k).written().constData(), 0);
     }
 }
 
@@ -260,6 +300,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             total += entry->size;
     }
 
+    // The package stays open from one entry to the next.
+    EntryContents::OpenFile package;
     qint64 done = 0;
     for (int i = 0; i < header->files.size() && !result.cancelled; ++i) {
         const FileInformation *entry = header->files.at(i);
@@ -268,7 +310,8 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
 
         // After Open with SkipContents the stream is checked as it is inflated.
-        if (!entry->isWritable() || Contents(i).isEmpty()) {
+        const EntryContents contents = entry->isWritable() ? Contents(i) : EntryContents();
+        if (contents.isEmpty()) {
             refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
             continue;
         }
@@ -308,27 +351,27 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             heldFolders.insert(folderRelative);
             pending.held = folder;
         }
-        struct stat status;
-        if (existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode)) {
-            refuse(QObject::tr("A folder is in the way of %1.").arg(target));
-            continue;
-        }
-        pending.temporary = writeBeside(pending, folder, Contents(i), [&](qint64 count) {
+        // An entry listed twice: the later one wins.
+        const auto earlier = stagedByTarget.constFind(target);
+        const bool madeEarlier = earlier != stagedByTarget.constEnd() && staged.at(earlier.value()).writtenInPlace();
+        const bool written = writeEntry(pending, folder, contents, &package, madeEarlier, [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
                 result.cancelled = true;
             return !result.cancelled;
         }, &reason);
-        if (pending.temporary.isEmpty()) {
+        if (!written) {
             if (!result.cancelled)
                 refuse(reason);
+            // What the earlier entry made under the target's name went with it.
+            if (madeEarlier)
+                staged[earlier.value()].name.clear();
             continue;
         }
-        // An entry listed twice: the later one wins.
-        const auto earlier = stagedByTarget.constFind(target);
         if (earlier != stagedByTarget.constEnd()) {
             Staged &replacedStage = staged[earlier.value()];
-            removeStaged({ replacedStage }, root);
+            if (!replacedStage.writtenInPlace())
+                removeStaged({ replacedStage }, root);
             replacedStage = pending;
         } else {
             stagedByTarget.insert(target, staged.size());
@@ -350,21 +393,28 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
     if (s_beforePlacing)
         s_beforePlacing();
 
-    // Each folder must still be the one its files were staged in, and inside the root.
+    // Each folder must still be the one its files were written in, and inside the root.
     root.forgetFolders();
+    QSet<QString> checkedFolders;
     for (const Staged &pending : std::as_const(staged)) {
+        if (checkedFolders.contains(pending.folderRelative))
+            continue;
         QString reason;
         if (!pending.folder(root, &reason).isValid()) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(0);
         }
+        checkedFolders.insert(pending.folderRelative);
     }
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
         if (k == 1)
             ChangeJournal::crashPoint("placing");
-        if (!placeFile(pending, root, &result, &reason)) {
+        if (pending.writtenInPlace()) {
+            result.createdFiles.append(pending.target);
+            result.written.append(pending.target);
+        } else if (!placeFile(pending, root, &result, &reason)) {
             result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
             return giveUp(k);
         }

@@ -15,13 +15,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("PackageCreator", text);
 }
 
-PackageCreator::Outcome fail(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return PackageCreator::Outcome::Failed;
-}
-
 // Passes progress on and remembers whether the watcher asked to stop, since
 // the work itself only reports that it did not finish.
 struct CancelWatch
@@ -63,22 +56,21 @@ PackageCreator::PackageCreator(const QString &rootPath)
 
 PackageCreator::~PackageCreator() = default;
 
-PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const ProgressFn &progress,
-                                             QString *error)
+OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn &progress)
 {
     m_rows.clear();
     m_archive = std::make_unique<Archive>();
     setText(*m_archive, Archive::RootPath, m_rootPath);
     // Paths reach the archive as Latin-1; anything else would name another file.
     if (!Common::fitsLatin1(trackPath))
-        return fail(error, tr("The track %1 cannot be read: its path holds characters that are not supported.")
+        return OperationResult::failure(tr("The track %1 cannot be read: its path holds characters that are not supported.")
                                .arg(trackPath));
 
     // Every file a track needs is looked up in the simulator folder, so a
     // track from elsewhere would make a package without its own track.
     const QString outside = trackOutsideRootReason(trackPath, m_rootPath);
     if (!outside.isEmpty())
-        return fail(error, outside);
+        return OperationResult::failure(outside);
 
     CancelWatch watch{progress};
     char *track = Common::ToChar(trackPath);
@@ -88,14 +80,16 @@ PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const Pro
     if (watch.cancelled) {
         m_archive = std::make_unique<Archive>();
         setText(*m_archive, Archive::RootPath, m_rootPath);
-        return Outcome::Cancelled;
+        OperationResult cancelled;
+        cancelled.cancel();
+        return cancelled;
     }
 
     for (const auto &[key, value] : added) {
         if (key == -1 && value != 1) {
             // The scanner's mark for a track it could not read.
             m_rows.clear();
-            return fail(error, tr("The track %1 could not be read.").arg(trackPath));
+            return OperationResult::failure(tr("The track %1 could not be read.").arg(trackPath));
         }
         if (key < 0 || key >= m_archive->count())
             continue;
@@ -111,7 +105,7 @@ PackageCreator::Outcome PackageCreator::scan(const QString &trackPath, const Pro
             row.reason = tr("The file does not exist.");
         m_rows.append(row);
     }
-    return Outcome::Done;
+    return OperationResult();
 }
 
 bool PackageCreator::hasProblems() const
@@ -133,19 +127,18 @@ QString PackageCreator::comment() const
     return QString::fromLatin1(m_archive ? m_archive->GetAttribute<char *>(Archive::Comment) : "");
 }
 
-PackageCreator::Outcome PackageCreator::create(const QString &destination, const QString &title,
-                                               const QString &author, const QString &comment,
-                                               const QVector<bool> &ticks, const ProgressFn &progress,
-                                               QString *error)
+OperationResult PackageCreator::create(const QString &destination, const QString &title,
+                                       const QString &author, const QString &comment,
+                                       const QVector<bool> &ticks, const ProgressFn &progress)
 {
     if (!m_archive || m_rows.isEmpty())
-        return fail(error, tr("No track has been read, so there is nothing to pack."));
+        return OperationResult::failure(tr("No track has been read, so there is nothing to pack."));
     if (ticks.size() != m_rows.size())
-        return fail(error, tr("Internal error: %1 choices for %2 files.").arg(ticks.size()).arg(m_rows.size()));
+        return OperationResult::failure(tr("Internal error: %1 choices for %2 files.").arg(ticks.size()).arg(m_rows.size()));
     if (destination.isEmpty())
-        return fail(error, tr("No file name was given for the package."));
+        return OperationResult::failure(tr("No file name was given for the package."));
     if (!Common::fitsLatin1(destination))
-        return fail(error, tr("The package cannot be saved as %1: the path holds characters that are not supported.")
+        return OperationResult::failure(tr("The package cannot be saved as %1: the path holds characters that are not supported.")
                                .arg(destination));
 
     setText(*m_archive, Archive::Title, title);
@@ -165,22 +158,24 @@ PackageCreator::Outcome PackageCreator::create(const QString &destination, const
     QString reason;
     const bool saved = m_archive->Save(path, &reason, watch.fn());
     delete[] path;
+    OperationResult result;
     if (saved)
-        return Outcome::Done;
-    if (watch.cancelled)
-        return Outcome::Cancelled;
-    return fail(error, tr("The package %1 could not be saved: %2").arg(destination, reason));
+        return result;
+    if (watch.cancelled) {
+        result.cancel();
+        return result;
+    }
+    return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
 }
 
-bool PackageCreator::registerCreated(Settings *settings, const QString &packageFile, const QString &title,
-                                     QString *error)
+OperationResult PackageCreator::registerCreated(Settings *settings, const QString &packageFile, const QString &title)
 {
-    if (!settings) {
-        if (error)
-            *error = tr("The settings are not loaded.");
-        return false;
-    }
-    return PackageStore::registerPackage(settings, packageFile, title, true, error);
+    if (!settings)
+        return OperationResult::failure(tr("The settings are not loaded."));
+    QString error;
+    if (!PackageStore::registerPackage(settings, packageFile, title, true, &error))
+        return OperationResult::failure(error);
+    return OperationResult();
 }
 
 } // namespace QvPack

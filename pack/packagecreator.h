@@ -2,6 +2,7 @@
 #define PACKAGECREATOR_H
 
 #include "archive.h"
+#include "operationresult.h"
 #include "progress.h"
 
 #include <QString>
@@ -30,18 +31,16 @@ struct PackageRow
 class PackageCreator
 {
 public:
-    enum class Outcome { Done, Cancelled, Failed };
-
     // rootPath is the simulator root; empty means the configured one.
     explicit PackageCreator(const QString &rootPath = QString());
     ~PackageCreator();
     PackageCreator(const PackageCreator &) = delete;
     PackageCreator &operator=(const PackageCreator &) = delete;
 
-    // Reads the track and every file it refers to into a new archive. Failed
-    // when the track cannot be read (no rows then), Cancelled when progress
+    // Reads the track and every file it refers to into a new archive. Fails
+    // when the track cannot be read (no rows then); cancelled when progress
     // asked to stop (the scan is thrown away).
-    Outcome scan(const QString &trackPath, const ProgressFn &progress = {}, QString *error = nullptr);
+    OperationResult scan(const QString &trackPath, const ProgressFn &progress = {});
 
     const QVector<PackageRow> &rows() const { return m_rows; }
     bool hasProblems() const;
@@ -53,14 +52,12 @@ public:
     // is atomic: an existing file is replaced only by a complete package, and
     // a failed or cancelled write leaves nothing behind and the old file as it
     // was. ticks holds one flag per row.
-    Outcome create(const QString &destination, const QString &title, const QString &author,
-                   const QString &comment, const QVector<bool> &ticks,
-                   const ProgressFn &progress = {}, QString *error = nullptr);
+    OperationResult create(const QString &destination, const QString &title, const QString &author,
+                           const QString &comment, const QVector<bool> &ticks, const ProgressFn &progress = {});
 
     // Keeps a copy of the package written by create() among the own packages
     // and records it in the registry; all or nothing.
-    static bool registerCreated(Settings *settings, const QString &packageFile, const QString &title,
-                                QString *error = nullptr);
+    static OperationResult registerCreated(Settings *settings, const QString &packageFile, const QString &title);
 
     Archive *archive() const { return m_archive.get(); }
 

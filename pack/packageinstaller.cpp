@@ -22,14 +22,17 @@ static QString tr(const char *text)
     return QCoreApplication::translate("PackageInstaller", text);
 }
 
-QString InstallResult::details() const
+// Extract's outcome as the installer tells it; Extract has undone its own work.
+static OperationResult extractOutcome(const ExtractResult &extracted)
 {
-    QStringList lines;
-    for (const EntryFailure &failure : failures)
-        lines << failure.entry + QStringLiteral(": ") + failure.reason;
-    if (!error.isEmpty())
-        lines << error;
-    return lines.join(QLatin1Char('\n'));
+    OperationResult result;
+    if (extracted.cancelled)
+        result.cancel();
+    for (const EntryFailure &failure : extracted.failures)
+        result.fail(failure.entry, failure.reason);
+    if (!extracted.ok && result.problems.isEmpty() && !result.cancelled)
+        result.fail(QCoreApplication::translate("PackageInstaller", "The files could not be written."));
+    return result;
 }
 
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
@@ -59,17 +62,14 @@ PackageInstaller::~PackageInstaller()
     release();
 }
 
-InstallResult PackageInstaller::begin(Settings *settings)
+OperationResult PackageInstaller::begin(Settings *settings)
 {
-    InstallResult result;
-    if (!settings) {
-        result.error = tr("The settings are not loaded.");
-        return result;
-    }
+    if (!settings)
+        return OperationResult::failure(tr("The settings are not loaded."));
     if (!m_change) {
         m_change = std::make_unique<RegistryTransaction>(settings);
         if (!m_change->begin()) {
-            result.error = m_change->error();
+            const OperationResult result = OperationResult::failure(m_change->error());
             m_change.reset();
             return result;
         }
@@ -89,8 +89,7 @@ InstallResult PackageInstaller::begin(Settings *settings)
                 m_earlierOwnContent.insert(row.key);
         }
     }
-    result.ok = true;
-    return result;
+    return OperationResult();
 }
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
@@ -273,30 +272,21 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
     ExtractResult extracted = m_archive->Extract(progress);
-    OperationResult result;
-    if (extracted.cancelled)
-        result.cancel();
-    for (const EntryFailure &failure : std::as_const(extracted.failures))
-        result.fail(failure.entry, failure.reason);
-    if (!extracted.ok && result.problems.isEmpty() && !result.cancelled)
-        result.fail(tr("The files could not be written."));
+    const OperationResult result = extractOutcome(extracted);
     if (result.ok)
         extracted.commit();
     return result;
 }
 
-InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
-                                        const ProgressFn &progress)
+OperationResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
+                                          const ProgressFn &progress)
 {
-    if (!settings) {
-        InstallResult result;
-        result.error = tr("The settings are not loaded.");
-        return result;
-    }
-    const InstallResult begun = begin(settings);
+    if (!settings)
+        return OperationResult::failure(tr("The settings are not loaded."));
+    const OperationResult begun = begin(settings);
     if (!begun.ok)
         return begun;
-    const InstallResult extracted = extractTicked(ticks, progress);
+    const OperationResult extracted = extractTicked(ticks, progress);
     if (!extracted.ok) {
         release();
         return extracted;
@@ -304,7 +294,7 @@ InstallResult PackageInstaller::install(const QVector<bool> &ticks, Settings *se
     return record(settings);
 }
 
-InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
+OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
 {
     if (m_pending) {
         m_pending->rollback();
@@ -312,33 +302,29 @@ InstallResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const 
     }
     markTicked(ticks);
 
-    InstallResult result;
-    result.error = refusal();
-    if (result.error.isEmpty())
-        result.error = fileNameProblem();
-    if (!result.error.isEmpty())
-        return result;
+    QString refused = refusal();
+    if (refused.isEmpty())
+        refused = fileNameProblem();
+    if (!refused.isEmpty())
+        return OperationResult::failure(refused);
     m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory());
-    if (!prepareJournal(&result.error)) {
+    QString error;
+    if (!prepareJournal(&error)) {
         m_journal->undo();
         m_journal.reset();
-        return result;
+        return OperationResult::failure(error);
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->SetChangeId(m_journal->id());
     std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
-    if (!extracted->ok) {
+    const OperationResult result = extractOutcome(*extracted);
+    if (!result.ok) {
         // Extract has already undone its own work; the journal cleans up the backups.
         m_journal->undo();
         m_journal.reset();
-        result.cancelled = extracted->cancelled;
-        result.failures = extracted->failures;
-        if (result.failures.isEmpty() && !result.cancelled)
-            result.error = tr("The files could not be written.");
         return result;
     }
     m_pending = std::move(extracted);
-    result.ok = true;
     return result;
 }
 
@@ -430,25 +416,21 @@ static QVector<bool> filesOnlyInEarlierVersion(const PackageUninstaller &earlier
     return ticks;
 }
 
-InstallResult PackageInstaller::record(Settings *settings)
+OperationResult PackageInstaller::record(Settings *settings)
 {
-    InstallResult result;
-    if (!m_pending) {
-        result.error = tr("Nothing was extracted.");
-        return result;
-    }
+    if (!m_pending)
+        return OperationResult::failure(tr("Nothing was extracted."));
     // The extraction is rolled back before the journal puts the rest back.
-    auto undo = [&](const QString &error) {
+    auto undo = [&](const OperationResult &failed) {
         release();
-        result.error = error;
-        return result;
+        return failed;
     };
     if (!settings)
-        return undo(tr("The settings are not loaded."));
+        return undo(OperationResult::failure(tr("The settings are not loaded.")));
     if (!m_change) {
-        const InstallResult begun = begin(settings);
+        const OperationResult begun = begin(settings);
         if (!begun.ok)
-            return undo(begun.error);
+            return undo(begun);
     }
 
     const std::unique_ptr<PackageUninstaller> earlier = std::move(m_earlier);
@@ -457,7 +439,7 @@ InstallResult PackageInstaller::record(Settings *settings)
     QString error;
     PackageStore::Placement copy;
     if (!copy.place(m_packagePath, false, &error, m_journal ? m_journal->id() : QString()))
-        return undo(error);
+        return undo(OperationResult::failure(error));
     PackageStore::recordPackage(settings, fileName(), title(), false);
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
@@ -467,9 +449,9 @@ InstallResult PackageInstaller::record(Settings *settings)
         copy.forget();
         m_pending.reset();
         m_journal.reset();
-        result.error = tr("The settings could not be saved: %1").arg(m_change->error());
+        const QString reason = tr("The settings could not be saved: %1").arg(m_change->error());
         m_change.reset();
-        return result;
+        return OperationResult::failure(reason);
     }
     copy.keep();
     m_change.reset();
@@ -480,8 +462,7 @@ InstallResult PackageInstaller::record(Settings *settings)
     m_notRemoved.clear();
     if (earlier && obsolete.contains(true))
         m_notRemoved = earlier->deleteFiles(obsolete);
-    result.ok = true;
-    return result;
+    return OperationResult();
 }
 
 } // namespace QvPack

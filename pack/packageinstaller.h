@@ -39,18 +39,6 @@ struct UnattendedChoice
     QStringList kept;    // chosen entries whose files exist and stay as they are
 };
 
-// The outcome of an install. On failure nothing of the install is left behind.
-struct InstallResult
-{
-    bool ok = false;
-    bool cancelled = false;
-    QVector<EntryFailure> failures; // files that could not be written
-    QString error;                  // store copy or settings save that failed
-
-    // The failures in the user's words, one line per file.
-    QString details() const;
-};
-
 // Installs one package file below the simulator root: used by the installer
 // dialog and by the command line alike, so that both behave the same.
 //
@@ -134,16 +122,18 @@ public:
 
     // Writes the ticked entries (untickable ones are never written, whatever
     // ticks says), copies the package into the store, records it and saves the
-    // settings. progress follows the extraction and may cancel it.
-    InstallResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
+    // settings. progress follows the extraction and may cancel it. On failure
+    // nothing of the install is left behind; the problems name the files that
+    // could not be written (by entry) or the step that failed.
+    OperationResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
 
     // The three steps of install(), for a caller that extracts on a worker
     // thread: begin() and record() run on the caller's thread, extractTicked()
     // touches only files below the root. An extraction that is never recorded
     // is undone, and the lock released, when the installer is destroyed.
-    InstallResult begin(Settings *settings);
-    InstallResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
-    InstallResult record(Settings *settings);
+    OperationResult begin(Settings *settings);
+    OperationResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
+    OperationResult record(Settings *settings);
     // Gives up an install that began: undoes its extraction, releases the lock.
     void release();
 

@@ -654,9 +654,15 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         result.saveError = pending->change.error();
         return result;
     }
+    // Every file is gone by now: each folder is looked at once, however many files it held.
+    QSet<QString> foldersLooked;
     for (const Pending::Action &action : std::as_const(pending->actions)) {
+        const QString folder = QFileInfo(action.path).path();
+        if (!action.restoreFrom.isEmpty() || foldersLooked.contains(folder))
+            continue;
+        foldersLooked.insert(folder);
         QString problem;
-        if (action.restoreFrom.isEmpty() && !removeFolderIfEmptied(action.path, &problem))
+        if (!removeFolderIfEmptied(action.path, &problem))
             result.foldersKept << problem;
     }
     result.unregistered = true;

@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 #include <QDebug>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static QString tr(const char *text)
@@ -82,8 +84,10 @@ void ChangeJournal::addTarget(const QString &path, bool existed, const QString &
 void ChangeJournal::addCreatedFolders(const QStringList &folders)
 {
     for (const QString &folder : folders) {
-        if (!m_createdFolders.contains(folder))
+        if (!m_createdFolderSet.contains(folder)) {
+            m_createdFolderSet.insert(folder);
             m_createdFolders << folder;
+        }
     }
 }
 
@@ -134,18 +138,27 @@ bool ChangeJournal::write(QString *error)
 
 void ChangeJournal::apply(bool committed)
 {
+    // Staged contents never outlive the change. Their names carry its id, so
+    // each folder a target lies in is looked through once, however many
+    // targets it holds.
+    const QStringList staged { QStringLiteral("*.qvpart-") + m_id + QLatin1Char('*') };
+    QSet<QString> looked;
     for (const Target &target : std::as_const(m_targets)) {
-        const QFileInfo info(target.path);
-        // Staged contents never outlive the change.
-        const QString staged = QFileInfo(stagedPrefixOf(target.path, m_id)).fileName();
-        for (const QString &name : QDir(info.path()).entryList({staged + QLatin1Char('*')},
-                                                               QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(info.path() + QLatin1Char('/') + name);
+        const QString folder = QFileInfo(target.path).path();
+        if (looked.contains(folder))
+            continue;
+        looked.insert(folder);
+        for (const QString &name : QDir(folder).entryList(staged, QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(folder + QLatin1Char('/') + name);
+    }
+    for (const Target &target : std::as_const(m_targets)) {
         const QString aside = asideOf(target.path, target.asideKind, m_id);
         if (committed) {
             // Only ever a file (or a link) was set aside: never take a folder with it.
-            if (!QFileInfo(aside).isDir() || QFileInfo(aside).isSymLink())
-                QFile::remove(aside);
+            const QByteArray encoded = QFile::encodeName(aside);
+            struct stat status;
+            if (::lstat(encoded.constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+                ::unlink(encoded.constData());
         } else if (exists(aside)) {
             renameOver(aside, target.path);
         } else if (!target.existed && exists(target.path) && !QFileInfo(target.path).isDir()) {
@@ -192,6 +205,7 @@ ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJ
         journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
                           value[QStringLiteral("aside")].toString());
     journal.m_createdFolders = stringList(json.value(QStringLiteral("createdFolders")));
+    journal.m_createdFolderSet = QSet<QString>(journal.m_createdFolders.cbegin(), journal.m_createdFolders.cend());
     for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray())
         journal.addUndoRename(value[0].toString(), value[1].toString());
     journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));

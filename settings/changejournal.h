@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -81,6 +82,7 @@ private:
     QString m_id;
     QVector<Target> m_targets;
     QStringList m_createdFolders;
+    QSet<QString> m_createdFolderSet; // the same, to find one in a constant time
     QVector<QPair<QString, QString>> m_undoRenames;
     QStringList m_undoRemoves;
     QStringList m_finishRemoves;

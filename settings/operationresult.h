@@ -6,8 +6,10 @@
 #include <QVector>
 
 // One thing an operation could not do: the entry or file it is about and why,
-// in the user's words. The reason does not repeat the subject, so that every
-// caller can put the two together its own way.
+// in the user's words. With a subject, the reason does not repeat it, so that
+// every caller can put the two together its own way; without one, the problem
+// is the operation's as a whole and its reason is a sentence that says what it
+// is about.
 struct Problem
 {
     QString subject; // an entry as stored, or a path; empty when it is about the operation as a whole

@@ -121,6 +121,8 @@ private slots:
     void extractIsAllOrNothing();
     void rollbackRestoresFolder();
     void cancelledExtractLeavesNothing();
+    void entryListedTwiceLaterWins_data();
+    void entryListedTwiceLaterWins();
     void folderSwappedForLinkBeforePlacing_data();
     void folderSwappedForLinkBeforePlacing();
     void bothWaysOfResolvingAgree_data();
@@ -192,13 +194,19 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QByteArray texture;
     for (int i = 0; i < 40000; ++i)
         texture += QByteArray::number(i % 97) + ' ';
-    const QVector<File> files = {
+    QVector<File> files = {
         { "tracks/loop.qvtrack", "tracks\\", "loop.qvtrack", "track" },
         { "objects/trees/empty.3ds", "objects\\trees\\", "empty.3ds", "" },
         { "Cartextures/car.bmp", "cartextures\\", "car.bmp", texture },
         { "objects/noise.bmp", "objects\\", "noise.bmp", randomBytes(300000, 7) },
         { "readme.txt", "", "readme.txt", "hello" },
     };
+    // Small files enough for several batches, shared out between the threads.
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray name = "small" + QByteArray::number(i) + ".bmp";
+        files.append({ "objects/many/" + QString::fromLatin1(name), "objects\\many\\", name,
+                       randomBytes(100 + i * 7 % 3000, quint32(i)).repeated(1 + i % 3) });
+    }
     Archive archive;
     archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
     PackageWriter expected;
@@ -208,6 +216,7 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     }
     archive.AddFile((env.root() + "objects/missing.3ds").toLatin1().constData());
     expected.addExcluded("objects\\", "missing.3ds");
+    const int missingIndex = files.size();
     archive.SetAttribute(Archive::Title, "Loop");
     archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
     expected.title = "Loop";
@@ -231,7 +240,7 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QCOMPARE(archive.GetFile(1)->compressedSize, 8);
     for (int i = 0; i < files.size(); ++i)
         QCOMPARE(saved.mid(archive.GetFile(i)->offset, 2).toHex(), QByteArray("78da"));
-    const FileInformation *missing = archive.GetFile(5);
+    const FileInformation *missing = archive.GetFile(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
 }
@@ -620,6 +629,39 @@ void TestArchive::cancelledExtractLeavesNothing()
     QvPack::ExtractResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::entryListedTwiceLaterWins_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::newRow("new file, written under its own name") << false;
+    QTest::newRow("existing file, written beside it") << true;
+}
+
+// A package that lists one file twice: the later entry is what stays, whole
+// and alone, and undoing leaves the folder as it was.
+void TestArchive::entryListedTwiceLaterWins()
+{
+    QFETCH(bool, existed);
+    Sandbox box;
+    if (existed)
+        QVERIFY(writeAll(box.root() + "objects/twice.txt", "the user's"));
+    PackageWriter writer;
+    writer.addFile("objects\\", "twice.txt", "first, and longer than the second");
+    writer.addFile("objects\\", "twice.txt", "second");
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), false);
+
+    const auto before = snapshot(box.base.path());
+    QvPack::ExtractResult result = archive->Extract();
+    QVERIFY(result.ok);
+    QCOMPARE(result.written, QStringList({ box.root() + "objects/twice.txt" }));
+    QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("second"));
+    // Beside it only the kept copy of the file it replaced, until commit or rollback.
+    const QStringList files = QDir(box.root() + "objects").entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    QCOMPARE(files.size(), existed ? 2 : 1);
+    result.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
 

@@ -10,10 +10,19 @@
 
 using QvPack::EntryState;
 using QvPack::PackageCreator;
-using Outcome = QvPack::PackageCreator::Outcome;
+
+// What an operation came to, for comparing; error (when given) gets its problems.
+enum class Outcome { Done, Cancelled, Failed };
+
+static Outcome outcomeOf(const OperationResult &result, QString *error = nullptr)
+{
+    if (error)
+        *error = result.text();
+    return result.cancelled ? Outcome::Cancelled : result.ok ? Outcome::Done : Outcome::Failed;
+}
 using Contents = QList<QPair<QString, QByteArray>>;
 
-Q_DECLARE_METATYPE(QvPack::PackageCreator::Outcome)
+Q_DECLARE_METATYPE(Outcome)
 
 class TestPackageCreator : public QObject
 {
@@ -50,15 +59,15 @@ void TestPackageCreator::trackOutsideRootIsRefused()
 
     PackageCreator creator(fx.env.root());
     QString error;
-    QCOMPARE(creator.scan(outside, {}, &error), PackageCreator::Outcome::Failed);
+    QCOMPARE(outcomeOf(creator.scan(outside), &error), Outcome::Failed);
     QVERIFY2(error.contains("outside the simulator folder"), qPrintable(error));
     QVERIFY(error.contains(QDir::toNativeSeparators(QDir::cleanPath(fx.env.root()))));
     QVERIFY(creator.rows().isEmpty());
-    QCOMPARE(creator.create(elsewhere.path() + "/Loop.qvpack", "Loop", "Ann", "", {}, {}, &error),
-             PackageCreator::Outcome::Failed);
+    QCOMPARE(outcomeOf(creator.create(elsewhere.path() + "/Loop.qvpack", "Loop", "Ann", "", {}), &error),
+             Outcome::Failed);
     QVERIFY(!QFileInfo::exists(elsewhere.path() + "/Loop.qvpack"));
 
-    QCOMPARE(creator.scan(inside, {}, &error), PackageCreator::Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(inside), &error), Outcome::Done);
     QCOMPARE(creator.rows().size(), 2);
 }
 
@@ -72,7 +81,7 @@ void TestPackageCreator::scanListsEntriesInOrder()
 
     PackageCreator creator(fx.env.root());
     QString error;
-    QCOMPARE(creator.scan(track, {}, &error), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track), &error), Outcome::Done);
 
     QStringList names;
     QList<EntryState> states;
@@ -97,13 +106,13 @@ void TestPackageCreator::unreadableTrackFails()
     PackageCreator creator(fx.env.root());
     QString error;
     const QString track = fx.env.root() + "tracks/none.qvtrack";
-    QCOMPARE(creator.scan(track, {}, &error), Outcome::Failed);
+    QCOMPARE(outcomeOf(creator.scan(track), &error), Outcome::Failed);
     QVERIFY(creator.rows().isEmpty());
     QVERIFY(error.contains(track));
 
     // Nothing to pack, so nothing is written.
     const QString destination = fx.env.root() + "out.qvpack";
-    QCOMPARE(creator.create(destination, "t", "a", "c", {}, {}, &error), Outcome::Failed);
+    QCOMPARE(outcomeOf(creator.create(destination, "t", "a", "c", {}), &error), Outcome::Failed);
     QVERIFY(!QFile::exists(destination));
 }
 
@@ -116,7 +125,7 @@ void TestPackageCreator::cancelledScanKeepsNothing()
     PackageCreator creator(fx.env.root());
     int calls = 0;
     const auto stop = [&](qint64, qint64) { ++calls; return false; };
-    QCOMPARE(creator.scan(track, stop), Outcome::Cancelled);
+    QCOMPARE(outcomeOf(creator.scan(track, stop)), Outcome::Cancelled);
     QVERIFY(calls > 0);
     QVERIFY(creator.rows().isEmpty());
     QCOMPARE(creator.archive()->count(), 0);
@@ -129,7 +138,7 @@ void TestPackageCreator::referenceOutsideRootIsExcluded()
     const QString track = fx.writeTrack("loop.qvtrack", {}, {"teratextures/grass.bmp", "../../etc/passwd"});
 
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
     const auto &rows = creator.rows();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1].state, EntryState::Sound);
@@ -140,7 +149,7 @@ void TestPackageCreator::referenceOutsideRootIsExcluded()
     // Even when asked to, the file outside the root is never stored, nor is
     // its path listed in the package.
     const QString destination = fx.env.root() + "out.qvpack";
-    QCOMPARE(creator.create(destination, "t", "a", "c", {true, true, true}), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.create(destination, "t", "a", "c", {true, true, true})), Outcome::Done);
     const Contents contents = packageContents(destination);
     QCOMPARE(contents.size(), 2);
     QCOMPARE(contents[1].second, QByteArray("grass"));
@@ -175,11 +184,10 @@ void TestPackageCreator::createStoresTickedFiles()
     const QByteArray trackBytes = readAll(track);
 
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
     const QString destination = fx.env.root() + "tracks/My Loop.qvpack";
     QString error;
-    QCOMPARE(creator.create(destination, QString::fromLatin1("K\xf6nig"), "Ada", "line 1\nline 2", ticks, {},
-                            &error),
+    QCOMPARE(outcomeOf(creator.create(destination, QString::fromLatin1("K\xf6nig"), "Ada", "line 1\nline 2", ticks), &error),
              Outcome::Done);
     QVERIFY(error.isEmpty());
 
@@ -207,8 +215,8 @@ void TestPackageCreator::createReplacesExistingPackage()
     const QString destination = fx.env.writeFile("tracks/loop.qvpack", "an older package");
 
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
-    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true}), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true})), Outcome::Done);
     const Contents contents = packageContents(destination);
     QCOMPARE(contents.size(), 2);
     QCOMPARE(contents[1].second, QByteArray("red"));
@@ -241,14 +249,14 @@ void TestPackageCreator::failedCreateLeavesNothing()
     const QStringList before = filesBelow(fx.env.root());
 
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
     QString error;
     Outcome outcome;
     {
         std::unique_ptr<FileSizeLimit> limit;
         if (fileSizeLimit)
             limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
-        outcome = creator.create(fx.env.root() + destination, "Loop", "Ada", "", {true, true}, {}, &error);
+        outcome = outcomeOf(creator.create(fx.env.root() + destination, "Loop", "Ada", "", {true, true}), &error);
     }
     QCOMPARE(outcome, Outcome::Failed);
     QVERIFY2(error.contains(fx.env.root() + destination), qPrintable(error));
@@ -283,18 +291,18 @@ void TestPackageCreator::cancelledCreateLeavesNothing()
     const QStringList before = filesBelow(fx.env.root());
 
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
     int calls = 0;
     const auto stop = [&](qint64, qint64) { return ++calls < stopAtCall; };
     QString error;
-    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true, true}, stop, &error), Outcome::Cancelled);
+    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true, true}, stop), &error), Outcome::Cancelled);
     QCOMPARE(calls, stopAtCall);
     QCOMPARE(filesBelow(fx.env.root()), before);
     if (oldPackage)
         QCOMPARE(readAll(destination), old);
 
     // The same creator can still write the package afterwards.
-    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true, true}), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true, true})), Outcome::Done);
     QCOMPARE(packageContents(destination).size(), 3);
 }
 
@@ -305,11 +313,11 @@ void TestPackageCreator::registerKeepsCopyAndRecord()
     const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
     const QString destination = fx.env.root() + "tracks/loop.qvpack";
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
-    QCOMPARE(creator.create(destination, "My Loop", "Ada", "", {true, true}), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.create(destination, "My Loop", "Ada", "", {true, true})), Outcome::Done);
 
     QString error;
-    QVERIFY2(PackageCreator::registerCreated(fx.settings, destination, "My Loop", &error), qPrintable(error));
+    QVERIFY2(outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "My Loop"), &error) == Outcome::Done, qPrintable(error));
     const QString copy = PackageStore::storedPath("loop.qvpack", true);
     QCOMPARE(readAll(copy), readAll(destination));
     QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "My Loop"}}));
@@ -328,8 +336,8 @@ void TestPackageCreator::failedRegisterRecordsNothing()
     const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
     const QString destination = fx.env.root() + "tracks/loop.qvpack";
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
-    QCOMPARE(creator.create(destination, "Loop", "Ada", "", {true, true}), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true})), Outcome::Done);
 
     // A plain file where the own-packages folder belongs.
     QFile blocker(PackageStore::directory(true));
@@ -337,7 +345,7 @@ void TestPackageCreator::failedRegisterRecordsNothing()
     blocker.close();
 
     QString error;
-    QVERIFY(!PackageCreator::registerCreated(fx.settings, destination, "Loop", &error));
+    QCOMPARE(outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "Loop"), &error), Outcome::Failed);
     QVERIFY(!error.isEmpty());
     QVERIFY(fx.ownRecords().isEmpty());
     Settings reloaded;
@@ -353,15 +361,15 @@ void TestPackageCreator::sameFileNameAgainReplacesRecord()
     fx.env.writeFile("cartextures/red.bmp", "red");
     const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
     PackageCreator creator(fx.env.root());
-    QCOMPARE(creator.scan(track), Outcome::Done);
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
 
     const QString first = fx.env.root() + "tracks/loop.qvpack";
-    QCOMPARE(creator.create(first, "First", "Ada", "", {true, true}), Outcome::Done);
-    QVERIFY(PackageCreator::registerCreated(fx.settings, first, "First"));
+    QCOMPARE(outcomeOf(creator.create(first, "First", "Ada", "", {true, true})), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, first, "First").ok);
     QVERIFY(QDir().mkpath(fx.env.root() + "elsewhere"));
     const QString second = fx.env.root() + "elsewhere/loop.qvpack";
-    QCOMPARE(creator.create(second, "Second", "Ada", "", {true, false}), Outcome::Done);
-    QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second"));
+    QCOMPARE(outcomeOf(creator.create(second, "Second", "Ada", "", {true, false})), Outcome::Done);
+    QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second").ok);
 
     QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "Second"}}));
     QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(second));

@@ -14,7 +14,6 @@
 #include <memory>
 
 using QvPack::EntryState;
-using QvPack::InstallResult;
 using QvPack::PackageInstaller;
 
 Q_DECLARE_METATYPE(PackageFile)
@@ -283,8 +282,8 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
 
     PackageInstaller installer(path, env->root());
     QCOMPARE(installer.defaultTicks(), (QVector<bool>{true, true, false}));
-    const InstallResult result = installer.install(installer.defaultTicks(), settings);
-    QVERIFY2(result.ok, qPrintable(result.details()));
+    const OperationResult result = installer.install(installer.defaultTicks(), settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
 
     auto expected = before;
     expected.insert(QStringLiteral("tracks/"), QByteArray());
@@ -316,8 +315,8 @@ void TestPackageInstaller::installNeverWritesUntickableEntries()
     env->writeFile(QStringLiteral("objects/gone.3ds"), "the user's own");
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
 
-    const InstallResult result = installer.install(QVector<bool>(3, true), settings);
-    QVERIFY2(result.ok, qPrintable(result.details()));
+    const OperationResult result = installer.install(QVector<bool>(3, true), settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(snapshotFolder(env->root() + QStringLiteral("objects")),
              (QMap<QString, QByteArray>{{QStringLiteral("gone.3ds"), "the user's own"}}));
 }
@@ -329,8 +328,8 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
     PackageInstaller installer(package(QStringLiteral("Empty.qvpack"), recipe), env->root());
     QVERIFY(installer.isPackage());
     QCOMPARE(installer.count(), 0);
-    const InstallResult result = installer.install({}, settings);
-    QVERIFY2(result.ok, qPrintable(result.details()));
+    const OperationResult result = installer.install({}, settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(settings->PackageList.size(), 1);
     QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
 }
@@ -344,13 +343,13 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     const auto before = snapshotFolder(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
-    const InstallResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installer.install(installer.allTicks(), settings);
 
     QVERIFY(!result.ok);
-    QCOMPARE(result.failures.size(), 1);
-    QCOMPARE(result.failures.at(0).entry, QStringLiteral("objects\\trees\\oak.3ds"));
-    QVERIFY(!result.failures.at(0).reason.isEmpty());
-    QVERIFY(result.details().contains(QStringLiteral("objects\\trees\\oak.3ds")));
+    QCOMPARE(result.problems.size(), 1);
+    QCOMPARE(result.problems.at(0).subject, QStringLiteral("objects\\trees\\oak.3ds"));
+    QVERIFY(!result.problems.at(0).reason.isEmpty());
+    QVERIFY(result.text().startsWith(QStringLiteral("objects\\trees\\oak.3ds: ")));
     QCOMPARE(snapshotFolder(env->root()), before);
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
     QVERIFY(settings->PackageList.isEmpty());
@@ -381,12 +380,14 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
     const auto before = snapshotFolder(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
-    const InstallResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installer.install(installer.allTicks(), settings);
 
+    // A step of the install failed, not a file: the problem is the operation's.
     QVERIFY(!result.ok);
-    QVERIFY(result.failures.isEmpty());
-    QVERIFY(!result.error.isEmpty());
-    QCOMPARE(result.details(), result.error);
+    QCOMPARE(result.problems.size(), 1);
+    QVERIFY(result.problems.first().subject.isEmpty());
+    QVERIFY(!result.problems.first().reason.isEmpty());
+    QCOMPARE(result.text(), result.problems.first().reason);
     QCOMPARE(snapshotFolder(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
@@ -399,7 +400,7 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
 
     int calls = 0;
-    const InstallResult result = installer.install(installer.allTicks(), settings,
+    const OperationResult result = installer.install(installer.allTicks(), settings,
                                                    [&](qint64, qint64) { return ++calls < 2; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
@@ -429,9 +430,9 @@ void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
     const QString dash = package(QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack"), threeFiles());
     PackageInstaller installer(dash, env->root());
     QVERIFY(installer.isPackage());
-    const InstallResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installer.install(installer.allTicks(), settings);
     QVERIFY(!result.ok);
-    QVERIFY(result.error.contains(installer.fileName()));
+    QVERIFY(result.text().contains(installer.fileName()));
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks")));
     QCOMPARE(settings->PackageList.size(), 1);
 }
@@ -472,8 +473,8 @@ void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
     QCOMPARE(installer.rows().at(1).state, EntryState::Unsafe);
     QVERIFY(installer.rows().at(1).targetPath.isEmpty());
 
-    const InstallResult result = installer.install(QVector<bool>(2, true), settings);
-    QVERIFY2(result.ok, qPrintable(result.details()));
+    const OperationResult result = installer.install(QVector<bool>(2, true), settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
     auto expected = before;
     expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
     expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
