@@ -86,14 +86,25 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
     validateAuthor();
 }
 
+void OptionsPanel::on_buttonBox_accepted()
+{
+    save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
+}
+
 // The first save walks the whole simulator folder to record its own files.
 // The walk runs on a worker while the registry lock is held, so nothing is
 // installed there meanwhile; the settings themselves are read and written
 // only here, on the window's thread.
-void OptionsPanel::on_buttonBox_accepted()
+void OptionsPanel::save(const QString &root, const QString &author)
 {
+    // One change at a time in this program: long work of another dialog (an
+    // install, an uninstall) ends first.
+    if (LongWork::anyRunning()) {
+        LongWork::whenIdle(this, [this, root, author] { save(root, author); });
+        return;
+    }
     Settings *settings = Common::ApplicationSettings;
-    settings->setPreferences(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
+    settings->setPreferences(root, author);
 
     QWidget *owner = parentWidget();
     if (!settings->beginSave()) {

@@ -29,6 +29,8 @@ private slots:
     void on_txtAuthor_textChanged(const QString &text);
 
 private:
+    void save(const QString &root, const QString &author);
+
     Ui_OptionsPanel *ui;
 };
 

@@ -44,7 +44,7 @@ PackageDetails::~PackageDetails()
 
 bool PackageDetails::isBusy() const
 {
-    return work;
+    return work || waitingToUninstall;
 }
 
 void PackageDetails::reject()
@@ -265,6 +265,18 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
 {
     if (isBusy())
         return;
+    // One change at a time in this program: long work of another dialog (an
+    // install, another uninstall) ends first.
+    if (LongWork::anyRunning()) {
+        waitingToUninstall = true;
+        setButtonsEnabled(false);
+        LongWork::whenIdle(this, [this, ticked] {
+            waitingToUninstall = false;
+            setButtonsEnabled(true);
+            startUninstall(ticked);
+        });
+        return;
+    }
     const PackageUninstaller::Result begun = uninstaller->beginUninstall(ticked);
     if (!begun.ok()) {
         finishUninstall(begun);

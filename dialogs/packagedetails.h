@@ -35,7 +35,7 @@ public:
     void init();
     // Puts the focus on the Uninstall button once the dialog is shown; Enter still only closes.
     void focusUninstall();
-    // Whether files are being compared or uninstalled.
+    // Whether files are being compared or uninstalled, or wait to be.
     bool isBusy() const;
 
 signals:
@@ -68,6 +68,7 @@ private:
     std::unique_ptr<PackageUninstaller> uninstaller;
     bool uninstallPart = true;
     bool uninstallFocus = false;
+    bool waitingToUninstall = false; // for long work elsewhere to end
     QPointer<LongWork> work; // comparing or uninstalling; uses the uninstaller
 };
 

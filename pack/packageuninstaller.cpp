@@ -629,6 +629,9 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
         return;
     }
+    // The commit syncs again before it records the change; most of the
+    // waiting for the disk happens here, off the settings' thread.
+    ChangeJournal::syncFileSystemOf(m_root.path());
     pending.removed = true;
 }
 

@@ -19,7 +19,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <QtTest>
 
 namespace {
@@ -96,6 +98,7 @@ private slots:
     void windowAnswersWhileComparingAndUninstalling();
     void handedOverPackageWaitsForTheDetails_data();
     void handedOverPackageWaitsForTheDetails();
+    void uninstallWaitsForLongWorkElsewhere();
 
 private:
     ScriptedPrompts *prompts = nullptr;
@@ -899,6 +902,44 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
     waitForLongWork();
     QVERIFY(window.findChild<LoadPackage *>()->isVisible());
     QCOMPARE(installed->count(), uninstalling ? 0 : 1);
+}
+
+// One change at a time: Uninstall pressed while another dialog's long work
+// runs (an install, say) starts once that has ended.
+void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
+    PackageDetails dialog(package, nullptr);
+    dialog.init();
+    waitForLongWork();
+    QWidget elsewhere;
+    std::atomic<bool> release { false };
+    LongWork::start<int>(
+        &elsewhere, QStringLiteral("Working"),
+        [&release](const ProgressFn &) {
+            while (!release)
+                QThread::msleep(1);
+            return 0;
+        },
+        [](const int &) {});
+
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    QTest::qWait(20);
+    QVERIFY(dialog.isBusy());
+    QVERIFY(!fixture.settings()->isChanging());
+    QVERIFY(!dialog.findChild<QPushButton *>("buttonUninstall")->isEnabled());
+    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    dialog.close();
+    QVERIFY(dialog.isVisible());
+
+    release = true;
+    waitForLongWork();
+    QTRY_COMPARE(closed.count(), 1);
+    waitForLongWork();
+    QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QVERIFY(fixture.settings()->PackageList.isEmpty());
 }
 
 QTEST_MAIN(TestPackageDetails)
