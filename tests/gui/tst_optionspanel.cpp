@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <QtTest>
 #include <memory>
 
@@ -78,6 +80,7 @@ private slots:
     void firstSaveOfLargeRootShowsProgress_data();
     void firstSaveOfLargeRootShowsProgress();
     void handedOverPackageWaitsForTheFirstSave();
+    void saveWaitsForLongWorkElsewhere();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
     void rootThatCannotBeStoredIsRed();
@@ -324,6 +327,36 @@ void TestOptionsPanel::handedOverPackageWaitsForTheFirstSave()
     waitForLongWork();
     QVERIFY(window.findChild<LoadPackage *>()->isVisible());
     QVERIFY(!m_settings->FirstRun);
+}
+
+// One change at a time: OK pressed while another dialog's long work runs
+// (an install, say) saves once that has ended.
+void TestOptionsPanel::saveWaitsForLongWorkElsewhere()
+{
+    QWidget elsewhere;
+    std::atomic<bool> release { false };
+    LongWork::start<int>(
+        &elsewhere, QStringLiteral("Working"),
+        [&release](const ProgressFn &) {
+            while (!release)
+                QThread::msleep(1);
+            return 0;
+        },
+        [](const int &) {});
+    OptionsPanel panel;
+    rootField(panel)->setText(m_env->root());
+    press(panel, QDialogButtonBox::Ok);
+    QTest::qWait(20);
+    QVERIFY(!m_settings->isChanging());
+    QVERIFY(m_settings->FirstRun);
+    QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
+
+    release = true;
+    waitForLongWork();
+    QTRY_VERIFY(!m_settings->FirstRun);
+    waitForLongWork();
+    QVERIFY(m_prompts.messages.isEmpty());
+    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root());
 }
 
 // Packages hold 8-bit text: the author field turns red and the panel names
