@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "common.h"
 #include "demofiles.h"
 #include "invocation.h"
 
@@ -132,7 +133,7 @@ int runMakeDemo(Invocation &run)
     if (!QDir().mkpath(given))
         return run.problem(given, QObject::tr("folder could not be created"));
 
-    const QString root = QDir(given).absolutePath() + QLatin1Char('/');
+    const QString root = Common::folderPath(given);
     DemoWriter demo(root);
     writeDemo(demo);
     if (!demo.error().isEmpty())

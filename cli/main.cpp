@@ -36,7 +36,7 @@ static QString resourceFolderText(const QString &given)
 {
     const QString folder = given.isEmpty()
         ? Common::resourceDirectoryFor(QCoreApplication::applicationDirPath())
-        : QDir::cleanPath(QDir::current().absoluteFilePath(given));
+        : Common::absoluteCleanPath(given);
     QString text = QObject::tr("Resource folder: %1").arg(QDir::toNativeSeparators(folder));
     if (!QFileInfo(folder).isDir())
         text += QObject::tr(" (not created yet)");

@@ -112,7 +112,7 @@ QString SimulatorRoot::relativeOf(const QString &path) const
 {
     if (m_path.isEmpty() || path.isEmpty())
         return QString();
-    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString clean = Common::absoluteCleanPath(path);
     if (clean + QLatin1Char('/') == m_path || clean == m_path)
         return QLatin1String("");
     if (!clean.startsWith(m_path))

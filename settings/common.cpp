@@ -43,12 +43,17 @@ QString throughLatin1(const QString &text)
     return QString::fromLatin1(text.toLatin1());
 }
 
-QString folderPath(const QString &path)
+QString absoluteCleanPath(const QString &path)
 {
     if (path.isEmpty())
         return QString();
-    QString folder = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    if (!folder.endsWith(QLatin1Char('/')))
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+QString folderPath(const QString &path)
+{
+    QString folder = absoluteCleanPath(path);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
 }

@@ -24,9 +24,12 @@ bool fitsLatin1(const QString &text);
 // ToChar copy read back, so characters outside Latin-1 are "?".
 QString throughLatin1(const QString &text);
 
-// A folder as the program keeps it: absolute (a relative one is taken from
-// the current folder), clean (no ".", ".." or doubled separators) and ending
-// in "/". Empty stays empty: no folder at all, never the current one.
+// path made absolute (a relative one is taken from the current folder) and
+// clean: no ".", ".." or doubled separators, no final "/". Empty stays empty:
+// no path at all, never the current folder.
+QString absoluteCleanPath(const QString &path);
+
+// A folder as the program keeps it: absoluteCleanPath() ending in "/".
 QString folderPath(const QString &path);
 
 // The resource folder for an executable in executableDir:

@@ -1,5 +1,7 @@
 #include "initialfilescan.h"
 
+#include "common.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -10,11 +12,6 @@ namespace {
 
 // How many files between two progress reports.
 constexpr qint64 kProgressStep = 512;
-
-QString cleanAbsolute(const QString &path)
-{
-    return QDir::cleanPath(QDir(path).absolutePath());
-}
 
 // The key prefix ("objects\cars\") of a folder, relative to the root when it
 // lies below it; a folder elsewhere is its own root.
@@ -39,8 +36,8 @@ struct Folder
 bool ScanInitialFiles(const QString &root, const QString &directory,
                       QMap<QString, bool> &keys, const ProgressFn &progress)
 {
-    const QString start = cleanAbsolute(directory);
-    const QString rootPath = root.isEmpty() ? QString() : cleanAbsolute(root);
+    const QString start = Common::absoluteCleanPath(directory);
+    const QString rootPath = Common::absoluteCleanPath(root);
 
     // Canonical paths of the folders entered so far: a link back up the tree
     // (or two links to one folder) must not make the walk go round forever.

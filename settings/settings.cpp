@@ -150,6 +150,13 @@ int numberedGroups(const QStringList &groups, const QString &prefix)
     return count;
 }
 
+// The debug line that says how many files the simulator's own set holds,
+// when it was read (First) and when it was written (Sec).
+void logInitialFiles(const char *when, qsizetype count)
+{
+    qDebug().noquote() << QStringLiteral("AllExisitingFiles[QString(\"%1\")]").arg(InitialOwner()) << when << count;
+}
+
 Settings::PackageReader &packageReader()
 {
     static Settings::PackageReader reader;
@@ -287,7 +294,7 @@ void Settings::readFile(bool atStartUp)
         if (!initial.isEmpty())
             AllExisitingFiles[InitialOwner()] = initial;
         if (atStartUp)
-            qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] First" << initial.size();
+            logInitialFiles("First", initial.size());
     }
     BackupLayers.clear();
     const int layers = qMin(store.value(QStringLiteral("BackupInfo/NumBackups"), 0).toInt(),
@@ -657,7 +664,7 @@ bool Settings::writeSettingsFile(const QList<Package *> &records)
         int n = 0;
         for (auto it = initial.cbegin(); it != initial.cend(); ++it, ++n)
             store.setValue(QStringLiteral("InitalFile%1/Path").arg(n), it.key());
-        qDebug() << "AllExisitingFiles[QString(\"-Initial-\")] Sec" << initial.size();
+        logInitialFiles("Sec", initial.size());
         store.setValue(QStringLiteral("InitalFile/NumFiles"), int(initial.size()));
         if (NumFiles != 0)
             store.setValue(QStringLiteral("InitalFile/Scanned"), true);

@@ -1,4 +1,5 @@
 #include "common.h"
+#include "files.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ private slots:
     void getResourceJoinsName();
     void charactersOutsideLatin1_data();
     void charactersOutsideLatin1();
+    void folderPath_data();
+    void folderPath();
 };
 
 void TestCommon::charactersOutsideLatin1_data()
@@ -37,10 +40,33 @@ void TestCommon::charactersOutsideLatin1()
     QFETCH(QString, text);
     QFETCH(QString, found);
     QCOMPARE(Common::charactersOutsideLatin1(text), found);
+    QCOMPARE(Common::fitsLatin1(text), found.isEmpty());
     // Exactly what ToChar turns into "?".
     char *copy = Common::ToChar(text);
     QCOMPARE(QByteArray(copy).count('?') > text.count(QLatin1Char('?')), !found.isEmpty());
     delete[] copy;
+}
+
+void TestCommon::folderPath_data()
+{
+    QTest::addColumn<QString>("path"); // <cwd>: the current folder, without a final "/"
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("absolute") << "/opt/sim" << "/opt/sim/";
+    QTest::newRow("already a folder path") << "/opt/sim/" << "/opt/sim/";
+    QTest::newRow("the top folder") << "/" << "/";
+    QTest::newRow("doubled, dot, dot-dot") << "/opt//sim/./x/../" << "/opt/sim/";
+    QTest::newRow("relative") << "sim/../tracks" << "<cwd>/tracks/";
+    QTest::newRow("empty is no folder") << "" << "";
+}
+
+void TestCommon::folderPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    const CurrentFolder here(dir.path());
+    QVERIFY(here.isSet());
+    QCOMPARE(Common::folderPath(path), folder.replace("<cwd>", QDir::currentPath()));
 }
 
 void TestCommon::toCharIsLatin1WithQuestionMarks_data()

@@ -382,14 +382,12 @@ void TestSettings::emptyRootIsMissingAndNeverScanned()
     TestEnv env;
     env.writeFile("objects/a.3ds", "data");
     // An empty path means the current folder to QDir; make that one full of files.
-    const QString previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(env.root()));
+    const CurrentFolder here(env.root());
+    QVERIFY(here.isSet());
 
     Settings settings;
     settings.QuarveloDir.clear();
-    const bool saved = settings.SaveSettings();
-    QDir::setCurrent(previousCurrent);
-    QVERIFY(saved);
+    QVERIFY(settings.SaveSettings());
     QCOMPARE(settings.QuarveloDir, QString());
     QVERIFY(settings.RootDirMissing);
     QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
@@ -559,15 +557,13 @@ void TestSettings::preferencesKeepACleanAbsoluteRoot()
     TestEnv env;
     QString root = env.root();
     root.chop(1);
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(root));
+    const CurrentFolder here(root);
+    QVERIFY(here.isSet());
     typed.replace("<root>", root);
     stored.replace("<root>", root);
 
     Settings settings;
-    const bool saved = settings.storePreferences(typed, QStringLiteral("Ann"));
-    QDir::setCurrent(previous);
-    QVERIFY2(saved, qPrintable(settings.lastError()));
+    QVERIFY2(settings.storePreferences(typed, QStringLiteral("Ann")), qPrintable(settings.lastError()));
     QCOMPARE(settings.QuarveloDir, stored);
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), stored);
     QCOMPARE(Settings().QuarveloDir, stored);

@@ -1,4 +1,5 @@
 #include "common.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longworkwait.h"
@@ -173,16 +174,15 @@ void TestOptionsPanel::okStoresACleanAbsoluteRoot()
 {
     QVERIFY(QDir().mkpath(m_env->root() + "sim"));
     QVERIFY(QDir().mkpath(m_env->root() + "objects"));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_env->root()));
     {
+        const CurrentFolder here(m_env->root());
+        QVERIFY(here.isSet());
         OptionsPanel panel;
         rootField(panel)->setText("objects/..//./sim");
         QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
         press(panel, QDialogButtonBox::Ok);
         waitForLongWork();
     }
-    QDir::setCurrent(previous);
     QVERIFY(m_prompts.messages.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
     QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root() + "sim/");

@@ -2,6 +2,7 @@
 #define FILES_H
 
 #include <QByteArray>
+#include <QDir>
 #include <QMap>
 #include <QString>
 #include <sys/resource.h>
@@ -21,6 +22,27 @@ bool writeAll(const QString &path, const QByteArray &bytes);
 // what it is: the file's contents ("unreadable" when it cannot be read),
 // "dir", or "link:" and the link's target.
 QMap<QString, QByteArray> snapshot(const QString &dir);
+
+// Makes folder the current one while it lives, for what is resolved from
+// there; isSet() tells whether that worked.
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder(const QString &folder)
+        : m_previous(QDir::currentPath())
+        , m_set(QDir::setCurrent(folder))
+    {
+    }
+    ~CurrentFolder() { QDir::setCurrent(m_previous); }
+    CurrentFolder(const CurrentFolder &) = delete;
+    CurrentFolder &operator=(const CurrentFolder &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    QString m_previous;
+    bool m_set;
+};
 
 // Lowers the largest file this process may write while it lives, so that a
 // write fails for real as on a full disk, even though the tests run as root.
