@@ -172,10 +172,7 @@ OperationResult PackageCreator::registerCreated(Settings *settings, const QStrin
 {
     if (!settings)
         return OperationResult::failure(tr("The settings are not loaded."));
-    QString error;
-    if (!PackageStore::registerPackage(settings, packageFile, title, true, &error))
-        return OperationResult::failure(error);
-    return OperationResult();
+    return PackageStore::registerPackage(settings, packageFile, title, true);
 }
 
 } // namespace QvPack

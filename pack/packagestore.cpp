@@ -126,20 +126,20 @@ void recordPackage(Settings *settings, const QString &fileName, const QString &t
         settings->PackageList.append(new Package(fileName, title, own));
 }
 
-bool registerPackage(Settings *settings, const QString &packageFile, const QString &title,
-                     bool own, QString *error)
+OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
 {
     RegistryTransaction change(settings);
     if (!change.begin())
-        return fail(error, change.error());
+        return OperationResult::failure(change.error());
+    QString error;
     Placement copy;
-    if (!copy.place(packageFile, own, error))
-        return false;
+    if (!copy.place(packageFile, own, &error))
+        return OperationResult::failure(error);
     recordPackage(settings, QFileInfo(packageFile).fileName(), title, own);
     if (!change.commit())
-        return fail(error, QObject::tr("The settings could not be saved: %1").arg(change.error()));
+        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(change.error()));
     copy.keep();
-    return true;
+    return OperationResult();
 }
 
 } // namespace PackageStore

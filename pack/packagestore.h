@@ -1,6 +1,8 @@
 #ifndef PACKAGESTORE_H
 #define PACKAGESTORE_H
 
+#include "operationresult.h"
+
 #include <QString>
 
 class Settings;
@@ -49,9 +51,8 @@ void recordPackage(Settings *settings, const QString &fileName, const QString &t
 
 // Registers a package as one registry transaction: its copy in the store, its
 // record, the settings written. All or nothing: when the copy or the save
-// fails, the store and the registry are as before, and error says why.
-bool registerPackage(Settings *settings, const QString &packageFile, const QString &title,
-                     bool own, QString *error = nullptr);
+// fails, the store and the registry are as before, and the result says why.
+OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own);
 
 } // namespace PackageStore
 

@@ -49,8 +49,8 @@ void TestPackageStore::registersCopyAndRecord()
     {
         Settings settings;
         settings.QuarveloDir = env.root();
-        QString error;
-        QVERIFY2(PackageStore::registerPackage(&settings, package, "Loop Title", own, &error), qPrintable(error));
+        const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop Title", own);
+        QVERIFY2(registered.ok, qPrintable(registered.text()));
         QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
         QCOMPARE(QString::fromLatin1(settings.PackageList.last()->Path),
                  env.resources() + "/" + folder + "/Loop.qvpack");
@@ -68,8 +68,8 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
     Settings settings;
     settings.QuarveloDir = env.root();
-    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false));
-    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false));
+    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false).ok);
+    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
     QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
     QCOMPARE(QString::fromLatin1(Settings().PackageList.first()->Title), QString("Loop 2"));
@@ -89,8 +89,9 @@ void TestPackageStore::failedSaveUndoesEverything()
     QVERIFY(QFile::remove(settingsFile));
     QVERIFY(QDir().mkpath(settingsFile + "/inside"));
 
-    QString error;
-    QVERIFY(!PackageStore::registerPackage(&settings, package, "Loop", false, &error));
+    const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop", false);
+    QVERIFY(!registered.ok);
+    const QString error = registered.text();
     QVERIFY2(error.startsWith("The settings could not be saved: "), qPrintable(error));
     QVERIFY(settings.PackageList.isEmpty());
     QVERIFY(!QFile::exists(env.resources() + "/Packages/Loop.qvpack"));
@@ -101,8 +102,9 @@ void TestPackageStore::missingSourceRegistersNothing()
     TestEnv env;
     Settings settings;
     settings.QuarveloDir = env.root();
-    QString error;
-    QVERIFY(!PackageStore::registerPackage(&settings, env.root() + "tracks/None.qvpack", "None", true, &error));
+    const OperationResult registered = PackageStore::registerPackage(&settings, env.root() + "tracks/None.qvpack", "None", true);
+    QVERIFY(!registered.ok);
+    const QString error = registered.text();
     QVERIFY2(error.contains("None.qvpack"), qPrintable(error));
     QVERIFY(settings.PackageList.isEmpty());
     QVERIFY(!QFile::exists(env.resources() + "/OwnPackages/None.qvpack"));
