@@ -278,13 +278,13 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
             sawProgress = true;
             titleFits = progress->minimumWidth()
                 > QFontMetrics(progress->font()).horizontalAdvance(progress->windowTitle());
-            if (auto *button = progress->findChild<QPushButton *>(); button && cancel)
-                button->click();
         }
     });
     timer.start();
     press(panel, QDialogButtonBox::Ok);
     QVERIFY(LongWork::anyRunning());
+    if (cancel)
+        pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
     timer.stop();
 

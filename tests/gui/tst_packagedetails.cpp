@@ -819,6 +819,8 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     dialog->init();
     QVERIFY(LongWork::anyRunning());
     QVERIFY(!dialog->isVisible());
+    if (cancelCompare)
+        pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
     QVERIFY(ticksDuringWork >= 1);
     if (cancelCompare) {
@@ -840,6 +842,8 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     QVERIFY(LongWork::anyRunning());
     QVERIFY(fixture.settings()->isChanging());
+    if (cancelUninstall)
+        pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
     QVERIFY(ticksDuringWork >= 1);
     QVERIFY(!fixture.settings()->isChanging());
