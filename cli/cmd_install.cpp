@@ -45,8 +45,8 @@ int runInstall(Invocation &run)
     if (!result.ok)
         return run.problems(path, result);
     // An upgrade removes what only the earlier version held; what stays is said.
-    for (const QString &line : installer->notRemoved())
-        run.problem(line);
+    for (const Problem &problem : installer->notRemoved())
+        run.problem(problem.subject, problem.reason);
 
     printWrittenAndKept(run, choice,
                         {{QStringLiteral("package"), installer->fileName()},

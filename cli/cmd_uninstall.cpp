@@ -55,12 +55,11 @@ int runUninstall(Invocation &run)
     const QVector<bool> ticks = uninstaller.defaultTicks();
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
     run.endProgress();
-    for (const QString &line : result.notDeleted)
-        run.problem(line);
-    for (const QString &line : result.foldersKept + result.keptShared + result.backupsKept)
-        run.problem(line);
-    if (!result.saveError.isEmpty())
-        run.problem(QStringLiteral("Settings.xml"), result.saveError);
+    for (const Problem &problem : result.notDeleted() + result.foldersKept + result.keptShared + result.backupsKept)
+        run.problem(problem.subject, problem.reason);
+    const QString registryProblem = result.registryProblem();
+    if (!registryProblem.isEmpty())
+        run.problem(QStringLiteral("Settings.xml"), registryProblem);
     if (!result.unregistered) {
         run.problem(name, QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated"));
         return Invocation::Failure;

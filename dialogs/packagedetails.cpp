@@ -278,7 +278,7 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
         return;
     }
     const PackageUninstaller::Result begun = uninstaller->beginUninstall(ticked);
-    if (!begun.ok()) {
+    if (!begun.ok) {
         finishUninstall(begun);
         return;
     }
@@ -307,20 +307,17 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     if (result.cancelled)
         return;
     QStringList problems;
-    if (!result.notDeleted.isEmpty())
-        problems << tr("These files could not be deleted, so the package stays installed:") + QLatin1Char('\n')
-                        + result.notDeleted.join(QLatin1Char('\n'));
-    if (!result.foldersKept.isEmpty())
-        problems << tr("These folders could not be removed:") + QLatin1Char('\n')
-                        + result.foldersKept.join(QLatin1Char('\n'));
-    if (!result.backupsKept.isEmpty())
-        problems << tr("These earlier files were not put back and stay in the backup folder:") + QLatin1Char('\n')
-                        + result.backupsKept.join(QLatin1Char('\n'));
-    if (!result.keptShared.isEmpty())
-        problems << tr("These files were kept because another package needs them now:") + QLatin1Char('\n')
-                        + result.keptShared.join(QLatin1Char('\n'));
-    if (!result.saveError.isEmpty())
-        problems << tr("The settings could not be saved: %1").arg(result.saveError);
+    const auto list = [&problems](const QString &heading, const QVector<Problem> &items) {
+        if (!items.isEmpty())
+            problems << heading + QLatin1Char('\n') + OperationResult::lines(items).join(QLatin1Char('\n'));
+    };
+    list(tr("These files could not be deleted, so the package stays installed:"), result.notDeleted());
+    list(tr("These folders could not be removed:"), result.foldersKept);
+    list(tr("These earlier files were not put back and stay in the backup folder:"), result.backupsKept);
+    list(tr("These files were kept because another package needs them now:"), result.keptShared);
+    const QString registryProblem = result.registryProblem();
+    if (!registryProblem.isEmpty())
+        problems << tr("The settings could not be saved: %1").arg(registryProblem);
     if (!problems.isEmpty())
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));

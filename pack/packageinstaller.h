@@ -150,8 +150,8 @@ public:
     // Gives up an install that began: undoes its extraction, releases the lock.
     void release();
 
-    // Files of the earlier version that the last upgrade could not remove, "path: reason".
-    QStringList notRemoved() const { return m_notRemoved; }
+    // Files and folders of the earlier version that the last upgrade could not remove.
+    QVector<Problem> notRemoved() const { return m_notRemoved; }
 
     Archive *archive() { return m_archive.get(); }
 
@@ -177,7 +177,7 @@ private:
     QList<BackupLayer> m_layersBefore;        // the registry's backups when the install began
     std::unique_ptr<PackageUninstaller> m_earlier; // the version installed before, for an upgrade
     QSet<QString> m_earlierOwnContent;        // keys of files that still hold what it brought
-    QStringList m_notRemoved;
+    QVector<Problem> m_notRemoved;
 };
 
 } // namespace QvPack

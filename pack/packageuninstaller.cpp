@@ -293,7 +293,23 @@ QVector<bool> PackageUninstaller::defaultTicks() const
     return ticks;
 }
 
-bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString *problem) const
+void PackageUninstaller::Result::failRegistry(const QString &reason)
+{
+    fail(reason);
+    registryUnchanged = true;
+}
+
+QVector<Problem> PackageUninstaller::Result::notDeleted() const
+{
+    return registryUnchanged ? problems.mid(0, problems.size() - 1) : problems;
+}
+
+QString PackageUninstaller::Result::registryProblem() const
+{
+    return registryUnchanged ? problems.last().reason : QString();
+}
+
+bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, Problem *problem) const
 {
     const QString folder = QFileInfo(QFileInfo(filePath).absolutePath()).canonicalFilePath();
     // Never the root, nothing outside it, and nothing directly below it: the
@@ -306,7 +322,7 @@ bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, QString 
         return true;
     if (QDir().rmdir(folder))
         return true;
-    *problem = QObject::tr("%1: The folder could not be removed.").arg(folder);
+    *problem = { folder, QObject::tr("The folder could not be removed.") };
     return false;
 }
 
@@ -316,24 +332,23 @@ bool PackageUninstaller::deleteRow(int index, Result *result) const
     const QString path = m_rowsFromRegistry ? validatedKeyPath(m_rows.at(index).key, &reason)
                                             : validatedDeletePath(index, &reason);
     if (path.isEmpty()) {
-        result->notDeleted << QObject::tr("%1: %2").arg(
-            m_rowsFromRegistry ? m_rows.at(index).text : m_archive->GetFile(index)->entryName(), reason);
+        result->fail(m_rowsFromRegistry ? m_rows.at(index).text : m_archive->GetFile(index)->entryName(), reason);
         return false;
     }
     if (!existsOrIsLink(path))
         return true;
     QFile file(path);
     if (!file.remove()) {
-        result->notDeleted << QObject::tr("%1: %2").arg(path, file.errorString());
+        result->fail(path, file.errorString());
         return false;
     }
-    QString problem;
+    Problem problem;
     if (!removeFolderIfEmptied(path, &problem))
         result->foldersKept << problem;
     return true;
 }
 
-QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
+QVector<Problem> PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
 {
     Result result;
     const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
@@ -341,7 +356,7 @@ QStringList PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
         if (ticks.at(i))
             deleteRow(i, &result);
     }
-    return result.notDeleted + result.foldersKept;
+    return result.problems + result.foldersKept;
 }
 
 int PackageUninstaller::layerOf(const RegistrySnapshot &registry, const QString &key, bool *top) const
@@ -445,7 +460,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
                                                          const ProgressFn &progress)
 {
     const Result begun = beginUninstall(ticks);
-    if (!begun.ok())
+    if (!begun.ok)
         return begun;
     removeTicked(progress);
     return recordUninstall();
@@ -456,14 +471,14 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     Result result;
     auto pending = std::make_unique<Pending>(m_settings);
     if (!pending->change.begin()) {
-        result.saveError = pending->change.error();
+        result.failRegistry(pending->change.error());
         return result;
     }
     // The registry was read again: the record may be gone, or another
     // package may need a file since the rows were read.
     Package *record = m_settings->findPackage(m_fileName, m_own);
     if (!record) {
-        result.saveError = QObject::tr("%1 is no longer registered.").arg(m_fileName);
+        result.failRegistry(QObject::tr("%1 is no longer registered.").arg(m_fileName));
         return result;
     }
     m_package = record;
@@ -500,17 +515,17 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         const bool restore = layer >= 0 && top;
         const QStringList owners = ownersOf(registry, key);
         if (!restore && row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
-            result.keptShared << QObject::tr("%1: now also needed by %2").arg(row->text, owners.join(QStringLiteral(", ")));
+            result.keptShared << Problem{ row->text, QObject::tr("now also needed by %1").arg(owners.join(QStringLiteral(", "))) };
             continue;
         }
         QString reason;
         const QString path = m_rowsFromRegistry ? validatedKeyPath(key, &reason) : validatedDeletePath(i, &reason);
         if (path.isEmpty()) {
-            result.notDeleted << QObject::tr("%1: %2").arg(text, reason);
+            result.fail(text, reason);
             continue;
         }
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
-            result.notDeleted << QObject::tr("%1: %2").arg(path, QObject::tr("A folder stands where the file was."));
+            result.fail(path, QObject::tr("A folder stands where the file was."));
             continue;
         }
         if (restore) {
@@ -521,7 +536,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
             actions.append({ text, path, QString(), QFileInfo(path).size() });
         }
     }
-    if (!result.notDeleted.isEmpty())
+    if (!result.ok)
         return; // nothing was touched, so it can be repeated
 
     // This package's backups: a restored one goes, a top one not restored is
@@ -545,7 +560,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         } else if (restoring.contains(layer.fileKey)) {
             journal->addFinishRemove(copy);
         } else if (QFileInfo::exists(copy)) {
-            result.backupsKept << QObject::tr("%1: the earlier file stays at %2").arg(layer.fileKey, copy);
+            result.backupsKept << Problem{ layer.fileKey, QObject::tr("the earlier file stays at %1").arg(copy) };
         }
     }
     // Copies were passed up above; this package's layers go.
@@ -563,7 +578,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     journal->addFinishRemove(storedAside);
     QString error;
     if (!journal->write(&error)) {
-        result.saveError = error;
+        result.failRegistry(error);
         result.backupsKept.clear();
         return;
     }
@@ -577,13 +592,13 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     for (int k = 0; k < actions.size(); ++k) {
         const Action &action = actions.at(k);
         if (!reportProgress(progress, doneBytes, totalBytes)) {
-            result.cancelled = true;
+            result.cancel();
             break;
         }
         const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), pending.journal->id());
         if (action.restoreFrom.isEmpty()) {
             if (!ChangeJournal::renameOver(action.path, aside))
-                result.notDeleted << QObject::tr("%1: %2").arg(action.path, QString::fromLocal8Bit(std::strerror(errno)));
+                result.fail(action.path, QString::fromLocal8Bit(std::strerror(errno)));
         } else {
             const QString staged = ChangeJournal::stagedPrefixOf(action.path, pending.journal->id());
             QFile::remove(staged);
@@ -595,13 +610,13 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
             }, &stopped);
             if (stopped) {
                 QFile::remove(staged);
-                result.cancelled = true;
+                result.cancel();
                 break;
             }
             if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
                 || !ChangeJournal::renameOver(staged, action.path)) {
                 QFile::remove(staged);
-                result.notDeleted << QObject::tr("%1: %2").arg(action.path, QObject::tr("The earlier file could not be put back."));
+                result.fail(action.path, QObject::tr("The earlier file could not be put back."));
             } else {
                 result.restored << action.text;
             }
@@ -612,7 +627,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     }
     if (!result.cancelled)
         reportProgress(progress, totalBytes, totalBytes);
-    if (result.cancelled || !result.notDeleted.isEmpty()) {
+    if (!result.ok) {
         pending.journal->undo(); // everything back: the package stays installed and can be uninstalled again
         pending.undone = true;
         result.restored.clear();
@@ -626,7 +641,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         pending.undone = true;
         result.restored.clear();
         result.backupsKept.clear();
-        result.notDeleted << QObject::tr("%1: %2").arg(stored, QObject::tr("The stored copy could not be removed."));
+        result.fail(stored, QObject::tr("The stored copy could not be removed."));
         return;
     }
     // The commit syncs again before it records the change; most of the
@@ -654,7 +669,7 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     if (!pending->change.commit()) {
         result.restored.clear();
         result.backupsKept.clear();
-        result.saveError = pending->change.error();
+        result.failRegistry(pending->change.error());
         return result;
     }
     // Every file is gone by now: each folder is looked at once, however many files it held.
@@ -664,11 +679,11 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         if (!action.restoreFrom.isEmpty() || foldersLooked.contains(folder))
             continue;
         foldersLooked.insert(folder);
-        QString problem;
+        Problem problem;
         if (!removeFolderIfEmptied(action.path, &problem))
             result.foldersKept << problem;
     }
     result.unregistered = true;
-    qDebug() << "Uninstalled" << m_fileName << "kept:" << result.notDeleted + result.foldersKept;
+    qDebug() << "Uninstalled" << m_fileName << "kept:" << OperationResult::lines(result.foldersKept);
     return result;
 }

@@ -1,6 +1,7 @@
 #ifndef PACKAGEUNINSTALLER_H
 #define PACKAGEUNINSTALLER_H
 
+#include "operationresult.h"
 #include "progress.h"
 #include "settings.h"
 #include "simulatorroot.h"
@@ -56,17 +57,24 @@ public:
     // An uninstall is one registry transaction: the record and the stored copy
     // go only when every ticked file was deleted (or was gone already). When a
     // file could not be deleted, both stay and the uninstall can be repeated.
-    struct Result
+    //
+    // The problems are what made it fail: the files that stayed (each by its
+    // path, or by the entry as stored when the path is unsafe), so the package
+    // stays registered; or, last and without a subject, why the registry could
+    // not be changed. The other lists only note what was left as it was.
+    struct Result : OperationResult
     {
-        QStringList notDeleted;  // "path: reason", files that stayed (the package stays registered)
-        QStringList foldersKept; // "folder: reason", emptied folders that could not be removed
-        QStringList keptShared;  // ticked files another package needs since the rows were read
-        QStringList restored;    // entries whose earlier file was put back
-        QStringList backupsKept; // "entry: where the earlier file stays", for restores not ticked
-        QString saveError;       // the registry could not be changed
-        bool cancelled = false;
+        QVector<Problem> foldersKept; // emptied folders that could not be removed
+        QVector<Problem> keptShared;  // ticked files another package needs since the rows were read
+        QStringList restored;         // entries whose earlier file was put back
+        QVector<Problem> backupsKept; // entries whose earlier file stays as a backup (restores not ticked)
         bool unregistered = false;
-        bool ok() const { return notDeleted.isEmpty() && saveError.isEmpty() && !cancelled; }
+        bool registryUnchanged = false; // the last problem says why
+
+        void failRegistry(const QString &reason);
+        // The files that stayed, and why the registry could not be changed (empty when it could).
+        QVector<Problem> notDeleted() const;
+        QString registryProblem() const;
     };
 
     // Reads settings and package; the archive on the package's stored copy is
@@ -124,9 +132,9 @@ public:
     Result recordUninstall();
 
     // Deletes the ticked rows' files and the folders they leave empty, and
-    // nothing else: the registry is not touched. Returns "path: reason" for
-    // every file or folder that stayed.
-    QStringList deleteFiles(const QVector<bool> &ticks);
+    // nothing else: the registry is not touched. Returns every file or folder
+    // that stayed, with the reason.
+    QVector<Problem> deleteFiles(const QVector<bool> &ticks);
 
 private:
     struct Pending;
@@ -143,7 +151,7 @@ private:
     QString validatedDeletePath(int index, QString *reason) const;
     RowState compareWithDisk(int index, const QString &path, QString *reason,
                              const std::function<bool(qint64)> &compared, bool *stopped) const;
-    bool removeFolderIfEmptied(const QString &filePath, QString *problem) const;
+    bool removeFolderIfEmptied(const QString &filePath, Problem *problem) const;
     // As validatedDeletePath, for a file known only by its file key; the
     // key's letter case is matched against the folder's actual names.
     QString validatedKeyPath(const QString &key, QString *reason) const;

@@ -31,7 +31,7 @@ void OperationResult::add(const OperationResult &other)
     problems += other.problems;
 }
 
-QStringList OperationResult::lines() const
+QStringList OperationResult::lines(const QVector<Problem> &problems)
 {
     QStringList lines;
     for (const Problem &problem : problems)

@@ -47,7 +47,8 @@ public:
     void add(const OperationResult &other);
 
     // One line per problem, as Problem::text() gives it.
-    QStringList lines() const;
+    QStringList lines() const { return lines(problems); }
+    static QStringList lines(const QVector<Problem> &problems);
     QString text() const { return lines().join(QLatin1Char('\n')); }
 };
 

@@ -159,8 +159,8 @@ void TestBackups::failedRestoreKeepsTheBackup()
         uninstaller.findRows();
         const PackageUninstaller::Result result = uninstaller.uninstall({true, true});
         QVERIFY(!result.unregistered);
-        QCOMPARE(result.notDeleted.size(), 1);
-        QVERIFY2(result.notDeleted.first().contains("texture.bmp"), qPrintable(result.notDeleted.first()));
+        QCOMPARE(result.notDeleted().size(), 1);
+        QVERIFY2(result.notDeleted().first().subject.contains("texture.bmp"), qPrintable(result.text()));
     }
     QCOMPARE(readAll(m_env->root() + "objects/a.3ds", "<missing>"), QByteArray("a"));
     QCOMPARE(filesBelow(m_env->resources() + "/Backups").size(), 1);

@@ -504,8 +504,8 @@ void TestHostile::uninstallStaysInsideRoot()
     uninstaller.findRows();
     const QVector<bool> everything(uninstaller.rows().size(), true);
     const PackageUninstaller::Result result = uninstaller.uninstall(everything);
-    for (const QString &line : result.notDeleted)
-        QVERIFY2(line.contains(':') && line.section(':', 1).trimmed().size() > 3, qPrintable(line));
+    for (const Problem &problem : result.notDeleted())
+        QVERIFY2(problem.reason.trimmed().size() > 3, qPrintable(problem.text()));
     QCOMPARE(snapshot(box.outside()), outside);
     checkRootStaysInside(box.root());
 }

@@ -80,8 +80,9 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks);
     // The unsafe row is never deleted and keeps the package registered, with
     // everything else as it was.
-    QCOMPARE(result.notDeleted.size(), 1);
-    QVERIFY(result.notDeleted.first().startsWith("..\\..\\outside.txt"));
+    QCOMPARE(result.notDeleted().size(), 1);
+    QCOMPARE(result.notDeleted().first().subject, QString("..\\..\\outside.txt"));
+    QVERIFY(!result.notDeleted().first().reason.isEmpty());
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
     QVERIFY(!result.unregistered);
 
@@ -89,7 +90,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     for (int i = 0; i < ticks.size(); ++i)
         ticks[i] = uninstaller.rows().at(i).state != RowState::Unsafe;
     const PackageUninstaller::Result second = uninstaller.uninstall(ticks);
-    QVERIFY2(second.unregistered, qPrintable(second.notDeleted.join("; ") + second.saveError));
+    QVERIFY2(second.unregistered, qPrintable(second.text()));
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
 }
 
@@ -207,7 +208,7 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     uninstaller.findRows();
     QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{true, true, true, false, false}));
     const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
-    QVERIFY2(result.ok(), qPrintable(result.notDeleted.join('\n') + result.saveError));
+    QVERIFY2(result.ok, qPrintable(result.text()));
 
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
     QVERIFY(QFileInfo(root + "tracks").isDir()); // directly below the root: kept though empty
@@ -231,7 +232,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    QVERIFY(uninstaller.uninstall({false}).ok());
+    QVERIFY(uninstaller.uninstall({false}).ok);
 
     QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
     QVERIFY(!QFileInfo::exists(stored));
@@ -278,7 +279,7 @@ void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
     uninstaller.open();
     uninstaller.findRows();
     QCOMPARE(uninstaller.defaultTicks(), QVector<bool>{true});
-    QVERIFY(uninstaller.uninstall({true}).ok());
+    QVERIFY(uninstaller.uninstall({true}).ok);
 
     QVERIFY(!QFileInfo::exists(realRoot + file));
     QVERIFY(QFileInfo(realRoot).isDir());
@@ -320,7 +321,7 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{false, false}));
 
     const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
-    QCOMPARE(result.notDeleted.size(), 2);
+    QCOMPARE(result.notDeleted().size(), 2);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("outside"));
     QCOMPARE(readAll(outsideFolder + "/a.3ds"), QByteArray("outside a"));
@@ -349,7 +350,7 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     QCOMPARE(uninstaller.rows().size(), 1);
     QCOMPARE(uninstaller.rows().first().state, RowState::Unsafe);
     const auto result = uninstaller.uninstall({true});
-    QCOMPARE(result.notDeleted.size(), 1);
+    QCOMPARE(result.notDeleted().size(), 1);
     QCOMPARE(readAll(victim), QByteArray("keep me"));
 }
 
@@ -365,10 +366,12 @@ void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/trees/oak.3ds"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/trees/.hidden"));
     // A folder that stays is said, but the package's files are gone, so it is unregistered.
-    QVERIFY(result.notDeleted.isEmpty());
+    QVERIFY(result.ok);
+    QVERIFY(result.problems.isEmpty());
     QCOMPARE(result.foldersKept.size(), 1);
-    QVERIFY(result.foldersKept.first().contains("objects/trees"));
-    QVERIFY(result.saveError.isEmpty());
+    QVERIFY(result.foldersKept.first().subject.endsWith("objects/trees"));
+    QCOMPARE(result.foldersKept.first().reason, QString("The folder could not be removed."));
+    QVERIFY(result.registryProblem().isEmpty());
     QVERIFY(result.unregistered);
 }
 
@@ -384,8 +387,9 @@ void TestPackageUninstaller::failedSaveIsReported()
     uninstaller.open();
     uninstaller.findRows();
     const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
-    QVERIFY(!result.saveError.isEmpty());
-    QVERIFY(!result.ok());
+    QVERIFY(!result.registryProblem().isEmpty());
+    QVERIFY(result.notDeleted().isEmpty());
+    QVERIFY(!result.ok);
 }
 
 void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
@@ -459,7 +463,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
 
     // And it can be done again, to the end.
     const auto again = uninstaller.uninstall({true, true});
-    QVERIFY2(again.unregistered, qPrintable(again.notDeleted.join("; ") + again.saveError));
+    QVERIFY2(again.unregistered, qPrintable(again.text()));
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/b.3ds"));
 }

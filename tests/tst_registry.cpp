@@ -194,9 +194,9 @@ void TestRegistry::failedUninstallCanBeRepeated()
         uninstaller.open();
         uninstaller.findRows();
         const PackageUninstaller::Result result = uninstaller.uninstall({true, true});
-        QVERIFY(!result.ok() && !result.unregistered);
-        QCOMPARE(result.notDeleted.size(), 1);
-        QVERIFY2(result.notDeleted.first().contains("b.txt"), qPrintable(result.notDeleted.first()));
+        QVERIFY(!result.ok && !result.unregistered);
+        QCOMPARE(result.notDeleted().size(), 1);
+        QVERIFY2(result.notDeleted().first().subject.contains("b.txt"), qPrintable(result.text()));
     }
     QCOMPARE(registered(), QStringList({"P.qvpack"}));
     QVERIFY(QFileInfo::exists(m_env->resources() + "/Packages/P.qvpack"));
