@@ -328,6 +328,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         m_pending->rollback();
         m_pending.reset();
     }
+    m_storedCopy.reset();
     markTicked(ticks);
 
     QString refused = refusal();
@@ -352,7 +353,18 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         m_journal.reset();
         return result;
     }
+    // The copy in the store is written here too: a large package takes a
+    // while to copy, and this runs off the window's thread.
+    auto storedCopy = std::make_unique<PackageStore::Placement>();
+    QString placeError;
+    if (!storedCopy->place(m_packagePath, false, &placeError, m_journal->id())) {
+        extracted->rollback();
+        m_journal->undo();
+        m_journal.reset();
+        return OperationResult::failure(placeError);
+    }
     m_pending = std::move(extracted);
+    m_storedCopy = std::move(storedCopy);
     // The commit syncs again before it records the install; most of the
     // waiting for the disk happens here, off the settings' thread.
     ChangeJournal::syncFileSystemOf(m_rootPath);
@@ -365,6 +377,7 @@ void PackageInstaller::release()
         m_pending->rollback();
         m_pending.reset();
     }
+    m_storedCopy.reset(); // puts the earlier copy back
     if (m_journal)
         m_journal->undo();
     m_journal.reset();
@@ -467,24 +480,21 @@ OperationResult PackageInstaller::record(Settings *settings)
     const std::unique_ptr<PackageUninstaller> earlier = std::move(m_earlier);
     const QVector<bool> obsolete = earlier ? filesOnlyInEarlierVersion(*earlier, *m_archive) : QVector<bool>();
 
-    QString error;
-    PackageStore::Placement copy;
-    if (!copy.place(m_packagePath, false, &error, m_journal ? m_journal->id() : QString()))
-        return undo(OperationResult::failure(error));
+    const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
     PackageStore::recordPackage(settings, fileName(), title(), false);
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");
     if (!m_change->commit()) {
         // The failed commit has undone the journal: files and store are as before.
-        copy.forget();
+        copy->forget();
         m_pending.reset();
         m_journal.reset();
         const QString reason = tr("The settings could not be saved: %1").arg(m_change->error());
         m_change.reset();
         return OperationResult::failure(reason);
     }
-    copy.keep();
+    copy->keep();
     m_change.reset();
     m_journal.reset();
     m_pending->commit();

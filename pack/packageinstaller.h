@@ -17,6 +17,7 @@ class ChangeJournal;
 class PackageUninstaller;
 class RegistryTransaction;
 class Settings;
+namespace PackageStore { class Placement; }
 
 namespace QvPack {
 
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+    std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded
     bool prepareJournal(QString *error);
 
     std::unique_ptr<RegistryTransaction> m_change;

@@ -417,9 +417,13 @@ void TestPackageInstaller::unrecordedExtractionIsUndone()
         PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
         QVERIFY(installer.extractTicked(installer.allTicks()).ok);
         QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+        // The copy in the store is made in this step too, which the installer
+        // runs on a worker: a large package is not copied on the window's thread.
+        QVERIFY(QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
     }
     QCOMPARE(snapshotFolder(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
 }
 
 void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
