@@ -3,6 +3,7 @@
 
 #include "chosenfiles.h"
 #include "common.h"
+#include "initialfilescan.h"
 #include "launch.h"
 #include "longwork.h"
 #include "prompts.h"
@@ -17,6 +18,13 @@
 #include <QPushButton>
 
 namespace {
+
+// What the walk of the simulator folder found, for the window's thread.
+struct WalkedFolder
+{
+    QMap<QString, bool> files;
+    bool complete = false;
+};
 
 // Background of a file that already exists in the simulator folder.
 const QColor existingTint(240, 216, 161, 255);
@@ -248,8 +256,6 @@ void LoadPackage::closeEvent(QCloseEvent *event)
         QDialog::closeEvent(event);
 }
 
-// The registry in memory is only ever touched on this thread: begin() and
-// record() run here, only the files are written on the worker.
 void LoadPackage::on_buttonLoad_clicked()
 {
     if (busy || !installer)
@@ -257,7 +263,49 @@ void LoadPackage::on_buttonLoad_clicked()
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
-    const OperationResult begun = installer->begin(Common::ApplicationSettings);
+    startInstall();
+}
+
+// The registry in memory is only ever touched on this thread: it is locked,
+// read and recorded here. The first install into a simulator folder walks it
+// to record the simulator's own files, on a worker while the lock is held;
+// the files are written on a worker too.
+void LoadPackage::startInstall()
+{
+    // One change at a time in this program: long work of another dialog (an
+    // uninstall, a save of the preferences) ends first.
+    if (LongWork::anyRunning()) {
+        LongWork::whenIdle(this, [this] { startInstall(); });
+        return;
+    }
+    Settings *settings = Common::ApplicationSettings;
+    const OperationResult locked = installer->lock(settings);
+    const QString folder = locked.ok ? installer->folderToRecord(settings) : QString();
+    if (!locked.ok || folder.isEmpty()) {
+        extractTicked(locked.ok ? installer->begin(settings, {}) : locked);
+        return;
+    }
+    const QPointer<LoadPackage> self(this);
+    LongWork *work = LongWork::start<WalkedFolder>(
+        this, tr("Reading the simulator folder..."),
+        [folder](const ProgressFn &progress) {
+            WalkedFolder walked;
+            walked.complete = ScanInitialFiles(folder, folder, walked.files, progress);
+            return walked;
+        },
+        [self, settings](const WalkedFolder &walked) {
+            if (!self)
+                return;
+            OperationResult stopped;
+            stopped.cancel();
+            self->extractTicked(walked.complete ? self->installer->begin(settings, walked.files) : stopped);
+        });
+    work->setTitle(tr("Package Installation"));
+    work->setCountLabel(tr("Reading the simulator folder: %1 files"));
+}
+
+void LoadPackage::extractTicked(const OperationResult &begun)
+{
     if (!begun.ok) {
         installer->release();
         endInstall(begun);

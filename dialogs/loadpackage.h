@@ -48,6 +48,8 @@ private:
     bool askToContinueAlreadyInstalled();
     void showOpened(std::shared_ptr<QvPack::PackageInstaller> opened);
     void closeUnopened();
+    void startInstall();
+    void extractTicked(const OperationResult &begun);
     void endInstall(OperationResult result);
     void fillInformation();
     void fillFiles();

@@ -64,6 +64,26 @@ PackageInstaller::~PackageInstaller()
 
 OperationResult PackageInstaller::begin(Settings *settings)
 {
+    const OperationResult locked = lock(settings);
+    if (!locked.ok)
+        return locked;
+    settings->RecordInitialFiles(m_rootPath);
+    readEarlierVersion(settings);
+    return OperationResult();
+}
+
+OperationResult PackageInstaller::begin(Settings *settings, const QMap<QString, bool> &initialFiles)
+{
+    const OperationResult locked = lock(settings);
+    if (!locked.ok)
+        return locked;
+    settings->RecordInitialFiles(m_rootPath, initialFiles);
+    readEarlierVersion(settings);
+    return OperationResult();
+}
+
+OperationResult PackageInstaller::lock(Settings *settings)
+{
     if (!settings)
         return OperationResult::failure(tr("The settings are not loaded."));
     if (!m_change) {
@@ -74,7 +94,16 @@ OperationResult PackageInstaller::begin(Settings *settings)
             return result;
         }
     }
-    settings->RecordInitialFiles(m_rootPath);
+    return OperationResult();
+}
+
+QString PackageInstaller::folderToRecord(const Settings *settings) const
+{
+    return settings && !settings->initialFilesRecorded() ? m_rootPath : QString();
+}
+
+void PackageInstaller::readEarlierVersion(Settings *settings)
+{
     m_layersBefore = settings->BackupLayers;
     // An upgrade: what the earlier version alone held, and which files still
     // hold what it brought, is read before its stored copy is replaced.
@@ -89,7 +118,6 @@ OperationResult PackageInstaller::begin(Settings *settings)
                 m_earlierOwnContent.insert(row.key);
         }
     }
-    return OperationResult();
 }
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
@@ -325,6 +353,9 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         return result;
     }
     m_pending = std::move(extracted);
+    // The commit syncs again before it records the install; most of the
+    // waiting for the disk happens here, off the settings' thread.
+    ChangeJournal::syncFileSystemOf(m_rootPath);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "progress.h"
 #include "settings.h"
 
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
@@ -134,6 +135,18 @@ public:
     // touches only files below the root. An extraction that is never recorded
     // is undone, and the lock released, when the installer is destroyed.
     OperationResult begin(Settings *settings);
+    // begin() in steps, for a caller that walks the simulator folder on a
+    // worker thread: lock() takes the registry lock and reads the registry
+    // again; folderToRecord() then names the folder whose own files must be
+    // recorded first, or is empty. The walk, ScanInitialFiles(folder, folder,
+    // found), touches nothing of the settings, and the lock held meanwhile
+    // keeps anything from being installed there. begin(settings, found)
+    // records what it found and goes on as begin().
+    OperationResult lock(Settings *settings);
+    QString folderToRecord(const Settings *settings) const;
+    OperationResult begin(Settings *settings, const QMap<QString, bool> &initialFiles);
+    // extractTicked() syncs what it wrote to the disk before it returns, so
+    // that record() does not wait for the disk.
     OperationResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
     OperationResult record(Settings *settings);
     // Gives up an install that began: undoes its extraction, releases the lock.
@@ -143,6 +156,8 @@ public:
 
 private:
     void readRows();
+    // What begin() reads once the simulator's own files are recorded.
+    void readEarlierVersion(Settings *settings);
     // Sets the archive's extract flags from ticks; untickable entries never.
     void markTicked(const QVector<bool> &ticks);
 

@@ -705,6 +705,12 @@ bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progres
     return true;
 }
 
+void Settings::RecordInitialFiles(const QString &root, const QMap<QString, bool> &found)
+{
+    if (NumFiles == 0 && !root.isEmpty())
+        recordFound(root, found);
+}
+
 void Settings::recordFound(const QString &root, const QMap<QString, bool> &found)
 {
     if (!found.isEmpty()) {

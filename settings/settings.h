@@ -138,6 +138,9 @@ public:
     // recorded: the explicit first step before anything is installed there.
     // False when progress asked to stop (nothing is recorded then).
     bool RecordInitialFiles(const QString &root, const ProgressFn &progress = {});
+    // The same with the files a walk of root (ScanInitialFiles(root, root,
+    // found)) found on another thread.
+    void RecordInitialFiles(const QString &root, const QMap<QString, bool> &found);
     bool initialFilesRecorded() const { return NumFiles != 0; }
 
     // The record of a package, or null.

@@ -1,4 +1,5 @@
 #include "common.h"
+#include "filekey.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
@@ -7,6 +8,7 @@
 #include "packagestore.h"
 #include "prompts.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "sheet.h"
 #include "testenv.h"
 #include "windowgrowth.h"
@@ -111,6 +113,9 @@ private slots:
     void cancelledInstallWhileTheWindowAnswers();
     void handedOverPackageWaitsForLongWork();
     void cancelledOpeningShowsNothing();
+    void firstInstallReadsTheFolderBesideTheWindow_data();
+    void firstInstallReadsTheFolderBesideTheWindow();
+    void installWaitsForLongWorkElsewhere();
 
 private:
     LoadPackage *open(const QString &path);
@@ -746,6 +751,83 @@ void TestLoadPackage::cancelledOpeningShowsNothing()
     QVERIFY(!dialog->isVisible());
     QVERIFY(prompts.shown.isEmpty());
     QVERIFY(snapshotFolder(env->root()).isEmpty());
+}
+
+void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("read") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+// The first install into a simulator folder never recorded reads the
+// simulator's own files on a worker, under the registry lock: Install
+// returns to the event loop with the walk under way, and a Cancel of the walk
+// installs nothing and releases the lock.
+void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
+{
+    QFETCH(bool, cancel);
+    const QString root = env->root();
+    env->writeFile("tracks/Own.qvtrack", "own");
+    QVERIFY(QFile::remove(settingsFilePath(*env)));
+    writeSettingsFile(*env, {{"QuarveloTrackPackager/QuarveloDir", root},
+                             {"QuarveloTrackPackager/FirstRun", false}});
+    delete settings;
+    settings = new Settings;
+    Common::ApplicationSettings = settings;
+    QVERIFY(!settings->initialFilesRecorded());
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QVERIFY(dialog->isVisible());
+
+    click(dialog, "buttonLoad");
+    auto *progress = dialog->findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QCOMPARE(progress->labelText(), QStringLiteral("Reading the simulator folder..."));
+    QVERIFY(settings->isChanging());
+    QVERIFY(!settings->initialFilesRecorded());
+    if (cancel)
+        progress->findChild<QPushButton *>()->click();
+    waitForLongWork();
+    QTRY_VERIFY(!LongWork::anyRunning() && !settings->isChanging());
+
+    QCOMPARE(dialog->isVisible(), cancel);
+    QCOMPARE(QFileInfo::exists(root + QStringLiteral("tracks/Loop.qvtrack")), !cancel);
+    Settings reread;
+    QCOMPARE(reread.PackageList.size(), cancel ? 0 : 1);
+    QCOMPARE(reread.filesOf(InitialOwner()),
+             cancel ? QStringList() : QStringList { QStringLiteral("tracks\\own.qvtrack") });
+}
+
+// One change at a time: Install pressed while another dialog's long work runs
+// (an uninstall, say) starts once that has ended.
+void TestLoadPackage::installWaitsForLongWorkElsewhere()
+{
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QWidget elsewhere;
+    std::atomic<bool> release { false };
+    LongWork::start<int>(
+        &elsewhere, QStringLiteral("Working"),
+        [&release](const ProgressFn &) {
+            while (!release)
+                QThread::msleep(1);
+            return 0;
+        },
+        [](const int &) {});
+
+    QSignalSpy closed(dialog, &LoadPackage::closed);
+    click(dialog, "buttonLoad");
+    QTest::qWait(20);
+    QVERIFY(!settings->isChanging());
+    QVERIFY(!child(dialog, "buttonLoad")->isEnabled());
+    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")));
+    dialog->close();
+    QVERIFY(dialog->isVisible());
+
+    release = true;
+    QTRY_COMPARE(closed.count(), 1);
+    waitForLongWork();
+    QVERIFY(QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")));
+    QCOMPARE(Settings().PackageList.size(), 1);
 }
 
 QTEST_MAIN(TestLoadPackage)
