@@ -45,7 +45,7 @@ int runInstall(Invocation &run)
     if (!result.ok)
         return run.problems(path, result);
     // An upgrade removes what only the earlier version held; what stays is said.
-    for (const Problem &problem : installer->notRemoved())
+    for (const Problem &problem : result.problems)
         run.problem(problem.subject, problem.reason);
 
     printWrittenAndKept(run, choice,

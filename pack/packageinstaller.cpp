@@ -500,10 +500,14 @@ OperationResult PackageInstaller::record(Settings *settings)
     m_pending->commit();
     m_pending.reset();
 
-    m_notRemoved.clear();
-    if (earlier && obsolete.contains(true))
-        m_notRemoved = earlier->deleteFiles(obsolete);
-    return OperationResult();
+    // An upgrade removes what only the earlier version held; what stays is
+    // noted, and the install has succeeded all the same.
+    OperationResult recorded;
+    if (earlier && obsolete.contains(true)) {
+        for (const Problem &problem : earlier->deleteFiles(obsolete))
+            recorded.note(problem.subject, problem.reason);
+    }
+    return recorded;
 }
 
 } // namespace QvPack

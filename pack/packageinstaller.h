@@ -126,7 +126,9 @@ public:
     // ticks says), copies the package into the store, records it and saves the
     // settings. progress follows the extraction and may cancel it. On failure
     // nothing of the install is left behind; the problems name the files that
-    // could not be written (by entry) or the step that failed.
+    // could not be written (by entry) or the step that failed. Over an earlier
+    // version of the package, the files only that version held are removed;
+    // those that stay (and folders left) are the problems of a result that is ok.
     OperationResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
 
     // The three steps of install(), for a caller that extracts on a worker
@@ -150,9 +152,6 @@ public:
     OperationResult record(Settings *settings);
     // Gives up an install that began: undoes its extraction, releases the lock.
     void release();
-
-    // Files and folders of the earlier version that the last upgrade could not remove.
-    QVector<Problem> notRemoved() const { return m_notRemoved; }
 
     Archive *archive() { return m_archive.get(); }
 
@@ -179,7 +178,6 @@ private:
     QList<BackupLayer> m_layersBefore;        // the registry's backups when the install began
     std::unique_ptr<PackageUninstaller> m_earlier; // the version installed before, for an upgrade
     QSet<QString> m_earlierOwnContent;        // keys of files that still hold what it brought
-    QVector<Problem> m_notRemoved;
 };
 
 } // namespace QvPack

@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "common.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "packageinstaller.h"
 #include "packagestore.h"
@@ -40,6 +41,7 @@ private slots:
     void installWritesTickedFilesCopyAndRecord();
     void installNeverWritesUntickableEntries();
     void emptyPackageCanBeInstalled();
+    void upgradeNotesWhatOfTheEarlierVersionStays();
     void failedWriteMidwayChangesNothing();
     void failedRecordingUndoesExtraction_data();
     void failedRecordingUndoesExtraction();
@@ -332,6 +334,30 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
     QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(settings->PackageList.size(), 1);
     QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
+}
+
+// A new version removes the files only the earlier one held; a folder it
+// cannot remove is said, by path and reason, and the install succeeds.
+void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
+{
+    TestPackage earlier;
+    earlier.trackFile = QStringLiteral("Loop.qvtrack");
+    earlier.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/old/a.3ds"), "a"}};
+    PackageInstaller first(package(QStringLiteral("Loop.qvpack"), earlier), env->root());
+    const OperationResult installed = first.install(first.defaultTicks(), settings);
+    QVERIFY2(installed.ok && installed.problems.isEmpty(), qPrintable(installed.text()));
+    env->writeFile(QStringLiteral("objects/old/.hidden"), "x");
+
+    TestPackage newer = earlier;
+    newer.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}};
+    PackageInstaller second(package(QStringLiteral("Loop.qvpack"), newer), env->root());
+    const OperationResult result = second.install(second.defaultTicks(), settings);
+    QVERIFY(result.ok);
+    QCOMPARE(result.problems.size(), 1);
+    QVERIFY2(result.problems.first().subject.endsWith(QStringLiteral("objects/old")), qPrintable(result.text()));
+    QCOMPARE(result.problems.first().reason, QStringLiteral("The folder could not be removed."));
+    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("objects/old/a.3ds")));
+    QCOMPARE(readAll(env->root() + QStringLiteral("objects/old/.hidden")), QByteArray("x"));
 }
 
 void TestPackageInstaller::failedWriteMidwayChangesNothing()
