@@ -705,14 +705,7 @@ void TestLoadPackage::handedOverPackageWaitsForLongWork()
 
     std::atomic<bool> release { false };
     int installersDuringWork = -1;
-    LongWork::start<int>(
-        &window, QStringLiteral("Working"),
-        [&release](const ProgressFn &) {
-            while (!release)
-                QThread::msleep(1);
-            return 0;
-        },
-        [&](const int &) { installersDuringWork = visibleInstallers(); });
+    startLongWorkUntil(&window, release, [&] { installersDuringWork = visibleInstallers(); });
     QVERIFY(LongWork::anyRunning());
     QCOMPARE(window.openPackage(path), nullptr);
     QTest::qWait(20);
@@ -805,14 +798,7 @@ void TestLoadPackage::installWaitsForLongWorkElsewhere()
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QWidget elsewhere;
     std::atomic<bool> release { false };
-    LongWork::start<int>(
-        &elsewhere, QStringLiteral("Working"),
-        [&release](const ProgressFn &) {
-            while (!release)
-                QThread::msleep(1);
-            return 0;
-        },
-        [](const int &) {});
+    startLongWorkUntil(&elsewhere, release);
 
     QSignalSpy closed(dialog, &LoadPackage::closed);
     click(dialog, "buttonLoad");

@@ -335,14 +335,7 @@ void TestOptionsPanel::saveWaitsForLongWorkElsewhere()
 {
     QWidget elsewhere;
     std::atomic<bool> release { false };
-    LongWork::start<int>(
-        &elsewhere, QStringLiteral("Working"),
-        [&release](const ProgressFn &) {
-            while (!release)
-                QThread::msleep(1);
-            return 0;
-        },
-        [](const int &) {});
+    startLongWorkUntil(&elsewhere, release);
     OptionsPanel panel;
     rootField(panel)->setText(m_env->root());
     press(panel, QDialogButtonBox::Ok);

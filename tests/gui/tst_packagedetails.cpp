@@ -919,14 +919,7 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     waitForLongWork();
     QWidget elsewhere;
     std::atomic<bool> release { false };
-    LongWork::start<int>(
-        &elsewhere, QStringLiteral("Working"),
-        [&release](const ProgressFn &) {
-            while (!release)
-                QThread::msleep(1);
-            return 0;
-        },
-        [](const int &) {});
+    startLongWorkUntil(&elsewhere, release);
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);

@@ -4,7 +4,10 @@
 #include "longwork.h"
 
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <functional>
 
 // Long work of the dialogs runs on a worker thread; the window's thread waits
 // here for it, running its event loop as the program would.
@@ -23,6 +26,24 @@ inline void pressCancelOfLongWork(QWidget *owner)
         if (auto *button = progress->findChild<QPushButton *>())
             button->click();
     }
+}
+
+// Starts long work over owner that runs until release is set, standing for
+// another dialog's work (an install, an uninstall); done runs when it ends.
+inline void startLongWorkUntil(QWidget *owner, const std::atomic<bool> &release,
+                               std::function<void()> done = {})
+{
+    LongWork::start<int>(
+        owner, QStringLiteral("Working"),
+        [&release](const ProgressFn &) {
+            while (!release)
+                QThread::msleep(1);
+            return 0;
+        },
+        [done](const int &) {
+            if (done)
+                done();
+        });
 }
 
 #endif
