@@ -20,12 +20,6 @@
 namespace {
 
 // What the walk of the simulator folder found, for the window's thread.
-struct WalkedFolder
-{
-    QMap<QString, bool> files;
-    bool complete = false;
-};
-
 // Background of a file that already exists in the simulator folder.
 const QColor existingTint(240, 216, 161, 255);
 // Background of a file that can never be installed.
@@ -286,19 +280,15 @@ void LoadPackage::startInstall()
         return;
     }
     const QPointer<LoadPackage> self(this);
-    LongWork *work = LongWork::start<WalkedFolder>(
+    LongWork *work = LongWork::start<InitialFiles>(
         this, tr("Reading the simulator folder..."),
-        [folder](const ProgressFn &progress) {
-            WalkedFolder walked;
-            walked.complete = ScanInitialFiles(folder, folder, walked.files, progress);
-            return walked;
-        },
-        [self, settings](const WalkedFolder &walked) {
+        [folder](const ProgressFn &progress) { return ScanInitialFilesOf(folder, progress); },
+        [self, settings](const InitialFiles &walked) {
             if (!self)
                 return;
             OperationResult stopped;
             stopped.cancel();
-            self->extractTicked(walked.complete ? self->installer->begin(settings, walked.files) : stopped);
+            self->extractTicked(walked.complete ? self->installer->begin(settings, walked.keys) : stopped);
         });
     work->setTitle(tr("Package Installation"));
     work->setCountLabel(tr("Reading the simulator folder: %1 files"));

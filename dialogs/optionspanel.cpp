@@ -23,12 +23,6 @@ QString spaced(const QString &characters)
 }
 
 // What the walk of the simulator folder found, for the window's thread.
-struct Walked
-{
-    QMap<QString, bool> files;
-    bool complete = false;
-};
-
 void tellNotSaved(QWidget *owner, const Settings *settings)
 {
     Prompts::instance().tell(owner, QMessageBox::Warning, OptionsPanel::tr("Quarvelo Track Packager"),
@@ -118,17 +112,13 @@ void OptionsPanel::save(const QString &root, const QString &author)
         return;
     }
     const QPointer<QWidget> teller(owner);
-    LongWork *work = LongWork::start<Walked>(
+    LongWork *work = LongWork::start<InitialFiles>(
         owner ? owner : this, tr("Reading the simulator folder..."),
-        [folder](const ProgressFn &progress) {
-            Walked walked;
-            walked.complete = ScanInitialFiles(folder, folder, walked.files, progress);
-            return walked;
-        },
-        [settings, teller](const Walked &walked) {
+        [folder](const ProgressFn &progress) { return ScanInitialFilesOf(folder, progress); },
+        [settings, teller](const InitialFiles &walked) {
             bool saved = false;
             if (walked.complete)
-                saved = settings->finishSave(walked.files);
+                saved = settings->finishSave(walked.keys);
             else
                 settings->cancelSave();
             if (!saved)

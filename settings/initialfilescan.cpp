@@ -70,3 +70,10 @@ bool ScanInitialFiles(const QString &root, const QString &directory,
     }
     return reportProgress(progress, found, 0);
 }
+
+InitialFiles ScanInitialFilesOf(const QString &root, const ProgressFn &progress)
+{
+    InitialFiles found;
+    found.complete = ScanInitialFiles(root, root, found.keys, progress);
+    return found;
+}

@@ -15,4 +15,12 @@
 bool ScanInitialFiles(const QString &root, const QString &directory,
                       QMap<QString, bool> &keys, const ProgressFn &progress = {});
 
+// The simulator's own files below root, as a walk on a worker hands them over.
+struct InitialFiles
+{
+    QMap<QString, bool> keys;
+    bool complete = false; // false when progress asked to stop
+};
+InitialFiles ScanInitialFilesOf(const QString &root, const ProgressFn &progress);
+
 #endif
