@@ -49,6 +49,20 @@
 
 namespace QvPack {
 
+// What an extract placed (absolute paths below rootPath), so that it can be
+// committed or undone.
+struct ExtractRecord
+{
+    QString rootPath;
+    QStringList createdFiles;
+    QStringList createdDirs;
+    QVector<QPair<QString, QString>> replaced; // target, kept copy
+    QStringList written;  // absolute target paths written, in entry order
+
+    void commit();
+    void rollback();
+};
+
 namespace {
 
 std::function<void()> s_beforePlacing;
@@ -196,7 +210,7 @@ bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryCont
 }
 
 // Renames the staged file over its target, keeping a file that was there aside.
-bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *result, QString *error)
+bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractRecord *result, QString *error)
 {
     const SimulatorRoot::Folder staged = pending.folder(root, error);
     if (!staged.isValid())
@@ -268,11 +282,14 @@ QString Archive::validatedTargetPath(int index, QString *error) const
     return validatedTargetPathBelow(SimulatorRoot(QString::fromLatin1(rootPath)), entry, index, error);
 }
 
-ExtractResult Archive::Extract(const ProgressFn &progress)
+OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *placed)
 {
-    ExtractResult result;
-    result.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
-    const SimulatorRoot root(result.rootPath);
+    OperationResult result;
+    ExtractRecord files;
+    files.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
+    if (placed)
+        placed->d.reset();
+    const SimulatorRoot root(files.rootPath);
     QVector<Staged> staged;
     QHash<QString, int> stagedByTarget; // target -> its place in staged
     QSet<QString> heldFolders;
@@ -349,7 +366,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
                 refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
+        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &files.createdDirs, &reason);
         if (!folder.isValid()) {
             refuse(reason, false);
             continue;
@@ -394,24 +411,23 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         writers.report();
     }
     writers.finish();
-    result.cancelled = writers.cancelled();
+    if (writers.cancelled())
+        result.cancel();
     for (const ContentWriters::Failure &failure : writers.failures())
         refusals.append({ failure.index, failure.reason, false });
     std::stable_sort(refusals.begin(), refusals.end(),
                      [](const Refusal &a, const Refusal &b) { return a.index < b.index; });
     for (int k = 0; k < refusals.size(); ++k) {
         if (k == 0 || refusals.at(k).alsoWhenChecking)
-            result.failures.append({ refusals.at(k).index, header->files.at(refusals.at(k).index)->entryName(),
-                                     refusals.at(k).reason });
+            result.fail(header->files.at(refusals.at(k).index)->entryName(), refusals.at(k).reason);
     }
 
     auto giveUp = [&](int from) {
         removeStaged(staged, root, from);
-        result.rollback();
-        result.ok = false;
+        files.rollback();
         return result;
     };
-    if (!result.failures.isEmpty() || result.cancelled)
+    if (!result.ok)
         return giveUp(0);
 
     if (s_beforePlacing)
@@ -425,7 +441,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         QString reason;
         if (!pending.folder(root, &reason).isValid()) {
-            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            result.fail(header->files.at(pending.index)->entryName(), reason);
             return giveUp(0);
         }
         checkedFolders.insert(pending.folderRelative);
@@ -436,20 +452,24 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         if (k == 1)
             ChangeJournal::crashPoint("placing");
         if (pending.writtenInPlace()) {
-            result.createdFiles.append(pending.target);
-            result.written.append(pending.target);
-        } else if (!placeFile(pending, root, &result, &reason)) {
-            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            files.createdFiles.append(pending.target);
+            files.written.append(pending.target);
+        } else if (!placeFile(pending, root, &files, &reason)) {
+            result.fail(header->files.at(pending.index)->entryName(), reason);
             return giveUp(k);
         }
     }
+    if (placed)
+        placed->d = std::make_unique<ExtractRecord>(std::move(files));
+    else
+        files.commit();
     return result;
 }
 
 // The undoing goes through the root's folder handles as well: a folder
 // swapped for a link since the files were placed cannot make it delete or
 // rename anything outside the root.
-void ExtractResult::commit()
+void ExtractRecord::commit()
 {
     const SimulatorRoot root(rootPath);
     for (const auto &pair : std::as_const(replaced))
@@ -459,7 +479,7 @@ void ExtractResult::commit()
     replaced.clear();
 }
 
-void ExtractResult::rollback()
+void ExtractRecord::rollback()
 {
     const SimulatorRoot root(rootPath);
     for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
@@ -474,6 +494,28 @@ void ExtractResult::rollback()
     createdDirs.clear();
     replaced.clear();
     written.clear();
+}
+
+ExtractedFiles::ExtractedFiles() = default;
+ExtractedFiles::~ExtractedFiles() = default;
+ExtractedFiles::ExtractedFiles(ExtractedFiles &&other) noexcept = default;
+ExtractedFiles &ExtractedFiles::operator=(ExtractedFiles &&other) noexcept = default;
+
+QStringList ExtractedFiles::written() const
+{
+    return d ? d->written : QStringList();
+}
+
+void ExtractedFiles::commit()
+{
+    if (d)
+        d->commit();
+}
+
+void ExtractedFiles::rollback()
+{
+    if (d)
+        d->rollback();
 }
 
 } // namespace QvPack

@@ -168,7 +168,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
     QVector<InstallRow> m_rows;
-    std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+    std::unique_ptr<ExtractedFiles> m_pending; // extracted, not yet recorded
     std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded
     bool prepareJournal(QString *error);
 
