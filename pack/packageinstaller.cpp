@@ -22,19 +22,6 @@ static QString tr(const char *text)
     return QCoreApplication::translate("PackageInstaller", text);
 }
 
-// Extract's outcome as the installer tells it; Extract has undone its own work.
-static OperationResult extractOutcome(const ExtractResult &extracted)
-{
-    OperationResult result;
-    if (extracted.cancelled)
-        result.cancel();
-    for (const EntryFailure &failure : extracted.failures)
-        result.fail(failure.entry, failure.reason);
-    if (!extracted.ok && result.problems.isEmpty() && !result.cancelled)
-        result.fail(QCoreApplication::translate("PackageInstaller", "The files could not be written."));
-    return result;
-}
-
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
@@ -264,11 +251,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     const QString refused = refusal();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    ExtractResult extracted = m_archive->Extract(progress);
-    const OperationResult result = extractOutcome(extracted);
-    if (result.ok)
-        extracted.commit();
-    return result;
+    return m_archive->Extract(progress);
 }
 
 OperationResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
@@ -310,8 +293,8 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->SetChangeId(m_journal->id());
-    std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
-    const OperationResult result = extractOutcome(*extracted);
+    auto extracted = std::make_unique<ExtractedFiles>();
+    const OperationResult result = m_archive->Extract(progress, extracted.get());
     if (!result.ok) {
         // Extract has already undone its own work; the journal cleans up the backups.
         m_journal->undo();

@@ -167,7 +167,7 @@ private:
     std::unique_ptr<Archive> m_archive;
     PackageDescription m_description;
     QVector<InstallRow> m_rows;
-    std::unique_ptr<ExtractResult> m_pending; // extracted, not yet recorded
+    std::unique_ptr<ExtractedFiles> m_pending; // extracted, not yet recorded
     std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded
     bool prepareJournal(QString *error);
 
