@@ -358,10 +358,7 @@ void TestLoadPackage::unopenableFileIsNamed()
 void TestLoadPackage::notAPackageIsToldAndCloses()
 {
     const QString path = downloads->path() + QStringLiteral("/Notes.qvpack");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("just some notes\n");
-    file.close();
+    QVERIFY(writeAll(path, "just some notes\n"));
 
     LoadPackage *dialog = open(path);
     QVERIFY(!dialog->isVisible());
