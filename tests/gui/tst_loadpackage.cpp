@@ -806,6 +806,8 @@ void TestLoadPackage::installWaitsForLongWorkElsewhere()
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")));
     dialog->close();
     QVERIFY(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
 
     release = true;
     QTRY_COMPARE(closed.count(), 1);

@@ -890,6 +890,8 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     dialog.close();
     QVERIFY(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
 
     release = true;
     waitForLongWork();
