@@ -1,17 +1,16 @@
 #include "packagedetails.h"
 #include "ui_packagedetails.h"
 
-#include "archive.h"
 #include "common.h"
 #include "filecopy.h"
 #include "launch.h"
 #include "longwork.h"
+#include "packagedescription.h"
 #include "packageuninstaller.h"
 #include "prompts.h"
 #include "settings.h"
 #include "sheet.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QListWidgetItem>
 
@@ -23,7 +22,7 @@ static const QColor changedTint(246, 200, 190);
 static const QColor restoreTint(200, 228, 200);
 
 PackageDetails::PackageDetails(Package *package, QWidget *parent)
-    : QDialog(parent)
+    : LongWorkDialog(parent)
     , ui(new Ui_PackageDetails)
     , package(package)
 {
@@ -47,20 +46,6 @@ bool PackageDetails::isBusy() const
     return work || waitingToUninstall;
 }
 
-void PackageDetails::reject()
-{
-    if (!isBusy())
-        QDialog::reject();
-}
-
-void PackageDetails::closeEvent(QCloseEvent *event)
-{
-    if (isBusy())
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
-}
-
 void PackageDetails::hideDelete()
 {
     uninstallPart = false;
@@ -75,9 +60,10 @@ void PackageDetails::init()
         showMissingCopy();
         return;
     }
-    ui->txtTitle->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Title)));
-    ui->txtComment->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Comment)));
-    ui->txtAuthor->setText(tr("by ") + QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Author)));
+    const QvPack::PackageDescription about = uninstaller->description();
+    ui->txtTitle->setText(about.title);
+    ui->txtComment->setText(about.comment);
+    ui->txtAuthor->setText(tr("by ") + about.author);
     if (ui->txtComment->text().isEmpty())
         ui->scrollArea->hide();
     if (uninstallPart)

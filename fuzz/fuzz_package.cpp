@@ -30,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!target.isEmpty())
                 box.checkInsideRoot(target, "A target path lies");
         }
-        QvPack::ExtractResult result = archive.Extract();
-        for (const QString &written : std::as_const(result.written))
+        QvPack::ExtractedFiles placed;
+        archive.Extract({}, &placed);
+        for (const QString &written : placed.written())
             box.checkInsideRoot(written, "Extract wrote");
         box.checkUnchanged(false, "after extracting");
-        result.rollback();
+        placed.rollback();
         box.checkUnchanged(true, "after rolling back");
     }
     {

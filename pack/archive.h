@@ -2,6 +2,7 @@
 #define ARCHIVE_H
 
 #include "entrycontents.h"
+#include "operationresult.h"
 #include "progress.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 #include <map>
+#include <memory>
 
 class FileOperations;
 
@@ -61,36 +63,32 @@ struct ArchiveHeader
     QVector<FileInformation *> files;
 };
 
-// One entry that could not be written, and why, in the user's words.
-struct EntryFailure
-{
-    int index = -1;
-    QString entry;  // entryName()
-    QString reason;
-};
+struct ExtractRecord; // what an Extract placed, as it keeps it for undoing
 
-// The outcome of Extract. Extract is all or nothing: every file is first written
-// to a temporary name beside its target; only when all were written are the
-// targets replaced, each replaced file being kept aside until commit(). If any
-// step fails, everything done so far is undone before Extract returns.
-// A caller that has more to do after extracting (copy into the store, save the
-// registry) calls rollback() when that fails, or commit() when it succeeded.
-class ExtractResult
+// What Extract placed, held by the caller until it knows whether the change
+// stays. Extract is all or nothing: every file is first written to a
+// temporary name beside its target; only when all were written are the
+// targets replaced, each replaced file being kept aside until commit(). If
+// any step fails, everything done so far is undone before Extract returns.
+// A caller that has more to do after extracting (copy into the store, save
+// the registry) calls rollback() when that fails, or commit() when it
+// succeeded. Dropping it does neither: replaced files stay kept aside.
+class ExtractedFiles
 {
 public:
-    bool ok = true;
-    bool cancelled = false;
-    QVector<EntryFailure> failures;
-    QStringList written;  // absolute target paths written, in entry order
+    ExtractedFiles();
+    ~ExtractedFiles();
+    ExtractedFiles(ExtractedFiles &&other) noexcept;
+    ExtractedFiles &operator=(ExtractedFiles &&other) noexcept;
 
+    // Absolute target paths written, in entry order.
+    QStringList written() const;
     void commit();   // drop the kept copies of replaced files
     void rollback(); // remove created files and folders, put replaced files back
 
-    // Internal bookkeeping for commit/rollback (absolute paths below rootPath).
-    QString rootPath;
-    QStringList createdFiles;
-    QStringList createdDirs;
-    QVector<QPair<QString, QString>> replaced; // target, kept copy
+private:
+    friend class Archive;
+    std::unique_ptr<ExtractRecord> d;
 };
 
 class Archive
@@ -148,12 +146,14 @@ public:
     // file at path is untouched and error says why.
     bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
 
-    // Writes every entry whose extract flag is set below RootPath (see ExtractResult).
-    // Open clears the flag of entries that are not writable; one flagged anyway
-    // is reported as a failure. After Open with SkipContents the streams are
-    // checked while they are inflated: one that turns out damaged fails it all.
-    // Call commit() or rollback() on the result: replaced files are kept until then.
-    ExtractResult Extract(const ProgressFn &progress = {});
+    // Writes every entry whose extract flag is set below RootPath (see
+    // ExtractedFiles). Open clears the flag of entries that are not writable;
+    // one flagged anyway is a problem of the result, named by its entry as
+    // stored. After Open with SkipContents the streams are checked while they
+    // are inflated: one that turns out damaged fails it all. With placed, what
+    // was written is handed there to be committed or rolled back; without it,
+    // a successful extract is committed at once.
+    OperationResult Extract(const ProgressFn &progress = {}, ExtractedFiles *placed = nullptr);
     // The journalled change an Extract belongs to: its files beside the
     // targets are named after it (see ChangeJournal).
     void SetChangeId(const QString &id) { m_changeId = id; }

@@ -43,6 +43,20 @@
 
 namespace QvPack {
 
+// What an extract placed (absolute paths below rootPath), so that it can be
+// committed or undone.
+struct ExtractRecord
+{
+    QString rootPath;
+    QStringList createdFiles;
+    QStringList createdDirs;
+    QVector<QPair<QString, QString>> replaced; // target, kept copy
+    QStringList written;  // absolute target paths written, in entry order
+
+    void commit();
+    void rollback();
+};
+
 namespace {
 
 std::function<void()> s_beforePlacing;
@@ -213,7 +227,7 @@ bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryCont
 }
 
 // Renames the staged file over its target, keeping a file that was there aside.
-bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractResult *result, QString *error)
+bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractRecord *result, QString *error)
 {
     const SimulatorRoot::Folder staged = pending.folder(root, error);
     if (!staged.isValid())
@@ -285,11 +299,14 @@ QString Archive::validatedTargetPath(int index, QString *error) const
     return validatedTargetPathBelow(SimulatorRoot(QString::fromLatin1(rootPath)), entry, index, error);
 }
 
-ExtractResult Archive::Extract(const ProgressFn &progress)
+OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *placed)
 {
-    ExtractResult result;
-    result.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
-    const SimulatorRoot root(result.rootPath);
+    OperationResult result;
+    ExtractRecord files;
+    files.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
+    if (placed)
+        placed->d.reset();
+    const SimulatorRoot root(files.rootPath);
     QVector<Staged> staged;
     QHash<QString, int> stagedByTarget; // target -> its place in staged
     QSet<QString> heldFolders;
@@ -307,7 +324,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         const FileInformation *entry = header->files.at(i);
         if (!entry->extract)
             continue;
-        auto refuse = [&](const QString &reason) { result.failures.append({ i, entry->entryName(), reason }); };
+        auto refuse = [&](const QString &reason) { result.fail(entry->entryName(), reason); };
 
         // After Open with SkipContents the stream is checked as it is inflated.
         const EntryContents contents = entry->isWritable() ? Contents(i) : EntryContents();
@@ -332,14 +349,14 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         pending.name = QFile::encodeName(relative.mid(slash + 1));
 
         // Once something failed, the rest is only checked, so every refusal is reported.
-        if (!result.failures.isEmpty()) {
+        if (!result.problems.isEmpty()) {
             const SimulatorRoot::Folder folder = root.openFolder(folderRelative, nullptr, &reason);
             struct stat status;
             if (folder.isValid() && existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode))
                 refuse(QObject::tr("A folder is in the way of %1.").arg(target));
             continue;
         }
-        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &result.createdDirs, &reason);
+        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &files.createdDirs, &reason);
         if (!folder.isValid()) {
             refuse(reason);
             continue;
@@ -357,7 +374,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         const bool written = writeEntry(pending, folder, contents, &package, madeEarlier, [&](qint64 count) {
             done += count;
             if (!reportProgress(progress, done, total))
-                result.cancelled = true;
+                result.cancel();
             return !result.cancelled;
         }, &reason);
         if (!written) {
@@ -378,16 +395,15 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             staged.append(pending);
         }
         if (!reportProgress(progress, done, total))
-            result.cancelled = true;
+            result.cancel();
     }
 
     auto giveUp = [&](int from) {
         removeStaged(staged, root, from);
-        result.rollback();
-        result.ok = false;
+        files.rollback();
         return result;
     };
-    if (!result.failures.isEmpty() || result.cancelled)
+    if (!result.ok)
         return giveUp(0);
 
     if (s_beforePlacing)
@@ -401,7 +417,7 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
             continue;
         QString reason;
         if (!pending.folder(root, &reason).isValid()) {
-            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            result.fail(header->files.at(pending.index)->entryName(), reason);
             return giveUp(0);
         }
         checkedFolders.insert(pending.folderRelative);
@@ -412,20 +428,24 @@ ExtractResult Archive::Extract(const ProgressFn &progress)
         if (k == 1)
             ChangeJournal::crashPoint("placing");
         if (pending.writtenInPlace()) {
-            result.createdFiles.append(pending.target);
-            result.written.append(pending.target);
-        } else if (!placeFile(pending, root, &result, &reason)) {
-            result.failures.append({ pending.index, header->files.at(pending.index)->entryName(), reason });
+            files.createdFiles.append(pending.target);
+            files.written.append(pending.target);
+        } else if (!placeFile(pending, root, &files, &reason)) {
+            result.fail(header->files.at(pending.index)->entryName(), reason);
             return giveUp(k);
         }
     }
+    if (placed)
+        placed->d = std::make_unique<ExtractRecord>(std::move(files));
+    else
+        files.commit();
     return result;
 }
 
 // The undoing goes through the root's folder handles as well: a folder
 // swapped for a link since the files were placed cannot make it delete or
 // rename anything outside the root.
-void ExtractResult::commit()
+void ExtractRecord::commit()
 {
     const SimulatorRoot root(rootPath);
     for (const auto &pair : std::as_const(replaced))
@@ -435,7 +455,7 @@ void ExtractResult::commit()
     replaced.clear();
 }
 
-void ExtractResult::rollback()
+void ExtractRecord::rollback()
 {
     const SimulatorRoot root(rootPath);
     for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
@@ -450,6 +470,28 @@ void ExtractResult::rollback()
     createdDirs.clear();
     replaced.clear();
     written.clear();
+}
+
+ExtractedFiles::ExtractedFiles() = default;
+ExtractedFiles::~ExtractedFiles() = default;
+ExtractedFiles::ExtractedFiles(ExtractedFiles &&other) noexcept = default;
+ExtractedFiles &ExtractedFiles::operator=(ExtractedFiles &&other) noexcept = default;
+
+QStringList ExtractedFiles::written() const
+{
+    return d ? d->written : QStringList();
+}
+
+void ExtractedFiles::commit()
+{
+    if (d)
+        d->commit();
+}
+
+void ExtractedFiles::rollback()
+{
+    if (d)
+        d->rollback();
 }
 
 } // namespace QvPack

@@ -22,38 +22,15 @@ static QString tr(const char *text)
     return QCoreApplication::translate("PackageInstaller", text);
 }
 
-// Extract's outcome as the installer tells it; Extract has undone its own work.
-static OperationResult extractOutcome(const ExtractResult &extracted)
-{
-    OperationResult result;
-    if (extracted.cancelled)
-        result.cancel();
-    for (const EntryFailure &failure : extracted.failures)
-        result.fail(failure.entry, failure.reason);
-    if (!extracted.ok && result.problems.isEmpty() && !result.cancelled)
-        result.fail(QCoreApplication::translate("PackageInstaller", "The files could not be written."));
-    return result;
-}
-
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
     , m_purpose(purpose)
 {
-    // The archive takes its path in Latin-1; a package elsewhere (say in a
-    // folder named in another script) is opened through a link that it can name.
-    QString openable = packagePath;
-    if (!Common::fitsLatin1(packagePath)) {
-        m_latin1Alias.reset(new QTemporaryDir);
-        const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
-        if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
-            openable = link;
-    }
-    m_archive.reset(new Archive(openable.toLatin1().constData()));
-    // The archive reads its root as Latin-1, like every 8-bit path of the settings.
-    m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
-    m_archive->SetAttribute(Archive::SkipContents, purpose == Purpose::Extract);
-    m_archive->Open();
+    m_archive = openPackageArchive(packagePath, rootPath,
+                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents,
+                                   &m_latin1Alias);
+    m_description = describe(*m_archive);
     readRows();
 }
 
@@ -136,11 +113,6 @@ QString PackageInstaller::openError() const
     return m_archive->openError();
 }
 
-QStringList PackageInstaller::problems() const
-{
-    return m_archive->problems();
-}
-
 QString PackageInstaller::refusal() const
 {
     if (!m_archive->tableCutShort())
@@ -165,26 +137,6 @@ QString PackageInstaller::fileNameProblem() const
 QString PackageInstaller::fileName() const
 {
     return QFileInfo(m_packagePath).fileName();
-}
-
-static QString attributeText(const Archive &archive, Archive::Attribute attribute)
-{
-    return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
-}
-
-QString PackageInstaller::title() const
-{
-    return attributeText(*m_archive, Archive::Title);
-}
-
-QString PackageInstaller::author() const
-{
-    return attributeText(*m_archive, Archive::Author);
-}
-
-QString PackageInstaller::comment() const
-{
-    return attributeText(*m_archive, Archive::Comment);
 }
 
 int PackageInstaller::count() const
@@ -299,11 +251,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     const QString refused = refusal();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    ExtractResult extracted = m_archive->Extract(progress);
-    const OperationResult result = extractOutcome(extracted);
-    if (result.ok)
-        extracted.commit();
-    return result;
+    return m_archive->Extract(progress);
 }
 
 OperationResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
@@ -345,8 +293,8 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->SetChangeId(m_journal->id());
-    std::unique_ptr<ExtractResult> extracted(new ExtractResult(m_archive->Extract(progress)));
-    const OperationResult result = extractOutcome(*extracted);
+    auto extracted = std::make_unique<ExtractedFiles>();
+    const OperationResult result = m_archive->Extract(progress, extracted.get());
     if (!result.ok) {
         // Extract has already undone its own work; the journal cleans up the backups.
         m_journal->undo();
@@ -481,7 +429,7 @@ OperationResult PackageInstaller::record(Settings *settings)
     const QVector<bool> obsolete = earlier ? filesOnlyInEarlierVersion(*earlier, *m_archive) : QVector<bool>();
 
     const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
-    PackageStore::recordPackage(settings, fileName(), title(), false);
+    PackageStore::recordPackage(settings, fileName(), m_description.title, false);
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");

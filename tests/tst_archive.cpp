@@ -609,17 +609,18 @@ void TestArchive::extractWritesChosenEntries()
     auto archive = openPackage(box.package(), box.root(), false);
     archive->GetFile(3)->extract = false;
 
-    QvPack::ExtractResult result = archive->Extract();
+    QvPack::ExtractedFiles placed;
+    const OperationResult result = archive->Extract({}, &placed);
     QVERIFY(result.ok);
-    QVERIFY(result.failures.isEmpty());
-    QCOMPARE(result.written, QStringList({ box.root() + "tracks/loop.qvtrack", box.root() + "objects/trees/deep/oak.3ds",
-                                          box.root() + "readme.txt" }));
+    QVERIFY(result.problems.isEmpty());
+    QCOMPARE(placed.written(), QStringList({ box.root() + "tracks/loop.qvtrack", box.root() + "objects/trees/deep/oak.3ds",
+                                             box.root() + "readme.txt" }));
     QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
     QCOMPARE(readAll(box.root() + "objects/trees/deep/oak.3ds"), QByteArray("oak"));
     QCOMPARE(readAll(box.root() + "readme.txt"), QByteArray("read me"));
     QVERIFY(!QFileInfo::exists(box.root() + "elements"));
 
-    result.commit();
+    placed.commit();
     const QStringList tracks = QDir(box.root() + "tracks").entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(tracks, QStringList({ "loop.qvtrack" })); // no kept copy, no temporary left
 
@@ -643,13 +644,14 @@ void TestArchive::extractIsAllOrNothing()
     auto archive = openPackage(box.package(), box.root(), false);
 
     const auto before = snapshot(box.base.path());
-    QvPack::ExtractResult result = archive->Extract();
+    QvPack::ExtractedFiles placed;
+    const OperationResult result = archive->Extract({}, &placed);
     QVERIFY(!result.ok);
-    QCOMPARE(result.failures.size(), 1);
-    QCOMPARE(result.failures.at(0).index, 2);
-    QCOMPARE(result.failures.at(0).entry, QStringLiteral("objects\\taken.3ds"));
-    QVERIFY(!result.failures.at(0).reason.isEmpty());
-    QVERIFY(result.written.isEmpty());
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.problems.size(), 1);
+    QCOMPARE(result.problems.at(0).subject, QStringLiteral("objects\\taken.3ds"));
+    QVERIFY(!result.problems.at(0).reason.isEmpty());
+    QVERIFY(placed.written().isEmpty());
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
@@ -663,11 +665,11 @@ void TestArchive::rollbackRestoresFolder()
     auto archive = openPackage(box.package(), box.root(), false);
 
     const auto before = snapshot(box.base.path());
-    QvPack::ExtractResult result = archive->Extract();
-    QVERIFY(result.ok);
+    QvPack::ExtractedFiles placed;
+    QVERIFY(archive->Extract({}, &placed).ok);
     QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
     // The caller's next step failed: everything goes back.
-    result.rollback();
+    placed.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
@@ -680,7 +682,7 @@ void TestArchive::cancelledExtractLeavesNothing()
     QVERIFY(writer.write(box.package()));
     auto archive = openPackage(box.package(), box.root(), false);
     const auto before = snapshot(box.base.path());
-    QvPack::ExtractResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+    const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
     QCOMPARE(snapshot(box.base.path()), before);
@@ -708,14 +710,14 @@ void TestArchive::entryListedTwiceLaterWins()
     auto archive = openPackage(box.package(), box.root(), false);
 
     const auto before = snapshot(box.base.path());
-    QvPack::ExtractResult result = archive->Extract();
-    QVERIFY(result.ok);
-    QCOMPARE(result.written, QStringList({ box.root() + "objects/twice.txt" }));
+    QvPack::ExtractedFiles placed;
+    QVERIFY(archive->Extract({}, &placed).ok);
+    QCOMPARE(placed.written(), QStringList({ box.root() + "objects/twice.txt" }));
     QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("second"));
     // Beside it only the kept copy of the file it replaced, until commit or rollback.
     const QStringList files = QDir(box.root() + "objects").entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     QCOMPARE(files.size(), existed ? 2 : 1);
-    result.rollback();
+    placed.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
@@ -780,13 +782,14 @@ void TestArchive::folderSwappedForLinkBeforePlacing()
         swapped = QDir().rename(box.root() + "objects/trees", base + movedTo)
                   && QFile::link(base + linkTarget, box.root() + "objects/trees");
     });
-    QvPack::ExtractResult result = archive->Extract();
+    QvPack::ExtractedFiles placed;
+    const OperationResult result = archive->Extract({}, &placed);
     QVERIFY(swapped);
     QVERIFY(!result.ok);
-    QCOMPARE(result.failures.size(), 1);
-    QVERIFY(!result.failures.at(0).reason.isEmpty());
-    QVERIFY(result.written.isEmpty());
-    result.commit();
+    QCOMPARE(result.problems.size(), 1);
+    QVERIFY(!result.problems.at(0).reason.isEmpty());
+    QVERIFY(placed.written().isEmpty());
+    placed.commit();
 
     // The moved folder holds what it held; outside, nothing else is new.
     QCOMPARE(snapshot(base + movedTo + '/'), treesBefore);
@@ -857,13 +860,14 @@ void TestArchive::extractIntoMoreFoldersThanOpenFiles()
     struct rlimit low = saved;
     low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 128);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    QvPack::ExtractResult result = archive->Extract();
+    QvPack::ExtractedFiles placed;
+    const OperationResult result = archive->Extract({}, &placed);
     setrlimit(RLIMIT_NOFILE, &saved);
 
-    QVERIFY2(result.ok, result.failures.isEmpty() ? "" : qPrintable(result.failures.at(0).reason));
-    QCOMPARE(result.written.size(), folders);
+    QVERIFY2(result.ok, qPrintable(result.text()));
+    QCOMPARE(placed.written().size(), folders);
     QCOMPARE(readAll(box.root() + "objects/set399/f.bmp"), QByteArray("399"));
-    result.rollback();
+    placed.rollback();
     QVERIFY(!QFileInfo::exists(box.root() + "objects/set0"));
 }
 
@@ -1052,34 +1056,36 @@ void TestArchive::hostilePackages()
         archive->GetFile(i)->extract = true;
     const auto before = snapshot(box.base.path());
     const auto outsideBefore = snapshot(box.outside());
-    QvPack::ExtractResult all = archive->Extract();
-    QSet<int> reported;
-    for (const QvPack::EntryFailure &failure : std::as_const(all.failures)) {
-        QVERIFY(!failure.reason.isEmpty());
-        QCOMPARE(failure.entry, archive->GetFile(failure.index)->entryName());
-        reported.insert(failure.index);
+    QvPack::ExtractedFiles allPlaced;
+    const OperationResult all = archive->Extract({}, &allPlaced);
+    // Every refused entry is named, once for each time the package lists it.
+    QHash<QString, int> reported;
+    for (const Problem &problem : std::as_const(all.problems)) {
+        QVERIFY(!problem.reason.isEmpty());
+        ++reported[problem.subject];
     }
     for (int i = 0; i < archive->count(); ++i) {
         if (!archive->GetFile(i)->isWritable())
-            QVERIFY2(reported.contains(i), qPrintable(archive->GetFile(i)->entryName()));
+            QVERIFY2(reported[archive->GetFile(i)->entryName()]-- > 0, qPrintable(archive->GetFile(i)->entryName()));
     }
-    QCOMPARE(all.ok, all.failures.isEmpty());
+    QCOMPARE(all.ok, all.problems.isEmpty());
     if (!all.ok)
         QCOMPARE(snapshot(box.base.path()), before);
-    all.commit();
+    allPlaced.commit();
     QCOMPARE(snapshot(box.outside()), outsideBefore);
 
     // Extracting only what may be written: whatever lands, lands inside the root.
     for (int i = 0; i < archive->count(); ++i)
         archive->GetFile(i)->extract = archive->GetFile(i)->isWritable();
-    QvPack::ExtractResult writable = archive->Extract();
+    QvPack::ExtractedFiles writablePlaced;
+    const OperationResult writable = archive->Extract({}, &writablePlaced);
     const QString canonicalRoot = QFileInfo(box.root()).canonicalFilePath() + '/';
-    for (const QString &written : std::as_const(writable.written))
+    for (const QString &written : writablePlaced.written())
         QVERIFY2(QFileInfo(QFileInfo(written).path()).canonicalFilePath().append('/').startsWith(canonicalRoot),
                  qPrintable(written));
-    for (const QvPack::EntryFailure &failure : std::as_const(writable.failures))
-        QVERIFY(!failure.reason.isEmpty());
-    writable.commit();
+    for (const Problem &problem : std::as_const(writable.problems))
+        QVERIFY(!problem.reason.isEmpty());
+    writablePlaced.commit();
     QCOMPARE(snapshot(box.outside()), outsideBefore);
     QCOMPARE(readAll(box.outside() + "target.txt"), QByteArray("outside"));
 }
@@ -1101,7 +1107,7 @@ void TestArchive::largeEntryStreamsWithinMemoryLimit()
     QVERIFY(writer.write(box.package()));
 
     std::unique_ptr<Archive> archive;
-    QvPack::ExtractResult result;
+    OperationResult result;
     {
         AddressSpaceLimit limit(qint64(256) << 20);
         if (!limit.active())
@@ -1113,7 +1119,6 @@ void TestArchive::largeEntryStreamsWithinMemoryLimit()
     QCOMPARE(::states(*archive), QString("SS"));
     QVERIFY(archive->GetFile(1)->extract);
     QVERIFY(result.ok);
-    result.commit();
     QCOMPARE(archive->GetFile(0)->data.readAll(), QByteArray("track"));
     const QString extracted = box.root() + "objects/large.bmp";
     QCOMPARE(QFileInfo(extracted).size(), qint64(512) << 20);
