@@ -24,10 +24,9 @@ namespace {
 QByteArray randomBytes(int count, quint32 seed)
 {
     QRandomGenerator generator(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
+    QVector<quint32> words((count + 3) / 4);
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), count);
 }
 
 char stateLetter(EntryState state)
@@ -131,6 +130,8 @@ private slots:
     void infoBytesKeepTheirLowBits_data();
     void infoBytesKeepTheirLowBits();
     void savedBytesEqualSingleThreadedCompression();
+    void setAsideStreamsKeepTheirOrder_data();
+    void setAsideStreamsKeepTheirOrder();
     void roundTripKeepsEntriesAndAttributes();
     void referencesOutsideRootAreNotListed();
     void categoriesReadBackInLowerCase_data();
@@ -148,8 +149,8 @@ private slots:
     void targetPathStaysInsideRoot();
     void extractWritesChosenEntries();
     void extractIsAllOrNothing();
-    void rollbackRestoresFolder();
-    void cancelledExtractLeavesNothing();
+    void undoneExtractLeavesFolderAsBefore_data();
+    void undoneExtractLeavesFolderAsBefore();
     void failureWhileWorkersRunAhead_data();
     void failureWhileWorkersRunAhead();
     void cancelWhileWorkersRunAhead_data();
@@ -276,6 +277,59 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     const FileInformation *missing = archive.GetFile(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
+}
+
+// The largest entry is deflated first, while the entry before it has not
+// been written: its stream waits, in memory or, beyond what the streams
+// waiting together may hold in memory (32 MiB), partly in a hidden scratch
+// file beside the package. Either way the package holds the bytes of one
+// thread working in entry order, and nothing is left beside it.
+void TestArchive::setAsideStreamsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("largeBytes");
+    QTest::addColumn<bool>("scratch");
+    QTest::newRow("in memory") << (3 << 20) << false;
+    QTest::newRow("beyond the memory, through a scratch file") << (40 << 20) << true;
+}
+
+void TestArchive::setAsideStreamsKeepTheirOrder()
+{
+    QFETCH(int, largeBytes);
+    QFETCH(bool, scratch);
+    TestEnv env;
+    const QByteArray first = randomBytes(300000, 1);
+    const QByteArray large = randomBytes(largeBytes, 2);
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/first.bmp", first).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/large.bmp", large).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/last.txt", "last").toLatin1().constData());
+    PackageWriter expected;
+    expected.addFile("objects\\", "first.bmp", first);
+    expected.addFile("objects\\", "large.bmp", large);
+    expected.addFile("objects\\", "last.txt", "last");
+
+    const QString folder = env.resources() + "/out";
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/set-aside.qvpack";
+    // The package being written is one file open in the folder, a scratch file
+    // (unnamed, where the system allows) another. Only the calling thread
+    // reports progress, the last time before the scratch file is closed.
+    if (!QFileInfo::exists("/proc/self/fd"))
+        QSKIP("The files this process holds open cannot be listed here.");
+    int mostOpen = 0;
+    QString error;
+    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64, qint64) {
+        int open = 0;
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            open += fd.symLinkTarget().startsWith(folder + '/');
+        mostOpen = std::max(mostOpen, open);
+        return true;
+    }), qPrintable(error));
+    QCOMPARE(mostOpen, scratch ? 2 : 1);
+    QVERIFY(readAll(path) == expected.bytes());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({ "set-aside.qvpack" }));
 }
 
 void TestArchive::roundTripKeepsEntriesAndAttributes()
@@ -634,36 +688,37 @@ void TestArchive::extractIsAllOrNothing()
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
-void TestArchive::rollbackRestoresFolder()
+void TestArchive::undoneExtractLeavesFolderAsBefore_data()
 {
-    Sandbox box;
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\deeper\\", "oak.3ds", "oak");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
-
-    const auto before = snapshot(box.base.path());
-    QvPack::ExtractedFiles placed;
-    QVERIFY(archive->Extract({}, &placed).ok);
-    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
-    // The caller's next step failed: everything goes back.
-    placed.rollback();
-    QCOMPARE(snapshot(box.base.path()), before);
+    QTest::addColumn<QByteArray>("folder"); // where the object goes, made by the extract
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("rolled back by the caller") << QByteArray("objects\\new\\deeper\\") << false;
+    QTest::newRow("cancelled once bytes were written") << QByteArray("objects\\new\\") << true;
 }
 
-void TestArchive::cancelledExtractLeavesNothing()
+void TestArchive::undoneExtractLeavesFolderAsBefore()
 {
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, cancel);
     Sandbox box;
     PackageWriter writer;
     writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\", "oak.3ds", "oak");
+    writer.addFile(folder, "oak.3ds", "oak");
     QVERIFY(writer.write(box.package()));
     auto archive = openPackage(box.package(), box.root(), false);
+
     const auto before = snapshot(box.base.path());
-    const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
-    QVERIFY(!result.ok);
-    QVERIFY(result.cancelled);
+    if (cancel) {
+        const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+        QVERIFY(!result.ok);
+        QVERIFY(result.cancelled);
+    } else {
+        QvPack::ExtractedFiles placed;
+        QVERIFY(archive->Extract({}, &placed).ok);
+        QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
+        // The caller's next step failed: everything goes back.
+        placed.rollback();
+    }
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
