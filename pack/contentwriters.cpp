@@ -52,9 +52,17 @@ void lowerTo(std::atomic<int> &value, int index)
 
 } // namespace
 
+namespace {
+
+// A batch of small entries ends after this many bytes of contents.
+constexpr qint64 kBatchBytes = 256 << 10;
+
+} // namespace
+
 ContentWriters::ContentWriters(int threads, int ahead, const std::function<bool(qint64)> &report)
     : m_report(report)
     , m_ahead(std::size_t(std::max(1, ahead)))
+    , m_batchJobs(std::max<std::size_t>(1, std::min<std::size_t>(16, m_ahead / 4)))
 {
     for (int i = 0; i < threads; ++i) {
         try {
@@ -75,7 +83,7 @@ ContentWriters::~ContentWriters()
     m_toWorkers.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
-    for (const Job &job : m_queue)
+    for (const Job &job : m_batch)
         ::close(job.fd);
 }
 
@@ -86,8 +94,23 @@ void ContentWriters::add(int index, int fd, const QString &target, const EntryCo
         run(job, &m_package, true);
         return;
     }
+    if (m_cancelled || index > m_failedAt) {
+        ::close(fd);
+        return;
+    }
+    m_batchBytes += contents.size();
+    m_batch.push_back(std::move(job));
+    if (m_batch.size() >= m_batchJobs || m_batchBytes >= kBatchBytes)
+        flush();
+}
+
+// Hands the batch over, once there is room for it.
+void ContentWriters::flush()
+{
+    if (m_batch.empty())
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_queue.size() >= m_ahead && !m_cancelled) {
+    while (m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled) {
         m_callerWaits = true;
         m_toCaller.wait(lock);
         m_callerWaits = false;
@@ -95,18 +118,17 @@ void ContentWriters::add(int index, int fd, const QString &target, const EntryCo
         report();
         lock.lock();
     }
-    if (m_cancelled || index > m_failedAt) {
-        lock.unlock();
-        ::close(fd);
-        return;
-    }
-    m_queue.push_back(std::move(job));
+    m_queued += m_batch.size();
+    m_queue.push_back(std::move(m_batch));
+    m_batch = Batch();
+    m_batchBytes = 0;
     lock.unlock();
     m_toWorkers.notify_one();
 }
 
 void ContentWriters::finish()
 {
+    flush();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_queue.empty() || m_busy > 0) {
         m_callerWaits = true;
@@ -158,15 +180,17 @@ void ContentWriters::work()
             m_toWorkers.wait(lock);
         if (m_queue.empty())
             return;
-        const Job job = std::move(m_queue.front());
+        const Batch batch = std::move(m_queue.front());
         m_queue.pop_front();
+        m_queued -= batch.size();
         ++m_busy;
         lock.unlock();
-        run(job, &package, false);
+        for (const Job &job : batch)
+            run(job, &package, false);
         lock.lock();
         --m_busy;
         // The caller waits for room (woken once half of it is free) or for the end.
-        if (m_callerWaits && m_queue.size() <= m_ahead / 2)
+        if (m_callerWaits && m_queued <= m_ahead / 2)
             m_toCaller.notify_one();
     }
 }

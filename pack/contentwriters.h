@@ -84,6 +84,9 @@ private:
         EntryContents contents;
     };
 
+    using Batch = std::vector<Job>;
+
+    void flush();
     void work();
     void run(const Job &job, EntryContents::OpenFile *package, bool onCaller);
 
@@ -94,8 +97,14 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_toWorkers; // a job came, or the work ends
     std::condition_variable m_toCaller;  // a job ended, or a large entry moved on
-    std::deque<Job> m_queue;
-    int m_busy = 0;                      // jobs the workers have taken and not yet ended
+    // Small entries are handed over in batches, so that a worker is woken
+    // once for many of them rather than for each.
+    Batch m_batch;                       // the calling thread's, not yet handed over
+    qint64 m_batchBytes = 0;
+    std::size_t m_batchJobs = 1;
+    std::deque<Batch> m_queue;
+    std::size_t m_queued = 0;            // jobs in m_queue
+    int m_busy = 0;                      // batches the workers have taken and not yet ended
     bool m_closing = false;
     bool m_callerWaits = false;
     QVector<Failure> m_failures;

@@ -314,6 +314,8 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         bool alsoWhenChecking;
     };
     QVector<Refusal> refusals;
+    staged.reserve(toWrite);
+    stagedByTarget.reserve(toWrite);
     // Files are created here, in entry order, and filled by the workers.
     ContentWriters writers(toWrite > 1 ? std::min(QThread::idealThreadCount(), 2) : 0,
                            std::max(1, kHeldFolders / 4),
