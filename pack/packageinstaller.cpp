@@ -75,10 +75,10 @@ OperationResult PackageInstaller::lock(Settings *settings)
         return OperationResult::failure(tr("The settings are not loaded."));
     if (!m_change) {
         m_change = std::make_unique<RegistryTransaction>(settings);
-        if (!m_change->begin()) {
-            const OperationResult result = OperationResult::failure(m_change->error());
+        const OperationResult begun = m_change->begin();
+        if (!begun.ok) {
             m_change.reset();
-            return result;
+            return begun;
         }
     }
     return OperationResult();
@@ -468,12 +468,13 @@ OperationResult PackageInstaller::record(Settings *settings)
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");
-    if (!m_change->commit()) {
+    const OperationResult committed = m_change->commit();
+    if (!committed.ok) {
         // The failed commit has undone the journal: files and store are as before.
         copy->forget();
         m_pending.reset();
         m_journal.reset();
-        const QString reason = tr("The settings could not be saved: %1").arg(m_change->error());
+        const QString reason = tr("The settings could not be saved: %1").arg(committed.text());
         m_change.reset();
         return OperationResult::failure(reason);
     }

@@ -129,15 +129,17 @@ void recordPackage(Settings *settings, const QString &fileName, const QString &t
 OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
 {
     RegistryTransaction change(settings);
-    if (!change.begin())
-        return OperationResult::failure(change.error());
+    const OperationResult begun = change.begin();
+    if (!begun.ok)
+        return begun;
     QString error;
     Placement copy;
     if (!copy.place(packageFile, own, &error))
         return OperationResult::failure(error);
     recordPackage(settings, QFileInfo(packageFile).fileName(), title, own);
-    if (!change.commit())
-        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(change.error()));
+    const OperationResult committed = change.commit();
+    if (!committed.ok)
+        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(committed.text()));
     copy.keep();
     return OperationResult();
 }

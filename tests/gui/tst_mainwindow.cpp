@@ -205,7 +205,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::useRoot()
 {
     settings().QuarveloDir = m_env->root();
-    QVERIFY(settings().SaveSettings());
+    QVERIFY(settings().SaveSettings().ok);
     m_prompts = RecordingPrompts();
     Prompts::setInstance(&m_prompts);
     m_downloads = std::make_unique<QTemporaryDir>();
@@ -556,7 +556,7 @@ void TestMainWindow::programStarts()
     QFETCH(QStringList, windows);
     if (settingsFile == "saved") {
         settings().QuarveloDir = m_env->root();
-        QVERIFY(settings().SaveSettings());
+        QVERIFY(settings().SaveSettings().ok);
     } else if (settingsFile == "unreadable") {
         QFile file(m_env->resources() + "/Settings.xml");
         QVERIFY(file.open(QIODevice::WriteOnly));
