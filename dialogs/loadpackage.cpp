@@ -9,7 +9,6 @@
 #include "prompts.h"
 #include "sheet.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -19,16 +18,30 @@
 
 namespace {
 
-// What the walk of the simulator folder found, for the window's thread.
 // Background of a file that already exists in the simulator folder.
 const QColor existingTint(240, 216, 161, 255);
 // Background of a file that can never be installed.
 const QColor refusedTint(236, 180, 170, 255);
 
+// A question with Yes and No over the main window; the answer is the button.
+int ask(QWidget *parent, const QString &text, QMessageBox::StandardButton preferred = QMessageBox::NoButton)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(LoadPackage::tr("Package Installation"));
+    box.setText(text);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setIcon(QMessageBox::Warning);
+    if (preferred != QMessageBox::NoButton)
+        box.setDefaultButton(preferred);
+    makeSheet(&box);
+    return Prompts::instance().exec(&box);
+}
+
 } // namespace
 
 LoadPackage::LoadPackage(QWidget *parent)
-    : QDialog(parent)
+    : LongWorkDialog(parent)
     , ui(new Ui_LoadPackage)
 {
     ui->setupUi(this);
@@ -138,14 +151,8 @@ bool LoadPackage::askToContinueAlreadyInstalled()
 {
     if (!QvPack::PackageInstaller::isAlreadyInstalled(Common::ApplicationSettings, packagePath))
         return true;
-    QMessageBox box(parentWidget());
-    box.setWindowTitle(tr("Package Installation"));
-    box.setText(tr("This Package is already installed.\nDo you want to continue?"));
-    box.addButton(QMessageBox::Yes);
-    box.addButton(QMessageBox::No);
-    box.setIcon(QMessageBox::Warning);
-    makeSheet(&box);
-    return Prompts::instance().exec(&box) != QMessageBox::No;
+    return ask(parentWidget(), tr("This Package is already installed.\nDo you want to continue?"))
+           != QMessageBox::No;
 }
 
 void LoadPackage::fillInformation()
@@ -234,20 +241,6 @@ void LoadPackage::keyPressEvent(QKeyEvent *event)
 void LoadPackage::on_buttonCancel_clicked()
 {
     close();
-}
-
-void LoadPackage::reject()
-{
-    if (!busy)
-        QDialog::reject();
-}
-
-void LoadPackage::closeEvent(QCloseEvent *event)
-{
-    if (busy)
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
 }
 
 void LoadPackage::on_buttonLoad_clicked()
@@ -340,17 +333,10 @@ void LoadPackage::endInstall(OperationResult result)
 
 void LoadPackage::offerRide()
 {
-    QMessageBox box(parentWidget());
-    box.setWindowTitle(tr("Package Installation"));
-    box.setText(tr("Package is successfully installed.\nDo you want to ride the track?"));
-    box.addButton(QMessageBox::No);
-    box.addButton(QMessageBox::Yes);
-    box.setIcon(QMessageBox::Warning);
-    box.setDefaultButton(QMessageBox::Yes);
-    makeSheet(&box);
-    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+    if (ask(parentWidget(), tr("Package is successfully installed.\nDo you want to ride the track?"),
+            QMessageBox::Yes)
+        != QMessageBox::Yes)
         return;
-    box.close();
     QString error;
     if (!Common::RidePackageTrack(installer->archive(), &error))
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),

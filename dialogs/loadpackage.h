@@ -1,9 +1,9 @@
 #ifndef LOADPACKAGE_H
 #define LOADPACKAGE_H
 
+#include "longworkdialog.h"
 #include "packageinstaller.h"
 
-#include <QDialog>
 #include <QString>
 #include <memory>
 
@@ -11,7 +11,7 @@ class Ui_LoadPackage;
 
 // Installs a package file: shows its information and files, lets the user
 // choose the files to write, installs them and offers a ride.
-class LoadPackage : public QDialog
+class LoadPackage : public LongWorkDialog
 {
     Q_OBJECT
 
@@ -27,6 +27,8 @@ public:
     bool isOpening() const { return opening; }
     // The package file shown, once init() has one.
     QString packageFile() const { return packagePath; }
+    // The install is under way.
+    bool isBusy() const override { return busy; }
 
 signals:
     void closed();
@@ -40,8 +42,6 @@ private slots:
     void on_buttonDeselectAll_clicked();
 
 protected:
-    void reject() override;
-    void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

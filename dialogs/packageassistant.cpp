@@ -10,7 +10,6 @@
 
 #include "longwork.h"
 
-#include <QCloseEvent>
 #include <utility>
 
 using QvPack::EntryState;
@@ -21,12 +20,10 @@ namespace {
 const QColor missingTint(245, 152, 163, 255);
 const QColor outsideRootTint(250, 205, 140, 255);
 
-// What a scan or a create gives back to the window's thread.
-
 } // namespace
 
 PackageAssistant::PackageAssistant(QWidget *parent)
-    : QDialog(parent)
+    : LongWorkDialog(parent)
     , ui(new Ui_PackageAssistant)
 {
     registerImages();
@@ -48,20 +45,6 @@ PackageAssistant::~PackageAssistant()
 bool PackageAssistant::isBusy() const
 {
     return work;
-}
-
-void PackageAssistant::reject()
-{
-    if (!isBusy())
-        QDialog::reject();
-}
-
-void PackageAssistant::closeEvent(QCloseEvent *event)
-{
-    if (isBusy())
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
 }
 
 void PackageAssistant::init(QString track)

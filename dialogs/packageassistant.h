@@ -1,9 +1,9 @@
 #ifndef PACKAGEASSISTANT_H
 #define PACKAGEASSISTANT_H
 
+#include "longworkdialog.h"
 #include "packagecreator.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <memory>
 
@@ -12,7 +12,7 @@ class Ui_PackageAssistant;
 
 // Creates a package from a track: asks for the track, lists the files it
 // needs, and on "Create" writes, keeps and registers the package.
-class PackageAssistant : public QDialog
+class PackageAssistant : public LongWorkDialog
 {
     Q_OBJECT
 
@@ -25,10 +25,7 @@ public:
     // the track cannot be packaged.
     void init(QString track = QString());
     // Reading the track or writing the package is under way.
-    bool isBusy() const;
-
-public slots:
-    void reject() override;
+    bool isBusy() const override;
 
 signals:
     // The package was written and registered.
@@ -37,9 +34,6 @@ signals:
 private slots:
     void on_buttonCancel_clicked();
     void on_buttonCreate_clicked();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void scanned(const OperationResult &result);

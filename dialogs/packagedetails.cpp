@@ -11,7 +11,6 @@
 #include "settings.h"
 #include "sheet.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QListWidgetItem>
 
@@ -23,7 +22,7 @@ static const QColor changedTint(246, 200, 190);
 static const QColor restoreTint(200, 228, 200);
 
 PackageDetails::PackageDetails(Package *package, QWidget *parent)
-    : QDialog(parent)
+    : LongWorkDialog(parent)
     , ui(new Ui_PackageDetails)
     , package(package)
 {
@@ -45,20 +44,6 @@ PackageDetails::~PackageDetails()
 bool PackageDetails::isBusy() const
 {
     return work || waitingToUninstall;
-}
-
-void PackageDetails::reject()
-{
-    if (!isBusy())
-        QDialog::reject();
-}
-
-void PackageDetails::closeEvent(QCloseEvent *event)
-{
-    if (isBusy())
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
 }
 
 void PackageDetails::hideDelete()

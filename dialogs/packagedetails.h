@@ -1,9 +1,9 @@
 #ifndef PACKAGEDETAILS_H
 #define PACKAGEDETAILS_H
 
+#include "longworkdialog.h"
 #include "packageuninstaller.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <memory>
 
@@ -18,7 +18,7 @@ class Archive;
 
 // Shows one registered package; uninstalls it, saves a copy of it elsewhere, or
 // starts the simulator on its track.
-class PackageDetails : public QDialog
+class PackageDetails : public LongWorkDialog
 {
     Q_OBJECT
 
@@ -36,14 +36,10 @@ public:
     // Puts the focus on the Uninstall button once the dialog is shown; Enter still only closes.
     void focusUninstall();
     // Whether files are being compared or uninstalled, or wait to be.
-    bool isBusy() const;
+    bool isBusy() const override;
 
 signals:
     void closed();
-
-protected:
-    void reject() override;
-    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_buttonClose_clicked();

@@ -14,28 +14,11 @@
 #include "testenv.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-// Every file below folder, hidden ones included, with its contents.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readAll(path, "<missing>"));
-    }
-    return files;
-}
-
-} // namespace
 
 class TestBackups : public QObject, private QvpackFixture
 {
@@ -83,11 +66,10 @@ QString TestBackups::snapshot() const
     // Listing the packages comes first: as any command, it finishes or undoes an interrupted change.
     const QString registered = "registered: " + m_qvpack->registered().join(", ");
     QStringList lines;
-    const QMap<QString, QByteArray> files = filesBelow(m_env->root());
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        lines << it.key() + " = " + QString::fromLatin1(it.value());
+    for (const QString &file : filesBelow(m_env->root()))
+        lines << file + " = " + QString::fromLatin1(readAll(m_env->root() + file, "<missing>"));
     lines << registered;
-    lines << "stored: " + filesBelow(m_env->resources() + "/Packages").keys().join(", ");
+    lines << "stored: " + filesBelow(m_env->resources() + "/Packages").join(", ");
     lines << QStringLiteral("backups: %1").arg(filesBelow(m_env->resources() + "/Backups").size());
     return lines.join('\n');
 }
@@ -138,7 +120,7 @@ void TestBackups::replaceThenUninstall()
     }
     // Every backup was given back, not even its folders stay, and nothing else is left of the packages.
     QCOMPARE(QDir(m_env->resources() + "/Backups").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    QCOMPARE(filesBelow(m_env->root()).keys(), QStringList({"objects/texture.bmp"}));
+    QCOMPARE(filesBelow(m_env->root()), QStringList({"objects/texture.bmp"}));
 }
 
 // The user ticks the texture's row, but a folder stands where it should come

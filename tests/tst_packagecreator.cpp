@@ -2,6 +2,7 @@
 #include "packagecreatorfixture.h"
 #include "packagestore.h"
 #include "settings.h"
+#include "settingsfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,8 +44,8 @@ private slots:
     void cancelledCreateLeavesNothing_data();
     void cancelledCreateLeavesNothing();
 
-    void registerKeepsCopyAndRecord();
-    void failedRegisterRecordsNothing();
+    void registerCreated_data();
+    void registerCreated();
     void sameFileNameAgainReplacesRecord();
 };
 
@@ -306,8 +307,16 @@ void TestPackageCreator::cancelledCreateLeavesNothing()
     QCOMPARE(packageContents(destination).size(), 3);
 }
 
-void TestPackageCreator::registerKeepsCopyAndRecord()
+void TestPackageCreator::registerCreated_data()
 {
+    QTest::addColumn<bool>("storeBlocked"); // a plain file where the own-packages folder belongs
+    QTest::newRow("kept and recorded") << false;
+    QTest::newRow("store blocked: nothing recorded") << true;
+}
+
+void TestPackageCreator::registerCreated()
+{
+    QFETCH(bool, storeBlocked);
     CreatorFixture fx;
     fx.env.writeFile("cartextures/red.bmp", "red");
     const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
@@ -315,41 +324,23 @@ void TestPackageCreator::registerKeepsCopyAndRecord()
     PackageCreator creator(fx.env.root());
     QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
     QCOMPARE(outcomeOf(creator.create(destination, "My Loop", "Ada", "", {true, true})), Outcome::Done);
+    if (storeBlocked)
+        QVERIFY(writeAll(PackageStore::directory(true), QByteArray()));
 
     QString error;
-    QVERIFY2(outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "My Loop"), &error) == Outcome::Done, qPrintable(error));
-    const QString copy = PackageStore::storedPath("loop.qvpack", true);
-    QCOMPARE(readAll(copy), readAll(destination));
+    const Outcome outcome = outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "My Loop"), &error);
+    if (storeBlocked) {
+        QCOMPARE(outcome, Outcome::Failed);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(fx.ownRecords().isEmpty());
+        QVERIFY(recordedPackages().isEmpty());
+        return;
+    }
+    QVERIFY2(outcome == Outcome::Done, qPrintable(error));
+    QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(destination));
     QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "My Loop"}}));
-
     // The record survives a restart.
-    Settings reloaded;
-    QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(QString::fromLatin1(reloaded.PackageList[0]->Title), QStringLiteral("My Loop"));
-    QVERIFY(reloaded.PackageList[0]->OwnPackage);
-}
-
-void TestPackageCreator::failedRegisterRecordsNothing()
-{
-    CreatorFixture fx;
-    fx.env.writeFile("cartextures/red.bmp", "red");
-    const QString track = fx.writeTrack("loop.qvtrack", {"red.bmp"});
-    const QString destination = fx.env.root() + "tracks/loop.qvpack";
-    PackageCreator creator(fx.env.root());
-    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
-    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true})), Outcome::Done);
-
-    // A plain file where the own-packages folder belongs.
-    QFile blocker(PackageStore::directory(true));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-
-    QString error;
-    QCOMPARE(outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "Loop"), &error), Outcome::Failed);
-    QVERIFY(!error.isEmpty());
-    QVERIFY(fx.ownRecords().isEmpty());
-    Settings reloaded;
-    QVERIFY(reloaded.PackageList.isEmpty());
+    QCOMPARE(recordedPackages(), QStringList({"loop.qvpack: My Loop (own)"}));
 }
 
 // A second package saved under an earlier one's file name (elsewhere) takes

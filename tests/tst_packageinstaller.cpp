@@ -5,6 +5,7 @@
 #include "packageinstaller.h"
 #include "packagestore.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -251,8 +252,8 @@ void TestPackageInstaller::extractWritesWithoutRecording()
     recipe.files.last().contents = QByteArray(3000, 'r') + "end";
     recipe.files.last().damaged = damaged;
     const QString path = package(QStringLiteral("Loop.qvpack"), recipe);
-    const auto rootBefore = snapshotFolder(env->root());
-    const auto resourcesBefore = snapshotFolder(Common::resourceDirectory());
+    const auto rootBefore = snapshot(env->root());
+    const auto resourcesBefore = snapshot(Common::resourceDirectory());
 
     PackageInstaller installer(path, env->root(), PackageInstaller::Purpose::Extract);
     QVERIFY(installer.isPackage());
@@ -262,12 +263,12 @@ void TestPackageInstaller::extractWritesWithoutRecording()
     const OperationResult result = installer.extract(choice.ticks);
 
     QCOMPARE(result.ok, !damaged);
-    QCOMPARE(snapshotFolder(Common::resourceDirectory()), resourcesBefore);
+    QCOMPARE(snapshot(Common::resourceDirectory()), resourcesBefore);
     QVERIFY(settings->PackageList.isEmpty());
     if (damaged) {
         QCOMPARE(result.problems.size(), 1);
         QCOMPARE(result.problems.first().subject, installer.rows().last().text);
-        QCOMPARE(snapshotFolder(env->root()), rootBefore);
+        QCOMPARE(snapshot(env->root()), rootBefore);
         return;
     }
     QVERIFY2(result.problems.isEmpty(), qPrintable(result.text()));
@@ -280,7 +281,7 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
 {
     const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
     env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
 
     PackageInstaller installer(path, env->root());
     QCOMPARE(installer.defaultTicks(), (QVector<bool>{true, true, false}));
@@ -288,24 +289,16 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
     QVERIFY2(result.ok, qPrintable(result.text()));
 
     auto expected = before;
-    expected.insert(QStringLiteral("tracks/"), QByteArray());
+    expected.insert(QStringLiteral("tracks"), "dir");
     expected.insert(QStringLiteral("tracks/Loop.qvtrack"), "track");
-    expected.insert(QStringLiteral("objects/"), QByteArray());
-    expected.insert(QStringLiteral("objects/trees/"), QByteArray());
+    expected.insert(QStringLiteral("objects"), "dir");
+    expected.insert(QStringLiteral("objects/trees"), "dir");
     expected.insert(QStringLiteral("objects/trees/oak.3ds"), "oak");
-    QCOMPARE(snapshotFolder(env->root()), expected);
+    QCOMPARE(snapshot(env->root()), expected);
 
-    QFile original(path), copy(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false));
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), original.readAll());
-
+    QCOMPARE(readAll(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)), readAll(path));
     // The record survives a restart.
-    Settings reloaded;
-    QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Filename), QByteArray("Loop.qvpack"));
-    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Title), QByteArray("Loop Ride"));
-    QVERIFY(!reloaded.PackageList.at(0)->OwnPackage);
+    QCOMPARE(recordedPackages(), QStringList({QStringLiteral("Loop.qvpack: Loop Ride")}));
 }
 
 void TestPackageInstaller::installNeverWritesUntickableEntries()
@@ -319,7 +312,7 @@ void TestPackageInstaller::installNeverWritesUntickableEntries()
 
     const OperationResult result = installer.install(QVector<bool>(3, true), settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
-    QCOMPARE(snapshotFolder(env->root() + QStringLiteral("objects")),
+    QCOMPARE(snapshot(env->root() + QStringLiteral("objects")),
              (QMap<QString, QByteArray>{{QStringLiteral("gone.3ds"), "the user's own"}}));
 }
 
@@ -366,7 +359,7 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     // The second entry's target is a folder: it cannot be written.
     QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
     const OperationResult result = installer.install(installer.allTicks(), settings);
@@ -376,7 +369,7 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     QCOMPARE(result.problems.at(0).subject, QStringLiteral("objects\\trees\\oak.3ds"));
     QVERIFY(!result.problems.at(0).reason.isEmpty());
     QVERIFY(result.text().startsWith(QStringLiteral("objects\\trees\\oak.3ds: ")));
-    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(snapshot(env->root()), before);
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
     QVERIFY(settings->PackageList.isEmpty());
     QCOMPARE(Settings().PackageList.size(), 0);
@@ -403,7 +396,7 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
         QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
     }
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
     const OperationResult result = installer.install(installer.allTicks(), settings);
@@ -414,7 +407,7 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
     QVERIFY(result.problems.first().subject.isEmpty());
     QVERIFY(!result.problems.first().reason.isEmpty());
     QCOMPARE(result.text(), result.problems.first().reason);
-    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
 }
@@ -422,7 +415,7 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
 void TestPackageInstaller::cancelledInstallChangesNothing()
 {
     env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
 
     int calls = 0;
@@ -430,7 +423,7 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
                                                    [&](qint64, qint64) { return ++calls < 2; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
-    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
 }
@@ -438,16 +431,16 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
 void TestPackageInstaller::unrecordedExtractionIsUndone()
 {
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
     {
         PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
         QVERIFY(installer.extractTicked(installer.allTicks()).ok);
-        QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+        QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
         // The copy in the store is made in this step too, which the installer
         // runs on a worker: a large package is not copied on the window's thread.
         QVERIFY(QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
     }
-    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
 }
@@ -496,7 +489,7 @@ void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
     recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
                   {QStringLiteral("objects/evil.3ds"), "evil", true, false, storedDirectory}};
     PackageInstaller installer(package(QStringLiteral("Evil.qvpack"), recipe), root);
-    const auto before = snapshotFolder(top.path());
+    const auto before = snapshot(top.path());
 
     QVERIFY(installer.rows().at(0).tickable);
     QVERIFY(!installer.rows().at(1).tickable);
@@ -506,9 +499,9 @@ void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
     const OperationResult result = installer.install(QVector<bool>(2, true), settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
     auto expected = before;
-    expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
+    expected.insert(QStringLiteral("sim/tracks"), "dir");
     expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
-    QCOMPARE(snapshotFolder(top.path()), expected);
+    QCOMPARE(snapshot(top.path()), expected);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/outside/evil.3ds")));
 }
 

@@ -443,7 +443,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     // The lock file stays once made; it holds nothing.
     const auto store = [&] {
         QMap<QString, QByteArray> files = snapshot(fixture.env.resources());
-        files.remove("/Registry.lock");
+        files.remove("Registry.lock");
         return files;
     };
     const QMap<QString, QByteArray> root = snapshot(fixture.root());

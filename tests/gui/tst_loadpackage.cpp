@@ -1,5 +1,6 @@
 #include "common.h"
 #include "filekey.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 // Answers for the dialogs, and a record of what was asked.
 class ScriptedPrompts : public Prompts
@@ -47,6 +49,23 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
         Qt::WindowModality modality;
+
+        bool operator==(const Shown &other) const
+        {
+            return std::tie(parent, title, text, icon, buttons, defaultButton, modality)
+                   == std::tie(other.parent, other.title, other.text, other.icon, other.buttons,
+                               other.defaultButton, other.modality);
+        }
+        friend char *toString(const Shown &shown)
+        {
+            return QTest::toString(QStringLiteral("parent %1, \"%2\", \"%3\", icon %4, buttons %5, default %6, modality %7")
+                                       .arg(quintptr(shown.parent), 0, 16)
+                                       .arg(shown.title, shown.text)
+                                       .arg(int(shown.icon))
+                                       .arg(int(shown.buttons), 0, 16)
+                                       .arg(int(shown.defaultButton), 0, 16)
+                                       .arg(int(shown.modality)));
+        }
     };
 
     QString openAnswer;
@@ -120,6 +139,12 @@ private slots:
 private:
     LoadPackage *open(const QString &path);
     static TestPackage threeFiles();
+    // A Yes/No question of the installer over the main window, as it must look.
+    ScriptedPrompts::Shown question(const QString &text, QMessageBox::StandardButton defaultButton) const
+    {
+        return {mainWindow.get(), QStringLiteral("Package Installation"), text, QMessageBox::Warning,
+                QMessageBox::Yes | QMessageBox::No, defaultButton, Qt::WindowModal};
+    }
     static QListWidget *list(LoadPackage *dialog) { return dialog->findChild<QListWidget *>("listPackageFiles"); }
     static QWidget *child(LoadPackage *dialog, const char *name) { return dialog->findChild<QWidget *>(name); }
     static void click(LoadPackage *dialog, const char *button)
@@ -294,7 +319,7 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     prompts.answers = {QMessageBox::No};
     click(dialog, "buttonLoad");
     waitForLongWork();
-    QCOMPARE(snapshotFolder(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
     Settings reloaded;
     QCOMPARE(reloaded.PackageList.size(), 1);
     QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
@@ -447,14 +472,9 @@ void TestLoadPackage::alreadyInstalledQuestion()
 
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QCOMPARE(prompts.shown.size(), 1);
-    const ScriptedPrompts::Shown &question = prompts.shown.at(0);
-    QCOMPARE(question.parent, mainWindow.get());
-    QCOMPARE(question.title, QStringLiteral("Package Installation"));
-    QCOMPARE(question.text, QStringLiteral("This Package is already installed.\nDo you want to continue?"));
-    QCOMPARE(question.icon, QMessageBox::Warning);
-    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(question.defaultButton, QMessageBox::NoButton);
-    QCOMPARE(question.modality, Qt::WindowModal);
+    QCOMPARE(prompts.shown.at(0),
+             question(QStringLiteral("This Package is already installed.\nDo you want to continue?"),
+                      QMessageBox::NoButton));
     QCOMPARE(dialog->isVisible(), shown);
     QCOMPARE(list(dialog)->count(), shown ? 3 : 0);
 
@@ -479,31 +499,19 @@ void TestLoadPackage::installWritesTickedFilesCopyAndRecord()
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(snapshotFolder(env->root()),
-             (QMap<QString, QByteArray>{{QStringLiteral("tracks/"), QByteArray()},
+    QCOMPARE(snapshot(env->root()),
+             (QMap<QString, QByteArray>{{QStringLiteral("tracks"), "dir"},
                                         {QStringLiteral("tracks/Loop.qvtrack"), "track"},
-                                        {QStringLiteral("objects/"), QByteArray()},
-                                        {QStringLiteral("objects/trees/"), QByteArray()},
+                                        {QStringLiteral("objects"), "dir"},
+                                        {QStringLiteral("objects/trees"), "dir"},
                                         {QStringLiteral("objects/trees/oak.3ds"), "my oak"}}));
-    QFile original(path), copy(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false));
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), original.readAll());
-    Settings reloaded;
-    QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Filename), QByteArray("Loop.qvpack"));
-    QCOMPARE(QByteArray(reloaded.PackageList.at(0)->Title), QByteArray("Loop Ride"));
-    QVERIFY(!reloaded.PackageList.at(0)->OwnPackage);
+    QCOMPARE(readAll(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)), readAll(path));
+    QCOMPARE(recordedPackages(), QStringList({QStringLiteral("Loop.qvpack: Loop Ride")}));
 
     QCOMPARE(prompts.shown.size(), 1);
-    const ScriptedPrompts::Shown &ride = prompts.shown.at(0);
-    QCOMPARE(ride.parent, mainWindow.get());
-    QCOMPARE(ride.title, QStringLiteral("Package Installation"));
-    QCOMPARE(ride.text, QStringLiteral("Package is successfully installed.\nDo you want to ride the track?"));
-    QCOMPARE(ride.icon, QMessageBox::Warning);
-    QCOMPARE(ride.buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(ride.defaultButton, QMessageBox::Yes);
-    QCOMPARE(ride.modality, Qt::WindowModal);
+    QCOMPARE(prompts.shown.at(0),
+             question(QStringLiteral("Package is successfully installed.\nDo you want to ride the track?"),
+                      QMessageBox::Yes));
 }
 
 void TestLoadPackage::rideStartsTheSimulator()
@@ -559,14 +567,14 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     }
     // The first file would replace an existing one.
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
-    const auto before = snapshotFolder(env->root());
+    const auto before = snapshot(env->root());
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QSignalSpy closed(dialog, &LoadPackage::closed);
     click(dialog, "buttonSelectAll");
     click(dialog, "buttonLoad");
     waitForLongWork();
 
-    QCOMPARE(snapshotFolder(env->root()), before);
+    QCOMPARE(snapshot(env->root()), before);
     QCOMPARE(closed.count(), 0);
     QVERIFY(dialog->isVisible());
     QCOMPARE(prompts.shown.size(), 1);
@@ -589,15 +597,15 @@ void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
                   {QStringLiteral("x/evil.txt"), "evil", true, false, "..\\"},
                   {QStringLiteral("x/evil2.txt"), "evil", true, false, "tracks\\..\\..\\"}};
     LoadPackage *dialog = open(package(QStringLiteral("Evil.qvpack"), recipe));
-    const auto before = snapshotFolder(top.path());
+    const auto before = snapshot(top.path());
     click(dialog, "buttonSelectAll");
     click(dialog, "buttonLoad");
     waitForLongWork();
 
     auto expected = before;
-    expected.insert(QStringLiteral("sim/tracks/"), QByteArray());
+    expected.insert(QStringLiteral("sim/tracks"), "dir");
     expected.insert(QStringLiteral("sim/tracks/Loop.qvtrack"), "track");
-    QCOMPARE(snapshotFolder(top.path()), expected);
+    QCOMPARE(snapshot(top.path()), expected);
 }
 
 void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists_data()
@@ -655,15 +663,9 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
     LoadPackage *dialog = open(package(QStringLiteral("Noise.qvpack"), recipe));
     QVERIFY(dialog->isVisible());
 
-    int ticksDuringWork = 0;
     QString progressTitle;
     bool titleFits = false;
-    QTimer timer;
-    timer.setInterval(0);
-    connect(&timer, &QTimer::timeout, [&] {
-        if (!LongWork::anyRunning())
-            return;
-        ++ticksDuringWork;
+    TurnsDuringLongWork turns([&] {
         if (auto *progress = dialog->findChild<QProgressDialog *>()) {
             progressTitle = progress->windowTitle();
             titleFits = progress->minimumWidth()
@@ -672,12 +674,11 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
                 cancel->click();
         }
     });
-    timer.start();
     click(dialog, "buttonLoad");
     waitForLongWork();
-    timer.stop();
+    turns.stop();
 
-    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(turns.count() >= 1);
     QCOMPARE(progressTitle, QStringLiteral("Package Installation"));
     QVERIFY(titleFits);
     QVERIFY(dialog->isVisible());
@@ -743,7 +744,7 @@ void TestLoadPackage::cancelledOpeningShowsNothing()
     QVERIFY(!dialog->isOpening());
     QVERIFY(!dialog->isVisible());
     QVERIFY(prompts.shown.isEmpty());
-    QVERIFY(snapshotFolder(env->root()).isEmpty());
+    QVERIFY(snapshot(env->root()).isEmpty());
 }
 
 void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow_data()

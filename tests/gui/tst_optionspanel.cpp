@@ -263,15 +263,9 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
     OptionsPanel panel(&mainWindow);
     rootField(panel)->setText(m_env->root());
 
-    int ticksDuringWork = 0;
     bool sawProgress = false;
     bool titleFits = false;
-    QTimer timer;
-    timer.setInterval(0);
-    connect(&timer, &QTimer::timeout, [&] {
-        if (!LongWork::anyRunning())
-            return;
-        ++ticksDuringWork;
+    TurnsDuringLongWork turns([&] {
         // The registry lock is held while the folder is walked.
         QVERIFY(m_settings->isChanging());
         if (auto *progress = mainWindow.findChild<QProgressDialog *>()) {
@@ -280,15 +274,14 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
                 > QFontMetrics(progress->font()).horizontalAdvance(progress->windowTitle());
         }
     });
-    timer.start();
     press(panel, QDialogButtonBox::Ok);
     QVERIFY(LongWork::anyRunning());
     if (cancel)
         pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
-    timer.stop();
+    turns.stop();
 
-    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(turns.count() >= 1);
     QVERIFY(sawProgress);
     QVERIFY(titleFits);
     QVERIFY(!m_settings->isChanging());
@@ -318,14 +311,9 @@ void TestOptionsPanel::handedOverPackageWaitsForTheFirstSave()
     QVERIFY(panel && panel->isVisible());
     rootField(*panel)->setText(m_env->root());
     press(*panel, QDialogButtonBox::Ok);
-    QVERIFY(LongWork::anyRunning());
-
-    QCOMPARE(window.openPackage(package), nullptr);
-    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
-    waitForLongWork();
-    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
-    waitForLongWork();
-    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    handOverDuringLongWork(window, package);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!m_settings->FirstRun);
 }
 

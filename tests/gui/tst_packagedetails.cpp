@@ -797,22 +797,11 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QWidget mainWindow;
     const QMap<QString, QByteArray> before = snapshot(root);
 
-    int ticksDuringWork = 0;
     bool cancelNow = false;
-    QTimer timer;
-    timer.setInterval(0);
-    connect(&timer, &QTimer::timeout, [&] {
-        if (!LongWork::anyRunning())
-            return;
-        ++ticksDuringWork;
-        if (!cancelNow)
-            return;
-        for (auto *progress : mainWindow.findChildren<QProgressDialog *>()) {
-            if (auto *button = progress->findChild<QPushButton *>())
-                button->click();
-        }
+    TurnsDuringLongWork turns([&] {
+        if (cancelNow)
+            pressCancelOfLongWork(&mainWindow);
     });
-    timer.start();
 
     auto *dialog = new PackageDetails(package, &mainWindow);
     cancelNow = cancelCompare;
@@ -822,7 +811,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     if (cancelCompare)
         pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
-    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(turns.count() >= 1);
     if (cancelCompare) {
         QVERIFY(!dialog->isVisible());
         QVERIFY(prompts->messages.isEmpty());
@@ -836,7 +825,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         QCOMPARE(list->item(i)->checkState(), Qt::Checked);
     QVERIFY(list->item(1)->toolTip().contains("puts that file back"));
 
-    ticksDuringWork = 0;
+    turns.reset();
     cancelNow = cancelUninstall;
     QSignalSpy closed(dialog, &PackageDetails::closed);
     QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
@@ -845,7 +834,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     if (cancelUninstall)
         pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
-    QVERIFY(ticksDuringWork >= 1);
+    QVERIFY(turns.count() >= 1);
     QVERIFY(!fixture.settings()->isChanging());
     QVERIFY(prompts->messages.isEmpty());
     if (cancelUninstall) {
@@ -898,13 +887,9 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
         QVERIFY(details && details->isVisible());
         QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
     }
-    QVERIFY(LongWork::anyRunning());
-    QCOMPARE(window.openPackage(handed), nullptr);
-    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
-    waitForLongWork();
-    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
-    waitForLongWork();
-    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    handOverDuringLongWork(window, handed);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(installed->count(), uninstalling ? 0 : 1);
 }
 

@@ -27,7 +27,7 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
-        const QString key = path.mid(dir.size());
+        const QString key = QDir(dir).relativeFilePath(path);
         if (info.isSymLink())
             tree.insert(key, "link:" + info.symLinkTarget().toUtf8());
         else if (info.isDir())
@@ -36,6 +36,16 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
             tree.insert(key, readAll(path, "unreadable"));
     }
     return tree;
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(dir).relativeFilePath(it.next()));
+    files.sort();
+    return files;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <sys/resource.h>
 
 // Looking at files the way the tests and the fuzzers check outcomes: what is
@@ -18,10 +19,14 @@ QByteArray readAll(const QString &path, const QByteArray &whenUnreadable = QByte
 // that fails.
 bool writeAll(const QString &path, const QByteArray &bytes);
 
-// Every path below dir, links not followed, keyed by what follows dir, with
-// what it is: the file's contents ("unreadable" when it cannot be read),
-// "dir", or "link:" and the link's target.
+// Every path below dir, links not followed, keyed by its path relative to
+// dir ("/" separators), with what it is: the file's contents ("unreadable"
+// when it cannot be read), "dir", or "link:" and the link's target.
 QMap<QString, QByteArray> snapshot(const QString &dir);
+
+// The files below dir, hidden ones too, relative to it and sorted; folders
+// are not listed.
+QStringList filesBelow(const QString &dir);
 
 // Makes folder the current one while it lives, for what is resolved from
 // there; isSet() tells whether that worked.

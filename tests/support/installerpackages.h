@@ -40,9 +40,6 @@ TestPackage threeFilePackage();
 // Writes recipe as folder/name and returns its path; ends the test run when it cannot.
 QString writeTestPackageIn(const QString &folder, const QString &name, const TestPackage &recipe);
 
-// Every file below folder (relative paths, "/" separators, sorted), with its contents.
-QMap<QString, QByteArray> snapshotFolder(const QString &folder);
-
 // A stand-in simulator at root + "QuarveloSimulator.app": every start writes
 // its arguments, one a line, to a new file in recordFolder.
 void writeStandInSimulator(const QString &root, const QString &recordFolder);

@@ -1,10 +1,13 @@
 #ifndef LONGWORKWAIT_H
 #define LONGWORKWAIT_H
 
+#include "loadpackage.h"
 #include "longwork.h"
+#include "mainwindow.h"
 
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <functional>
@@ -45,5 +48,48 @@ inline void startLongWorkUntil(QWidget *owner, const std::atomic<bool> &release,
                 done();
         });
 }
+
+// Hands package over to window, as the desktop does, while long work runs:
+// no installer opens before the work has ended, then one opens and shows.
+// The caller checks QTest::currentTestFailed() afterwards.
+inline void handOverDuringLongWork(MainWindow &window, const QString &package)
+{
+    QVERIFY(LongWork::anyRunning());
+    QCOMPARE(window.openPackage(package), nullptr);
+    QVERIFY(window.findChildren<LoadPackage *>().isEmpty());
+    waitForLongWork();
+    QTRY_COMPARE(window.findChildren<LoadPackage *>().size(), 1);
+    waitForLongWork();
+    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+}
+
+// Counts the turns of the window's thread's event loop while long work runs,
+// calling each at every one: the window keeps answering meanwhile.
+class TurnsDuringLongWork
+{
+public:
+    explicit TurnsDuringLongWork(std::function<void()> each = {})
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, each] {
+            if (!LongWork::anyRunning())
+                return;
+            ++m_count;
+            if (each)
+                each();
+        });
+        m_timer.start();
+    }
+    TurnsDuringLongWork(const TurnsDuringLongWork &) = delete;
+    TurnsDuringLongWork &operator=(const TurnsDuringLongWork &) = delete;
+
+    int count() const { return m_count; }
+    void reset() { m_count = 0; }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    int m_count = 0;
+};
 
 #endif

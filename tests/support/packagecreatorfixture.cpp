@@ -5,7 +5,6 @@
 #include "settings.h"
 #include "trackwriter.h"
 
-#include <QDirIterator>
 #include <QFile>
 
 CreatorFixture::CreatorFixture()
@@ -71,14 +70,4 @@ QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QS
     if (comment)
         *comment = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Comment));
     return entries;
-}
-
-QStringList filesBelow(const QString &directory)
-{
-    QStringList files;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(directory).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }

@@ -37,7 +37,4 @@ public:
 QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title = nullptr,
                                                   QString *author = nullptr, QString *comment = nullptr);
 
-// Every file below directory, relative to it, sorted.
-QStringList filesBelow(const QString &directory);
-
 #endif

@@ -1,9 +1,21 @@
 #include "settingsfixture.h"
 
+#include "settings.h"
 #include "testenv.h"
 
 #include <QDir>
 #include <QFile>
+
+QStringList recordedPackages()
+{
+    const Settings reloaded;
+    QStringList records;
+    for (const Package *package : reloaded.PackageList)
+        records << QString::fromLatin1(package->Filename) + QStringLiteral(": ") + QString::fromLatin1(package->Title)
+                       + (package->OwnPackage ? QStringLiteral(" (own)") : QString())
+                       + (package->Removed ? QStringLiteral(" (removed)") : QString());
+    return records;
+}
 
 QString settingsFilePath(const TestEnv &env)
 {

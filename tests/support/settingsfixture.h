@@ -3,6 +3,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <memory>
@@ -17,6 +18,11 @@ void writeSettingsFile(const TestEnv &env, const QVariantMap &values);
 
 // Puts a package file into the store ("Packages" or "OwnPackages").
 void placeInStore(const TestEnv &env, bool ownPackage, const QString &filename);
+
+// The packages the saved settings record, read again as the next start reads
+// them: "file name: title", with " (own)" for the user's own packages and
+// " (removed)" for those marked removed.
+QStringList recordedPackages();
 
 // Reads the settings file as it is on disk now. QSettings caches files by
 // path, so this reads a private copy to be sure to see the latest save.
