@@ -339,12 +339,12 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     // The copy in the store is written here too: a large package takes a
     // while to copy, and this runs off the window's thread.
     auto storedCopy = std::make_unique<PackageStore::Placement>();
-    QString placeError;
-    if (!storedCopy->place(m_packagePath, false, &placeError, m_journal->id())) {
+    const OperationResult placed = storedCopy->place(m_packagePath, false, m_journal->id());
+    if (!placed.ok) {
         extracted->rollback();
         m_journal->undo();
         m_journal.reset();
-        return OperationResult::failure(placeError);
+        return placed;
     }
     m_pending = std::move(extracted);
     m_storedCopy = std::move(storedCopy);
