@@ -28,8 +28,7 @@ static const QCommandLineOption excludeOption(QStringLiteral("exclude"),
 
 void declareCreate(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
-    parser.addOptions({outputOption, titleOption, authorOption, commentOption, excludeOption});
+    declareInput(parser, InputKind::Track, {outputOption, titleOption, authorOption, commentOption, excludeOption});
 }
 
 // Scans the track and writes the package as the assistant's Create does, but

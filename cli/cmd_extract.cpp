@@ -13,9 +13,7 @@ static const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing
 
 void declareExtract(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument(QStringLiteral("PACKAGE"), QObject::tr("The package file (.qvpack)."));
-    parser.addOption(onlyOption);
-    parser.addOption(skipExistingOption);
+    declareInput(parser, InputKind::Package, {onlyOption, skipExistingOption});
 }
 
 // Installs without recording: the chosen entries are written below the root,

@@ -18,9 +18,7 @@ static const QCommandLineOption yesOption(QStringLiteral("yes"),
 
 void declareInstall(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument(QStringLiteral("PACKAGE"), QObject::tr("The package file (.qvpack)."));
-    parser.addOption(skipExistingOption);
-    parser.addOption(yesOption);
+    declareInput(parser, InputKind::Package, {skipExistingOption, yesOption});
 }
 
 int runInstall(Invocation &run)
@@ -50,8 +48,8 @@ int runInstall(Invocation &run)
 
     printWrittenAndKept(run, choice,
                         {{QStringLiteral("package"), installer->fileName()},
-                         {QStringLiteral("title"), installer->title()}});
+                         {QStringLiteral("title"), installer->description().title}});
     if (!run.json())
-        run.print(QObject::tr("Installed \"%1\" as %2").arg(installer->title(), installer->fileName()));
+        run.print(QObject::tr("Installed \"%1\" as %2").arg(installer->description().title, installer->fileName()));
     return Invocation::Success;
 }

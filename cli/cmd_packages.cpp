@@ -13,17 +13,15 @@ int runPackages(Invocation &run)
 {
     run.loadSettings();
     QJsonArray packages;
-    for (const Package *package : Common::ApplicationSettings->PackageList) {
-        if (package->Removed)
-            continue;
+    for (const PackageListing &package : Common::ApplicationSettings->listedPackages()) {
         if (run.json()) {
-            packages.append(QJsonObject{{QStringLiteral("filename"), latin1(package->Filename)},
-                                        {QStringLiteral("title"), latin1(package->Title)},
-                                        {QStringLiteral("own"), package->OwnPackage}});
+            packages.append(QJsonObject{{QStringLiteral("filename"), package.fileName},
+                                        {QStringLiteral("title"), package.title},
+                                        {QStringLiteral("own"), package.own}});
         } else {
             run.print(QStringLiteral("%1  %2  %3")
-                          .arg(package->OwnPackage ? QObject::tr("own      ") : QObject::tr("installed"),
-                               latin1(package->Filename), latin1(package->Title)));
+                          .arg(package.own ? QObject::tr("own      ") : QObject::tr("installed"),
+                               package.fileName, package.title));
         }
     }
     if (run.json())

@@ -6,12 +6,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-using QvPack::Archive;
 using QvPack::PackageCreator;
 
 void declareScan(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
+    declareInput(parser, InputKind::Track);
 }
 
 // The rows the assistant shows for the track.
@@ -22,7 +21,7 @@ int runScan(Invocation &run)
     if (!scanTrack(run, track, creator))
         return Invocation::Failure;
 
-    const QString trackFile = latin1(creator.archive()->GetAttribute<char *>(Archive::TrackFile));
+    const QString trackFile = creator.trackFile();
     if (!run.json()) {
         run.print(QObject::tr("track:    %1").arg(trackFile));
         run.print(QObject::tr("title:    %1").arg(creator.title()));
@@ -30,10 +29,9 @@ int runScan(Invocation &run)
     }
     QJsonArray entries;
     for (const QvPack::PackageRow &row : creator.rows()) {
-        const QvPack::FileInformation *entry = creator.archive()->GetFile(row.entry);
         if (run.json()) {
-            entries.append(QJsonObject{{QStringLiteral("directory"), latin1(entry->directory)},
-                                       {QStringLiteral("fileName"), latin1(entry->fileName)},
+            entries.append(QJsonObject{{QStringLiteral("directory"), row.directory},
+                                       {QStringLiteral("fileName"), row.fileName},
                                        {QStringLiteral("exists"), row.canInclude()}});
         } else {
             const bool explain = !row.canInclude() && row.state != QvPack::EntryState::Missing && !row.reason.isEmpty();

@@ -38,13 +38,7 @@ int runUninstall(Invocation &run)
     const QString name = run.positional(0);
     run.loadSettings();
     Settings *settings = Common::ApplicationSettings;
-    Package *package = nullptr;
-    for (Package *candidate : settings->PackageList) {
-        if (!candidate->Removed && !candidate->OwnPackage && latin1(candidate->Filename) == name) {
-            package = candidate;
-            break;
-        }
-    }
+    Package *package = settings->findPackage(name, false);
     if (!package)
         return run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
 

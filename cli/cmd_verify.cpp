@@ -4,54 +4,45 @@
 
 #include <QJsonArray>
 
-using QvPack::EntryState;
-
 void declareVerify(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument(QStringLiteral("PACKAGE"), QObject::tr("The package file (.qvpack)."));
+    declareInput(parser, InputKind::Package);
 }
 
-// Open with contents inflates every stored entry and checks its size and path;
-// an entry the package lists without data (a file missing when it was made) is
-// no fault. Defects of the file itself (trailer, info chunk, entry table) are
-// faults even when every entry could be found.
+// Reading the contents inflates every stored entry and checks its size and
+// path; an entry the package lists without data (a file missing when it was
+// made) is no fault. Defects of the file itself (trailer, info chunk, entry
+// table) are faults even when every entry could be found: a table cut short,
+// or with a negative count, still opens with what could be read, and the
+// package is damaged all the same.
 int runVerify(Invocation &run)
 {
     const QString path = run.positional(0);
-    const std::unique_ptr<QvPack::Archive> archive = openPackage(run, path, false);
-    if (!archive)
+    QvPack::PackageDescription package;
+    if (!readPackage(run, path, QvPack::Inspection::Contents, &package))
         return Invocation::Failure;
 
-    // A table cut short, or with a negative count, still opens with what could
-    // be read; the package is damaged all the same.
-    const QStringList problems = archive->problems();
-    bool allSound = problems.isEmpty();
-    for (const QString &problem : problems)
-        run.problem(path, problem);
+    const OperationResult checked = package.soundness();
+    for (const Problem &problem : checked.problems)
+        run.problem(path, problem.text());
     QJsonArray entries;
-    for (int i = 0; i < archive->count(); ++i) {
-        const QvPack::FileInformation *entry = archive->GetFile(i);
-        const bool ok = entry->state != EntryState::Damaged && entry->state != EntryState::Unsafe;
-        const QString error = ok ? QString() : stateText(entry);
-        if (!ok) {
-            allSound = false;
-            run.problem(path, entry->entryName() + QStringLiteral(": ") + error);
-        }
+    for (const QvPack::EntryDescription &entry : package.entries) {
+        const bool ok = !entry.isFault();
         if (run.json()) {
-            entries.append(QJsonObject{{QStringLiteral("entry"), entry->entryName()},
+            entries.append(QJsonObject{{QStringLiteral("entry"), entry.name},
                                        {QStringLiteral("ok"), ok},
-                                       {QStringLiteral("error"), error}});
+                                       {QStringLiteral("error"), ok ? QString() : entry.problem}});
         } else if (ok) {
-            const QString note = entry->state == EntryState::Sound ? QObject::tr("ok") : stateText(entry);
-            run.print(QStringLiteral("%1  %2").arg(entry->entryName(), note));
+            const bool sound = entry.state == QvPack::EntryState::Sound;
+            run.print(QStringLiteral("%1  %2").arg(entry.name, sound ? QObject::tr("ok") : entry.problem));
         }
     }
 
     if (run.json())
-        run.printJson({{QStringLiteral("ok"), allSound},
-                       {QStringLiteral("problems"), QJsonArray::fromStringList(problems)},
+        run.printJson({{QStringLiteral("ok"), checked.ok},
+                       {QStringLiteral("problems"), QJsonArray::fromStringList(package.defects)},
                        {QStringLiteral("entries"), entries}});
-    else if (allSound)
+    else if (checked.ok)
         run.print(QObject::tr("%1: every entry is sound").arg(path));
-    return allSound ? Invocation::Success : Invocation::Failure;
+    return checked.ok ? Invocation::Success : Invocation::Failure;
 }

@@ -13,11 +13,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text ? text : "");
-}
-
 static void writeTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();

@@ -81,7 +81,4 @@ void addGlobalOptions(QCommandLineParser &parser);
 // The global options that were set, as arguments to hand on to a command.
 QStringList globalArguments(const QCommandLineParser &parser);
 
-// Latin-1 archive and registry strings as Qt text; null pointers read as "".
-QString latin1(const char *text);
-
 #endif

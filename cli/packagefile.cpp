@@ -7,12 +7,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-QByteArray filePathArgument(const QString &path)
+void declareInput(QCommandLineParser &parser, InputKind kind, const QList<QCommandLineOption> &options)
 {
-    char *copy = Common::ToChar(QDir::current().absoluteFilePath(path));
-    const QByteArray bytes(copy);
-    delete[] copy;
-    return bytes;
+    if (kind == InputKind::Track)
+        parser.addPositionalArgument(QStringLiteral("TRACK"), QObject::tr("The track file (.qvtrack)."));
+    else
+        parser.addPositionalArgument(QStringLiteral("PACKAGE"), QObject::tr("The package file (.qvpack)."));
+    parser.addOptions(options);
 }
 
 bool inputFileExists(Invocation &run, const QString &path, InputKind kind)
@@ -35,20 +36,16 @@ int reportNotAPackage(Invocation &run, const QString &path, const QString &reaso
     return run.problem(path, reason.isEmpty() ? QObject::tr("not a package") : reason);
 }
 
-std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents)
+bool readPackage(Invocation &run, const QString &path, QvPack::Inspection inspection,
+                 QvPack::PackageDescription *description)
 {
     if (!inputFileExists(run, path, InputKind::Package))
-        return nullptr;
-    const QByteArray root = filePathArgument(run.root());
-    auto archive = std::make_unique<QvPack::Archive>(filePathArgument(path).constData());
-    archive->SetAttribute(QvPack::Archive::RootPath, root.constData());
-    archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
-    archive->Open();
-    if (!archive->isPackage()) {
-        reportNotAPackage(run, path, archive->openError());
-        return nullptr;
-    }
-    return archive;
+        return false;
+    const OperationResult read = QvPack::describePackage(QFileInfo(path).absoluteFilePath(), run.root(), inspection,
+                                                         description);
+    for (const Problem &problem : read.problems)
+        reportNotAPackage(run, path, problem.reason);
+    return read.ok;
 }
 
 std::unique_ptr<QvPack::PackageInstaller> openUnattended(Invocation &run, const QString &path,
@@ -70,7 +67,7 @@ std::unique_ptr<QvPack::PackageInstaller> openUnattended(Invocation &run, const 
         run.problem(path, refusal);
         return nullptr;
     }
-    const QStringList defects = installer->problems();
+    const QStringList defects = installer->description().defects;
     if (!defects.isEmpty())
         run.warning(path, defects.join(QLatin1Char(' ')));
     const OperationResult chosen = installer->chooseUnattended(only, keepExisting, choice);
@@ -93,27 +90,6 @@ void printWrittenAndKept(Invocation &run, const QvPack::UnattendedChoice &choice
         run.print(QObject::tr("written  %1").arg(written));
     for (const QString &entry : choice.kept)
         run.print(QObject::tr("kept     %1").arg(entry));
-}
-
-QString stateText(const QvPack::FileInformation *entry)
-{
-    if (!entry->problem.isEmpty())
-        return entry->problem;
-    switch (entry->state) {
-    case QvPack::EntryState::Sound:
-        return QString();
-    case QvPack::EntryState::Missing:
-        return QObject::tr("missing");
-    case QvPack::EntryState::OutsideRoot:
-        return QObject::tr("outside the simulator root");
-    case QvPack::EntryState::NotIncluded:
-        return QObject::tr("not stored in the package");
-    case QvPack::EntryState::Damaged:
-        return QObject::tr("damaged");
-    case QvPack::EntryState::Unsafe:
-        return QObject::tr("unsafe path");
-    }
-    return QString();
 }
 
 bool scanTrack(Invocation &run, const QString &track, QvPack::PackageCreator &creator)

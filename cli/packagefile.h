@@ -1,21 +1,20 @@
 #ifndef PACKAGEFILE_H
 #define PACKAGEFILE_H
 
-#include "archive.h"
 #include "packagecreator.h"
+#include "packagedescription.h"
 #include "packageinstaller.h"
 
-#include <QByteArray>
+#include <QCommandLineParser>
 #include <QJsonObject>
 #include <QString>
 #include <memory>
 
 class Invocation;
 
-// A file named on the command line in the 8-bit form the core takes.
-QByteArray filePathArgument(const QString &path);
-
 enum class InputKind { Track, Package };
+// The file a command reads (TRACK or PACKAGE), and the command's options.
+void declareInput(QCommandLineParser &parser, InputKind kind, const QList<QCommandLineOption> &options = {});
 // False, after saying why, unless path names an existing file.
 bool inputFileExists(Invocation &run, const QString &path, InputKind kind);
 
@@ -23,16 +22,15 @@ bool inputFileExists(Invocation &run, const QString &path, InputKind kind);
 // after saying why, when the track is missing or cannot be read.
 bool scanTrack(Invocation &run, const QString &track, QvPack::PackageCreator &creator);
 
-// Opens the package at path (relative to the current folder) with the root of
-// this run. Null after reporting why it is not a readable package.
-std::unique_ptr<QvPack::Archive> openPackage(Invocation &run, const QString &path, bool skipContents);
+// Describes the package at path (relative to the current folder), read below
+// the root of this run as closely as inspection asks. False after reporting
+// why it is not a readable package.
+bool readPackage(Invocation &run, const QString &path, QvPack::Inspection inspection,
+                 QvPack::PackageDescription *description);
 
 // Reports that path could not be read as a package, naming the file once.
 // Returns the failure status.
 int reportNotAPackage(Invocation &run, const QString &path, const QString &reason);
-
-// Human words for an entry state other than Sound.
-QString stateText(const QvPack::FileInformation *entry);
 
 // For extract and install: opens the package at path below the root of this
 // run as the installer does and chooses its entries without asking (see

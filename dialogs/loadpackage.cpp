@@ -157,10 +157,11 @@ bool LoadPackage::askToContinueAlreadyInstalled()
 
 void LoadPackage::fillInformation()
 {
-    packageTitle = installer->title();
+    const QvPack::PackageDescription &package = installer->description();
+    packageTitle = package.title;
     ui->txtTitle->setText(packageTitle);
-    ui->txtComment->setText(installer->comment());
-    ui->txtAuthor->setText(tr("by ") + installer->author());
+    ui->txtComment->setText(package.comment);
+    ui->txtAuthor->setText(tr("by ") + package.author);
     if (ui->txtComment->text().isEmpty())
         ui->scrollArea->hide();
 }
@@ -191,9 +192,9 @@ void LoadPackage::fillFiles()
     }
     // A defect of the file itself (its trailer, its info chunk) takes one line
     // of the strip; the entries were all found and checked, so they may go in.
-    const QStringList problems = installer->problems();
-    if (!problems.isEmpty()) {
-        const QString line = tr("The package file is damaged: %1").arg(problems.join(QLatin1Char(' ')));
+    const QStringList defects = installer->description().defects;
+    if (!defects.isEmpty()) {
+        const QString line = tr("The package file is damaged: %1").arg(defects.join(QLatin1Char(' ')));
         ui->labelProblems->setText(ui->widgetProblems->isVisible() || installer->hasUntickableEntries()
                                        ? ui->labelProblems->text() + QLatin1Char('\n') + line
                                        : line);

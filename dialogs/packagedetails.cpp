@@ -1,11 +1,11 @@
 #include "packagedetails.h"
 #include "ui_packagedetails.h"
 
-#include "archive.h"
 #include "common.h"
 #include "filecopy.h"
 #include "launch.h"
 #include "longwork.h"
+#include "packagedescription.h"
 #include "packageuninstaller.h"
 #include "prompts.h"
 #include "settings.h"
@@ -60,9 +60,10 @@ void PackageDetails::init()
         showMissingCopy();
         return;
     }
-    ui->txtTitle->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Title)));
-    ui->txtComment->setText(QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Comment)));
-    ui->txtAuthor->setText(tr("by ") + QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::Author)));
+    const QvPack::PackageDescription about = uninstaller->description();
+    ui->txtTitle->setText(about.title);
+    ui->txtComment->setText(about.comment);
+    ui->txtAuthor->setText(tr("by ") + about.author);
     if (ui->txtComment->text().isEmpty())
         ui->scrollArea->hide();
     if (uninstallPart)

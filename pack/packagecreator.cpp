@@ -97,6 +97,8 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         PackageRow row;
         row.entry = key;
         row.name = entry->entryName();
+        row.directory = QString::fromLatin1(entry->directory);
+        row.fileName = QString::fromLatin1(entry->fileName);
         row.state = entry->state;
         row.reason = entry->problem;
         if (row.state == EntryState::Sound && !entry->includeData)
@@ -117,14 +119,25 @@ bool PackageCreator::hasProblems() const
     return false;
 }
 
+// Text the scan read from the track, or "" before a scan.
+static QString scannedText(const Archive *archive, Archive::Attribute attribute)
+{
+    return QString::fromLatin1(archive ? archive->GetAttribute<char *>(attribute) : "");
+}
+
 QString PackageCreator::title() const
 {
-    return QString::fromLatin1(m_archive ? m_archive->GetAttribute<char *>(Archive::Title) : "");
+    return scannedText(m_archive.get(), Archive::Title);
 }
 
 QString PackageCreator::comment() const
 {
-    return QString::fromLatin1(m_archive ? m_archive->GetAttribute<char *>(Archive::Comment) : "");
+    return scannedText(m_archive.get(), Archive::Comment);
+}
+
+QString PackageCreator::trackFile() const
+{
+    return scannedText(m_archive.get(), Archive::TrackFile);
 }
 
 OperationResult PackageCreator::create(const QString &destination, const QString &title,

@@ -18,6 +18,8 @@ struct PackageRow
 {
     int entry = -1;     // index in the archive
     QString name;       // directory + file name as stored ("objects\trees\oak.3ds")
+    QString directory;  // as stored, with its trailing "\" ("" for the root itself)
+    QString fileName;
     EntryState state = EntryState::Sound; // Sound, Missing or OutsideRoot
     QString reason;     // why the file cannot be packed, for any state but Sound
 
@@ -46,6 +48,7 @@ public:
     bool hasProblems() const;
     QString title() const;   // the track's base name after a scan
     QString comment() const; // the track's own comment after a scan
+    QString trackFile() const; // the track's file name, as the package names it
 
     // Writes the package to destination, storing the files of the rows whose
     // tick is set (never one that is missing or outside the root). The write

@@ -27,20 +27,10 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     , m_rootPath(rootPath)
     , m_purpose(purpose)
 {
-    // The archive takes its path in Latin-1; a package elsewhere (say in a
-    // folder named in another script) is opened through a link that it can name.
-    QString openable = packagePath;
-    if (!Common::fitsLatin1(packagePath)) {
-        m_latin1Alias.reset(new QTemporaryDir);
-        const QString link = m_latin1Alias->path() + QStringLiteral("/package.qvpack");
-        if (m_latin1Alias->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
-            openable = link;
-    }
-    m_archive.reset(new Archive(openable.toLatin1().constData()));
-    // The archive reads its root as Latin-1, like every 8-bit path of the settings.
-    m_archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
-    m_archive->SetAttribute(Archive::SkipContents, purpose == Purpose::Extract);
-    m_archive->Open();
+    m_archive = openPackageArchive(packagePath, rootPath,
+                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents,
+                                   &m_latin1Alias);
+    m_description = describe(*m_archive);
     readRows();
 }
 
@@ -123,11 +113,6 @@ QString PackageInstaller::openError() const
     return m_archive->openError();
 }
 
-QStringList PackageInstaller::problems() const
-{
-    return m_archive->problems();
-}
-
 QString PackageInstaller::refusal() const
 {
     if (!m_archive->tableCutShort())
@@ -152,26 +137,6 @@ QString PackageInstaller::fileNameProblem() const
 QString PackageInstaller::fileName() const
 {
     return QFileInfo(m_packagePath).fileName();
-}
-
-static QString attributeText(const Archive &archive, Archive::Attribute attribute)
-{
-    return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
-}
-
-QString PackageInstaller::title() const
-{
-    return attributeText(*m_archive, Archive::Title);
-}
-
-QString PackageInstaller::author() const
-{
-    return attributeText(*m_archive, Archive::Author);
-}
-
-QString PackageInstaller::comment() const
-{
-    return attributeText(*m_archive, Archive::Comment);
 }
 
 int PackageInstaller::count() const
@@ -464,7 +429,7 @@ OperationResult PackageInstaller::record(Settings *settings)
     const QVector<bool> obsolete = earlier ? filesOnlyInEarlierVersion(*earlier, *m_archive) : QVector<bool>();
 
     const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
-    PackageStore::recordPackage(settings, fileName(), title(), false);
+    PackageStore::recordPackage(settings, fileName(), m_description.title, false);
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");

@@ -3,6 +3,7 @@
 
 #include "archive.h"
 #include "operationresult.h"
+#include "packagedescription.h"
 #include "progress.h"
 #include "settings.h"
 
@@ -87,18 +88,15 @@ public:
     QString openError() const;
     // Why this package could not be recorded under its file name, or empty.
     QString fileNameProblem() const;
-    // Defects of the package file itself (see Archive::problems()). An install
-    // may go on despite them, as long as the entry table is whole.
-    QStringList problems() const;
     // Why nothing at all may be installed from this package, or empty: its
     // entry table is cut short, so nobody can know what is missing.
     QString refusal() const;
 
     QString packagePath() const { return m_packagePath; }
     QString fileName() const;  // the package's owner key and registry file name
-    QString title() const;
-    QString author() const;
-    QString comment() const;
+    // Its title, author and comment, and the defects of the file itself; an
+    // install may go on despite those, as long as the entry table is whole.
+    const PackageDescription &description() const { return m_description; }
 
     int count() const;
     const QVector<InstallRow> &rows() const { return m_rows; }
@@ -167,6 +165,7 @@ private:
     Purpose m_purpose;
     std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
+    PackageDescription m_description;
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractedFiles> m_pending; // extracted, not yet recorded
     std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded

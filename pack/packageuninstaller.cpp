@@ -5,6 +5,7 @@
 #include "common.h"
 #include "entrypath.h"
 #include "filekey.h"
+#include "packagedescription.h"
 #include "packagestore.h"
 #include "registrytransaction.h"
 #include "settings.h"
@@ -53,6 +54,11 @@ PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, con
     m_archive = std::make_unique<Archive>(path.constData());
     m_archive->SetAttribute(Archive::RootPath, m_root.path().toLatin1().constData());
     m_archive->SetAttribute(Archive::SkipContents, true);
+}
+
+QvPack::PackageDescription PackageUninstaller::description() const
+{
+    return QvPack::describe(*m_archive);
 }
 
 QString PackageUninstaller::storedPath() const

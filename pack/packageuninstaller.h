@@ -15,6 +15,7 @@
 namespace QvPack {
 class Archive;
 struct FileInformation;
+struct PackageDescription;
 }
 
 // Uninstalls one registered package: the details dialog and `qvpack uninstall`
@@ -86,6 +87,8 @@ public:
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
 
     QvPack::Archive *archive() const { return m_archive.get(); }
+    // What the stored copy says about itself, once open() has read it.
+    QvPack::PackageDescription description() const;
     QString root() const { return m_root.path(); } // the simulator root, ending in "/"
     QString storedPath() const;                     // the package's copy in the store
     QString packageFileName() const;                // its file name, the package's owner key

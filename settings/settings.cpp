@@ -342,6 +342,16 @@ Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
     return nullptr;
 }
 
+QVector<PackageListing> Settings::listedPackages() const
+{
+    QVector<PackageListing> listed;
+    for (const Package *package : PackageList) {
+        if (!package->Removed)
+            listed.append({QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title), package->OwnPackage});
+    }
+    return listed;
+}
+
 namespace {
 
 QStringList ownersIn(const QMap<QString, QMap<QString, bool>> &owned, const QString &file, QString *fileKey)

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QString>
+#include <QVector>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,6 +34,14 @@ struct Package
     Package &operator=(const Package &) = delete;
 
     void setTitle(const QString &title);
+};
+
+// A registry record as a list of packages shows it.
+struct PackageListing
+{
+    QString fileName;
+    QString title;
+    bool own = false; // created by the user, not installed
 };
 
 // An install that replaced a file keeps what was there before in the resource
@@ -146,6 +155,8 @@ public:
 
     // The record of a package, or null.
     Package *findPackage(const QString &fileName, bool ownPackage) const;
+    // Every package recorded, installed and own, in the order of the registry.
+    QVector<PackageListing> listedPackages() const;
 
     // Who holds a file, from the ownership map: the installed packages' file
     // names and InitialOwner() for the simulator's own files, in key order.
