@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSet>
 
 using QvPack::PackageCreator;
 
@@ -43,21 +42,10 @@ int runCreate(Invocation &run)
     if (!scanTrack(run, track, creator))
         return Invocation::Failure;
 
-    const QStringList excluded = run.parser().values(excludeOption);
-    QSet<QString> unknown(excluded.cbegin(), excluded.cend());
-    for (const QvPack::PackageRow &row : creator.rows())
-        unknown.remove(row.name);
-    if (!unknown.isEmpty()) {
-        for (const QString &entry : excluded) {
-            if (unknown.contains(entry))
-                run.problem(track, QObject::tr("%1: not among the files the track needs").arg(entry));
-        }
-        return Invocation::Failure;
-    }
-
     QVector<bool> ticks;
-    for (const QvPack::PackageRow &row : creator.rows())
-        ticks << (row.canInclude() && !excluded.contains(row.name));
+    const OperationResult chosen = creator.chooseUnattended(run.parser().values(excludeOption), &ticks);
+    if (!chosen.ok)
+        return run.problems(track, chosen);
 
     const QString title = run.parser().isSet(titleOption) ? run.parser().value(titleOption) : creator.title();
     QString author;

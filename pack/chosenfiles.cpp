@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -48,6 +49,17 @@ QString trackOutsideRootReason(const QString &trackPath, const QString &root)
     return tr("The track %1 lies outside the simulator folder %2. A package can only be made of a track "
               "inside the simulator folder, since every file it needs is found there.")
         .arg(shown(trackPath), shown(QDir::cleanPath(root)));
+}
+
+OperationResult unknownEntries(const QStringList &named, const QStringList &known, const QString &reason)
+{
+    const QSet<QString> names(known.cbegin(), known.cend());
+    OperationResult result;
+    for (const QString &entry : named) {
+        if (!names.contains(entry))
+            result.fail(entry, reason);
+    }
+    return result;
 }
 
 bool isSameFile(const QString &a, const QString &b)

@@ -1,6 +1,8 @@
 #ifndef CHOSENFILES_H
 #define CHOSENFILES_H
 
+#include "operationresult.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,6 +20,10 @@ QString unopenableFileReason(const QString &path);
 // it lies outside it (links resolved). Empty when it lies inside, and also when
 // the track or the root does not exist (reading the track reports that).
 QString trackOutsideRootReason(const QString &trackPath, const QString &root);
+
+// Entries named on the command line (as stored) that are not among known:
+// a failure naming each, for reason.
+OperationResult unknownEntries(const QStringList &named, const QStringList &known, const QString &reason);
 
 // Whether a and b name the same file (links and ".." resolved when it exists).
 bool isSameFile(const QString &a, const QString &b);

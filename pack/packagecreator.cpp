@@ -5,6 +5,7 @@
 #include "packagestore.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 namespace QvPack {
 
@@ -138,6 +139,19 @@ QString PackageCreator::comment() const
 QString PackageCreator::trackFile() const
 {
     return scannedText(m_archive.get(), Archive::TrackFile);
+}
+
+OperationResult PackageCreator::chooseUnattended(const QStringList &excluded, QVector<bool> *ticks) const
+{
+    QStringList names;
+    for (const PackageRow &row : m_rows)
+        names << row.name;
+    const OperationResult result = unknownEntries(excluded, names, tr("not among the files the track needs"));
+    const QSet<QString> left(excluded.cbegin(), excluded.cend());
+    ticks->clear();
+    for (const PackageRow &row : m_rows)
+        ticks->append(row.canInclude() && !left.contains(row.name));
+    return result;
 }
 
 OperationResult PackageCreator::create(const QString &destination, const QString &title,

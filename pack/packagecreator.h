@@ -50,6 +50,11 @@ public:
     QString comment() const; // the track's own comment after a scan
     QString trackFile() const; // the track's file name, as the package names it
 
+    // The ticks of a run without a person to ask (the command line): every
+    // file that can be packed but those named in excluded (as stored). A name
+    // that is not among the rows fails it; the problems name each such entry.
+    OperationResult chooseUnattended(const QStringList &excluded, QVector<bool> *ticks) const;
+
     // Writes the package to destination, storing the files of the rows whose
     // tick is set (never one that is missing or outside the root). The write
     // is atomic: an existing file is replaced only by a complete package, and

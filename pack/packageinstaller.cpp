@@ -1,6 +1,7 @@
 #include "packageinstaller.h"
 
 #include "changejournal.h"
+#include "chosenfiles.h"
 #include "common.h"
 #include "filekey.h"
 #include "packagestore.h"
@@ -208,14 +209,10 @@ QVector<bool> PackageInstaller::allTicks() const
 OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool keepExisting,
                                                   UnattendedChoice *choice) const
 {
-    OperationResult result;
-    QSet<QString> names;
+    QStringList names;
     for (const InstallRow &row : m_rows)
-        names.insert(row.text);
-    for (const QString &entry : only) {
-        if (!names.contains(entry))
-            result.fail(entry, tr("no such entry in the package"));
-    }
+        names << row.text;
+    OperationResult result = unknownEntries(only, names, tr("no such entry in the package"));
     const QSet<QString> named(only.cbegin(), only.cend());
     *choice = UnattendedChoice();
     for (const InstallRow &row : m_rows) {

@@ -24,10 +24,9 @@ namespace {
 QByteArray randomBytes(int count, quint32 seed)
 {
     QRandomGenerator generator(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
+    QVector<quint32> words((count + 3) / 4);
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), count);
 }
 
 char stateLetter(EntryState state)
@@ -102,6 +101,8 @@ private slots:
     void infoBytesKeepTheirLowBits_data();
     void infoBytesKeepTheirLowBits();
     void savedBytesEqualSingleThreadedCompression();
+    void setAsideStreamsKeepTheirOrder_data();
+    void setAsideStreamsKeepTheirOrder();
     void roundTripKeepsEntriesAndAttributes();
     void referencesOutsideRootAreNotListed();
     void categoriesReadBackInLowerCase_data();
@@ -243,6 +244,59 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     const FileInformation *missing = archive.GetFile(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
+}
+
+// The largest entry is deflated first, while the entry before it has not
+// been written: its stream waits, in memory or, beyond what the streams
+// waiting together may hold in memory (32 MiB), partly in a hidden scratch
+// file beside the package. Either way the package holds the bytes of one
+// thread working in entry order, and nothing is left beside it.
+void TestArchive::setAsideStreamsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("largeBytes");
+    QTest::addColumn<bool>("scratch");
+    QTest::newRow("in memory") << (3 << 20) << false;
+    QTest::newRow("beyond the memory, through a scratch file") << (40 << 20) << true;
+}
+
+void TestArchive::setAsideStreamsKeepTheirOrder()
+{
+    QFETCH(int, largeBytes);
+    QFETCH(bool, scratch);
+    TestEnv env;
+    const QByteArray first = randomBytes(300000, 1);
+    const QByteArray large = randomBytes(largeBytes, 2);
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/first.bmp", first).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/large.bmp", large).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/last.txt", "last").toLatin1().constData());
+    PackageWriter expected;
+    expected.addFile("objects\\", "first.bmp", first);
+    expected.addFile("objects\\", "large.bmp", large);
+    expected.addFile("objects\\", "last.txt", "last");
+
+    const QString folder = env.resources() + "/out";
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/set-aside.qvpack";
+    // The package being written is one file open in the folder, a scratch file
+    // (unnamed, where the system allows) another. Only the calling thread
+    // reports progress, the last time before the scratch file is closed.
+    if (!QFileInfo::exists("/proc/self/fd"))
+        QSKIP("The files this process holds open cannot be listed here.");
+    int mostOpen = 0;
+    QString error;
+    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64, qint64) {
+        int open = 0;
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            open += fd.symLinkTarget().startsWith(folder + '/');
+        mostOpen = std::max(mostOpen, open);
+        return true;
+    }), qPrintable(error));
+    QCOMPARE(mostOpen, scratch ? 2 : 1);
+    QVERIFY(readAll(path) == expected.bytes());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({ "set-aside.qvpack" }));
 }
 
 void TestArchive::roundTripKeepsEntriesAndAttributes()

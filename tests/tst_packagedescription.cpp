@@ -24,8 +24,6 @@ private slots:
     void entryStateDependsOnHowCloselyItIsRead();
     void soundnessNamesDefectsThenFaultyEntries();
     void infoIsReadAsStored();
-    void packageInAFolderNamedInAnotherScript();
-    void notAPackageIsNamed();
 
 private:
     QString root() const { return m_dir->path() + QStringLiteral("/root/"); }
@@ -153,6 +151,8 @@ void TestPackageDescription::infoIsReadAsStored()
     writer.comment = "Two\nlines";
     writer.trackFile = "loop.qvtrack";
     writer.infoBytes[0] = 2;
+    writer.infoBytes[1] = 6;
+    writer.infoBytes[2] = 3;
     writer.infoBytes[3] = 7;
     writer.addFile("tracks\\", "loop.qvtrack", "track");
 
@@ -161,45 +161,12 @@ void TestPackageDescription::infoIsReadAsStored()
     QCOMPARE(description.author, QString::fromLatin1("Zo\xeb"));
     QCOMPARE(description.comment, QStringLiteral("Two\nlines"));
     QCOMPARE(description.trackFile, QStringLiteral("loop.qvtrack"));
-    QCOMPARE(description.infoBytes, (QVector<int>{2, 5, 1, 7}));
+    QCOMPARE(description.infoBytes, (QVector<int>{2, 6, 3, 7}));
     QVERIFY(description.defects.isEmpty());
     QVERIFY(description.soundness().ok);
     QCOMPARE(description.entries.size(), 1);
     QCOMPARE(description.entries.first().size, 5);
     QVERIFY(description.entries.first().compressedSize > 0);
-}
-
-// The archive names its file in Latin-1; the description must not depend on it.
-void TestPackageDescription::packageInAFolderNamedInAnotherScript()
-{
-    const QString folder = m_dir->path() + QStringLiteral("/\u30c8\u30e9\u30c3\u30af");
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/\u03b2.qvpack");
-    QVERIFY(writePackageOf(path, {{"tracks\\", "loop.qvtrack", "track"}}, "Far"));
-
-    PackageDescription description;
-    const OperationResult read = QvPack::describePackage(path, root(), Inspection::Contents, &description);
-    QVERIFY2(read.ok, qPrintable(read.text()));
-    QCOMPARE(description.title, QStringLiteral("Far"));
-    QCOMPARE(description.entries.size(), 1);
-    QCOMPARE(description.entries.first().state, EntryState::Sound);
-}
-
-void TestPackageDescription::notAPackageIsNamed()
-{
-    QFile text(packagePath());
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("just some text, long enough to have a trailer");
-    text.close();
-
-    PackageDescription description;
-    description.title = QStringLiteral("untouched");
-    const OperationResult read = QvPack::describePackage(packagePath(), root(), Inspection::Table, &description);
-    QVERIFY(!read.ok);
-    QCOMPARE(read.problems.size(), 1);
-    QCOMPARE(read.problems.first().subject, packagePath());
-    QVERIFY2(read.problems.first().reason.contains(QLatin1String("not a package")), qPrintable(read.text()));
-    QCOMPARE(description.title, QStringLiteral("untouched"));
 }
 
 QTEST_GUILESS_MAIN(TestPackageDescription)

@@ -102,6 +102,8 @@ private slots:
     void verifyFindsDamagedAndUnsafeEntries();
     void verifyNamesDefectsOfTheFile_data();
     void verifyNamesDefectsOfTheFile();
+    void packageInAFolderNamedInAnotherScript_data();
+    void packageInAFolderNamedInAnotherScript();
     void extractWritesBelowTheRoot();
     void extractRefusesBadEntries_data() { verifyFindsDamagedAndUnsafeEntries_data(); }
     void extractRefusesBadEntries();
@@ -596,6 +598,33 @@ void TestQvpack::verifyNamesDefectsOfTheFile()
         QVERIFY2(install.err.startsWith("qvpack: warning: ") && install.err.contains(reason.toLatin1()), install.err.constData());
     QCOMPARE(readAll(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray(3000, 't'));
     QCOMPARE(readAll(m_env->root() + QStringLiteral("objects/trees/oak.3ds")), QByteArray(2000, 'o'));
+}
+
+void TestQvpack::packageInAFolderNamedInAnotherScript_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"list", "verify", "extract", "install"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+// The package's folder does not fit the 8-bit names packages and settings keep
+// (its file name must, to be recorded).
+void TestQvpack::packageInAFolderNamedInAnotherScript()
+{
+    QFETCH(QString, command);
+    const QString folder = m_work->path() + QString::fromUtf8("/\xe3\x83\x88\xe3\x83\xa9\xe3\x83\x83\xe3\x82\xaf");
+    QVERIFY(QDir().mkpath(folder));
+    const QString package = folder + QStringLiteral("/Far.qvpack");
+    QVERIFY(writePackageOf(package, {{"tracks\\", "loop.qvtrack", "track"}}, "Far"));
+
+    const Run run = qvpack({QStringLiteral("--json"), command, package});
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), run.err.constData());
+    if (command == QLatin1String("list"))
+        QCOMPARE(run.json()[QStringLiteral("title")].toString(), QStringLiteral("Far"));
+    else if (command == QLatin1String("verify"))
+        QVERIFY(run.json()[QStringLiteral("ok")].toBool());
+    else
+        QCOMPARE(readAll(m_env->root() + QStringLiteral("tracks/loop.qvtrack")), QByteArray("track"));
 }
 
 void TestQvpack::extractWritesBelowTheRoot()
