@@ -120,8 +120,8 @@ private slots:
     void targetPathStaysInsideRoot();
     void extractWritesChosenEntries();
     void extractIsAllOrNothing();
-    void rollbackRestoresFolder();
-    void cancelledExtractLeavesNothing();
+    void undoneExtractLeavesFolderAsBefore_data();
+    void undoneExtractLeavesFolderAsBefore();
     void entryListedTwiceLaterWins_data();
     void entryListedTwiceLaterWins();
     void folderSwappedForLinkBeforePlacing_data();
@@ -655,36 +655,37 @@ void TestArchive::extractIsAllOrNothing()
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
-void TestArchive::rollbackRestoresFolder()
+void TestArchive::undoneExtractLeavesFolderAsBefore_data()
 {
-    Sandbox box;
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\deeper\\", "oak.3ds", "oak");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
-
-    const auto before = snapshot(box.base.path());
-    QvPack::ExtractedFiles placed;
-    QVERIFY(archive->Extract({}, &placed).ok);
-    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
-    // The caller's next step failed: everything goes back.
-    placed.rollback();
-    QCOMPARE(snapshot(box.base.path()), before);
+    QTest::addColumn<QByteArray>("folder"); // where the object goes, made by the extract
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("rolled back by the caller") << QByteArray("objects\\new\\deeper\\") << false;
+    QTest::newRow("cancelled once bytes were written") << QByteArray("objects\\new\\") << true;
 }
 
-void TestArchive::cancelledExtractLeavesNothing()
+void TestArchive::undoneExtractLeavesFolderAsBefore()
 {
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, cancel);
     Sandbox box;
     PackageWriter writer;
     writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\", "oak.3ds", "oak");
+    writer.addFile(folder, "oak.3ds", "oak");
     QVERIFY(writer.write(box.package()));
     auto archive = openPackage(box.package(), box.root(), false);
+
     const auto before = snapshot(box.base.path());
-    const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
-    QVERIFY(!result.ok);
-    QVERIFY(result.cancelled);
+    if (cancel) {
+        const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+        QVERIFY(!result.ok);
+        QVERIFY(result.cancelled);
+    } else {
+        QvPack::ExtractedFiles placed;
+        QVERIFY(archive->Extract({}, &placed).ok);
+        QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
+        // The caller's next step failed: everything goes back.
+        placed.rollback();
+    }
     QCOMPARE(snapshot(box.base.path()), before);
 }
 

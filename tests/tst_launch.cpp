@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "common.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "launch.h"
 #include "settings.h"
@@ -117,14 +118,11 @@ void TestLaunch::chattySimulatorDoesNotBlock()
 {
     // Far more output than a pipe holds, before the simulator gets to its work.
     const QString path = env->root() + QStringLiteral("QuarveloSimulator.app");
-    QFile script(path);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "head -c 1000000 /dev/zero\n"
-                 "head -c 1000000 /dev/zero >&2\n"
-                 "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    QVERIFY(writeAll(path, "#!/bin/sh\n"
+                           "head -c 1000000 /dev/zero\n"
+                           "head -c 1000000 /dev/zero >&2\n"
+                           "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n"));
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
 
     TestPackage recipe;
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
