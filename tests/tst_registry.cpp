@@ -62,7 +62,7 @@ private:
         Common::Init();
         Settings *settings = Common::ApplicationSettings;
         settings->QuarveloDir = root();
-        return settings->SaveSettings() ? settings : nullptr;
+        return settings->SaveSettings().ok ? settings : nullptr;
     }
 };
 
@@ -302,7 +302,7 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     // The program saves its preferences without having noticed the change.
     settings->Author = QStringLiteral("Ann");
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     QCOMPARE(registered(), QStringList({"Cli.qvpack"}));
     QVERIFY(settings->findPackage("Cli.qvpack", false));
     QCOMPARE(settings->AllExisitingFiles.value("Cli.qvpack").keys(), QStringList({"objects\\cli.txt"}));
@@ -330,7 +330,7 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     {
         RegistryTransaction change(settings);
-        QVERIFY(change.begin());
+        QVERIFY(change.begin().ok);
         QVERIFY(settings->findPackage("Cli.qvpack", false));
         const quint64 reads = settings->timesRead();
         QVERIFY(!watcher.reloadIfChanged());

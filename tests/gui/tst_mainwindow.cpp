@@ -196,7 +196,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::useRoot()
 {
     settings().QuarveloDir = m_env->root();
-    QVERIFY(settings().SaveSettings());
+    QVERIFY(settings().SaveSettings().ok);
     m_prompts = RecordingPrompts();
     Prompts::setInstance(&m_prompts);
     m_downloads = std::make_unique<QTemporaryDir>();
@@ -547,7 +547,7 @@ void TestMainWindow::programStarts()
     QFETCH(QStringList, windows);
     if (settingsFile == "saved") {
         settings().QuarveloDir = m_env->root();
-        QVERIFY(settings().SaveSettings());
+        QVERIFY(settings().SaveSettings().ok);
     } else if (settingsFile == "unreadable") {
         QVERIFY(writeAll(m_env->resources() + "/Settings.xml",
                          "[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n"));
