@@ -12,6 +12,7 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "testenv.h"
 #include "trackwriter.h"
@@ -73,17 +74,6 @@ QList<OptionsPanel *> panelsOf(const MainWindow &window)
 }
 
 // Records every message; questions are answered No, file dialogs cancelled.
-class RecordingPrompts : public Prompts
-{
-public:
-    QStringList told;
-    QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    int exec(QMessageBox *box) override
-    {
-        told << box->text();
-        return QMessageBox::No;
-    }
-};
 
 // The first and last rows of the image holding a pixel more than half opaque.
 QPair<int, int> opaqueRows(const QImage &image)
@@ -206,7 +196,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::useRoot()
 {
     settings().QuarveloDir = m_env->root();
-    QVERIFY(settings().SaveSettings());
+    QVERIFY(settings().SaveSettings().ok);
     m_prompts = RecordingPrompts();
     Prompts::setInstance(&m_prompts);
     m_downloads = std::make_unique<QTemporaryDir>();
@@ -557,7 +547,7 @@ void TestMainWindow::programStarts()
     QFETCH(QStringList, windows);
     if (settingsFile == "saved") {
         settings().QuarveloDir = m_env->root();
-        QVERIFY(settings().SaveSettings());
+        QVERIFY(settings().SaveSettings().ok);
     } else if (settingsFile == "unreadable") {
         QVERIFY(writeAll(m_env->resources() + "/Settings.xml",
                          "[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n"));
