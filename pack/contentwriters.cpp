@@ -110,14 +110,7 @@ void ContentWriters::flush()
     if (m_batch.empty())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled) {
-        m_callerWaits = true;
-        m_toCaller.wait(lock);
-        m_callerWaits = false;
-        lock.unlock();
-        report();
-        lock.lock();
-    }
+    waitWhile(lock, [this] { return m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled; });
     m_queued += m_batch.size();
     m_queue.push_back(std::move(m_batch));
     m_batch = Batch();
@@ -130,7 +123,14 @@ void ContentWriters::finish()
 {
     flush();
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_queue.empty() || m_busy > 0) {
+    waitWhile(lock, [this] { return !m_queue.empty() || m_busy > 0; });
+    lock.unlock();
+    report();
+}
+
+void ContentWriters::waitWhile(std::unique_lock<std::mutex> &lock, const std::function<bool()> &busy)
+{
+    while (busy()) {
         m_callerWaits = true;
         m_toCaller.wait(lock);
         m_callerWaits = false;
@@ -138,8 +138,6 @@ void ContentWriters::finish()
         report();
         lock.lock();
     }
-    lock.unlock();
-    report();
 }
 
 bool ContentWriters::written(qint64 count)

@@ -87,6 +87,8 @@ private:
     using Batch = std::vector<Job>;
 
     void flush();
+    // On the calling thread: waits while busy() holds, reporting progress whenever a worker wakes it.
+    void waitWhile(std::unique_lock<std::mutex> &lock, const std::function<bool()> &busy);
     void work();
     void run(const Job &job, EntryContents::OpenFile *package, bool onCaller);
 
