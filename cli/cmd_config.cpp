@@ -37,9 +37,10 @@ int runConfig(Invocation &run)
         const auto given = [&](const QCommandLineOption &option) {
             return run.parser().isSet(option) ? std::optional<QString>(run.parser().value(option)) : std::nullopt;
         };
-        if (!settings->storePreferences(given(setRootOption), given(setAuthorOption),
-                                        run.progress(QObject::tr("Files read in the simulator folder:"))))
-            return run.problem(QStringLiteral("Settings.xml"), settings->lastError());
+        const OperationResult stored = settings->storePreferences(
+            given(setRootOption), given(setAuthorOption), run.progress(QObject::tr("Files read in the simulator folder:")));
+        if (!stored.ok)
+            return run.problem(QStringLiteral("Settings.xml"), stored.text());
         run.endProgress();
     }
 

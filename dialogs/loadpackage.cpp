@@ -338,8 +338,8 @@ void LoadPackage::offerRide()
             QMessageBox::Yes)
         != QMessageBox::Yes)
         return;
-    QString error;
-    if (!Common::RidePackageTrack(installer->archive(), &error))
+    const OperationResult ride = Common::RidePackageTrack(installer->archive());
+    if (!ride.ok)
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),
-                                 tr("The simulator could not be started: ") + error);
+                                 tr("The simulator could not be started: ") + ride.text());
 }

@@ -22,11 +22,11 @@ QString spaced(const QString &characters)
     return each.join(QLatin1Char(' '));
 }
 
-// What the walk of the simulator folder found, for the window's thread.
-void tellNotSaved(QWidget *owner, const Settings *settings)
+// Why the preferences were not saved, for the window's thread.
+void tellNotSaved(QWidget *owner, const OperationResult &saved)
 {
     Prompts::instance().tell(owner, QMessageBox::Warning, OptionsPanel::tr("Quarvelo Track Packager"),
-                             OptionsPanel::tr("The settings could not be saved: ") + settings->lastError());
+                             OptionsPanel::tr("The settings could not be saved: ") + saved.text());
 }
 
 } // namespace
@@ -101,14 +101,16 @@ void OptionsPanel::save(const QString &root, const QString &author)
     settings->setPreferences(root, author);
 
     QWidget *owner = parentWidget();
-    if (!settings->beginSave()) {
-        tellNotSaved(owner, settings);
+    const OperationResult begun = settings->beginSave();
+    if (!begun.ok) {
+        tellNotSaved(owner, begun);
         return;
     }
     const QString folder = settings->folderToRecord();
     if (folder.isEmpty()) {
-        if (!settings->finishSave({}))
-            tellNotSaved(owner, settings);
+        const OperationResult saved = settings->finishSave({});
+        if (!saved.ok)
+            tellNotSaved(owner, saved);
         return;
     }
     const QPointer<QWidget> teller(owner);
@@ -116,13 +118,9 @@ void OptionsPanel::save(const QString &root, const QString &author)
         owner ? owner : this, tr("Reading the simulator folder..."),
         [folder](const ProgressFn &progress) { return ScanInitialFilesOf(folder, progress); },
         [settings, teller](const InitialFiles &walked) {
-            bool saved = false;
-            if (walked.complete)
-                saved = settings->finishSave(walked.keys);
-            else
-                settings->cancelSave();
-            if (!saved)
-                tellNotSaved(teller, settings);
+            const OperationResult saved = walked.complete ? settings->finishSave(walked.keys) : settings->cancelSave();
+            if (!saved.ok)
+                tellNotSaved(teller, saved);
         });
     work->setTitle(tr("Quarvelo Track Packager"));
     work->setCountLabel(tr("Reading the simulator folder: %1 files"));

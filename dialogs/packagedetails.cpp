@@ -203,11 +203,11 @@ void PackageDetails::on_buttonClose_clicked()
 
 void PackageDetails::on_buttonRide_clicked()
 {
-    QString error;
-    if (!Common::RidePackageTrack(archive, &error)) {
+    const OperationResult ride = Common::RidePackageTrack(archive);
+    if (!ride.ok) {
         // Left open, like a failed Save As, so the user can still act on the package.
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),
-                                 tr("The simulator could not be started: ") + error);
+                                 tr("The simulator could not be started: ") + ride.text());
         return;
     }
     close();
@@ -220,10 +220,10 @@ void PackageDetails::on_buttonSaveAs_clicked()
     if (target.isEmpty())
         return;
     // The save dialog has already asked before replacing a file.
-    QString error;
-    if (!FileCopy::copyReplacing(uninstaller->storedPath(), target, &error)) {
+    const OperationResult saved = FileCopy::copyReplacing(uninstaller->storedPath(), target);
+    if (!saved.ok) {
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Save Quarvelo Package"),
-                                 tr("The package could not be saved.\n%1").arg(error));
+                                 tr("The package could not be saved.\n%1").arg(saved.text()));
         return;
     }
     close();

@@ -2,6 +2,7 @@
 
 #include "fileoperations.h"
 #include "operationresult.h"
+#include "zstate.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <zlib.h>
 
 // Writing a package.
@@ -27,16 +29,19 @@
 // Each stored entry becomes one zlib stream made by deflate at level 8, fed
 // in pieces as the file is read: the same bytes compress2 makes of the whole
 // file, without ever holding it. The streams are made in parallel, but
-// written strictly in entry order. The work is shared out in jobs: each large
-// entry is a job of its own, and these come first, largest first, so that no
-// core sits idle at the end while another works through one big file alone;
-// small entries go in batches of neighbours (up to kBatchBytes of input), in
-// entry order, so that both threads stay busy without handing work back and
-// forth for every file of a few kilobytes. The thread whose job holds the
-// next entry to be written deflates straight into the package; the others set
-// their streams aside (in memory up to a small budget, then in one hidden
-// scratch file beside the package) until their turn, and whoever finds the
-// next job ready copies it in. Each stream is made from its own input alone,
+// written strictly in entry order. The work is shared out in jobs: small
+// entries go in batches of neighbours (up to kBatchBytes of input), in entry
+// order, so that both threads stay busy without handing work back and forth
+// for every file of a few kilobytes; they come first, since they cost little
+// and the entries that open the package are often small (the track itself),
+// so that what is set aside behind them can be written early instead of all
+// at the end. Each large entry is a job of its own, and these follow, largest
+// first, so that no core sits idle at the end while another works through
+// one big file alone. The thread whose job holds the next entry to be written
+// deflates straight into the package; the others set their streams aside (in
+// memory up to a budget shared by all, then in one hidden scratch file beside
+// the package) until their turn, and whoever finds the next job ready copies
+// it in. Each stream is made from its own input alone,
 // with a deflate state reset for it, so the bytes equal those of a
 // single-threaded run, and no two entries can ever share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
@@ -49,10 +54,11 @@ namespace QvPack {
 
 namespace {
 
-constexpr qint64 kSpillBlock = 1 << 20;         // one set-aside stream keeps this much in memory
-constexpr qint64 kSpillMemory = 32 << 20;       // all set-aside streams together
+constexpr qint64 kSetAsideMemory = 32 << 20;   // all set-aside streams together, held in memory
+constexpr qint64 kFirstBlock = 64 << 10;        // a set-aside job's first piece of memory
 constexpr qint64 kBatchBytes = 256 << 10;       // input of one batch of small entries
 constexpr int kBatchEntries = 256;              // entries in one batch at most
+constexpr qint64 kWriteBackBytes = 8 << 20;     // written bytes handed to the disk in one go
 
 // An entry to be stored carries a way to its contents: AddFile found the
 // file, Open checked the stream, or the caller filled data. A missing file
@@ -71,14 +77,25 @@ struct Placement
     int compressedSize = 0;
 };
 
-// The hidden scratch file that set-aside streams overflow into, shared by all.
+// The memory all set-aside streams share, and the hidden scratch file they
+// overflow into once it is spent.
 class Scratch
 {
 public:
-    explicit Scratch(const QString &folder)
-        : m_file(folder + QStringLiteral("/.qvspill-XXXXXX"))
+    explicit Scratch(const QString &folder, qint64 memory)
+        : m_file(folder + QStringLiteral("/.qvspill-XXXXXX")), m_memoryLeft(memory)
     {
     }
+
+    // Takes count bytes of the memory budget, or says there are not that many left.
+    bool takeMemory(qint64 count)
+    {
+        if (m_memoryLeft.fetch_sub(count) >= count)
+            return true;
+        m_memoryLeft += count;
+        return false;
+    }
+    void giveBack(qint64 count) { m_memoryLeft += count; }
 
     // Appends bytes; their position, or -1 (and error) when they cannot be written.
     qint64 append(const char *bytes, qint64 count, QString *error)
@@ -103,40 +120,48 @@ public:
         return m_file.seek(at) && m_file.read(bytes, count) == count;
     }
 
-    std::atomic<qint64> memoryHeld { 0 };
-
 private:
     std::mutex m_mutex;
     QTemporaryFile m_file;
     qint64 m_end = 0;
+    std::atomic<qint64> m_memoryLeft;
 };
 
-// One stream set aside until its turn: pieces in the scratch file, then a tail in memory.
+// The streams of one job set aside until their turn: pieces in the scratch
+// file, then a tail in memory. The memory comes in blocks that grow with the
+// streams (so a batch of small files takes little, and a large stream is
+// never copied to grow it) as long as the shared budget lasts; then the
+// blocks are moved out to the scratch file and the stream goes on there.
 class SetAside
 {
 public:
     explicit SetAside(Scratch &scratch) : m_scratch(scratch) {}
-    ~SetAside() { m_scratch.memoryHeld -= m_memory.size(); }
+    ~SetAside() { m_scratch.giveBack(m_held); }
 
     bool append(const char *bytes, qint64 count, QString *error)
     {
-        if (m_memory.size() + count <= kSpillBlock && m_scratch.memoryHeld + count <= kSpillMemory) {
-            m_memory.append(bytes, count);
-            m_scratch.memoryHeld += count;
-            return true;
+        while (count > 0) {
+            if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().size) {
+                const qint64 size = std::clamp(m_held, kFirstBlock, EntryContents::kChunk);
+                if (!m_scratch.takeMemory(size))
+                    return moveOut(error) && moveOut(bytes, count, error);
+                m_blocks.push_back({ std::unique_ptr<char[]>(new char[size_t(size)]), size, 0 });
+                m_held += size;
+            }
+            Block &block = m_blocks.back();
+            const qint64 piece = std::min(count, block.size - block.used);
+            std::memcpy(block.bytes.get() + block.used, bytes, size_t(piece));
+            block.used += piece;
+            bytes += piece;
+            count -= piece;
         }
-        if (!m_memory.isEmpty()) {
-            if (!moveOut(m_memory.constData(), m_memory.size(), error))
-                return false;
-            m_scratch.memoryHeld -= m_memory.size();
-            m_memory.clear();
-        }
-        return moveOut(bytes, count, error);
+        return true;
     }
 
-    bool copyTo(QIODevice &out, QString *error)
+    // Hands every byte to out, in order; error says why when the scratch file failed.
+    bool copyTo(const EntryContents::Sink &out, QString *error)
     {
-        // Most streams of small files never left memory and need no buffer.
+        // Most streams never left memory and need no buffer.
         std::unique_ptr<char[]> buffer(m_pieces.isEmpty() ? nullptr : new char[EntryContents::kChunk]);
         for (const auto &[at, length] : std::as_const(m_pieces)) {
             for (qint64 done = 0; done < length;) {
@@ -145,15 +170,39 @@ public:
                     *error = QObject::tr("A scratch file beside the package cannot be read.");
                     return false;
                 }
-                if (out.write(buffer.get(), piece) != piece)
+                if (!out(buffer.get(), piece))
                     return false;
                 done += piece;
             }
         }
-        return out.write(m_memory) == m_memory.size();
+        for (const Block &block : m_blocks) {
+            if (block.used > 0 && !out(block.bytes.get(), block.used))
+                return false;
+        }
+        return true;
     }
 
 private:
+    struct Block
+    {
+        std::unique_ptr<char[]> bytes;
+        qint64 size = 0;
+        qint64 used = 0;
+    };
+
+    // Moves the blocks held so far out to the scratch file and frees them.
+    bool moveOut(QString *error)
+    {
+        for (const Block &block : m_blocks) {
+            if (block.used > 0 && !moveOut(block.bytes.get(), block.used, error))
+                return false;
+        }
+        m_blocks.clear();
+        m_scratch.giveBack(m_held);
+        m_held = 0;
+        return true;
+    }
+
     bool moveOut(const char *bytes, qint64 count, QString *error)
     {
         const qint64 at = m_scratch.append(bytes, count, error);
@@ -168,71 +217,25 @@ private:
 
     Scratch &m_scratch;
     QVector<QPair<qint64, qint64>> m_pieces;
-    QByteArray m_memory;
+    std::vector<Block> m_blocks;
+    qint64 m_held = 0;   // memory of the blocks, taken from the shared budget
 };
 
-// One deflate state and output buffer per thread, reset between entries:
-// setting them up anew cost more than compressing a small file. deflateReset
-// keeps level and parameters, so the bytes equal those of a fresh state.
-class Deflater
-{
-public:
-    ~Deflater()
-    {
-        if (m_ready)
-            deflateEnd(&m_stream);
-    }
-
-    z_stream *start()
-    {
-        if (!m_ready) {
-            m_stream = z_stream {};
-            if (deflateInit(&m_stream, 8) != Z_OK)
-                return nullptr;
-            m_ready = true;
-        } else if (deflateReset(&m_stream) != Z_OK) {
-            return nullptr;
-        }
-        m_stream.next_in = Z_NULL;
-        m_stream.avail_in = 0;
-        return &m_stream;
-    }
-    char *output()
-    {
-        if (!m_output)
-            m_output.reset(new char[EntryContents::kChunk]);
-        return m_output.get();
-    }
-    bool busy = false;
-
-private:
-    z_stream m_stream {};
-    bool m_ready = false;
-    std::unique_ptr<char[]> m_output;
-};
-
-thread_local Deflater t_deflater;
+thread_local ZState<ZDirection::Deflate> t_deflater;
 
 // Deflates contents at level 8, handing the stream to out piece by piece.
 // input counts the bytes read; false with error empty when out or keepGoing stopped it.
 bool deflateContents(const EntryContents &contents, const EntryContents::Sink &out,
                      const std::function<bool(qint64)> &keepGoing, qint64 *input, QString *error)
 {
-    Deflater local;
-    Deflater &deflater = t_deflater.busy ? local : t_deflater;
-    z_stream *state = deflater.start();
+    Borrowed deflater(t_deflater);
+    z_stream *state = deflater->start();
     if (!state) {
         *error = QObject::tr("There is not enough memory to compress it.");
         return false;
     }
     z_stream &stream = *state;
-    struct Release
-    {
-        Deflater &deflater;
-        ~Release() { deflater.busy = false; }
-    } release { deflater };
-    deflater.busy = true;
-    char *const output = deflater.output();
+    char *const output = deflater->output();
     bool stopped = false;
     auto pump = [&](int flush) {
         do {
@@ -338,11 +341,11 @@ class ParallelSave
 public:
     ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, QSaveFile &out,
                  const QString &folder)
-        : m_files(files), m_stored(stored), m_out(out), m_scratch(folder),
+        : m_files(files), m_stored(stored), m_out(out), m_scratch(folder, kSetAsideMemory),
           m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false),
           m_jobEnd(stored.size(), 0), m_asideLength(stored.size(), 0)
     {
-        // Large entries alone, largest first; then small neighbours in batches, in entry order.
+        // Small neighbours in batches, in entry order; then large entries alone, largest first.
         QVector<Job> large;
         QVector<Job> batches;
         for (int k = 0; k < stored.size(); ++k) {
@@ -358,7 +361,7 @@ public:
             batches.last().bytes += bytes;
         }
         std::stable_sort(large.begin(), large.end(), [](const Job &a, const Job &b) { return a.bytes > b.bytes; });
-        m_jobs = large + batches;
+        m_jobs = batches + large;
         for (const Job &job : std::as_const(m_jobs))
             m_jobEnd[job.first] = job.end;
     }
@@ -432,16 +435,7 @@ private:
             QString reason;
             qint64 input = 0;
             const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
-                if (m_position + count > INT_MAX) {
-                    reason = tooLarge();
-                    return false;
-                }
-                if (m_out.write(bytes, count) != count) {
-                    reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
-                    return false;
-                }
-                m_position += count;
-                return true;
+                return put(bytes, count, &reason);
             }, [this](qint64 count) { return consumed(count); }, &input, &reason);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!ok)
@@ -493,18 +487,14 @@ private:
             lock.unlock();
             const qint64 start = m_position;
             QString reason;
-            const bool ok = aside->copyTo(m_out, &reason);
-            const qint64 length = m_out.pos() - start;
+            const bool ok = aside->copyTo([&](const char *bytes, qint64 count) {
+                return put(bytes, count, &reason);
+            }, &reason);
+            const qint64 length = m_position - start;
             aside.reset();
             lock.lock();
-            if (!ok) {
-                return failLocked(m_stored.at(first),
-                                  reason.isEmpty() ? QObject::tr("%1 cannot be written: %2")
-                                                         .arg(m_out.fileName(), m_out.errorString())
-                                                   : reason);
-            }
-            if (start + length > INT_MAX)
-                return failLocked(m_stored.at(first), tooLarge());
+            if (!ok)
+                return failLocked(m_stored.at(first), reason);
             // The job's streams lie one after the other, as they were set aside.
             qint64 at = start;
             for (int k = first; k < end; ++k) {
@@ -518,6 +508,29 @@ private:
         m_writing = false;
         m_changed.notify_all();
         return !m_stop;
+    }
+
+    // Writes bytes at the end of the package; only the thread that holds the writer's place calls it.
+    bool put(const char *bytes, qint64 count, QString *reason)
+    {
+        if (m_position + count > INT_MAX) {
+            *reason = tooLarge();
+            return false;
+        }
+        if (m_out.write(bytes, count) != count) {
+            *reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
+            return false;
+        }
+        m_position += count;
+#ifdef Q_OS_LINUX
+        // The package is synced before it takes its name; having the disk
+        // write it while the rest is compressed leaves little for that sync.
+        if (m_position - m_writtenBack >= kWriteBackBytes) {
+            ::sync_file_range(m_out.handle(), m_writtenBack, m_position - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+            m_writtenBack = m_position;
+        }
+#endif
+        return true;
     }
 
     void place(int index, qint64 start, qint64 input)
@@ -589,6 +602,7 @@ private:
     int m_reported = 0;      // of those, reported by the calling thread
     std::atomic<bool> m_stop { false };
     qint64 m_position = 0;   // only the thread that holds the writer's place touches it
+    qint64 m_writtenBack = 0; // and this: the bytes handed to the disk
     QString m_error;
 
     std::thread::id m_caller;

@@ -1,6 +1,7 @@
 #include "entrycontents.h"
 
 #include "operationresult.h"
+#include "zstate.h"
 
 #include <QFile>
 #include <QObject>
@@ -20,36 +21,10 @@ namespace QvPack {
 
 namespace {
 
-// Every entry used to set up its own inflate state and buffers; with many
-// small entries that setting up cost more than the inflating. Each thread
-// now keeps one of each and resets it between entries. A stream read while
-// another is being read on the same thread gets a fresh one of its own.
-class Inflater
+// The thread's inflate state (see ZState), and a libdeflate decompressor beside it.
+class Inflater : public ZState<ZDirection::Inflate>
 {
 public:
-    ~Inflater()
-    {
-        if (m_ready)
-            inflateEnd(&m_stream);
-    }
-
-    // A state ready for a new stream, or nullptr when there is no memory for one.
-    z_stream *start()
-    {
-        if (!m_ready) {
-            m_stream = z_stream {};
-            if (inflateInit(&m_stream) != Z_OK)
-                return nullptr;
-            m_ready = true;
-        } else if (inflateReset(&m_stream) != Z_OK) {
-            return nullptr;
-        }
-        m_stream.next_in = Z_NULL;
-        m_stream.avail_in = 0;
-        return &m_stream;
-    }
-    char *input() { return buffer(m_input); }
-    char *output() { return buffer(m_output); }
 #ifdef QV_HAVE_LIBDEFLATE
     // For streams that fit the buffers whole: libdeflate inflates them in
     // half of zlib's time, which with many small entries is most of the work.
@@ -59,28 +34,14 @@ public:
             m_whole.reset(libdeflate_alloc_decompressor());
         return m_whole.get();
     }
-#endif
-    bool busy = false;
 
 private:
-#ifdef QV_HAVE_LIBDEFLATE
     struct FreeDecompressor
     {
         void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
     };
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_whole;
 #endif
-    static char *buffer(std::unique_ptr<char[]> &held)
-    {
-        if (!held)
-            held.reset(new char[EntryContents::kChunk]);
-        return held.get();
-    }
-
-    z_stream m_stream {};
-    bool m_ready = false;
-    std::unique_ptr<char[]> m_input;
-    std::unique_ptr<char[]> m_output;
 };
 
 thread_local Inflater t_inflater;
@@ -191,24 +152,17 @@ bool streamPacked(int fd, qint64 offset, qint64 compressedSize, qint64 size, con
     if (fd < 0 || offset < 0)
         return fail(error, QObject::tr("Its data cannot be read from the package file."));
 
-    Inflater local;
-    Inflater &inflater = t_inflater.busy ? local : t_inflater;
-    z_stream *state = inflater.start();
+    Borrowed inflater(t_inflater);
+    z_stream *state = inflater->start();
     if (!state)
         return fail(error, QObject::tr("There is not enough memory to unpack it."));
     z_stream &stream = *state;
-    struct Release
-    {
-        Inflater &inflater;
-        ~Release() { inflater.busy = false; }
-    } release { inflater };
-    inflater.busy = true;
 #ifdef QV_HAVE_LIBDEFLATE
     if (compressedSize > 0 && compressedSize <= EntryContents::kChunk && size >= 0 && size < EntryContents::kChunk)
-        return inflateWhole(inflater, fd, offset, compressedSize, size, sink, error);
+        return inflateWhole(*inflater, fd, offset, compressedSize, size, sink, error);
 #endif
-    char *const input = inflater.input();
-    char *const output = inflater.output();
+    char *const input = inflater->input();
+    char *const output = inflater->output();
     qint64 at = offset;
     qint64 unread = compressedSize;
     qint64 produced = 0;

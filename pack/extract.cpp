@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "changejournal.h"
+#include "contentwriters.h"
 #include "simulatorroot.h"
 
 #include <QFile>
@@ -8,7 +9,9 @@
 #include <QSet>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QThread>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -19,7 +22,10 @@
 #include <unistd.h>
 
 // Extracting is all or nothing. First every chosen entry is inflated, a piece
-// at a time, creating missing folders on the way. A target that does not
+// at a time, creating missing folders on the way: this thread makes the
+// folders and creates each file, in entry order, and worker threads inflate
+// the entries into the files it hands them (see ContentWriters), so that
+// inflating and writing one entry overlap with creating the next. A target that does not
 // exist yet is written under its own name, created exclusively: nothing of
 // the user's can be lost there, and undoing removes it (a journalled change
 // removes it as well after a crash, since the journal says nothing was
@@ -150,57 +156,23 @@ struct Staged
     }
 };
 
-// Writes contents to fd, piece by piece as they are inflated, and closes it.
-// keepGoing (asked after each piece) may stop it; then error is left empty.
-bool writeContents(int fd, const Staged &at, const EntryContents &contents, EntryContents::OpenFile *package,
-                   const std::function<bool(qint64)> &keepGoing, QString *error)
-{
-    QString writeError;
-    QString reason;
-    const bool complete = contents.stream([&](const char *bytes, qint64 piece) {
-        for (qint64 count = piece; count > 0;) {
-            const ssize_t written = ::write(fd, bytes, size_t(count));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                writeError = written < 0 ? systemError() : QObject::tr("Nothing could be written.");
-                return false;
-            }
-            bytes += written;
-            count -= written;
-        }
-        return keepGoing(piece);
-    }, &reason, package);
-    const bool closed = ::close(fd) == 0;
-    if (complete && !closed)
-        writeError = systemError();
-    if (complete && writeError.isEmpty())
-        return true;
-    if (!writeError.isEmpty())
-        *error = QObject::tr("%1 cannot be written: %2").arg(at.target, writeError);
-    else
-        *error = reason; // empty when keepGoing stopped it
-    return false;
-}
-
-// Writes an entry's contents into folder: under the target's own name when
-// nothing is there (or only what an earlier entry of this extract made),
-// else into a new hidden file beside it (at.temporary). A folder in the way
-// is refused. False, with error (empty when keepGoing stopped it), when it
-// fails; then nothing it wrote is left.
-bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
-                EntryContents::OpenFile *package, bool madeEarlier, const std::function<bool(qint64)> &keepGoing,
-                QString *error)
+// Creates the file an entry's contents go to in folder: under the target's
+// own name when nothing is there (or only what an earlier entry of this
+// extract made), else a new hidden file beside it (at.temporary). A folder in
+// the way is refused (inTheWay). The open file, or -1 with error.
+int createEntry(Staged &at, const SimulatorRoot::Folder &folder, bool madeEarlier, bool *inTheWay, QString *error)
 {
     const int dir = folder.handle();
     at.temporary.clear();
+    *inTheWay = false;
     int fd = ::openat(dir, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EEXIST) {
         struct stat status;
         const bool there = existsIn(dir, at.name, &status);
         if (there && S_ISDIR(status.st_mode)) {
+            *inTheWay = true;
             *error = QObject::tr("A folder is in the way of %1.").arg(at.target);
-            return false;
+            return -1;
         }
         if (there && madeEarlier && S_ISREG(status.st_mode)) {
             fd = ::openat(dir, at.name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
@@ -216,13 +188,24 @@ bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryCont
             }
         }
     }
-    if (fd < 0) {
+    if (fd < 0)
         *error = QObject::tr("%1 cannot be written: %2").arg(at.target, systemError());
+    return fd;
+}
+
+// Creates the entry's file (see createEntry) and writes its contents on this
+// thread. False, with error (empty when keepGoing stopped it), when it
+// fails; then nothing it wrote is left.
+bool writeEntry(Staged &at, const SimulatorRoot::Folder &folder, const EntryContents &contents,
+                EntryContents::OpenFile *package, bool madeEarlier, const std::function<bool(qint64)> &keepGoing,
+                bool *inTheWay, QString *error)
+{
+    const int fd = createEntry(at, folder, madeEarlier, inTheWay, error);
+    if (fd < 0)
         return false;
-    }
-    if (writeContents(fd, at, contents, package, keepGoing, error))
+    if (writeContents(fd, at.target, contents, package, keepGoing, error))
         return true;
-    ::unlinkat(dir, at.written().constData(), 0);
+    ::unlinkat(folder.handle(), at.written().constData(), 0);
     return false;
 }
 
@@ -312,19 +295,39 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
     QSet<QString> heldFolders;
     const int kHeldFolders = heldFolderLimit();
     qint64 total = 0;
+    int toWrite = 0;
     for (const FileInformation *entry : std::as_const(header->files)) {
-        if (entry->extract)
+        if (entry->extract) {
             total += entry->size;
+            toWrite += entry->isWritable() ? 1 : 0;
+        }
     }
 
-    // The package stays open from one entry to the next.
+    // Refusals as they are met. Once an entry failed, a single thread would
+    // only check the rest; the workers may have come further, so at the end
+    // only the first failure is kept, and of the later ones those that
+    // checking finds as well.
+    struct Refusal
+    {
+        int index;
+        QString reason;
+        bool alsoWhenChecking;
+    };
+    QVector<Refusal> refusals;
+    // Files are created here, in entry order, and filled by the workers.
+    ContentWriters writers(toWrite > 1 ? std::min(QThread::idealThreadCount(), 2) : 0,
+                           std::max(1, kHeldFolders / 4),
+                           [&](qint64 done) { return reportProgress(progress, std::min(done, total), total); });
+    // The package stays open from one entry to the next (for an entry written on this thread).
     EntryContents::OpenFile package;
-    qint64 done = 0;
-    for (int i = 0; i < header->files.size() && !result.cancelled; ++i) {
+    for (int i = 0; i < header->files.size() && !writers.cancelled(); ++i) {
         const FileInformation *entry = header->files.at(i);
         if (!entry->extract)
             continue;
-        auto refuse = [&](const QString &reason) { result.fail(entry->entryName(), reason); };
+        auto refuse = [&](const QString &reason, bool alsoWhenChecking = true) {
+            refusals.append({ i, reason, alsoWhenChecking });
+            writers.failAt(i);
+        };
 
         // After Open with SkipContents the stream is checked as it is inflated.
         const EntryContents contents = entry->isWritable() ? Contents(i) : EntryContents();
@@ -348,8 +351,15 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         pending.folderPath = root.path() + (slash < 0 ? QString() : relative.left(slash + 1));
         pending.name = QFile::encodeName(relative.mid(slash + 1));
 
+        // An entry listed twice is written again here, once the earlier one is complete.
+        const auto earlier = stagedByTarget.constFind(target);
+        if (earlier != stagedByTarget.constEnd()) {
+            writers.finish();
+            if (writers.cancelled())
+                break;
+        }
         // Once something failed, the rest is only checked, so every refusal is reported.
-        if (!result.problems.isEmpty()) {
+        if (writers.failedAt() != INT_MAX) {
             const SimulatorRoot::Folder folder = root.openFolder(folderRelative, nullptr, &reason);
             struct stat status;
             if (folder.isValid() && existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode))
@@ -358,7 +368,7 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         }
         const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &files.createdDirs, &reason);
         if (!folder.isValid()) {
-            refuse(reason);
+            refuse(reason, false);
             continue;
         }
         pending.folderRelative = folderRelative;
@@ -368,34 +378,48 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
             heldFolders.insert(folderRelative);
             pending.held = folder;
         }
-        // An entry listed twice: the later one wins.
-        const auto earlier = stagedByTarget.constFind(target);
-        const bool madeEarlier = earlier != stagedByTarget.constEnd() && staged.at(earlier.value()).writtenInPlace();
-        const bool written = writeEntry(pending, folder, contents, &package, madeEarlier, [&](qint64 count) {
-            done += count;
-            if (!reportProgress(progress, done, total))
-                result.cancel();
-            return !result.cancelled;
-        }, &reason);
+        bool inTheWay = false;
+        if (earlier == stagedByTarget.constEnd()) {
+            const int fd = createEntry(pending, folder, false, &inTheWay, &reason);
+            if (fd < 0) {
+                refuse(reason, inTheWay);
+                continue;
+            }
+            // Staged before it is written: undoing removes it whatever became of it.
+            stagedByTarget.insert(target, staged.size());
+            staged.append(pending);
+            writers.add(i, fd, target, contents);
+            writers.report();
+            continue;
+        }
+        // The later one wins.
+        const bool madeEarlier = staged.at(earlier.value()).writtenInPlace();
+        const bool written = writeEntry(pending, folder, contents, &package, madeEarlier,
+                                        [&](qint64 count) { return writers.written(count); }, &inTheWay, &reason);
         if (!written) {
-            if (!result.cancelled)
-                refuse(reason);
+            if (!writers.cancelled())
+                refuse(reason, inTheWay);
             // What the earlier entry made under the target's name went with it.
             if (madeEarlier)
                 staged[earlier.value()].name.clear();
             continue;
         }
-        if (earlier != stagedByTarget.constEnd()) {
-            Staged &replacedStage = staged[earlier.value()];
-            if (!replacedStage.writtenInPlace())
-                removeStaged({ replacedStage }, root);
-            replacedStage = pending;
-        } else {
-            stagedByTarget.insert(target, staged.size());
-            staged.append(pending);
-        }
-        if (!reportProgress(progress, done, total))
-            result.cancel();
+        Staged &replacedStage = staged[earlier.value()];
+        if (!replacedStage.writtenInPlace())
+            removeStaged({ replacedStage }, root);
+        replacedStage = pending;
+        writers.report();
+    }
+    writers.finish();
+    if (writers.cancelled())
+        result.cancel();
+    for (const ContentWriters::Failure &failure : writers.failures())
+        refusals.append({ failure.index, failure.reason, false });
+    std::stable_sort(refusals.begin(), refusals.end(),
+                     [](const Refusal &a, const Refusal &b) { return a.index < b.index; });
+    for (int k = 0; k < refusals.size(); ++k) {
+        if (k == 0 || refusals.at(k).alsoWhenChecking)
+            result.fail(header->files.at(refusals.at(k).index)->entryName(), refusals.at(k).reason);
     }
 
     auto giveUp = [&](int from) {

@@ -39,12 +39,12 @@ QString PackageTrackPath(QvPack::Archive *archive, QString *error)
     return QString();
 }
 
-bool RidePackageTrack(QvPack::Archive *archive, QString *error)
+OperationResult RidePackageTrack(QvPack::Archive *archive)
 {
     QString reason;
     const QString track = PackageTrackPath(archive, &reason);
     if (track.isEmpty())
-        return fail(error, reason);
+        return OperationResult::failure(reason);
     qDebug() << track;
 
     const QString simulator = SimulatorPath();
@@ -53,15 +53,15 @@ bool RidePackageTrack(QvPack::Archive *archive, QString *error)
 #ifdef Q_OS_MACOS
     // The simulator is an application bundle; -n starts a new instance per ride.
     if (!QFileInfo(simulator).exists())
-        return fail(error, tr("%1 does not exist.").arg(simulator));
+        return OperationResult::failure(tr("%1 does not exist.").arg(simulator));
     process.setProgram(QStringLiteral("/usr/bin/open"));
     arguments = QStringList{QStringLiteral("-n"), QStringLiteral("-a"), simulator, QStringLiteral("--args")} + arguments;
 #else
     const QFileInfo program(simulator);
     if (!program.exists())
-        return fail(error, tr("%1 does not exist.").arg(simulator));
+        return OperationResult::failure(tr("%1 does not exist.").arg(simulator));
     if (!program.isFile() || !program.isExecutable())
-        return fail(error, tr("%1 is not an executable program.").arg(simulator));
+        return OperationResult::failure(tr("%1 is not an executable program.").arg(simulator));
     process.setProgram(simulator);
 #endif
     process.setArguments(arguments);
@@ -71,8 +71,8 @@ bool RidePackageTrack(QvPack::Archive *archive, QString *error)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        return fail(error, process.errorString());
-    return true;
+        return OperationResult::failure(process.errorString());
+    return OperationResult();
 }
 
 } // namespace Common

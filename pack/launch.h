@@ -1,6 +1,8 @@
 #ifndef LAUNCH_H
 #define LAUNCH_H
 
+#include "operationresult.h"
+
 #include <QString>
 
 namespace QvPack {
@@ -19,8 +21,8 @@ QString PackageTrackPath(QvPack::Archive *archive, QString *error = nullptr);
 
 // Starts the simulator on the package's track ("-s" and the track path) and
 // does not wait for it: every ride is a new, independent process whose output
-// goes to the null device. False, with a reason, when nothing could be started.
-bool RidePackageTrack(QvPack::Archive *archive, QString *error = nullptr);
+// goes to the null device. Fails, with the reason, when nothing could be started.
+OperationResult RidePackageTrack(QvPack::Archive *archive);
 
 } // namespace Common
 

@@ -66,10 +66,10 @@ OperationResult PackageInstaller::lock(Settings *settings)
         return OperationResult::failure(tr("The settings are not loaded."));
     if (!m_change) {
         m_change = std::make_unique<RegistryTransaction>(settings);
-        if (!m_change->begin()) {
-            const OperationResult result = OperationResult::failure(m_change->error());
+        const OperationResult begun = m_change->begin();
+        if (!begun.ok) {
             m_change.reset();
-            return result;
+            return begun;
         }
     }
     return OperationResult();
@@ -301,12 +301,12 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     // The copy in the store is written here too: a large package takes a
     // while to copy, and this runs off the window's thread.
     auto storedCopy = std::make_unique<PackageStore::Placement>();
-    QString placeError;
-    if (!storedCopy->place(m_packagePath, false, &placeError, m_journal->id())) {
+    const OperationResult placed = storedCopy->place(m_packagePath, false, m_journal->id());
+    if (!placed.ok) {
         extracted->rollback();
         m_journal->undo();
         m_journal.reset();
-        return OperationResult::failure(placeError);
+        return placed;
     }
     m_pending = std::move(extracted);
     m_storedCopy = std::move(storedCopy);
@@ -430,12 +430,13 @@ OperationResult PackageInstaller::record(Settings *settings)
     settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");
-    if (!m_change->commit()) {
+    const OperationResult committed = m_change->commit();
+    if (!committed.ok) {
         // The failed commit has undone the journal: files and store are as before.
         copy->forget();
         m_pending.reset();
         m_journal.reset();
-        const QString reason = tr("The settings could not be saved: %1").arg(m_change->error());
+        const QString reason = tr("The settings could not be saved: %1").arg(committed.text());
         m_change.reset();
         return OperationResult::failure(reason);
     }

@@ -41,11 +41,11 @@ QString Placement::previousCopy(const QString &target, const QString &changeId)
     return ChangeJournal::asideOf(target, QStringLiteral("previous"), changeId);
 }
 
-bool Placement::place(const QString &packageFile, bool own, QString *error, const QString &changeId)
+OperationResult Placement::place(const QString &packageFile, bool own, const QString &changeId)
 {
     const QString folder = directory(own);
     if (!QDir().mkpath(folder))
-        return fail(error, QObject::tr("The folder %1 could not be created.").arg(folder));
+        return OperationResult::failure(QObject::tr("The folder %1 could not be created.").arg(folder));
     m_target = storedPath(QFileInfo(packageFile).fileName(), own);
 
     // The new copy is written beside the old one first: a copy cut short by a
@@ -58,7 +58,7 @@ bool Placement::place(const QString &packageFile, bool own, QString *error, cons
     auto copyFailed = [&](const QString &reason) {
         if (copy.isOpen())
             copy.remove();
-        return fail(error, QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, reason));
+        return OperationResult::failure(QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, reason));
     };
     if (!source.open(QIODevice::ReadOnly))
         return copyFailed(source.errorString());
@@ -82,7 +82,7 @@ bool Placement::place(const QString &packageFile, bool own, QString *error, cons
         if (!QFile::rename(m_target, m_previous)) {
             m_previous.clear();
             copy.remove();
-            return fail(error, QObject::tr("%1 could not be replaced.").arg(m_target));
+            return OperationResult::failure(QObject::tr("%1 could not be replaced.").arg(m_target));
         }
     }
     copy.close();
@@ -92,11 +92,11 @@ bool Placement::place(const QString &packageFile, bool own, QString *error, cons
         if (!m_previous.isEmpty())
             QFile::rename(m_previous, m_target);
         m_previous.clear();
-        return fail(error, QObject::tr("%1 could not be written: %2").arg(m_target, reason));
+        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, reason));
     }
     randomCopy.setAutoRemove(false);
     m_placed = true;
-    return true;
+    return OperationResult();
 }
 
 void Placement::keep()
@@ -129,15 +129,17 @@ void recordPackage(Settings *settings, const QString &fileName, const QString &t
 OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
 {
     RegistryTransaction change(settings);
-    if (!change.begin())
-        return OperationResult::failure(change.error());
-    QString error;
+    const OperationResult begun = change.begin();
+    if (!begun.ok)
+        return begun;
     Placement copy;
-    if (!copy.place(packageFile, own, &error))
-        return OperationResult::failure(error);
+    const OperationResult placed = copy.place(packageFile, own);
+    if (!placed.ok)
+        return placed;
     recordPackage(settings, QFileInfo(packageFile).fileName(), title, own);
-    if (!change.commit())
-        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(change.error()));
+    const OperationResult committed = change.commit();
+    if (!committed.ok)
+        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(committed.text()));
     copy.keep();
     return OperationResult();
 }

@@ -28,7 +28,7 @@ public:
     Placement(const Placement &) = delete;
     Placement &operator=(const Placement &) = delete;
 
-    bool place(const QString &packageFile, bool own, QString *error, const QString &changeId = QString());
+    OperationResult place(const QString &packageFile, bool own, const QString &changeId = QString());
     // Where place() writes the new copy and keeps the earlier one, in a
     // journalled change.
     static QString stagedCopy(const QString &target, const QString &changeId);

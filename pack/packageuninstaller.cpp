@@ -476,8 +476,9 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
 {
     Result result;
     auto pending = std::make_unique<Pending>(m_settings);
-    if (!pending->change.begin()) {
-        result.failRegistry(pending->change.error());
+    const OperationResult begun = pending->change.begin();
+    if (!begun.ok) {
+        result.failRegistry(begun.text());
         return result;
     }
     // The registry was read again: the record may be gone, or another
@@ -672,10 +673,11 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     pending->record->Removed = true;
     m_settings->BackupLayers = pending->layers;
     pending->change.setJournal(pending->journal.get());
-    if (!pending->change.commit()) {
+    const OperationResult committed = pending->change.commit();
+    if (!committed.ok) {
         result.restored.clear();
         result.backupsKept.clear();
-        result.failRegistry(pending->change.error());
+        result.failRegistry(committed.text());
         return result;
     }
     // Every file is gone by now: each folder is looked at once, however many files it held.

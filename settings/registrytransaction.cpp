@@ -15,24 +15,27 @@ RegistryTransaction::~RegistryTransaction()
     abandon();
 }
 
-bool RegistryTransaction::begin()
+OperationResult RegistryTransaction::begin()
 {
     if (m_active)
-        return true;
-    m_error.clear();
-    if (!m_settings->lock(&m_error))
-        return false;
+        return OperationResult();
+    QString error;
+    if (!m_settings->lock(&error))
+        return OperationResult::failure(error);
     m_active = true;
     if (m_settings->changedOnDisk())
         m_settings->Reload();
     m_before = m_settings->state();
-    return true;
+    return OperationResult();
 }
 
-bool RegistryTransaction::commit()
+OperationResult RegistryTransaction::commit()
 {
-    if (!m_active && !begin())
-        return false;
+    if (!m_active) {
+        const OperationResult begun = begin();
+        if (!begun.ok)
+            return begun;
+    }
     if (m_journal) {
         // What the change wrote reaches the disk before the registry says it happened.
         if (!m_journal->root().isEmpty())
@@ -40,14 +43,13 @@ bool RegistryTransaction::commit()
         ChangeJournal::syncFileSystemOf(Common::resourceDirectory());
         m_settings->m_committingJournal = m_journal->id();
     }
-    const bool saved = m_settings->saveLocked();
+    const OperationResult saved = m_settings->saveLocked();
     m_settings->m_committingJournal.clear();
-    if (saved) {
+    if (saved.ok) {
         ChangeJournal::crashPoint("committed");
         if (m_journal)
             m_journal->finish();
     } else {
-        m_error = m_settings->lastError();
         if (m_journal)
             m_journal->undo();
         m_settings->restore(m_before);

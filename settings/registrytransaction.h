@@ -10,9 +10,11 @@ class ChangeJournal;
 // One change of the registry, all or nothing, one process at a time:
 //
 //     RegistryTransaction change(settings);
-//     if (!change.begin()) ... change.error()
+//     const OperationResult begun = change.begin();
+//     if (!begun.ok) ... begun says why
 //     ... act on the simulator folder, then change the records in memory ...
-//     if (!change.commit()) ... undo what was done, change.error()
+//     const OperationResult committed = change.commit();
+//     if (!committed.ok) ... undo what was done; committed says why
 //
 // begin() takes the lock on the resource folder (waiting for another process
 // that holds it) and reads Settings.xml again, so the change starts from what
@@ -27,22 +29,20 @@ public:
     RegistryTransaction(const RegistryTransaction &) = delete;
     RegistryTransaction &operator=(const RegistryTransaction &) = delete;
 
-    bool begin();
+    OperationResult begin();
     // The journal of what this change does to files: commit() syncs the
     // files, commits the journal in the same write as the registry, then
     // finishes it; a failed or abandoned change undoes it.
     void setJournal(ChangeJournal *journal) { m_journal = journal; }
-    bool commit();
+    OperationResult commit();
     void abandon();
     bool isActive() const { return m_active; }
-    QString error() const { return m_error; }
 
 private:
     Settings *m_settings;
     Settings::State m_before;
     ChangeJournal *m_journal = nullptr;
     bool m_active = false;
-    QString m_error;
 };
 
 #endif

@@ -432,8 +432,8 @@ QStringList RegistrySnapshot::filesOf(const QString &owner) const
     return filesIn(owned, owner);
 }
 
-bool Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
-                                const ProgressFn &progress)
+OperationResult Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+                                           const ProgressFn &progress)
 {
     setPreferences(root, author);
     return SaveSettings(progress);
@@ -523,26 +523,25 @@ void Settings::unlock()
         m_lock->release();
 }
 
-bool Settings::SaveSettings(const ProgressFn &progress)
+OperationResult Settings::SaveSettings(const ProgressFn &progress)
 {
-    if (!beginSave())
-        return false;
+    const OperationResult begun = beginSave();
+    if (!begun.ok)
+        return begun;
     const QString folder = folderToRecord();
     QMap<QString, bool> found;
-    if (!folder.isEmpty() && !ScanInitialFiles(folder, folder, found, progress)) {
-        cancelSave();
-        return false;
-    }
+    if (!folder.isEmpty() && !ScanInitialFiles(folder, folder, found, progress))
+        return cancelSave();
     return finishSave(found);
 }
 
-bool Settings::beginSave()
+OperationResult Settings::beginSave()
 {
-    m_lastError.clear();
-    if (!lock(&m_lastError))
-        return false;
+    QString error;
+    if (!lock(&error))
+        return OperationResult::failure(error);
     mergeWithDisk();
-    return true;
+    return OperationResult();
 }
 
 QString Settings::folderToRecord() const
@@ -551,24 +550,27 @@ QString Settings::folderToRecord() const
     return NumFiles != 0 ? QString() : QuarveloDir;
 }
 
-bool Settings::finishSave(const QMap<QString, bool> &initialFiles)
+OperationResult Settings::finishSave(const QMap<QString, bool> &initialFiles)
 {
     const QString folder = folderToRecord();
     if (!folder.isEmpty())
         recordFound(folder, initialFiles);
-    const bool saved = writeMerged();
+    const OperationResult saved = writeMerged();
     unlock();
     return saved;
 }
 
-void Settings::cancelSave()
+OperationResult Settings::cancelSave()
 {
-    m_lastError = tr("the reading of the simulator folder was cancelled");
     Check();
     unlock();
+    OperationResult stopped;
+    stopped.cancel();
+    stopped.fail(tr("the reading of the simulator folder was cancelled"));
+    return stopped;
 }
 
-bool Settings::saveLocked()
+OperationResult Settings::saveLocked()
 {
     mergeWithDisk();
     return writeMerged();
@@ -576,7 +578,6 @@ bool Settings::saveLocked()
 
 void Settings::mergeWithDisk()
 {
-    m_lastError.clear();
     // What this process changed since it last read the file.
     const QString root = QuarveloDir;
     const QString author = Author;
@@ -636,18 +637,18 @@ void Settings::mergeWithDisk()
         QuarveloDir += QLatin1Char('/');
 }
 
-bool Settings::writeMerged()
+OperationResult Settings::writeMerged()
 {
     FirstRun = false;
-    const bool written = writeSettingsFile(PackageList);
-    if (!written)
+    const OperationResult written = writeSettingsFile(PackageList);
+    if (!written.ok)
         FirstRun = m_firstRunBeforeSave; // nothing reached the disk
     Check();
     refreshOwnership();
     return written;
 }
 
-bool Settings::writeSettingsFile(const QList<Package *> &records)
+OperationResult Settings::writeSettingsFile(const QList<Package *> &records)
 {
     const QString path = settingsFilePath();
     QSet<QString> written;
@@ -694,13 +695,14 @@ bool Settings::writeSettingsFile(const QList<Package *> &records)
 
     // Let go of the old file while it is replaced; reopen whatever is there after.
     SettingsFile.reset();
-    const bool ok = WriteSettingsFileAtomically(path, fill, m_lastError);
+    QString error;
+    const bool ok = WriteSettingsFileAtomically(path, fill, error);
     SettingsFile = std::make_unique<QSettings>(path, QSettings::NativeFormat);
-    if (ok) {
-        m_recordsOnDisk = written;
-        m_fileStamp = fileStamp(path);
-    }
-    return ok;
+    if (!ok)
+        return OperationResult::failure(error);
+    m_recordsOnDisk = written;
+    m_fileStamp = fileStamp(path);
+    return OperationResult();
 }
 
 bool Settings::RecordInitialFiles(const QString &root, const ProgressFn &progress)

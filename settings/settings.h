@@ -1,6 +1,7 @@
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
+#include "operationresult.h"
 #include "progress.h"
 
 #include <QHash>
@@ -90,11 +91,10 @@ public:
     // another process added or removed since are kept so), then replaced as a
     // whole. The first save with a simulator folder records the simulator's
     // own files first; progress follows that walk as (files found, 0), and
-    // when it returns false nothing is saved. On failure the old file stays
-    // and lastError() says why; FirstRun is cleared only by a save that
-    // reached the disk.
-    bool SaveSettings(const ProgressFn &progress = {});
-    QString lastError() const { return m_lastError; }
+    // when it returns false nothing is saved and the result is cancelled. On
+    // failure the old file stays and the result says why; FirstRun is
+    // cleared only by a save that reached the disk.
+    OperationResult SaveSettings(const ProgressFn &progress = {});
 
     // The preferences as the options panel's OK and `qvpack config` store
     // them; one not given stays as it is. The root is kept as a clean absolute
@@ -102,8 +102,8 @@ public:
     // read from later; an empty one stays empty (no root). Both pass through
     // the 8-bit form the settings and packages keep: characters outside
     // Latin-1 become "?". Then saved as SaveSettings saves; on failure the new
-    // values stay in memory and lastError() says why.
-    bool storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
+    // values stay in memory and the result says why.
+    OperationResult storePreferences(const std::optional<QString> &root, const std::optional<QString> &author,
                           const ProgressFn &progress = {});
     // The first half of storePreferences(): the preferences in memory only,
     // for a caller that then saves in steps (below).
@@ -111,16 +111,17 @@ public:
 
     // SaveSettings() in steps, for a caller that walks the simulator folder on
     // another thread. beginSave() takes the lock and reads the file again
-    // (false, with lastError(), when the lock cannot be had); folderToRecord()
+    // (failing, with the reason, when the lock cannot be had); folderToRecord()
     // then names the folder whose files must be recorded first, or is empty.
     // The walk, ScanInitialFiles(folder, folder, found), touches nothing of the
     // settings, and the lock held meanwhile keeps anything from being
     // installed there. finishSave(found) records what it found, writes the
-    // file and releases the lock; cancelSave() releases it with nothing saved.
-    bool beginSave();
+    // file and releases the lock; cancelSave() releases it with nothing saved
+    // and answers as SaveSettings does when the walk is stopped.
+    OperationResult beginSave();
     QString folderToRecord() const;
-    bool finishSave(const QMap<QString, bool> &initialFiles);
-    void cancelSave();
+    OperationResult finishSave(const QMap<QString, bool> &initialFiles);
+    OperationResult cancelSave();
 
     // Set when an existing settings file could not be read at start-up; the
     // file was kept aside and this says where.
@@ -211,16 +212,15 @@ private:
     bool lock(QString *error);
     void unlock();
     // The save of a transaction: merge and write, without the first walk.
-    bool saveLocked();
+    OperationResult saveLocked();
     void mergeWithDisk();
-    bool writeMerged();
+    OperationResult writeMerged();
     void recordFound(const QString &root, const QMap<QString, bool> &found);
-    bool writeSettingsFile(const QList<Package *> &records);
+    OperationResult writeSettingsFile(const QList<Package *> &records);
     QList<Package *> mergedWithDisk();
     void readFile(bool atStartUp);
     void refreshOwnership();
 
-    QString m_lastError;
     bool m_firstRunBeforeSave = true;
     quint64 m_timesRead = 0;
     QString m_loadProblem;

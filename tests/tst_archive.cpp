@@ -24,10 +24,9 @@ namespace {
 QByteArray randomBytes(int count, quint32 seed)
 {
     QRandomGenerator generator(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
+    QVector<quint32> words((count + 3) / 4);
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), count);
 }
 
 char stateLetter(EntryState state)
@@ -91,6 +90,35 @@ struct Sandbox
     }
 };
 
+
+// Many small entries in folders of ten, every tenth one replacing a file of
+// the user's, and those in large of several pieces each: enough that files
+// are filled by the workers while the next ones are being created.
+constexpr int kManyEntries = 240;
+
+QByteArray manyContents(int i, bool large)
+{
+    if (large)
+        return randomBytes(1024 * 1024, quint32(i));
+    return "entry " + QByteArray::number(i) + ' ' + QByteArray(500 + i, char('a' + i % 26));
+}
+
+QString manyTarget(int i)
+{
+    return "objects/set" + QString::number(i / 10) + "/f" + QString::number(i) + ".bmp";
+}
+
+bool writeManyEntries(PackageWriter &writer, const QString &root, const QList<int> &large)
+{
+    for (int i = 0; i < kManyEntries; ++i) {
+        if (i % 10 == 3 && !writeAll(root + manyTarget(i), "the user's " + QByteArray::number(i)))
+            return false;
+        writer.addFile("objects\\set" + QByteArray::number(i / 10) + "\\", "f" + QByteArray::number(i) + ".bmp",
+                       manyContents(i, large.contains(i)));
+    }
+    return true;
+}
+
 } // namespace
 
 class TestArchive : public QObject
@@ -102,6 +130,8 @@ private slots:
     void infoBytesKeepTheirLowBits_data();
     void infoBytesKeepTheirLowBits();
     void savedBytesEqualSingleThreadedCompression();
+    void setAsideStreamsKeepTheirOrder_data();
+    void setAsideStreamsKeepTheirOrder();
     void roundTripKeepsEntriesAndAttributes();
     void referencesOutsideRootAreNotListed();
     void categoriesReadBackInLowerCase_data();
@@ -119,8 +149,12 @@ private slots:
     void targetPathStaysInsideRoot();
     void extractWritesChosenEntries();
     void extractIsAllOrNothing();
-    void rollbackRestoresFolder();
-    void cancelledExtractLeavesNothing();
+    void undoneExtractLeavesFolderAsBefore_data();
+    void undoneExtractLeavesFolderAsBefore();
+    void failureWhileWorkersRunAhead_data();
+    void failureWhileWorkersRunAhead();
+    void cancelWhileWorkersRunAhead_data();
+    void cancelWhileWorkersRunAhead();
     void entryListedTwiceLaterWins_data();
     void entryListedTwiceLaterWins();
     void folderSwappedForLinkBeforePlacing_data();
@@ -243,6 +277,59 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     const FileInformation *missing = archive.GetFile(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
+}
+
+// The largest entry is deflated first, while the entry before it has not
+// been written: its stream waits, in memory or, beyond what the streams
+// waiting together may hold in memory (32 MiB), partly in a hidden scratch
+// file beside the package. Either way the package holds the bytes of one
+// thread working in entry order, and nothing is left beside it.
+void TestArchive::setAsideStreamsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("largeBytes");
+    QTest::addColumn<bool>("scratch");
+    QTest::newRow("in memory") << (3 << 20) << false;
+    QTest::newRow("beyond the memory, through a scratch file") << (40 << 20) << true;
+}
+
+void TestArchive::setAsideStreamsKeepTheirOrder()
+{
+    QFETCH(int, largeBytes);
+    QFETCH(bool, scratch);
+    TestEnv env;
+    const QByteArray first = randomBytes(300000, 1);
+    const QByteArray large = randomBytes(largeBytes, 2);
+    Archive archive;
+    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/first.bmp", first).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/large.bmp", large).toLatin1().constData());
+    archive.AddFile(env.writeFile("objects/last.txt", "last").toLatin1().constData());
+    PackageWriter expected;
+    expected.addFile("objects\\", "first.bmp", first);
+    expected.addFile("objects\\", "large.bmp", large);
+    expected.addFile("objects\\", "last.txt", "last");
+
+    const QString folder = env.resources() + "/out";
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/set-aside.qvpack";
+    // The package being written is one file open in the folder, a scratch file
+    // (unnamed, where the system allows) another. Only the calling thread
+    // reports progress, the last time before the scratch file is closed.
+    if (!QFileInfo::exists("/proc/self/fd"))
+        QSKIP("The files this process holds open cannot be listed here.");
+    int mostOpen = 0;
+    QString error;
+    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64, qint64) {
+        int open = 0;
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            open += fd.symLinkTarget().startsWith(folder + '/');
+        mostOpen = std::max(mostOpen, open);
+        return true;
+    }), qPrintable(error));
+    QCOMPARE(mostOpen, scratch ? 2 : 1);
+    QVERIFY(readAll(path) == expected.bytes());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({ "set-aside.qvpack" }));
 }
 
 void TestArchive::roundTripKeepsEntriesAndAttributes()
@@ -601,36 +688,198 @@ void TestArchive::extractIsAllOrNothing()
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
-void TestArchive::rollbackRestoresFolder()
+void TestArchive::undoneExtractLeavesFolderAsBefore_data()
 {
+    QTest::addColumn<QByteArray>("folder"); // where the object goes, made by the extract
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("rolled back by the caller") << QByteArray("objects\\new\\deeper\\") << false;
+    QTest::newRow("cancelled once bytes were written") << QByteArray("objects\\new\\") << true;
+}
+
+void TestArchive::undoneExtractLeavesFolderAsBefore()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, cancel);
     Sandbox box;
     PackageWriter writer;
     writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\deeper\\", "oak.3ds", "oak");
+    writer.addFile(folder, "oak.3ds", "oak");
     QVERIFY(writer.write(box.package()));
     auto archive = openPackage(box.package(), box.root(), false);
 
     const auto before = snapshot(box.base.path());
-    QvPack::ExtractedFiles placed;
-    QVERIFY(archive->Extract({}, &placed).ok);
-    QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
-    // The caller's next step failed: everything goes back.
-    placed.rollback();
+    if (cancel) {
+        const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+        QVERIFY(!result.ok);
+        QVERIFY(result.cancelled);
+    } else {
+        QvPack::ExtractedFiles placed;
+        QVERIFY(archive->Extract({}, &placed).ok);
+        QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
+        // The caller's next step failed: everything goes back.
+        placed.rollback();
+    }
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
-void TestArchive::cancelledExtractLeavesNothing()
+void TestArchive::failureWhileWorkersRunAhead_data()
 {
+    QTest::addColumn<QList<int>>("damaged");   // entries that inflate to less than they declare
+    QTest::addColumn<QList<int>>("large");     // entries of several pieces
+    QTest::addColumn<bool>("diskLimit");       // no file may grow beyond 100 KiB: every large one fails
+    QTest::addColumn<int>("blocked");          // an entry whose target is a folder, or -1
+    QTest::addColumn<int>("unmakeable");       // an entry whose folder is a file, or -1
+    QTest::addColumn<QList<int>>("reported");
+    const QList<int> none;
+    QTest::newRow("damaged, first") << QList<int>{ 0 } << none << false << -1 << -1 << QList<int>{ 0 };
+    QTest::newRow("damaged, in the middle") << QList<int>{ 120 } << none << false << -1 << -1 << QList<int>{ 120 };
+    QTest::newRow("damaged, last") << QList<int>{ 239 } << none << false << -1 << -1 << QList<int>{ 239 };
+    QTest::newRow("two damaged side by side: the first")
+        << QList<int>{ 50, 51 } << none << false << -1 << -1 << QList<int>{ 50 };
+    QTest::newRow("two damaged far apart: the first")
+        << QList<int>{ 50, 180 } << none << false << -1 << -1 << QList<int>{ 50 };
+    QTest::newRow("damaged large entry, found after its pieces were written")
+        << QList<int>{ 120 } << QList<int>{ 120 } << false << -1 << -1 << QList<int>{ 120 };
+    QTest::newRow("write fails, in the middle")
+        << none << QList<int>{ 120 } << true << -1 << -1 << QList<int>{ 120 };
+    QTest::newRow("write fails, last") << none << QList<int>{ 239 } << true << -1 << -1 << QList<int>{ 239 };
+    // While a large entry is inflated, the next ones are met already; then
+    // as later, of what follows a failure only what checking finds is named.
+    QTest::newRow("damaged, then a folder in the way: both, in entry order")
+        << QList<int>{ 100 } << QList<int>{ 100 } << false << 101 << -1 << QList<int>{ 100, 101 };
+    QTest::newRow("damaged, a folder in the way far behind: both, in entry order")
+        << QList<int>{ 100 } << none << false << 200 << -1 << QList<int>{ 100, 200 };
+    QTest::newRow("a folder in the way, then damaged: only the folder")
+        << QList<int>{ 100 } << none << false << 20 << -1 << QList<int>{ 20 };
+    QTest::newRow("damaged, then a folder that cannot be made: only the damaged one")
+        << QList<int>{ 100 } << QList<int>{ 100 } << false << -1 << 101 << QList<int>{ 100 };
+    QTest::newRow("write fails, then a folder that cannot be made: only the failed write")
+        << none << QList<int>{ 100 } << true << -1 << 101 << QList<int>{ 100 };
+}
+
+// An entry fails while the files after it are already created and being
+// filled: the failure named is the first one a single thread would meet,
+// the entries after it are only checked, and the folder is left exactly as
+// it was, the user's replaced files included.
+void TestArchive::failureWhileWorkersRunAhead()
+{
+    QFETCH(QList<int>, damaged);
+    QFETCH(QList<int>, large);
+    QFETCH(bool, diskLimit);
+    QFETCH(int, blocked);
+    QFETCH(int, unmakeable);
+    QFETCH(QList<int>, reported);
+
     Sandbox box;
     PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\", "oak.3ds", "oak");
+    QVERIFY(writeManyEntries(writer, box.root(), large));
+    for (int i : damaged)
+        writer.entries[i].size += 1;
+    if (blocked >= 0)
+        QVERIFY(QDir().mkpath(box.root() + manyTarget(blocked)));
+    if (unmakeable >= 0) {
+        QVERIFY(writeAll(box.root() + "objects/plain.txt", "a file"));
+        writer.entries[unmakeable].directory = "objects\\plain.txt\\";
+    }
     QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    // Streams are checked as they are inflated, as the installer opens packages.
+    auto archive = openPackage(box.package(), box.root(), true);
+    QCOMPARE(archive->count(), kManyEntries);
+
     const auto before = snapshot(box.base.path());
-    const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+    QvPack::ExtractedFiles placed;
+    OperationResult result;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (diskLimit)
+            limit = std::make_unique<FileSizeLimit>(100 * 1024);
+        result = archive->Extract({}, &placed);
+    }
     QVERIFY(!result.ok);
-    QVERIFY(result.cancelled);
+    QVERIFY(!result.cancelled);
+    QStringList subjects;
+    for (const Problem &problem : std::as_const(result.problems))
+        subjects.append(problem.subject);
+    QStringList expectedSubjects;
+    for (int i : reported)
+        expectedSubjects.append(archive->GetFile(i)->entryName());
+    QCOMPARE(subjects, expectedSubjects);
+    for (int k = 0; k < reported.size(); ++k) {
+        const int index = reported.at(k);
+        const QString &reason = result.problems.at(k).reason;
+        QString expected;
+        if (damaged.contains(index)) {
+            QVERIFY(!archive->Contents(index).verify(&expected));
+            QCOMPARE(reason, expected);
+        } else if (diskLimit) {
+            QVERIFY2(reason.startsWith(box.root() + manyTarget(index)), qPrintable(reason));
+        } else {
+            QVERIFY(!reason.isEmpty());
+        }
+    }
+    QVERIFY(placed.written().isEmpty());
+    QCOMPARE(snapshot(box.base.path()), before);
+}
+
+void TestArchive::cancelWhileWorkersRunAhead_data()
+{
+    QTest::addColumn<double>("stopAt"); // the share of the bytes at which the user cancels
+    QTest::newRow("early") << 0.05;
+    QTest::newRow("halfway") << 0.5;
+    QTest::newRow("at the last report") << 1.0;
+    QTest::newRow("never") << 2.0;
+}
+
+// Cancelling while the workers fill files ahead leaves the folder as it was.
+// Progress is reported only on the calling thread, never goes back, and
+// reaches the whole when nothing stops it; then every file holds its own
+// entry's bytes.
+void TestArchive::cancelWhileWorkersRunAhead()
+{
+    QFETCH(double, stopAt);
+    const QList<int> large { 60, 61, 180 };
+    Sandbox box;
+    PackageWriter writer;
+    QVERIFY(writeManyEntries(writer, box.root(), large));
+    QVERIFY(writer.write(box.package()));
+    auto archive = openPackage(box.package(), box.root(), true);
+    qint64 size = 0;
+    for (int i = 0; i < kManyEntries; ++i)
+        size += manyContents(i, large.contains(i)).size();
+
+    const auto before = snapshot(box.base.path());
+    QThread *const caller = QThread::currentThread();
+    bool elsewhere = false;
+    qint64 last = 0;
+    bool backwards = false;
+    bool wrongTotal = false;
+    QvPack::ExtractedFiles placed;
+    const OperationResult result = archive->Extract([&](qint64 done, qint64 total) {
+        elsewhere = elsewhere || QThread::currentThread() != caller;
+        backwards = backwards || done < last;
+        wrongTotal = wrongTotal || total != size;
+        last = done;
+        return done == 0 || done < stopAt * double(total);
+    }, &placed);
+    QVERIFY(!elsewhere);
+    QVERIFY(!backwards);
+    QVERIFY(!wrongTotal);
+    QVERIFY(result.problems.isEmpty());
+    if (stopAt <= 1.0) {
+        QVERIFY(result.cancelled);
+        QVERIFY(!result.ok);
+        QCOMPARE(snapshot(box.base.path()), before);
+        return;
+    }
+    QVERIFY(result.ok);
+    QCOMPARE(last, size);
+    const QStringList written = placed.written();
+    QCOMPARE(written.size(), kManyEntries);
+    for (int i = 0; i < kManyEntries; ++i) {
+        QCOMPARE(written.at(i), box.root() + manyTarget(i));
+        QVERIFY2(readAll(box.root() + manyTarget(i)) == manyContents(i, large.contains(i)), qPrintable(manyTarget(i)));
+    }
+    placed.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
 

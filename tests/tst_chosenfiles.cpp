@@ -1,4 +1,5 @@
 #include "chosenfiles.h"
+#include "files.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -14,11 +15,8 @@ namespace {
 
 QString touch(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!writeAll(path, "x"))
         qFatal("cannot write %s", qPrintable(path));
-    file.write("x");
     return path;
 }
 

@@ -39,9 +39,9 @@ void TestFileCopy::replacesTheDestination()
     if (!old.isNull())
         QVERIFY(writeAll(destination, old));
 
-    QString error;
-    QVERIFY2(FileCopy::copyReplacing(source, destination, &error), qPrintable(error));
-    QVERIFY(error.isEmpty());
+    const OperationResult copied = FileCopy::copyReplacing(source, destination);
+    QVERIFY2(copied.ok, qPrintable(copied.text()));
+    QVERIFY(copied.problems.isEmpty());
     QCOMPARE(readAll(destination), contents);
     QCOMPARE(readAll(source), contents);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"copy.qvpack", "source.qvpack"}));
@@ -73,15 +73,15 @@ void TestFileCopy::failedCopyKeepsTheOldFile()
         QVERIFY(QDir().mkpath(destination + "/inside"));
     }
 
-    QString error;
-    bool copied = true;
+    OperationResult copied;
     if (fault.startsWith(QLatin1String("full"))) {
         FileSizeLimit limit(old.size());
-        copied = FileCopy::copyReplacing(source, destination, &error);
+        copied = FileCopy::copyReplacing(source, destination);
     } else {
-        copied = FileCopy::copyReplacing(source, destination, &error);
+        copied = FileCopy::copyReplacing(source, destination);
     }
-    QVERIFY(!copied);
+    QVERIFY(!copied.ok);
+    const QString error = copied.text();
     // The reason follows the name of the file that failed.
     const QString prefix = (named == QLatin1String("source") ? source : destination) + QStringLiteral(" could not be ");
     QVERIFY2(error.startsWith(prefix), qPrintable(error));

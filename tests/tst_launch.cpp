@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "common.h"
+#include "files.h"
 #include "installerpackages.h"
 #include "launch.h"
 #include "settings.h"
@@ -96,8 +97,8 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
     auto archive = openPackage(recipe);
 
     QCOMPARE(Common::SimulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
-    QString error;
-    QVERIFY2(Common::RidePackageTrack(archive.get(), &error), qPrintable(error));
+    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    QVERIFY2(ride.ok, qPrintable(ride.text()));
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0), (QStringList{QStringLiteral("-s"), env->root() + expectedTrack}));
 }
@@ -108,8 +109,8 @@ void TestLaunch::everyRideIsANewProcess()
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
     auto archive = openPackage(recipe);
-    QVERIFY(Common::RidePackageTrack(archive.get()));
-    QVERIFY(Common::RidePackageTrack(archive.get()));
+    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
+    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 2);
 }
 
@@ -117,20 +118,17 @@ void TestLaunch::chattySimulatorDoesNotBlock()
 {
     // Far more output than a pipe holds, before the simulator gets to its work.
     const QString path = env->root() + QStringLiteral("QuarveloSimulator.app");
-    QFile script(path);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "head -c 1000000 /dev/zero\n"
-                 "head -c 1000000 /dev/zero >&2\n"
-                 "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    QVERIFY(writeAll(path, "#!/bin/sh\n"
+                           "head -c 1000000 /dev/zero\n"
+                           "head -c 1000000 /dev/zero >&2\n"
+                           "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n"));
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
 
     TestPackage recipe;
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
     auto archive = openPackage(recipe);
-    QVERIFY(Common::RidePackageTrack(archive.get()));
+    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records), (QList<QStringList>{{QStringLiteral("done")}}));
 }
 
@@ -140,14 +138,14 @@ void TestLaunch::noMatchingEntryStartsNothing()
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files << PackageFile{QStringLiteral("tracks/Other.qvtrack"), "t"};
     auto withoutTrack = openPackage(recipe);
-    QString error;
-    QVERIFY(!Common::RidePackageTrack(withoutTrack.get(), &error));
-    QVERIFY(error.contains(QStringLiteral("Loop.qvtrack")));
+    const OperationResult refused = Common::RidePackageTrack(withoutTrack.get());
+    QVERIFY(!refused.ok);
+    QVERIFY2(refused.text().contains(QStringLiteral("Loop.qvtrack")), qPrintable(refused.text()));
 
     // A ride that does start shows that the first one left no trace.
     recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
     auto withTrack = openPackage(recipe);
-    QVERIFY(Common::RidePackageTrack(withTrack.get()));
+    QVERIFY(Common::RidePackageTrack(withTrack.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0).at(1), env->root() + QStringLiteral("tracks/Loop.qvtrack"));
 }
@@ -174,9 +172,9 @@ void TestLaunch::simulatorThatCannotStartIsReported()
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
     auto archive = openPackage(recipe);
-    QString error;
-    QVERIFY(!Common::RidePackageTrack(archive.get(), &error));
-    QVERIFY2(error.contains(simulator), qPrintable(error));
+    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    QVERIFY(!ride.ok);
+    QVERIFY2(ride.text().contains(simulator), qPrintable(ride.text()));
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

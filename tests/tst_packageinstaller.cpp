@@ -160,10 +160,7 @@ void TestPackageInstaller::notAPackageIsToldApart()
 {
     QFETCH(QByteArray, bytes);
     const QString path = downloads->path() + QStringLiteral("/Fake.qvpack");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    QVERIFY(writeAll(path, bytes));
     PackageInstaller installer(path, env->root());
     QVERIFY(!installer.isPackage());
     QCOMPARE(installer.count(), 0);
@@ -388,8 +385,7 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
     // A file where the store folder belongs, or a folder where the settings
     // file belongs: the copy, or the save, cannot be made.
     if (blockStore) {
-        QFile blocker(PackageStore::directory(false));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QVERIFY(writeAll(PackageStore::directory(false), QByteArray()));
     } else {
         const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
         QVERIFY(QFile::remove(settingsFile));

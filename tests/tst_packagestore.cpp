@@ -83,7 +83,7 @@ void TestPackageStore::failedSaveUndoesEverything()
     const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
     Settings settings;
     settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     // A folder where the settings file must go makes every save fail.
     const QString settingsFile = settingsFilePath(env);
     QVERIFY(QFile::remove(settingsFile));

@@ -296,14 +296,8 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     const QString target = outside.path() + "/target.3ds";
     const QString outsideFolder = outside.path() + "/models";
     QVERIFY(QDir().mkpath(outsideFolder));
-    {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("outside");
-        QFile inFolder(outsideFolder + "/a.3ds");
-        QVERIFY(inFolder.open(QIODevice::WriteOnly));
-        inFolder.write("outside a");
-    }
+    QVERIFY(writeAll(target, "outside"));
+    QVERIFY(writeAll(outsideFolder + "/a.3ds", "outside a"));
     Package *package = fixture.install(kPackage, {{"objects/trees/link.3ds", "outside"},
                                                   {"objects/ext/a.3ds", "outside a"}});
     // After the install the file and the folder are replaced by links leading out.
@@ -333,11 +327,7 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     DetailsFixture fixture;
     QTemporaryDir outside;
     const QString victim = outside.path() + "/victim.txt";
-    {
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("keep me");
-    }
+    QVERIFY(writeAll(victim, "keep me"));
     // A package whose entry climbs out of the root to it.
     const QString relative = QDir(fixture.root() + "objects").relativeFilePath(outside.path());
     PackageWriter hostile;
@@ -428,11 +418,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", "oak"}, {"objects/b.3ds", "b"}});
     const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
-    QFile earlier(copy);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    QVERIFY(earlier.write(QByteArray(3 * QvPack::EntryContents::kChunk, 'e')) > 0);
-    earlier.close();
+    QVERIFY(writeAll(copy, QByteArray(3 * QvPack::EntryContents::kChunk, 'e')));
     fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
     QVERIFY(QFile::remove(fixture.root() + "objects/trees/Oak.3ds"));
 

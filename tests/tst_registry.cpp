@@ -182,7 +182,7 @@ void TestRegistry::failedUninstallCanBeRepeated()
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
     QvPack::PackageInstaller installer(work("P.qvpack"), root());
     QVERIFY(installer.install(installer.defaultTicks(), settings).ok);
@@ -262,7 +262,7 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     QVERIFY(writePackageOf(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
     QVERIFY(writePackageOf(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
 
@@ -293,14 +293,14 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     RegistryWatcher watcher(settings, m_env->resources());
 
     QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     // The program saves its preferences without having noticed the change.
     settings->Author = QStringLiteral("Ann");
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     QCOMPARE(registered(), QStringList({"Cli.qvpack"}));
     QVERIFY(settings->findPackage("Cli.qvpack", false));
     QCOMPARE(settings->AllExisitingFiles.value("Cli.qvpack").keys(), QStringList({"objects\\cli.txt"}));
@@ -322,7 +322,7 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings());
+    QVERIFY(settings->SaveSettings().ok);
     RegistryWatcher watcher(settings, m_env->resources());
     QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
 
@@ -330,7 +330,7 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     {
         RegistryTransaction change(settings);
-        QVERIFY(change.begin());
+        QVERIFY(change.begin().ok);
         QVERIFY(settings->findPackage("Cli.qvpack", false));
         const quint64 reads = settings->timesRead();
         QVERIFY(!watcher.reloadIfChanged());

@@ -111,7 +111,8 @@ void TestSettings::roundTripThroughFile()
         settings.Author = QString::fromLatin1("J\xfcrgen");
         settings.PackageList << new Package("loop.qvpack", QString::fromLatin1("Gro\xdf Loop"), false)
                              << new Package("mine.qvpack", "Mine", true);
-        QVERIFY2(settings.SaveSettings(), qPrintable(settings.lastError()));
+        const OperationResult saved = settings.SaveSettings();
+        QVERIFY2(saved.ok, qPrintable(saved.text()));
         QCOMPARE(settings.QuarveloDir, env.root());
         QVERIFY(!settings.FirstRun);
         QVERIFY(!settings.RootDirMissing);
@@ -147,10 +148,10 @@ void TestSettings::removedPackageLeavesNoGap()
     settings.QuarveloDir = env.root();
     settings.PackageList << new Package("a.qvpack", "A", false) << new Package("b.qvpack", "B", false)
                          << new Package("c.qvpack", "C", false);
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
 
     settings.PackageList[1]->Removed = true;
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack", "I:c.qvpack"}));
 
     StoredSettings stored(env);
@@ -174,7 +175,7 @@ void TestSettings::resourceFolderOutsideLatin1()
         Settings settings;
         settings.QuarveloDir = env.root();
         settings.PackageList << new Package("a.qvpack", "A", false);
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack"}));
     }
     QVERIFY(QFileInfo::exists(folder + "/Settings.xml"));
@@ -267,7 +268,7 @@ void TestSettings::initialScanKeys()
 
     Settings settings;
     settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings), expected);
     QCOMPARE(storedInitialKeys(env), expected);
     QVERIFY(settings.NumFiles != 0);
@@ -289,7 +290,7 @@ void TestSettings::scanFollowsLinksButEntersNoFolderTwice()
 
     Settings settings;
     settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings), QStringList({"alias.3ds", "extra\\b.png", "objects\\a.3ds"}));
 }
 
@@ -301,21 +302,21 @@ void TestSettings::noRescanOnceBuilt()
     {
         Settings settings;
         settings.QuarveloDir = env.root();
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         env.writeFile("objects/later.3ds", "data");
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
 
         QFile other(otherRoot.path() + "/other.3ds");
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();
         settings.QuarveloDir = otherRoot.path();
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
     }
     Settings restarted;
     QCOMPARE(initialKeys(restarted), QStringList({"objects\\a.3ds"}));
-    QVERIFY(restarted.SaveSettings());
+    QVERIFY(restarted.SaveSettings().ok);
     QCOMPARE(storedInitialKeys(env), QStringList({"objects\\a.3ds"}));
 }
 
@@ -329,7 +330,7 @@ void TestSettings::zeroNumFilesRescans()
                             {"InitalFile/NumFiles", 0}});
     Settings settings;
     QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
     QCOMPARE(storedInitialKeys(env), QStringList({"objects\\a.3ds"}));
 }
@@ -342,13 +343,13 @@ void TestSettings::emptyRootIsWalkedOnce()
     {
         Settings settings;
         settings.QuarveloDir = env.root();
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         env.writeFile("objects/installed.3ds", "data");
-        QVERIFY(settings.SaveSettings());
+        QVERIFY(settings.SaveSettings().ok);
         QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
     }
     Settings restarted;
-    QVERIFY(restarted.SaveSettings());
+    QVERIFY(restarted.SaveSettings().ok);
     QVERIFY(!restarted.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
     QCOMPARE(storedInitialKeys(env), QStringList());
 }
@@ -358,9 +359,9 @@ void TestSettings::missingRootIsWalkedOnceItExists()
     TestEnv env;
     Settings settings;
     settings.QuarveloDir = env.root() + "not-yet";
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     env.writeFile("not-yet/objects/a.3ds", "data");
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
 }
 
@@ -387,7 +388,7 @@ void TestSettings::emptyRootIsMissingAndNeverScanned()
 
     Settings settings;
     settings.QuarveloDir.clear();
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(settings.QuarveloDir, QString());
     QVERIFY(settings.RootDirMissing);
     QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
@@ -396,7 +397,7 @@ void TestSettings::emptyRootIsMissingAndNeverScanned()
 
     // The initial files are still recorded once a real root is given.
     settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
 }
 
@@ -418,12 +419,12 @@ void TestSettings::failedSaveKeepsOldFile()
     Settings settings;
     settings.QuarveloDir = env.root();
     settings.PackageList << new Package("a.qvpack", "A", false);
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     const QString path = settingsFilePath(env);
     const QByteArray before = readAll(path);
 
     settings.Author = QString(4096, QLatin1Char('x')); // a new state larger than the old one
-    bool saved = true;
+    OperationResult saved;
     if (diskFull) {
         FileSizeLimit limit(before.size());
         saved = settings.SaveSettings();
@@ -434,8 +435,9 @@ void TestSettings::failedSaveKeepsOldFile()
         saved = settings.SaveSettings();
         QVERIFY(QFileInfo(path + "/inside").isDir());
     }
-    QVERIFY(!saved);
-    QVERIFY2(settings.lastError().contains(reason, Qt::CaseInsensitive), qPrintable(settings.lastError()));
+    QVERIFY(!saved.ok);
+    QVERIFY(!saved.cancelled);
+    QVERIFY2(saved.text().contains(reason, Qt::CaseInsensitive), qPrintable(saved.text()));
     QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack"}));
     // Nothing half-written is left behind.
     const QStringList leftovers = QDir(env.resources()).entryList({"Settings.xml.*"}, QDir::Files);
@@ -451,8 +453,9 @@ void TestSettings::unusableResourceFolderIsReported()
     blocker.close();
     qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(blocker.fileName() + "/resources"));
 
-    QVERIFY(!settings.SaveSettings());
-    QVERIFY2(settings.lastError().contains(blocker.fileName()), qPrintable(settings.lastError()));
+    const OperationResult saved = settings.SaveSettings();
+    QVERIFY(!saved.ok);
+    QVERIFY2(saved.text().contains(blocker.fileName()), qPrintable(saved.text()));
     QVERIFY(settings.FirstRun); // nothing was saved, so the panel keeps coming up
 }
 
@@ -464,19 +467,20 @@ void TestSettings::cancelledScanSavesNothing()
     Settings settings;
     settings.QuarveloDir = env.root();
     QList<qint64> reported;
-    const bool saved = settings.SaveSettings([&](qint64 done, qint64) {
+    const OperationResult saved = settings.SaveSettings([&](qint64 done, qint64) {
         reported << done;
         return reported.size() < 2;
     });
-    QVERIFY(!saved);
-    QVERIFY2(settings.lastError().contains("cancelled"), qPrintable(settings.lastError()));
+    QVERIFY(!saved.ok);
+    QVERIFY(saved.cancelled);
+    QVERIFY2(saved.text().contains("cancelled"), qPrintable(saved.text()));
     QCOMPARE(reported, QList<qint64>({512, 1024}));
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
     QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
     QCOMPARE(settings.NumFiles, 0);
     QVERIFY(settings.FirstRun);
 
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(initialKeys(settings).size(), 1100);
 }
 
@@ -527,7 +531,8 @@ void TestSettings::unreadableFileIsKeptAside()
         QCOMPARE(readAll(earlier), QByteArray("older"));
 
     settings.QuarveloDir = env.root();
-    QVERIFY2(settings.SaveSettings(), qPrintable(settings.lastError()));
+    const OperationResult saved = settings.SaveSettings();
+    QVERIFY2(saved.ok, qPrintable(saved.text()));
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/Author").toString(), QStringLiteral("Unknown"));
     if (!folder)
         QCOMPARE(readAll(copy), broken);
@@ -563,7 +568,8 @@ void TestSettings::preferencesKeepACleanAbsoluteRoot()
     stored.replace("<root>", root);
 
     Settings settings;
-    QVERIFY2(settings.storePreferences(typed, QStringLiteral("Ann")), qPrintable(settings.lastError()));
+    const OperationResult result = settings.storePreferences(typed, QStringLiteral("Ann"));
+    QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(settings.QuarveloDir, stored);
     QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), stored);
     QCOMPARE(Settings().QuarveloDir, stored);
@@ -574,13 +580,13 @@ void TestSettings::preferencesNotGivenStayAsTheyAre()
     TestEnv env;
     {
         Settings settings;
-        QVERIFY(settings.storePreferences(env.root(), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")));
+        QVERIFY(settings.storePreferences(env.root(), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")).ok);
         QCOMPARE(settings.Author, QString::fromLatin1("Zo\xeb ?"));
     }
     Settings settings;
-    QVERIFY(settings.storePreferences(std::nullopt, QStringLiteral("Ann")));
+    QVERIFY(settings.storePreferences(std::nullopt, QStringLiteral("Ann")).ok);
     QCOMPARE(settings.QuarveloDir, env.root());
-    QVERIFY(settings.storePreferences(env.root() + "objects", std::nullopt));
+    QVERIFY(settings.storePreferences(env.root() + "objects", std::nullopt).ok);
     QCOMPARE(settings.Author, QStringLiteral("Ann"));
 
     Settings restarted;

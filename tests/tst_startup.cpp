@@ -81,7 +81,7 @@ void TestStartup::registerPackages(const TestEnv &env, const QList<StoredPackage
     settings.QuarveloDir = env.root();
     for (const StoredPackage &package : packages)
         settings.PackageList.append(new Package(package.filename, package.filename, package.own));
-    QVERIFY(settings.SaveSettings());
+    QVERIFY(settings.SaveSettings().ok);
     QCOMPARE(settings.PackageList.size(), packages.size());
 }
 

@@ -358,10 +358,7 @@ void TestLoadPackage::unopenableFileIsNamed()
 void TestLoadPackage::notAPackageIsToldAndCloses()
 {
     const QString path = downloads->path() + QStringLiteral("/Notes.qvpack");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("just some notes\n");
-    file.close();
+    QVERIFY(writeAll(path, "just some notes\n"));
 
     LoadPackage *dialog = open(path);
     QVERIFY(!dialog->isVisible());
@@ -808,6 +805,8 @@ void TestLoadPackage::installWaitsForLongWorkElsewhere()
     QVERIFY(!child(dialog, "buttonLoad")->isEnabled());
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")));
     dialog->close();
+    QVERIFY(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
     QVERIFY(dialog->isVisible());
 
     release = true;

@@ -3,6 +3,7 @@
 
 #include "aboutdialog.h"
 #include "common.h"
+#include "files.h"
 #include "images.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
@@ -205,7 +206,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::useRoot()
 {
     settings().QuarveloDir = m_env->root();
-    QVERIFY(settings().SaveSettings());
+    QVERIFY(settings().SaveSettings().ok);
     m_prompts = RecordingPrompts();
     Prompts::setInstance(&m_prompts);
     m_downloads = std::make_unique<QTemporaryDir>();
@@ -556,11 +557,10 @@ void TestMainWindow::programStarts()
     QFETCH(QStringList, windows);
     if (settingsFile == "saved") {
         settings().QuarveloDir = m_env->root();
-        QVERIFY(settings().SaveSettings());
+        QVERIFY(settings().SaveSettings().ok);
     } else if (settingsFile == "unreadable") {
-        QFile file(m_env->resources() + "/Settings.xml");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n");
+        QVERIFY(writeAll(m_env->resources() + "/Settings.xml",
+                         "[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n"));
     }
 
     QProcess program;
@@ -710,8 +710,7 @@ void TestMainWindow::dropTellsWhatWasNotTaken()
             QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(paths.last()));
         } else if (file == "notes") {
             paths << m_downloads->path() + "/notes.txt";
-            QFile notes(paths.last());
-            QVERIFY(notes.open(QIODevice::WriteOnly));
+            QVERIFY(writeAll(paths.last(), QByteArray()));
         } else {
             paths << m_downloads->path() + "/Gone.qvpack";
         }

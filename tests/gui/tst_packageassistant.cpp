@@ -401,10 +401,8 @@ void TestPackageAssistant::failureKeepsAssistantAndOldFile()
     fx->env.writeFile("blocker", "a plain file");
     const QByteArray old("the old package");
     fx->env.writeFile("tracks/loop.qvpack", old);
-    if (blockStore) {
-        QFile blocker(PackageStore::directory(true));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
+    if (blockStore)
+        QVERIFY(writeAll(PackageStore::directory(true), QByteArray()));
     auto assistant = openAssistant(writeLoop());
     QSignalSpy closed(assistant.get(), &PackageAssistant::closed);
     part<QLineEdit>(assistant.get(), "txtTitle")->setText("Edited");

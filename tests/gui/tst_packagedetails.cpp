@@ -101,6 +101,17 @@ private slots:
     void uninstallWaitsForLongWorkElsewhere();
 
 private:
+    // Fills the dialog as the main window does and waits until its files are compared.
+    static void open(PackageDetails &dialog)
+    {
+        dialog.init();
+        waitForLongWork();
+    }
+    static void click(PackageDetails *dialog, const QString &button)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
+    }
+
     ScriptedPrompts *prompts = nullptr;
 };
 
@@ -123,8 +134,7 @@ void TestPackageDetails::showsPackageInformation()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false,
                                        "Two loops\nand a drop");
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("New Track Package"));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -136,8 +146,7 @@ void TestPackageDetails::showsPackageInformation()
 
     Package *bare = fixture.install("Bare.qvpack", {{"tracks/Bare.qvtrack", "track"}});
     PackageDetails noComment(bare, nullptr);
-    noComment.init();
-    waitForLongWork();
+    open(noComment);
     QVERIFY(noComment.findChild<QWidget *>("scrollArea")->isHidden());
 }
 
@@ -186,8 +195,7 @@ void TestPackageDetails::rowTicksTintsAndStrip()
     fixture.env.writeFile("objects/trees/Oak.3ds", onDisk);
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->checkState(), Qt::Checked);
@@ -210,22 +218,18 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/Oak.3ds", "oak"}});
     const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
-    QFile earlier(copy);
-    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the simulator's oak") > 0);
-    earlier.close();
+    QVERIFY(writeAll(copy, "the simulator's oak"));
     fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QListWidgetItem *item = list->item(1);
     QCOMPARE(item->checkState(), Qt::Checked);
     QVERIFY2(item->toolTip().contains("puts that file back"), qPrintable(item->toolTip()));
     QVERIFY(item->background().style() != Qt::NoBrush);
 
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(&dialog, "buttonUninstall");
     waitForLongWork();
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
@@ -237,8 +241,7 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, true);
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     QVERIFY(dialog.findChild<QWidget *>("groupBox_2")->isHidden());
     QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->count(), 0);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -263,8 +266,7 @@ void TestPackageDetails::uninstallTickedFiles()
     const QString stored = QString::fromLatin1(package->Path);
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     for (int i = 0; i < list->count(); ++i) {
@@ -273,7 +275,7 @@ void TestPackageDetails::uninstallTickedFiles()
             list->item(i)->setCheckState(Qt::Unchecked);
     }
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(&dialog, "buttonUninstall");
     waitForLongWork();
 
     QCOMPARE(closed.count(), 1);
@@ -295,25 +297,20 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
     DetailsFixture fixture;
     QTemporaryDir outside;
     const QString target = outside.path() + "/target.3ds";
-    {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("oak");
-    }
+    QVERIFY(writeAll(target, "oak"));
     Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
     const QString link = fixture.root() + "objects/trees/oak.3ds";
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(target, link));
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     QListWidgetItem *item = dialog.findChild<QListWidget *>("listPackageFiles")->item(0);
     QCOMPARE(item->checkState(), Qt::Unchecked);
     QVERIFY(!(item->flags() & Qt::ItemIsUserCheckable));
     QVERIFY(!item->toolTip().isEmpty());
 
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(&dialog, "buttonUninstall");
     waitForLongWork();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("oak"));
@@ -331,10 +328,9 @@ void TestPackageDetails::problemsReportedInOneMessage()
     QVERIFY(QDir().mkpath(fixture.env.resources() + "/Settings.xml/blocked"));
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(&dialog, "buttonUninstall");
     waitForLongWork();
 
     // The registry could not record the uninstall, so the files are back.
@@ -359,19 +355,15 @@ void TestPackageDetails::saveAs()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     QTemporaryDir elsewhere;
     const QString destination = elsewhere.path() + "/Copy.qvpack";
-    if (existing) {
-        QFile old(destination);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("an older package, much longer than the new one would ever be......................");
-    }
+    if (existing)
+        QVERIFY(writeAll(destination, "an older package, much longer than the new one would ever be......................"));
     prompts->saveAnswer = destination;
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
+    click(&dialog, "buttonSaveAs");
 
     QCOMPARE(prompts->saveCaption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
@@ -387,10 +379,9 @@ void TestPackageDetails::saveAsCancelledKeepsDialogOpen()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
+    click(&dialog, "buttonSaveAs");
     QVERIFY(dialog.isVisible());
     QVERIFY(prompts->messages.isEmpty());
 }
@@ -403,10 +394,9 @@ void TestPackageDetails::saveAsFailureKeepsDialogOpen()
     prompts->saveAnswer = elsewhere.path() + "/no such folder/Copy.qvpack";
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
+    click(&dialog, "buttonSaveAs");
     QVERIFY(dialog.isVisible());
     QCOMPARE(prompts->messages.size(), 1);
     QVERIFY(prompts->messages.first().contains("could not be saved"));
@@ -418,11 +408,10 @@ void TestPackageDetails::closeDoesNotRefresh()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonClose"), Qt::LeftButton);
+    click(&dialog, "buttonClose");
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
@@ -437,11 +426,10 @@ void TestPackageDetails::rideStartsTheSimulator()
     Package *package = fixture.install(kPackage, {{"objects/rock.3ds", "rock"}, {"tracks/Loop.qvtrack", "track"}},
                                        false, QString(), "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
+    click(&dialog, "buttonRide");
 
     QVERIFY(prompts->messages.isEmpty());
     QVERIFY(!dialog.isVisible());
@@ -457,10 +445,9 @@ void TestPackageDetails::rideWithoutSimulatorSaysWhy()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, QString(),
                                        "Loop.qvtrack");
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonRide"), Qt::LeftButton);
+    click(&dialog, "buttonRide");
     QCOMPARE(prompts->messages.size(), 1);
     QVERIFY(prompts->messages.first().startsWith("The simulator could not be started: "));
     QVERIFY(dialog.isVisible());
@@ -506,7 +493,7 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
     QVERIFY(details);
-    QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(details, "buttonUninstall");
     waitForLongWork();
     waitForLongWork();
     QCOMPARE(installed->count(), 0);
@@ -530,8 +517,7 @@ void TestPackageDetails::enterClosesAndDeletesNothing()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/oak.3ds", "oak"}});
     const QString stored = QString::fromLatin1(package->Path);
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
     for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
@@ -562,8 +548,7 @@ void TestPackageDetails::listTakesTheExtraSpace()
     Package *package = fixture.install(kPackage, files);
     fixture.addOwned("Other.qvpack", {"objects\\rock3.3ds"});
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QVERIFY(dialog.findChild<QWidget *>("widgetWarning")->isVisible());
@@ -602,19 +587,15 @@ void TestPackageDetails::saveAsAddsTheExtension()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     QTemporaryDir elsewhere;
     const QString target = elsewhere.path() + QLatin1Char('/') + written;
-    if (existsAlready) {
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("an older package");
-    }
+    if (existsAlready)
+        QVERIFY(writeAll(target, "an older package"));
     prompts->saveAnswer = elsewhere.path() + QLatin1Char('/') + typed;
     prompts->answers = {answer};
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonSaveAs"), Qt::LeftButton);
+    click(&dialog, "buttonSaveAs");
 
     QCOMPARE(prompts->messages.size(), existsAlready ? 1 : 0);
     if (existsAlready)
@@ -651,8 +632,7 @@ void TestPackageDetails::storedCopyMissing()
     QVERIFY(QFile::remove(stored));
 
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
     QVERIFY(!dialog.findChild<QLabel *>("txtAuthor")->isVisible());
@@ -678,7 +658,7 @@ void TestPackageDetails::storedCopyMissing()
     QCOMPARE(rows, (QStringList{"objects\\shared.3ds", "objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    click(&dialog, button);
     waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
@@ -696,12 +676,11 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
     QVERIFY(QFile::remove(QString::fromLatin1(package->Path)));
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     dialog.show();
     QVERIFY(dialog.findChild<QLabel *>("txtComment")->text().contains(QStringLiteral("remove the package from your list")));
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonForget"), Qt::LeftButton);
+    click(&dialog, "buttonForget");
     waitForLongWork();
     QCOMPARE(closed.count(), 1);
     QVERIFY(fixture.settings()->PackageList.isEmpty());
@@ -785,10 +764,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     // A replaced file whose earlier version comes back, copied in pieces.
     const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
-    QFile earlier(copy);
-    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write(noise.left(4 << 20)) > 0);
-    earlier.close();
+    QVERIFY(writeAll(copy, noise.left(4 << 20)));
     Package *package = fixture.install(kPackage, {{"objects/noise.3ds", noise},
                                                   {"objects/trees/Oak.3ds", "oak"},
                                                   {"tracks/Loop.qvtrack", "track"}});
@@ -828,7 +804,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     turns.reset();
     cancelNow = cancelUninstall;
     QSignalSpy closed(dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(dialog, "buttonUninstall");
     QVERIFY(LongWork::anyRunning());
     QVERIFY(fixture.settings()->isChanging());
     if (cancelUninstall)
@@ -847,7 +823,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
         QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
         cancelNow = false;
-        QTest::mouseClick(dialog->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+        click(dialog, "buttonUninstall");
         waitForLongWork();
     }
     QCOMPARE(closed.count(), 1);
@@ -885,7 +861,7 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
         waitForLongWork();
         auto *details = window.findChild<PackageDetails *>();
         QVERIFY(details && details->isVisible());
-        QTest::mouseClick(details->findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+        click(details, "buttonUninstall");
     }
     handOverDuringLongWork(window, handed);
     if (QTest::currentTestFailed())
@@ -900,20 +876,21 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     PackageDetails dialog(package, nullptr);
-    dialog.init();
-    waitForLongWork();
+    open(dialog);
     QWidget elsewhere;
     std::atomic<bool> release { false };
     startLongWorkUntil(&elsewhere, release);
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("buttonUninstall"), Qt::LeftButton);
+    click(&dialog, "buttonUninstall");
     QTest::qWait(20);
     QVERIFY(dialog.isBusy());
     QVERIFY(!fixture.settings()->isChanging());
     QVERIFY(!dialog.findChild<QPushButton *>("buttonUninstall")->isEnabled());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     dialog.close();
+    QVERIFY(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
 
     release = true;

@@ -157,9 +157,10 @@ bool InstallingFixture::setUpInstalling()
     downloads = std::make_unique<QTemporaryDir>();
     settings = new Settings;
     Common::ApplicationSettings = settings;
-    if (settings->storePreferences(env->root(), std::nullopt))
+    const OperationResult stored = settings->storePreferences(env->root(), std::nullopt);
+    if (stored.ok)
         return true;
-    qWarning("The test's settings could not be saved: %s", qPrintable(settings->lastError()));
+    qWarning("The test's settings could not be saved: %s", qPrintable(stored.text()));
     return false;
 }
 

@@ -1,0 +1,203 @@
+#include "contentwriters.h"
+
+#include <QObject>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+namespace QvPack {
+
+bool writeContents(int fd, const QString &target, const EntryContents &contents, EntryContents::OpenFile *package,
+                   const std::function<bool(qint64)> &keepGoing, QString *error)
+{
+    QString writeError;
+    QString reason;
+    const bool complete = contents.stream([&](const char *bytes, qint64 piece) {
+        for (qint64 count = piece; count > 0;) {
+            const ssize_t written = ::write(fd, bytes, size_t(count));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                writeError = written < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                         : QObject::tr("Nothing could be written.");
+                return false;
+            }
+            bytes += written;
+            count -= written;
+        }
+        return keepGoing(piece);
+    }, &reason, package);
+    const bool closed = ::close(fd) == 0;
+    if (complete && !closed)
+        writeError = QString::fromLocal8Bit(std::strerror(errno));
+    if (complete && writeError.isEmpty())
+        return true;
+    if (!writeError.isEmpty())
+        *error = QObject::tr("%1 cannot be written: %2").arg(target, writeError);
+    else
+        *error = reason; // empty when keepGoing stopped it
+    return false;
+}
+
+namespace {
+
+// Lowers value to index unless it is lower already.
+void lowerTo(std::atomic<int> &value, int index)
+{
+    int seen = value.load();
+    while (index < seen && !value.compare_exchange_weak(seen, index)) {
+    }
+}
+
+} // namespace
+
+ContentWriters::ContentWriters(int threads, int ahead, const std::function<bool(qint64)> &report)
+    : m_report(report)
+    , m_ahead(std::size_t(std::max(1, ahead)))
+{
+    for (int i = 0; i < threads; ++i) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // fewer workers, or none: then the calling thread writes
+        }
+    }
+}
+
+ContentWriters::~ContentWriters()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+        m_closing = true;
+    }
+    m_toWorkers.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    for (const Job &job : m_queue)
+        ::close(job.fd);
+}
+
+void ContentWriters::add(int index, int fd, const QString &target, const EntryContents &contents)
+{
+    Job job { index, fd, target, contents };
+    if (m_threads.empty()) {
+        run(job, &m_package, true);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_queue.size() >= m_ahead && !m_cancelled) {
+        m_callerWaits = true;
+        m_toCaller.wait(lock);
+        m_callerWaits = false;
+        lock.unlock();
+        report();
+        lock.lock();
+    }
+    if (m_cancelled || index > m_failedAt) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    m_queue.push_back(std::move(job));
+    lock.unlock();
+    m_toWorkers.notify_one();
+}
+
+void ContentWriters::finish()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_queue.empty() || m_busy > 0) {
+        m_callerWaits = true;
+        m_toCaller.wait(lock);
+        m_callerWaits = false;
+        lock.unlock();
+        report();
+        lock.lock();
+    }
+    lock.unlock();
+    report();
+}
+
+bool ContentWriters::written(qint64 count)
+{
+    m_done += count;
+    return report();
+}
+
+bool ContentWriters::report()
+{
+    if (m_cancelled)
+        return false;
+    if (m_report && !m_report(m_done.load())) {
+        m_cancelled = true;
+        return false;
+    }
+    return true;
+}
+
+void ContentWriters::failAt(int index)
+{
+    lowerTo(m_failedAt, index);
+}
+
+QVector<ContentWriters::Failure> ContentWriters::failures() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failures;
+}
+
+void ContentWriters::work()
+{
+    // Each worker reads the package through a handle of its own.
+    EntryContents::OpenFile package;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        while (m_queue.empty() && !m_closing)
+            m_toWorkers.wait(lock);
+        if (m_queue.empty())
+            return;
+        const Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_busy;
+        lock.unlock();
+        run(job, &package, false);
+        lock.lock();
+        --m_busy;
+        // The caller waits for room (woken once half of it is free) or for the end.
+        if (m_callerWaits && m_queue.size() <= m_ahead / 2)
+            m_toCaller.notify_one();
+    }
+}
+
+void ContentWriters::run(const Job &job, EntryContents::OpenFile *package, bool onCaller)
+{
+    if (m_cancelled || job.index > m_failedAt) {
+        ::close(job.fd);
+        return;
+    }
+    // A large entry wakes a waiting caller after each piece, so that its
+    // progress moves and a cancel is heard while the entry is written.
+    const bool large = job.contents.size() >= EntryContents::kChunk;
+    QString reason;
+    const bool complete = writeContents(job.fd, job.target, job.contents, package, [&](qint64 count) {
+        m_done += count;
+        if (onCaller) {
+            if (!report())
+                return false;
+        } else if (large) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_callerWaits)
+                m_toCaller.notify_one();
+        }
+        return !m_cancelled && job.index < m_failedAt;
+    }, &reason);
+    if (complete || reason.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failures.append({ job.index, reason });
+    lowerTo(m_failedAt, job.index);
+}
+
+} // namespace QvPack
