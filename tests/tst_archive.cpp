@@ -78,6 +78,15 @@ struct Sandbox
     QString outside() const { return base.path() + "/outside/"; }
     QString package() const { return base.path() + "/package.qvpack"; }
 
+    // Writes a package of files as package() and opens it for the root; null
+    // when it cannot be written.
+    std::unique_ptr<Archive> open(const QList<PackageWriter::File> &files, bool skipContents = false) const
+    {
+        PackageWriter writer;
+        writer.addFiles(files);
+        return writer.write(package()) ? openPackage(package(), root(), skipContents) : nullptr;
+    }
+
     Sandbox()
     {
         QDir().mkpath(root() + "objects");
@@ -618,10 +627,8 @@ void TestArchive::targetPathStaysInsideRoot()
     QFETCH(QByteArray, fileName);
     QFETCH(QString, expected);
     Sandbox box;
-    PackageWriter writer;
-    writer.addFile(directory, fileName, "x");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), true);
+    auto archive = box.open({{directory, fileName, "x"}}, true);
+    QVERIFY(archive);
 
     QString error;
     const QString target = archive->validatedTargetPath(0, &error);
@@ -633,13 +640,9 @@ void TestArchive::targetPathStaysInsideRoot()
 void TestArchive::extractWritesChosenEntries()
 {
     Sandbox box;
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\trees\\deep\\", "oak.3ds", "oak");
-    writer.addFile("", "readme.txt", "read me");
-    writer.addFile("elements\\", "skipped.bmp", "not chosen");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    auto archive = box.open({{"tracks\\", "loop.qvtrack", "new track"}, {"objects\\trees\\deep\\", "oak.3ds", "oak"},
+                             {"", "readme.txt", "read me"}, {"elements\\", "skipped.bmp", "not chosen"}});
+    QVERIFY(archive);
     archive->GetFile(3)->extract = false;
 
     QvPack::ExtractedFiles placed;
@@ -668,13 +671,9 @@ void TestArchive::extractIsAllOrNothing()
 {
     Sandbox box;
     QVERIFY(QDir().mkpath(box.root() + "objects/taken.3ds")); // a folder where a file should go
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\new\\", "oak.3ds", "oak");
-    writer.addFile("objects\\", "taken.3ds", "blocked");
-    writer.addFile("objects\\later\\", "bark.bmp", "bark");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    auto archive = box.open({{"tracks\\", "loop.qvtrack", "new track"}, {"objects\\new\\", "oak.3ds", "oak"},
+                             {"objects\\", "taken.3ds", "blocked"}, {"objects\\later\\", "bark.bmp", "bark"}});
+    QVERIFY(archive);
 
     const auto before = snapshot(box.base.path());
     QvPack::ExtractedFiles placed;
@@ -701,11 +700,8 @@ void TestArchive::undoneExtractLeavesFolderAsBefore()
     QFETCH(QByteArray, folder);
     QFETCH(bool, cancel);
     Sandbox box;
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile(folder, "oak.3ds", "oak");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    auto archive = box.open({{"tracks\\", "loop.qvtrack", "new track"}, {folder, "oak.3ds", "oak"}});
+    QVERIFY(archive);
 
     const auto before = snapshot(box.base.path());
     if (cancel) {
@@ -898,11 +894,9 @@ void TestArchive::entryListedTwiceLaterWins()
     Sandbox box;
     if (existed)
         QVERIFY(writeAll(box.root() + "objects/twice.txt", "the user's"));
-    PackageWriter writer;
-    writer.addFile("objects\\", "twice.txt", "first, and longer than the second");
-    writer.addFile("objects\\", "twice.txt", "second");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    auto archive = box.open({{"objects\\", "twice.txt", "first, and longer than the second"},
+                             {"objects\\", "twice.txt", "second"}});
+    QVERIFY(archive);
 
     const auto before = snapshot(box.base.path());
     QvPack::ExtractedFiles placed;
@@ -962,12 +956,9 @@ void TestArchive::folderSwappedForLinkBeforePlacing()
     QVERIFY(QDir().mkpath(box.root() + "objects/other"));
     QVERIFY(writeAll(box.root() + "objects/trees/oak.3ds", "old oak"));
     QVERIFY(writeAll(box.outside() + "oak.3ds", "outside oak"));
-    PackageWriter writer;
-    writer.addFile("tracks\\", "loop.qvtrack", "new track");
-    writer.addFile("objects\\trees\\", "oak.3ds", "new oak");
-    writer.addFile("objects\\trees\\", "bark.bmp", "bark");
-    QVERIFY(writer.write(box.package()));
-    auto archive = openPackage(box.package(), box.root(), false);
+    auto archive = box.open({{"tracks\\", "loop.qvtrack", "new track"}, {"objects\\trees\\", "oak.3ds", "new oak"},
+                             {"objects\\trees\\", "bark.bmp", "bark"}});
+    QVERIFY(archive);
 
     const auto outsideBefore = snapshot(box.outside());
     const auto treesBefore = snapshot(box.root() + "objects/trees/");

@@ -77,12 +77,18 @@ public:
         QFile::link(outside(), root() + "objects/escape");
         QFile::link(outside() + "target.txt", root() + "objects/link.txt");
         QFile::link(outside() + "mesh.3ds", root() + "objects/mesh.3ds");
+        rememberOutside();
     }
 
     QString root() const { return m_base.path() + "/root/"; }
     QString outside() const { return m_base.path() + "/outside/"; }
     QString resources() const { return m_base.path() + "/resources/"; }
     QString input() const { return m_base.path() + "/input/"; }
+
+    // The folder beside the root as laid out, or as rememberOutside() saw it
+    // last: nothing a command does may change it.
+    const QMap<QString, QByteArray> &outsideBefore() const { return m_outside; }
+    void rememberOutside() { m_outside = snapshot(outside()); }
 
     Run qvpack(const QStringList &arguments) const
     {
@@ -109,6 +115,7 @@ public:
 
 private:
     QTemporaryDir m_base;
+    QMap<QString, QByteArray> m_outside;
 };
 
 // Runs one command and checks what holds for any input: it ends by itself,
@@ -289,7 +296,6 @@ void TestHostile::hostilePackages()
     Sandbox box;
     const QString path = box.input() + "hostile.qvpack";
     QVERIFY(writeAll(path, package));
-    const auto outside = snapshot(box.outside());
     const auto inputs = snapshot(box.input());
 
     for (const char *command : { "list", "verify", "extract" }) {
@@ -298,19 +304,19 @@ void TestHostile::hostilePackages()
             return;
         if (QByteArray(command) == "verify" && verifyStatus >= 0)
             QVERIFY2(run.status == verifyStatus, qPrintable(run.describe({ command, path })));
-        QCOMPARE(snapshot(box.outside()), outside);
+        QCOMPARE(snapshot(box.outside()), box.outsideBefore());
         checkRootStaysInside(box.root());
     }
     const Run installed = runChecked(box, { "install", path, "--yes" });
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(snapshot(box.outside()), outside);
+    QCOMPARE(snapshot(box.outside()), box.outsideBefore());
     checkRootStaysInside(box.root());
     if (installed.status == 0) {
         runChecked(box, { "uninstall", "hostile.qvpack" });
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(snapshot(box.outside()), outside);
+        QCOMPARE(snapshot(box.outside()), box.outsideBefore());
     }
     QCOMPARE(snapshot(box.input()), inputs);
 }
@@ -417,7 +423,6 @@ void TestHostile::hostileTracks()
     Sandbox box;
     const QString trackPath = box.root() + "tracks/hostile.qvtrack";
     QVERIFY(writeAll(trackPath, track));
-    const auto outside = snapshot(box.outside());
     const auto rootBefore = snapshot(box.root());
     const QString package = box.input() + "created.qvpack";
 
@@ -427,7 +432,7 @@ void TestHostile::hostileTracks()
     const Run created = runChecked(box, { "create", trackPath, "-o", package });
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(snapshot(box.outside()), outside);
+    QCOMPARE(snapshot(box.outside()), box.outsideBefore());
     QCOMPARE(snapshot(box.root()), rootBefore);
     if (created.status != 0)
         return;
@@ -485,7 +490,7 @@ void TestHostile::uninstallStaysInsideRoot()
         writer.addFile("\\", "etc", "x");
         QVERIFY(writeAll(stored, change == "tamper store" ? writer.bytes() : QByteArray("QVSE garbage QVTI")));
     }
-    const auto outside = snapshot(box.outside());
+    box.rememberOutside();
 
     // As the details dialog would, but with every row ticked, even those it
     // proposes to keep: the user may tick them.
@@ -506,7 +511,7 @@ void TestHostile::uninstallStaysInsideRoot()
     const PackageUninstaller::Result result = uninstaller.uninstall(everything);
     for (const Problem &problem : result.notDeleted())
         QVERIFY2(problem.reason.trimmed().size() > 3, qPrintable(problem.text()));
-    QCOMPARE(snapshot(box.outside()), outside);
+    QCOMPARE(snapshot(box.outside()), box.outsideBefore());
     checkRootStaysInside(box.root());
 }
 

@@ -3,8 +3,9 @@
 // checked with the tool a desktop or a shell would use on it. The tools come
 // from scripts/lib.sh (QV_PACKAGING_TOOLS); a missing one fails the test.
 
+#include "files.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -177,11 +178,9 @@ void TestPackage::installsWhatAUserNeeds()
 
 void TestPackage::holdsNoBuildOrTestFiles()
 {
-    QStringList files;
-    QDirIterator it(m_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(m_root.size() + 1);
-    for (const QString &file : std::as_const(files)) {
+    const QStringList files = filesBelow(m_root);
+    QVERIFY(!files.isEmpty());
+    for (const QString &file : files) {
         QVERIFY2(file.startsWith(QLatin1String("usr/share/")) || file.startsWith(QLatin1String("usr/bin/")),
                  qPrintable(file));
     }
@@ -322,9 +321,7 @@ void TestPackage::metainfoValidates()
                                                           m_root});
     QVERIFY2(tree.exitCode == 0, qPrintable(describe(tree)));
 
-    QFile metainfo(unpacked(QStringLiteral("usr/share/metainfo/" QV_APP_ID ".metainfo.xml")));
-    QVERIFY(metainfo.open(QIODevice::ReadOnly));
-    const QByteArray text = metainfo.readAll();
+    const QByteArray text = readAll(unpacked(QStringLiteral("usr/share/metainfo/" QV_APP_ID ".metainfo.xml")));
     for (const char *part : {"<release version=\"" QV_VERSION "\"", "<mediatype>application/x-quarvelo-package",
                              "/screenshots/main-window.png</image>", "<content_rating", "<project_license>"})
         QVERIFY2(text.contains(part), part);
@@ -337,9 +334,7 @@ void TestPackage::iconsHaveTheirSizes()
                                           .arg(size));
         QCOMPARE(pngSize(path), QSize(size, size));
     }
-    QFile svg(unpacked(QStringLiteral("usr/share/icons/hicolor/scalable/apps/quarvelo-track-packager.svg")));
-    QVERIFY(svg.open(QIODevice::ReadOnly));
-    const QByteArray text = svg.readAll();
+    const QByteArray text = readAll(unpacked(QStringLiteral("usr/share/icons/hicolor/scalable/apps/quarvelo-track-packager.svg")));
     QVERIFY(text.contains("<svg") && text.contains("viewBox=\"0 0 128 128\""));
     // Drawn as vector shapes, not a picture wrapped in SVG.
     QVERIFY(!text.contains("<image"));

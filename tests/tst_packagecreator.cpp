@@ -154,9 +154,7 @@ void TestPackageCreator::referenceOutsideRootIsExcluded()
     const Contents contents = packageContents(destination);
     QCOMPARE(contents.size(), 2);
     QCOMPARE(contents[1].second, QByteArray("grass"));
-    QFile package(destination);
-    QVERIFY(package.open(QIODevice::ReadOnly));
-    QVERIFY(!package.readAll().contains("passwd"));
+    QVERIFY(!readAll(destination).contains("passwd"));
 }
 
 void TestPackageCreator::createStoresTickedFiles_data()

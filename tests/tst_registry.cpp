@@ -56,6 +56,14 @@ private:
     Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
     QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
+    // The program's settings as it starts on the root, saved; null when they cannot be saved.
+    Settings *startProgram() const
+    {
+        Common::Init();
+        Settings *settings = Common::ApplicationSettings;
+        settings->QuarveloDir = root();
+        return settings->SaveSettings().ok ? settings : nullptr;
+    }
 };
 
 void TestRegistry::init()
@@ -179,10 +187,8 @@ void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
 // deleted (root may delete anything else, even in a read-only folder).
 void TestRegistry::failedUninstallCanBeRepeated()
 {
-    Common::Init();
-    Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings().ok);
+    Settings *settings = startProgram();
+    QVERIFY(settings);
     QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
     QvPack::PackageInstaller installer(work("P.qvpack"), root());
     QVERIFY(installer.install(installer.defaultTicks(), settings).ok);
@@ -259,10 +265,8 @@ void TestRegistry::tamperedSettingsFileHarmsNothing()
 // follow its own installs and uninstalls.
 void TestRegistry::ownershipMapStaysCurrentInOneProcess()
 {
-    Common::Init();
-    Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings().ok);
+    Settings *settings = startProgram();
+    QVERIFY(settings);
     QVERIFY(writePackageOf(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
     QVERIFY(writePackageOf(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
 
@@ -290,10 +294,8 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
 
 void TestRegistry::openProgramKeepsTheCommandLinesRecord()
 {
-    Common::Init();
-    Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings().ok);
+    Settings *settings = startProgram();
+    QVERIFY(settings);
     RegistryWatcher watcher(settings, m_env->resources());
 
     QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
@@ -319,10 +321,8 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
 // lists hear of it once the change has ended.
 void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
 {
-    Common::Init();
-    Settings *settings = Common::ApplicationSettings;
-    settings->QuarveloDir = root();
-    QVERIFY(settings->SaveSettings().ok);
+    Settings *settings = startProgram();
+    QVERIFY(settings);
     RegistryWatcher watcher(settings, m_env->resources());
     QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
 

@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "entrypath.h"
+#include "files.h"
 #include "referencepath.h"
 #include "testenv.h"
 #include "trackscanner.h"
@@ -599,9 +600,10 @@ void TestTrackScanner::realThreeDsFiles()
     QFETCH(QString, file);
     QFETCH(QStringList, textures);
     TestEnv env;
-    QFile fixture(QStringLiteral(QV_TEST_DATA "/3ds/") + file);
-    QVERIFY2(fixture.open(QIODevice::ReadOnly), qPrintable(fixture.fileName()));
-    env.writeFile("objects/models/" + file, fixture.readAll());
+    const QString fixture = QStringLiteral(QV_TEST_DATA "/3ds/") + file;
+    const QByteArray mesh = readAll(fixture);
+    QVERIFY2(!mesh.isEmpty(), qPrintable(fixture));
+    env.writeFile("objects/models/" + file, mesh);
     const QString track = writeTrack(env, TrackWriter().sceneryObjects({"models\\" + file.toLatin1()}).bytes());
 
     QStringList expected = withTrack({"objects/models\\" + file});

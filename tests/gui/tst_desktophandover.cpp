@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "testenv.h"
 
@@ -18,18 +19,6 @@
 #include <memory>
 
 // Answers every question with No and never picks a file.
-class QuietPrompts : public Prompts
-{
-public:
-    QStringList told; // every message and question, in order
-
-    QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    int exec(QMessageBox *box) override
-    {
-        told << box->text();
-        return QMessageBox::No;
-    }
-};
 
 class TestDesktopHandover : public QObject, private InstallingFixture
 {
@@ -54,7 +43,7 @@ private:
     QList<LoadPackage *> shownInstallers() const;
     QString package(const QString &name) const;
 
-    QuietPrompts prompts;
+    RecordingPrompts prompts;
 };
 
 void TestDesktopHandover::init()

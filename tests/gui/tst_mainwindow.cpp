@@ -12,6 +12,7 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "testenv.h"
 #include "trackwriter.h"
@@ -73,17 +74,6 @@ QList<OptionsPanel *> panelsOf(const MainWindow &window)
 }
 
 // Records every message; questions are answered No, file dialogs cancelled.
-class RecordingPrompts : public Prompts
-{
-public:
-    QStringList told;
-    QString getOpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    int exec(QMessageBox *box) override
-    {
-        told << box->text();
-        return QMessageBox::No;
-    }
-};
 
 // The first and last rows of the image holding a pixel more than half opaque.
 QPair<int, int> opaqueRows(const QImage &image)

@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -25,22 +26,16 @@
 namespace {
 
 // Answers the folder chooser and records every message instead of showing it.
-class FakePrompts : public Prompts
+class FakePrompts : public RecordingPrompts
 {
 public:
     QString answer;
     QString askedFrom;
-    QStringList messages;
 
     QString getExistingDirectory(QWidget *, const QString &, const QString &dir) override
     {
         askedFrom = dir;
         return answer;
-    }
-    int exec(QMessageBox *box) override
-    {
-        messages << box->text();
-        return QMessageBox::Ok;
     }
 };
 
@@ -156,7 +151,7 @@ void TestOptionsPanel::okStoresBothTexts()
         waitForLongWork();
         QVERIFY(panel.isHidden());
     }
-    QVERIFY(m_prompts.messages.isEmpty());
+    QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root());
     QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb ?"));
     QVERIFY(!m_settings->FirstRun);
@@ -183,7 +178,7 @@ void TestOptionsPanel::okStoresACleanAbsoluteRoot()
         press(panel, QDialogButtonBox::Ok);
         waitForLongWork();
     }
-    QVERIFY(m_prompts.messages.isEmpty());
+    QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
     QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root() + "sim/");
     QVERIFY(!m_settings->RootDirMissing);
@@ -236,9 +231,9 @@ void TestOptionsPanel::failedSaveShowsWhy()
     press(panel, QDialogButtonBox::Ok);
     waitForLongWork();
 
-    QCOMPARE(m_prompts.messages.size(), 1);
-    QVERIFY2(m_prompts.messages[0].startsWith("The settings could not be saved: "), qPrintable(m_prompts.messages[0]));
-    QVERIFY2(m_prompts.messages[0].contains("directory"), qPrintable(m_prompts.messages[0]));
+    QCOMPARE(m_prompts.told.size(), 1);
+    QVERIFY2(m_prompts.told[0].startsWith("The settings could not be saved: "), qPrintable(m_prompts.told[0]));
+    QVERIFY2(m_prompts.told[0].contains("directory"), qPrintable(m_prompts.told[0]));
     QCOMPARE(m_settings->QuarveloDir, m_env->root());
     QCOMPARE(m_settings->Author, QStringLiteral("Someone"));
     QVERIFY(m_settings->FirstRun);
@@ -287,13 +282,13 @@ void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
     QVERIFY(!m_settings->isChanging());
     QVERIFY(!QApplication::overrideCursor());
     if (cancel) {
-        QCOMPARE(m_prompts.messages, QStringList({"The settings could not be saved: "
+        QCOMPARE(m_prompts.told, QStringList({"The settings could not be saved: "
                                                   "the reading of the simulator folder was cancelled"}));
         QVERIFY(m_settings->FirstRun);
         QVERIFY(!m_settings->AllExisitingFiles.contains("-Initial-"));
         QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
     } else {
-        QVERIFY(m_prompts.messages.isEmpty());
+        QVERIFY(m_prompts.told.isEmpty());
         QVERIFY(!m_settings->FirstRun);
         QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").size(), 1100);
         QCOMPARE(Settings().AllExisitingFiles.value("-Initial-").size(), 1100);
@@ -336,7 +331,7 @@ void TestOptionsPanel::saveWaitsForLongWorkElsewhere()
     waitForLongWork();
     QTRY_VERIFY(!m_settings->FirstRun);
     waitForLongWork();
-    QVERIFY(m_prompts.messages.isEmpty());
+    QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root());
 }
 

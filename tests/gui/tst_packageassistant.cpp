@@ -5,6 +5,7 @@
 #include "packagecreatorfixture.h"
 #include "packagestore.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "windowgrowth.h"
 
@@ -28,7 +29,7 @@
 namespace {
 
 // Answers the file dialogs from queues and records every question and message.
-class FakePrompts : public Prompts
+class FakePrompts : public RecordingPrompts
 {
 public:
     struct Question
@@ -40,7 +41,6 @@ public:
     QStringList saveAnswers;
     QList<Question> openQuestions;
     QList<Question> saveQuestions;
-    QStringList told;
     std::function<void()> whileAnswering; // runs just before an answer is returned
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
@@ -55,12 +55,6 @@ public:
         saveQuestions.append({caption, dir, filter});
         return answer(saveAnswers);
     }
-    int exec(QMessageBox *box) override
-    {
-        told.append(box->text());
-        return QMessageBox::Ok;
-    }
-
 private:
     QString answer(QStringList &answers)
     {

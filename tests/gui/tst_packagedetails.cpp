@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "windowgrowth.h"
 
@@ -30,13 +31,11 @@ const QString kPackage = QStringLiteral("Loop.qvpack");
 const QColor kSharedTint(240, 216, 161);
 
 // Answers the save dialog from a script and records every message.
-class ScriptedPrompts : public Prompts
+class ScriptedPrompts : public RecordingPrompts
 {
 public:
     QString saveAnswer;
     QString saveCaption, saveDir, saveFilter;
-    QStringList messages;
-    QList<int> answers; // for questions (boxes with more than an OK button), in order
 
     QString getSaveFileName(QWidget *, const QString &caption, const QString &dir,
                             const QString &filter) override
@@ -45,13 +44,6 @@ public:
         saveDir = dir;
         saveFilter = filter;
         return saveAnswer;
-    }
-    int exec(QMessageBox *box) override
-    {
-        messages << box->text();
-        if (box->standardButtons() == QMessageBox::Ok)
-            return QMessageBox::Ok;
-        return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
     }
 };
 
@@ -280,7 +272,7 @@ void TestPackageDetails::uninstallTickedFiles()
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog.isVisible());
-    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(prompts->told.isEmpty());
     QCOMPARE(QFileInfo::exists(root + "tracks/Loop.qvtrack"), untickAll);
     QCOMPARE(QFileInfo::exists(root + "objects/trees/oak.3ds"), untickAll);
     QCOMPARE(QFileInfo::exists(root + "objects/trees"), untickAll);
@@ -336,8 +328,8 @@ void TestPackageDetails::problemsReportedInOneMessage()
     // The registry could not record the uninstall, so the files are back.
     QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
     QCOMPARE(readAll(root + "objects/trees/elm.3ds"), QByteArray("elm"));
-    QCOMPARE(prompts->messages.size(), 1);
-    QVERIFY(prompts->messages.first().contains("The settings could not be saved"));
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY(prompts->told.first().contains("The settings could not be saved"));
     QCOMPARE(closed.count(), 1);
 }
 
@@ -369,7 +361,7 @@ void TestPackageDetails::saveAs()
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
     QCOMPARE(prompts->saveFilter, QStringLiteral("Quarvelo Package (*.qvpack)"));
     QCOMPARE(readAll(destination), readAll(QString::fromLatin1(package->Path)));
-    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(prompts->told.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
 }
@@ -383,7 +375,7 @@ void TestPackageDetails::saveAsCancelledKeepsDialogOpen()
     dialog.show();
     click(&dialog, "buttonSaveAs");
     QVERIFY(dialog.isVisible());
-    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(prompts->told.isEmpty());
 }
 
 void TestPackageDetails::saveAsFailureKeepsDialogOpen()
@@ -398,9 +390,9 @@ void TestPackageDetails::saveAsFailureKeepsDialogOpen()
     dialog.show();
     click(&dialog, "buttonSaveAs");
     QVERIFY(dialog.isVisible());
-    QCOMPARE(prompts->messages.size(), 1);
-    QVERIFY(prompts->messages.first().contains("could not be saved"));
-    QVERIFY(prompts->messages.first().contains("no such folder"));
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY(prompts->told.first().contains("could not be saved"));
+    QVERIFY(prompts->told.first().contains("no such folder"));
 }
 
 void TestPackageDetails::closeDoesNotRefresh()
@@ -431,7 +423,7 @@ void TestPackageDetails::rideStartsTheSimulator()
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     click(&dialog, "buttonRide");
 
-    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(prompts->told.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
     QTRY_COMPARE(recordedRides(records.path()).size(), 1);
@@ -448,8 +440,8 @@ void TestPackageDetails::rideWithoutSimulatorSaysWhy()
     open(dialog);
     dialog.show();
     click(&dialog, "buttonRide");
-    QCOMPARE(prompts->messages.size(), 1);
-    QVERIFY(prompts->messages.first().startsWith("The simulator could not be started: "));
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY(prompts->told.first().startsWith("The simulator could not be started: "));
     QVERIFY(dialog.isVisible());
 }
 
@@ -597,9 +589,9 @@ void TestPackageDetails::saveAsAddsTheExtension()
     dialog.show();
     click(&dialog, "buttonSaveAs");
 
-    QCOMPARE(prompts->messages.size(), existsAlready ? 1 : 0);
+    QCOMPARE(prompts->told.size(), existsAlready ? 1 : 0);
     if (existsAlready)
-        QVERIFY(prompts->messages.first().contains(QDir::toNativeSeparators(target)));
+        QVERIFY(prompts->told.first().contains(QDir::toNativeSeparators(target)));
     QCOMPARE(readAll(target) == readAll(QString::fromLatin1(package->Path)), saved);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(dialog.isVisible(), !saved);
@@ -661,7 +653,7 @@ void TestPackageDetails::storedCopyMissing()
     click(&dialog, button);
     waitForLongWork();
     QCOMPARE(closed.count(), 1);
-    QVERIFY2(prompts->messages.isEmpty(), qPrintable(prompts->messages.join('\n')));
+    QVERIFY2(prompts->told.isEmpty(), qPrintable(prompts->told.join('\n')));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
     QCOMPARE(QFileInfo::exists(root + "tracks/Loop.qvtrack"), !filesDeleted);
     QCOMPARE(QFileInfo::exists(root + "objects/Trees/Oak.3ds"), !filesDeleted);
@@ -790,7 +782,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QVERIFY(turns.count() >= 1);
     if (cancelCompare) {
         QVERIFY(!dialog->isVisible());
-        QVERIFY(prompts->messages.isEmpty());
+        QVERIFY(prompts->told.isEmpty());
         QCOMPARE(snapshot(root), before);
         return;
     }
@@ -812,7 +804,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     waitForLongWork();
     QVERIFY(turns.count() >= 1);
     QVERIFY(!fixture.settings()->isChanging());
-    QVERIFY(prompts->messages.isEmpty());
+    QVERIFY(prompts->told.isEmpty());
     if (cancelUninstall) {
         QVERIFY(dialog->isVisible());
         QCOMPARE(closed.count(), 0);

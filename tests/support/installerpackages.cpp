@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "common.h"
+#include "files.h"
 #include "settings.h"
 #include "testenv.h"
 
@@ -116,9 +117,7 @@ QList<QStringList> recordedRides(const QString &recordFolder)
     QList<QStringList> rides;
     const QStringList names = QDir(recordFolder).entryList({QStringLiteral("*.args")}, QDir::Files);
     for (const QString &name : names) {
-        QFile file(recordFolder + QLatin1Char('/') + name);
-        file.open(QIODevice::ReadOnly);
-        QString text = QString::fromUtf8(file.readAll());
+        QString text = QString::fromUtf8(readAll(recordFolder + QLatin1Char('/') + name));
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
         rides << text.split(QLatin1Char('\n'));

@@ -18,6 +18,12 @@ int PackageWriter::addFile(const QByteArray &directory, const QByteArray &fileNa
     return entries.size() - 1;
 }
 
+void PackageWriter::addFiles(const QList<File> &files)
+{
+    for (const File &file : files)
+        addFile(file.directory, file.fileName, file.contents);
+}
+
 int PackageWriter::addExcluded(const QByteArray &directory, const QByteArray &fileName)
 {
     Entry entry;
@@ -110,12 +116,11 @@ void PackageWriter::putInteger(QByteArray &bytes, int at, qint32 value)
         bytes[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-bool writePackageOf(const QString &path, const QList<PackageFile> &files, const QByteArray &title)
+bool writePackageOf(const QString &path, const QList<PackageWriter::File> &files, const QByteArray &title)
 {
     PackageWriter writer;
     writer.title = title;
     writer.trackFile = "loop.qvtrack";
-    for (const PackageFile &file : files)
-        writer.addFile(file.directory, file.fileName, file.contents);
+    writer.addFiles(files);
     return QDir().mkpath(QFileInfo(path).absolutePath()) && writer.write(path);
 }

@@ -13,6 +13,14 @@
 class PackageWriter
 {
 public:
+    // A file of a package: its folder as stored ("objects\\trees\\"), its name and contents.
+    struct File
+    {
+        QByteArray directory;
+        QByteArray fileName;
+        QByteArray contents;
+    };
+
     struct Entry
     {
         QByteArray directory;
@@ -43,6 +51,8 @@ public:
 
     // An entry carrying contents, compressed as Save stores them; returns its index.
     int addFile(const QByteArray &directory, const QByteArray &fileName, const QByteArray &contents);
+    // An entry for each of files, in order, as addFile() makes them.
+    void addFiles(const QList<File> &files);
     // An entry listed without data: offset, size and compressed size 0.
     int addExcluded(const QByteArray &directory, const QByteArray &fileName);
 
@@ -56,12 +66,6 @@ public:
 };
 
 // A sound package of these files (track file "loop.qvtrack"), folders made as needed.
-struct PackageFile
-{
-    QByteArray directory;
-    QByteArray fileName;
-    QByteArray contents;
-};
-bool writePackageOf(const QString &path, const QList<PackageFile> &files, const QByteArray &title = "Ride");
+bool writePackageOf(const QString &path, const QList<PackageWriter::File> &files, const QByteArray &title = "Ride");
 
 #endif
