@@ -57,16 +57,9 @@ LoadPackage::~LoadPackage()
 
 void LoadPackage::init(QString path)
 {
-    // Not shown yet: the file dialog opens over the main window instead.
+    path = startingFile(path, tr("Open Quarvelo Package"), tr("Quarvelo Package (*.qvpack)"));
     if (path.isEmpty())
-        path = Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(),
-                                                   tr("Open Quarvelo Package"),
-                                                   Common::simulatorRoot() + QStringLiteral("tracks/"),
-                                                   tr("Quarvelo Package (*.qvpack)"));
-    if (path.isEmpty()) {
-        close();
         return;
-    }
     const QString unopenable = QvPack::unopenableFileReason(path);
     if (!unopenable.isEmpty()) {
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"), unopenable);

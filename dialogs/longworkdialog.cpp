@@ -1,5 +1,8 @@
 #include "longworkdialog.h"
 
+#include "common.h"
+#include "prompts.h"
+
 #include <QCloseEvent>
 
 void LongWorkDialog::reject()
@@ -14,4 +17,16 @@ void LongWorkDialog::closeEvent(QCloseEvent *event)
         event->ignore();
     else
         QDialog::closeEvent(event);
+}
+
+QString LongWorkDialog::startingFile(const QString &given, const QString &caption, const QString &filter)
+{
+    const QString file = given.isEmpty()
+                             ? Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(), caption,
+                                                                   Common::simulatorRoot() + QStringLiteral("tracks/"),
+                                                                   filter)
+                             : given;
+    if (file.isEmpty())
+        close();
+    return file;
 }

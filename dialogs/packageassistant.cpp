@@ -49,14 +49,9 @@ bool PackageAssistant::isBusy() const
 
 void PackageAssistant::init(QString track)
 {
+    track = startingFile(track, tr("Open Quarvelo Track"), tr("Quarvelo Track File (*.qvtrack)"));
     if (track.isEmpty())
-        track = Prompts::instance().getOpenFileName(
-            isVisible() ? this : parentWidget(), tr("Open Quarvelo Track"),
-            Common::simulatorRoot() + QStringLiteral("tracks/"), tr("Quarvelo Track File (*.qvtrack)"));
-    if (track.isEmpty()) {
-        close();
         return;
-    }
 
     QvPack::PackageCreator *scanner = creator.get();
     work = LongWork::start<OperationResult>(

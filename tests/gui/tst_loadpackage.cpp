@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
+#include "recordingprompts.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "sheet.h"
@@ -37,7 +38,7 @@
 #include <tuple>
 
 // Answers for the dialogs, and a record of what was asked.
-class ScriptedPrompts : public Prompts
+class ScriptedPrompts : public RecordingPrompts
 {
 public:
     struct Shown
@@ -71,7 +72,6 @@ public:
     QString openAnswer;
     QStringList openAsked; // caption, start folder, filter
     QWidget *openParent = nullptr;
-    QList<int> answers;    // for the questions, in order
     QList<Shown> shown;
     std::function<void()> whileAsking; // runs while a question is open
 
@@ -88,11 +88,9 @@ public:
         shown.append({box->parentWidget(), box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                       box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
                       box->windowModality()});
-        if (box->standardButtons() == QMessageBox::Ok)
-            return QMessageBox::Ok;
-        if (whileAsking)
+        if (whileAsking && box->standardButtons() != QMessageBox::Ok)
             whileAsking();
-        return answers.isEmpty() ? int(QMessageBox::No) : answers.takeFirst();
+        return RecordingPrompts::exec(box);
     }
 };
 
@@ -163,6 +161,7 @@ void TestLoadPackage::init()
     prompts.openAnswer.clear();
     prompts.openAsked.clear();
     prompts.answers.clear();
+    prompts.told.clear();
     prompts.shown.clear();
     prompts.whileAsking = nullptr;
     Prompts::setInstance(&prompts);
