@@ -1,6 +1,7 @@
 #include "archive.h"
 #include "files.h"
 #include "hostilefixtures.h"
+#include "installerpackages.h"
 #include "simulatorroot.h"
 #include "packagewriter.h"
 #include "testenv.h"
@@ -48,15 +49,6 @@ QString states(Archive &archive)
     for (int i = 0; i < archive.count(); ++i)
         letters += QLatin1Char(stateLetter(archive.GetFile(i)->state));
     return letters;
-}
-
-std::unique_ptr<Archive> openPackage(const QString &path, const QString &root, bool skipContents)
-{
-    auto archive = std::make_unique<Archive>(path.toLatin1().constData());
-    archive->SetAttribute(Archive::RootPath, root.toLatin1().constData());
-    archive->SetAttribute(Archive::SkipContents, skipContents);
-    archive->Open();
-    return archive;
 }
 
 // The 130 bytes of a package without entries and with every string empty.

@@ -63,11 +63,7 @@ std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const TestPackage &reci
     const QString path = scratch->path() + QStringLiteral("/Ride.qvpack");
     if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package");
-    std::unique_ptr<QvPack::Archive> archive(new QvPack::Archive(QFile::encodeName(path).constData()));
-    archive->SetAttribute(QvPack::Archive::RootPath, env->root().toLatin1().constData());
-    archive->SetAttribute(QvPack::Archive::SkipContents, true);
-    archive->Open();
-    return archive;
+    return ::openPackage(path, env->root(), true);
 }
 
 void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack_data()

@@ -125,6 +125,15 @@ QList<QStringList> recordedRides(const QString &recordFolder)
     return rides;
 }
 
+std::unique_ptr<QvPack::Archive> openPackage(const QString &path, const QString &root, bool skipContents)
+{
+    auto archive = std::make_unique<QvPack::Archive>(path.toLatin1().constData());
+    archive->SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
+    archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
+    archive->Open();
+    return archive;
+}
+
 TestPackage threeFilePackage()
 {
     TestPackage recipe;

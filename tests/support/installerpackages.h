@@ -9,6 +9,9 @@
 #include <memory>
 
 class Settings;
+namespace QvPack {
+class Archive;
+}
 class TestEnv;
 
 // Packages for the installer tests, written with the archive's own writer.
@@ -33,6 +36,10 @@ struct TestPackage
 // Writes recipe as a package file at packagePath; false (and a test failure
 // message through qWarning) when it could not be written.
 bool writeTestPackage(const QString &packagePath, const TestPackage &recipe);
+
+// Opens the package at path as the program does, for the simulator root
+// root; with skipContents the entries' data is not read.
+std::unique_ptr<QvPack::Archive> openPackage(const QString &path, const QString &root, bool skipContents);
 
 // The track, an object and a car texture: where most installer tests start.
 TestPackage threeFilePackage();
