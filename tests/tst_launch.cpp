@@ -29,7 +29,9 @@ private slots:
     void simulatorThatCannotStartIsReported();
 
 private:
-    std::unique_ptr<QvPack::Archive> openPackage(const TestPackage &recipe);
+    // A package whose track is "Loop.qvtrack", holding entries (paths below
+    // the root), opened for the root.
+    std::unique_ptr<QvPack::Archive> openRide(const QStringList &entries = {QStringLiteral("tracks/Loop.qvtrack")});
 
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<QTemporaryDir> scratch;
@@ -58,12 +60,16 @@ void TestLaunch::cleanup()
     env.reset();
 }
 
-std::unique_ptr<QvPack::Archive> TestLaunch::openPackage(const TestPackage &recipe)
+std::unique_ptr<QvPack::Archive> TestLaunch::openRide(const QStringList &entries)
 {
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    for (const QString &entry : entries)
+        recipe.files << PackageFile{entry, "data"};
     const QString path = scratch->path() + QStringLiteral("/Ride.qvpack");
     if (!writeTestPackage(path, recipe))
         qFatal("cannot write test package");
-    return ::openPackage(path, env->root(), true);
+    return openPackage(path, env->root(), true);
 }
 
 void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack_data()
@@ -86,11 +92,7 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, expectedTrack);
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    for (const QString &entry : entries)
-        recipe.files << PackageFile{entry, "data"};
-    auto archive = openPackage(recipe);
+    auto archive = openRide(entries);
 
     QCOMPARE(Common::SimulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
     const OperationResult ride = Common::RidePackageTrack(archive.get());
@@ -101,10 +103,7 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
 
 void TestLaunch::everyRideIsANewProcess()
 {
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(recipe);
+    auto archive = openRide();
     QVERIFY(Common::RidePackageTrack(archive.get()).ok);
     QVERIFY(Common::RidePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 2);
@@ -120,27 +119,20 @@ void TestLaunch::chattySimulatorDoesNotBlock()
                            "echo done > '" + QFile::encodeName(records) + "/chatty.args'\n"));
     QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
 
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(recipe);
+    auto archive = openRide();
     QVERIFY(Common::RidePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records), (QList<QStringList>{{QStringLiteral("done")}}));
 }
 
 void TestLaunch::noMatchingEntryStartsNothing()
 {
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files << PackageFile{QStringLiteral("tracks/Other.qvtrack"), "t"};
-    auto withoutTrack = openPackage(recipe);
+    auto withoutTrack = openRide({QStringLiteral("tracks/Other.qvtrack")});
     const OperationResult refused = Common::RidePackageTrack(withoutTrack.get());
     QVERIFY(!refused.ok);
     QVERIFY2(refused.text().contains(QStringLiteral("Loop.qvtrack")), qPrintable(refused.text()));
 
     // A ride that does start shows that the first one left no trace.
-    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto withTrack = openPackage(recipe);
+    auto withTrack = openRide({QStringLiteral("tracks/Other.qvtrack"), QStringLiteral("tracks/Loop.qvtrack")});
     QVERIFY(Common::RidePackageTrack(withTrack.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0).at(1), env->root() + QStringLiteral("tracks/Loop.qvtrack"));
@@ -164,10 +156,7 @@ void TestLaunch::simulatorThatCannotStartIsReported()
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(simulator));
 
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "t"};
-    auto archive = openPackage(recipe);
+    auto archive = openRide();
     const OperationResult ride = Common::RidePackageTrack(archive.get());
     QVERIFY(!ride.ok);
     QVERIFY2(ride.text().contains(simulator), qPrintable(ride.text()));
