@@ -1,9 +1,7 @@
 #include "packagefile.h"
 
-#include "common.h"
 #include "invocation.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 

@@ -26,22 +26,22 @@
 
 // Writing a package.
 //
-// Each stored entry becomes one zlib stream made by deflate at level 8, fed
-// in pieces as the file is read: the same bytes compress2 makes of the whole
-// file, without ever holding it. The streams are made in parallel, but
-// written strictly in entry order. The work is shared out in jobs: small
+// Each stored entry becomes one zlib stream made by deflate at level 8, fed in
+// pieces as the file is read: the same bytes compress2 makes of the whole
+// file, without ever holding it. The streams are made in parallel, but written
+// strictly in entry order. The work is shared out in jobs: each large entry is
+// a job of its own, and these come first, largest first, so that no core sits
+// idle at the end while another works through one big file alone; small
 // entries go in batches of neighbours (up to kBatchBytes of input), in entry
 // order, so that both threads stay busy without handing work back and forth
-// for every file of a few kilobytes; they come first, since they cost little
-// and the entries that open the package are often small (the track itself),
-// so that what is set aside behind them can be written early instead of all
-// at the end. Each large entry is a job of its own, and these follow, largest
-// first, so that no core sits idle at the end while another works through
-// one big file alone. The thread whose job holds the next entry to be written
-// deflates straight into the package; the others set their streams aside (in
-// memory up to a budget shared by all, then in one hidden scratch file beside
-// the package) until their turn, and whoever finds the next job ready copies
-// it in. Each stream is made from its own input alone,
+// for every file of a few kilobytes. Only the batches before the first large
+// entry (the track, most often) go before the large ones: they cost little,
+// and nothing can be written until they are done, so that otherwise every
+// stream would wait until the very end. The thread whose job holds the next
+// entry to be written deflates straight into the package; the others set their
+// streams aside (in memory up to a budget shared by all, then in one hidden
+// scratch file beside the package) until their turn, and whoever finds the
+// next job ready copies it in. Each stream is made from its own input alone,
 // with a deflate state reset for it, so the bytes equal those of a
 // single-threaded run, and no two entries can ever share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
@@ -127,11 +127,12 @@ private:
     std::atomic<qint64> m_memoryLeft;
 };
 
-// The streams of one job set aside until their turn: pieces in the scratch
-// file, then a tail in memory. The memory comes in blocks that grow with the
-// streams (so a batch of small files takes little, and a large stream is
-// never copied to grow it) as long as the shared budget lasts; then the
-// blocks are moved out to the scratch file and the stream goes on there.
+// The streams of one job set aside until their turn, in memory or in the
+// scratch file. The memory comes in blocks that grow with the streams (so a
+// batch of small files takes little, and a large stream is never copied to
+// grow it) as long as the shared budget lasts; then the blocks are moved out
+// to the scratch file, their memory goes back to the budget for other jobs,
+// and the rest of this job's streams goes to the scratch file as well.
 class SetAside
 {
 public:
@@ -140,6 +141,8 @@ public:
 
     bool append(const char *bytes, qint64 count, QString *error)
     {
+        if (!m_pieces.isEmpty())
+            return moveOut(bytes, count, error);
         while (count > 0) {
             if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().size) {
                 const qint64 size = std::clamp(m_held, kFirstBlock, EntryContents::kChunk);
@@ -161,7 +164,7 @@ public:
     // Hands every byte to out, in order; error says why when the scratch file failed.
     bool copyTo(const EntryContents::Sink &out, QString *error)
     {
-        // Most streams never left memory and need no buffer.
+        // Most streams never leave memory and need no buffer.
         std::unique_ptr<char[]> buffer(m_pieces.isEmpty() ? nullptr : new char[EntryContents::kChunk]);
         for (const auto &[at, length] : std::as_const(m_pieces)) {
             for (qint64 done = 0; done < length;) {
@@ -345,7 +348,8 @@ public:
           m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false),
           m_jobEnd(stored.size(), 0), m_asideLength(stored.size(), 0)
     {
-        // Small neighbours in batches, in entry order; then large entries alone, largest first.
+        // Batches before the first large entry; large entries alone, largest
+        // first; then the other batches, in entry order.
         QVector<Job> large;
         QVector<Job> batches;
         for (int k = 0; k < stored.size(); ++k) {
@@ -360,8 +364,11 @@ public:
             batches.last().end = k + 1;
             batches.last().bytes += bytes;
         }
+        const auto leading = std::partition_point(batches.begin(), batches.end(), [&large](const Job &batch) {
+            return large.isEmpty() || batch.first < large.first().first;
+        });
         std::stable_sort(large.begin(), large.end(), [](const Job &a, const Job &b) { return a.bytes > b.bytes; });
-        m_jobs = batches + large;
+        m_jobs = QVector<Job>(batches.begin(), leading) + large + QVector<Job>(leading, batches.end());
         for (const Job &job : std::as_const(m_jobs))
             m_jobEnd[job.first] = job.end;
     }
