@@ -14,7 +14,11 @@ namespace QvPack {
 
 QString FileInformation::entryName() const
 {
-    return QString::fromLatin1(directory ? directory : "") + QString::fromLatin1(fileName ? fileName : "");
+    const QLatin1String folder(directory ? directory : "");
+    const QLatin1String name(fileName ? fileName : "");
+    QString entry;
+    entry.reserve(folder.size() + name.size());
+    return entry.append(folder).append(name);
 }
 
 Archive::Archive()

@@ -53,8 +53,10 @@ QString trackOutsideRootReason(const QString &trackPath, const QString &root)
 
 OperationResult unknownEntries(const QStringList &named, const QStringList &known, const QString &reason)
 {
-    const QSet<QString> names(known.cbegin(), known.cend());
     OperationResult result;
+    if (named.isEmpty())
+        return result;
+    const QSet<QString> names(known.cbegin(), known.cend());
     for (const QString &entry : named) {
         if (!names.contains(entry))
             result.fail(entry, reason);

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include <algorithm>
+
 namespace QvPack {
 
 namespace {
@@ -18,7 +20,7 @@ bool isControl(unsigned char c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-bool startsAbsolute(const QByteArray &path)
+bool startsAbsolute(QByteArrayView path)
 {
     if (path.isEmpty())
         return false;
@@ -29,7 +31,7 @@ bool startsAbsolute(const QByteArray &path)
     return letter && path.size() >= 2 && path.at(1) == ':';
 }
 
-bool hasControl(const QByteArray &text)
+bool hasControl(QByteArrayView text)
 {
     for (char c : text) {
         if (isControl(static_cast<unsigned char>(c)))
@@ -38,9 +40,10 @@ bool hasControl(const QByteArray &text)
     return false;
 }
 
-bool isDotComponent(const QByteArray &component)
+bool isDotComponent(QByteArrayView component)
 {
-    return component == "." || component == "..";
+    const qsizetype size = component.size();
+    return (size == 1 || size == 2) && component.at(0) == '.' && component.at(size - 1) == '.';
 }
 
 } // namespace
@@ -52,8 +55,14 @@ QByteArray normaliseCategories(QByteArray directory)
         { "Elements", "elements" }, { "Environments", "environments" },
         { "Tracks", "tracks" },     { "Teratextures", "teratextures" },
     };
-    for (const auto &category : categories)
-        directory.replace(category[0], category[1]);
+    // Most directories are in lower case already: looking first spares copies.
+    const bool upper = std::any_of(directory.cbegin(), directory.cend(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!upper)
+        return directory;
+    for (const auto &category : categories) {
+        if (directory.contains(category[0]))
+            directory.replace(category[0], category[1]);
+    }
     return directory;
 }
 
@@ -77,7 +86,7 @@ QString unsafeEntryPathReason(const QByteArray &directory, const QByteArray &fil
     for (int i = 0; i <= directory.size(); ++i) {
         if (i < directory.size() && !isSeparator(directory.at(i)))
             continue;
-        const QByteArray component = directory.mid(start, i - start);
+        const QByteArrayView component(directory.constData() + start, i - start);
         if (isDotComponent(component))
             return QObject::tr("Its path holds a \".\" or \"..\" component.");
         if (component.isEmpty() && i < directory.size())

@@ -65,7 +65,7 @@ std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QS
     return archive;
 }
 
-PackageDescription describe(const Archive &archive)
+PackageDescription describeFile(const Archive &archive)
 {
     const auto text = [&archive](Archive::Attribute attribute) {
         return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
@@ -77,6 +77,14 @@ PackageDescription describe(const Archive &archive)
     description.trackFile = text(Archive::TrackFile);
     for (Archive::Attribute info : {Archive::InfoByte1, Archive::InfoByte2, Archive::InfoByte3, Archive::InfoByte4})
         description.infoBytes << archive.GetAttribute<int>(info);
+    description.defects = archive.problems();
+    return description;
+}
+
+PackageDescription describe(const Archive &archive)
+{
+    PackageDescription description = describeFile(archive);
+    description.entries.reserve(archive.header->files.size());
     for (const FileInformation *entry : archive.header->files) {
         EntryDescription described;
         described.directory = QString::fromLatin1(entry->directory);
@@ -89,7 +97,6 @@ PackageDescription describe(const Archive &archive)
         described.problem = stateText(*entry);
         description.entries << described;
     }
-    description.defects = archive.problems();
     return description;
 }
 

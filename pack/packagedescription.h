@@ -66,6 +66,8 @@ std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QS
 
 // What an opened archive holds.
 PackageDescription describe(const Archive &archive);
+// The same without the entries, for a caller that lists them its own way.
+PackageDescription describeFile(const Archive &archive);
 
 // Opens the package at packagePath below rootPath, reads it as closely as
 // inspection asks and describes it. Fails, with packagePath as the subject

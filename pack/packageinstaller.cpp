@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace QvPack {
@@ -31,7 +32,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     m_archive = openPackageArchive(packagePath, rootPath,
                                    purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents,
                                    &m_latin1Alias);
-    m_description = describe(*m_archive);
+    m_description = describeFile(*m_archive); // the rows list the entries
     readRows();
 }
 
@@ -148,8 +149,18 @@ int PackageInstaller::count() const
 void PackageInstaller::readRows()
 {
     m_rows.clear();
-    // One root for all entries, so that each folder is looked at once.
+    m_rows.reserve(m_archive->count());
+    // One root for all entries, so that each folder is looked at once; nor is
+    // any file looked for in a folder that is not there.
     const SimulatorRoot root(QString::fromLatin1(m_archive->GetAttribute<char *>(Archive::RootPath)));
+    QHash<QString, bool> folderExists;
+    const auto exists = [&folderExists](const QString &path) {
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+        auto known = folderExists.find(folder);
+        if (known == folderExists.end())
+            known = folderExists.insert(folder, QFileInfo::exists(folder));
+        return known.value() && QFileInfo::exists(path);
+    };
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         InstallRow row;
@@ -169,7 +180,7 @@ void PackageInstaller::readRows()
             row.problem = row.state == EntryState::NotIncluded
                 ? tr("The package does not carry this file.")
                 : tr("This file cannot be installed.");
-        row.targetExists = row.tickable && QFileInfo::exists(row.targetPath);
+        row.targetExists = row.tickable && exists(row.targetPath);
         m_rows.append(row);
     }
 }
@@ -210,8 +221,10 @@ OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool
                                                   UnattendedChoice *choice) const
 {
     QStringList names;
-    for (const InstallRow &row : m_rows)
-        names << row.text;
+    if (!only.isEmpty()) {
+        for (const InstallRow &row : m_rows)
+            names << row.text;
+    }
     OperationResult result = unknownEntries(only, names, tr("no such entry in the package"));
     const QSet<QString> named(only.cbegin(), only.cend());
     *choice = UnattendedChoice();

@@ -96,6 +96,7 @@ public:
     QString fileName() const;  // the package's owner key and registry file name
     // Its title, author and comment, and the defects of the file itself; an
     // install may go on despite those, as long as the entry table is whole.
+    // It holds no entries: rows() lists them.
     const PackageDescription &description() const { return m_description; }
 
     int count() const;
