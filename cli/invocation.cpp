@@ -13,11 +13,17 @@
 #include <cstdio>
 #include <unistd.h>
 
+// Standard output is written in blocks, not a call per line; whatever it
+// holds goes out before anything on standard error, so the two keep their
+// order where they lead to one place.
 static void writeTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
+    if (stream != stdout)
+        std::fflush(stdout);
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    if (stream != stdout)
+        std::fflush(stream);
 }
 
 static const QCommandLineOption jsonOption(QStringLiteral("json"),

@@ -216,34 +216,47 @@ static FileInformation *entryNamedAfter(const QString &path, const char *rootPat
 
 void Archive::AddFile(const char *path)
 {
-    addFile(QString::fromLatin1(path ? path : ""), QString());
+    const QString filePath = QString::fromLatin1(path ? path : "");
+    const QFileInfo info(filePath);
+    SimulatorRoot::ReadableFile file;
+    if (info.isFile()) {
+        QFile source(filePath);
+        file.size = info.size();
+        // Only opened to know it can be read: Save reads it when its turn comes.
+        if (source.open(QIODevice::ReadOnly)) {
+            file.found = SimulatorRoot::ReadableFile::Found::File;
+            file.canonicalPath = info.canonicalFilePath();
+            if (file.canonicalPath.isEmpty())
+                file.canonicalPath = info.absoluteFilePath();
+        } else {
+            file.found = SimulatorRoot::ReadableFile::Found::Unreadable;
+            addFoundFile(filePath, file, source.errorString());
+            return;
+        }
+    }
+    addFoundFile(filePath, file);
 }
 
-void Archive::addFile(const QString &filePath, const QString &knownCanonical)
+void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const QString &readError)
 {
+    using Found = SimulatorRoot::ReadableFile::Found;
     FileInformation *entry = entryNamedAfter(filePath, rootPath);
-    const QFileInfo info(filePath);
-    QFile source(filePath);
-
-    if (!info.isFile()) {
-        entry->includeData = false;
-        entry->state = EntryState::Missing;
+    entry->includeData = false;
+    entry->state = EntryState::Missing;
+    if (file.found != Found::File && file.found != Found::Unreadable) {
         entry->problem = QObject::tr("The file does not exist.");
-    } else if (info.size() > INT_MAX) {
-        entry->includeData = false;
-        entry->state = EntryState::Missing;
+    } else if (file.size > INT_MAX) {
         entry->problem = QObject::tr("The file is larger than a package can hold (2 GiB).");
-    } else if (!source.open(QIODevice::ReadOnly)) {
-        entry->includeData = false;
-        entry->state = EntryState::Missing;
-        entry->problem = QObject::tr("The file cannot be read: %1").arg(source.errorString());
+    } else if (file.found == Found::Unreadable) {
+        entry->problem = QObject::tr("The file cannot be read: %1")
+                             .arg(readError.isEmpty() ? qt_error_string(file.error) : readError);
     } else {
-        // Only opened to know it can be read: Save reads it when its turn comes,
-        // through the place the name leads to now (the scanner checked that place).
-        source.close();
-        const QString canonical = knownCanonical.isEmpty() ? info.canonicalFilePath() : knownCanonical;
-        entry->size = int(info.size());
-        entry->data = EntryContents::wholeFile(canonical.isEmpty() ? info.absoluteFilePath() : canonical, info.size());
+        // Save reads it when its turn comes, through the place the name led
+        // to when it was opened here.
+        entry->includeData = true;
+        entry->state = EntryState::Sound;
+        entry->size = int(file.size);
+        entry->data = EntryContents::wholeFile(file.canonicalPath.isEmpty() ? filePath : file.canonicalPath, file.size);
         entry->hasData = true;
     }
     header->files.append(entry);

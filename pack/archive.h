@@ -4,6 +4,7 @@
 #include "entrycontents.h"
 #include "operationresult.h"
 #include "progress.h"
+#include "simulatorroot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -182,8 +183,10 @@ public:
 private:
     void OperateQVSE();
     void OperateQVTI();
-    // AddFile with the canonical path of the file when the caller knows it.
-    void addFile(const QString &filePath, const QString &canonical);
+    // The entry for filePath, from what opening it below the root found;
+    // readError, when given, says why an unreadable file could not be opened.
+    void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file,
+                      const QString &readError = QString());
 
     char *path = nullptr;
     FileOperations *stream = nullptr;

@@ -1,7 +1,5 @@
 #include "archive.h"
 
-#include "referencepath.h"
-#include "simulatorroot.h"
 #include "trackscanner.h"
 
 #include <QDir>
@@ -43,8 +41,11 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     const QString root = QString::fromLatin1(rootPath ? rootPath : "");
     const QString track = QString::fromLatin1(trackPath ? trackPath : "");
 
-    // Scanning reports the bytes searched, adding the entries added.
-    const TrackScan scan = ScanQuarveloTrack(track, root, progress);
+    // Scanning reports the bytes searched, adding the entries added. What it
+    // found of the files it opened is taken as it stands; the other files are
+    // looked at once each here.
+    const SimulatorRoot simulatorRoot(root);
+    TrackScan scan = ScanQuarveloTrack(track, simulatorRoot, root, progress);
     if (!scan.readable)
         return {{-1, -1}};
     if (scan.cancelled)
@@ -56,22 +57,22 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     found.SetAttribute(RootPath, rootPath);
     std::map<int, int> result;
     QSet<QString> added;
-    const SimulatorRoot simulatorRoot(root);
     for (int i = 0; i < scan.references.size(); ++i) {
         const QString fullPath = QString(root + scan.references.at(i)).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QString reason;
-        const bool insideRoot = !validatedReferencePath(simulatorRoot, root, pathToCheck(root, fullPath, i == 0), &reason).isEmpty();
+        const QString checkedPath = pathToCheck(root, fullPath, i == 0);
+        auto check = scan.checked.constFind(checkedPath);
+        if (check == scan.checked.constEnd())
+            check = scan.checked.insert(checkedPath, checkReference(simulatorRoot, root, checkedPath, false));
+        const bool insideRoot = check->refusal.isEmpty();
         const QString entryPath = insideRoot ? withoutRedundantComponents(root, fullPath) : fullPath;
         if (!added.contains(entryPath)) {
             added.insert(entryPath);
             result[count() + found.count()] = 0;
             const QByteArray path = entryPath.toLatin1();
-            if (insideRoot) {
-                const QString latin1Path = QString::fromLatin1(path);
-                found.addFile(latin1Path, simulatorRoot.canonicalPathOf(latin1Path));
-            }
+            if (insideRoot)
+                found.addFoundFile(QString::fromLatin1(path), check->file);
             else
-                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, reason);
+                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, check->refusal);
         }
         if (!reportProgress(progress, i + 1, scan.references.size()))
             return {};

@@ -20,6 +20,9 @@ public:
 
     // False when path is not a regular file or cannot be read.
     bool open(const QString &path);
+    // The regular file open in fd, of size bytes when it was looked at; fd is
+    // closed in any case. Small files are read at once, larger ones mapped.
+    bool adopt(int fd, qint64 size);
 
     const uchar *data() const { return m_data; }
     qint64 size() const { return m_size; }
@@ -27,6 +30,7 @@ public:
 private:
     QFile m_file;
     uchar *m_map = nullptr;
+    void *m_ownMap = nullptr; // mapped by adopt()
     QByteArray m_copy;
     const uchar *m_data = nullptr;
     qint64 m_size = 0;

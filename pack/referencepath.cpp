@@ -1,10 +1,6 @@
 #include "referencepath.h"
 
-#include "simulatorroot.h"
-
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 namespace QvPack {
 
@@ -13,6 +9,39 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("TrackScanner", text);
+}
+
+bool hasDotDotComponent(QStringView path)
+{
+    for (qsizetype start = 0; start <= path.size();) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        if (end - start == 2 && path.at(start) == QLatin1Char('.') && path.at(start + 1) == QLatin1Char('.'))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The checks made on the name alone; relative is set to the path below the
+// root when they pass.
+QString refusalByName(const SimulatorRoot &root, const QString &rootPath, const QString &path, QString *relative)
+{
+    const QStringView behindRoot = path.startsWith(rootPath) ? QStringView(path).mid(rootPath.size()) : QStringView(path);
+    if (behindRoot.startsWith(QLatin1Char('/')))
+        return tr("The track names an absolute path; only files inside the simulator folder are packed.");
+    if (hasDotDotComponent(behindRoot))
+        return tr("The path climbs out of its folder with \"..\"; only files inside the simulator folder are packed.");
+    *relative = root.relativeOf(path);
+    if (relative->isNull())
+        return tr("The path lies outside the simulator folder.");
+    return QString();
+}
+
+QString leadsOutsideText()
+{
+    return tr("The path leads through a link to a place outside the simulator folder.");
 }
 
 } // namespace
@@ -25,24 +54,32 @@ QString validatedReferencePath(const QString &rootPath, const QString &path, QSt
 QString validatedReferencePath(const SimulatorRoot &root, const QString &rootPath, const QString &path,
                                QString *reason)
 {
-    const QString behindRoot = path.startsWith(rootPath) ? path.mid(rootPath.size()) : path;
-    QString why;
-    const QString relative = root.relativeOf(path);
-    if (behindRoot.startsWith(QLatin1Char('/')))
-        why = tr("The track names an absolute path; only files inside the simulator folder are packed.");
-    else if (behindRoot.split(QLatin1Char('/')).contains(QLatin1String("..")))
-        why = tr("The path climbs out of its folder with \"..\"; only files inside the simulator folder are packed.");
-    else if (relative.isNull())
-        why = tr("The path lies outside the simulator folder.");
+    QString relative;
+    QString why = refusalByName(root, rootPath, path, &relative);
     // Whatever part of it exists decides where reading it would lead; when not
     // even the root exists, nothing can be read.
-    else if (root.exists() && !relative.isEmpty() && !root.relativeLeadsInside(relative))
-        why = tr("The path leads through a link to a place outside the simulator folder.");
+    if (why.isEmpty() && root.exists() && !relative.isEmpty() && !root.relativeLeadsInside(relative))
+        why = leadsOutsideText();
     if (why.isEmpty())
         return path;
     if (reason)
         *reason = why;
     return QString();
+}
+
+CheckedReference checkReference(const SimulatorRoot &root, const QString &rootPath, const QString &path,
+                                bool keepOpen)
+{
+    CheckedReference check;
+    QString relative;
+    check.refusal = refusalByName(root, rootPath, path, &relative);
+    // The root itself is no file, and below a root that does not exist there is none.
+    if (!check.refusal.isEmpty() || relative.isEmpty() || !root.exists())
+        return check;
+    check.file = root.openForReading(relative, keepOpen);
+    if (check.file.found == SimulatorRoot::ReadableFile::Found::Outside)
+        check.refusal = leadsOutsideText();
+    return check;
 }
 
 } // namespace QvPack

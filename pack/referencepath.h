@@ -1,11 +1,11 @@
 #ifndef REFERENCEPATH_H
 #define REFERENCEPATH_H
 
+#include "simulatorroot.h"
+
 #include <QString>
 
 namespace QvPack {
-
-class SimulatorRoot;
 
 // Policy for files named by a track (which may come from a stranger): such a
 // file is read, searched and packed only when it lies inside the simulator root.
@@ -22,6 +22,16 @@ QString validatedReferencePath(const QString &rootPath, const QString &path, QSt
 // kept, so checking many references costs one look each.
 QString validatedReferencePath(const SimulatorRoot &root, const QString &rootPath, const QString &path,
                                QString *reason = nullptr);
+
+// One look at a file a track names: the checks above and, when they pass, the
+// file opened below the root in the same step (see SimulatorRoot::openForReading).
+struct CheckedReference
+{
+    QString refusal;                  // why it may not be read; empty when it may
+    SimulatorRoot::ReadableFile file; // what was found there when it may
+};
+CheckedReference checkReference(const SimulatorRoot &root, const QString &rootPath, const QString &path,
+                                bool keepOpen);
 
 } // namespace QvPack
 

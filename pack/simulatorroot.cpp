@@ -118,7 +118,7 @@ QString SimulatorRoot::relativeOf(const QString &path) const
     if (!clean.startsWith(m_path))
         return QString();
     const QString relative = clean.mid(m_path.size());
-    if (relative.split(QLatin1Char('/')).contains(QLatin1String("..")))
+    if (relative.contains(QLatin1String("..")) && relative.split(QLatin1Char('/')).contains(QLatin1String("..")))
         return QString();
     return relative;
 }
@@ -165,10 +165,34 @@ bool SimulatorRoot::relativeLeadsInside(const QString &relativePath) const
     return canonicalLeadsInside(relativePath);
 }
 
+#ifdef QV_HAVE_OPENAT2
+namespace {
+
+// openat2 below dirfd; tried again while a rename elsewhere races the lookup
+// of "..", or a signal interrupts it.
+int openBeneath(int dirfd, const char *path, int flags, quint64 resolveFlags)
+{
+    open_how how {};
+    how.flags = quint64(flags | O_CLOEXEC);
+    how.resolve = resolveFlags;
+    long fd = -1;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return int(fd);
+}
+
+} // namespace
+#endif
+
 // Opens relativePath below the root with flags. Where the kernel can, it does
 // so without ever leaving the root; elsewhere the canonical form is checked
 // first. -1 with errno set when it cannot: EXDEV when the path leads outside.
-int SimulatorRoot::resolve(const QString &relativePath, int flags) const
+// With canonical given, it is set to where the opened path leads, or left
+// empty when that cannot be told from the handle.
+int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *canonical) const
 {
     if (m_state->rootFd == -2) {
         m_state->rootFd = m_path.isEmpty()
@@ -181,16 +205,26 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags) const
     const QByteArray relative = relativePath.isEmpty() ? QByteArray(".") : QFile::encodeName(relativePath);
 #ifdef QV_HAVE_OPENAT2
     if (resolvesBeneath()) {
-        open_how how {};
-        how.flags = quint64(flags | O_CLOEXEC);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const long fd = ::syscall(SYS_openat2, m_state->rootFd, relative.constData(), &how, sizeof how);
-            if (fd >= 0)
-                return int(fd);
-            // EAGAIN: a rename elsewhere raced the lookup of "..", which is then tried again.
-            if (errno != EAGAIN && errno != EINTR)
-                break;
+        if (canonical) {
+            // Most paths hold no link at all, and then the path as named is
+            // where the file lies. A link anywhere on it fails with ELOOP.
+            const int fd = openBeneath(m_state->rootFd, relative.constData(), flags,
+                                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+            if (fd >= 0) {
+                *canonical = relativePath.isEmpty() ? m_canonical
+                             : m_canonical == QLatin1String("/") ? m_canonical + relativePath
+                                                                 : m_canonical + QLatin1Char('/') + relativePath;
+                return fd;
+            }
+        }
+        if (!canonical || errno == ELOOP) {
+            const int fd = openBeneath(m_state->rootFd, relative.constData(), flags,
+                                       RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+            if (fd >= 0) {
+                if (canonical)
+                    descriptorLeadsInside(fd, canonical);
+                return fd;
+            }
         }
         // EXDEV: the kernel refuses every absolute link, also one that leads
         // back inside the root; that rare case is judged the portable way.
@@ -205,7 +239,7 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags) const
         return -1;
     }
     const int fd = ::openat(m_state->rootFd, relative.constData(), flags | O_CLOEXEC);
-    if (fd >= 0 && !descriptorLeadsInside(fd)) {
+    if (fd >= 0 && !descriptorLeadsInside(fd, canonical)) {
         ::close(fd);
         errno = EXDEV;
         return -1;
@@ -214,28 +248,76 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags) const
 }
 
 // Where the system can tell what an open handle refers to, a link swapped in
-// between the check and the opening is caught here.
-bool SimulatorRoot::descriptorLeadsInside(int fd) const
+// between the check and the opening is caught here. canonical, when given,
+// is set to that place (left empty when the system cannot tell).
+bool SimulatorRoot::descriptorLeadsInside(int fd, QString *canonical) const
 {
 #if defined(__linux__)
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    QByteArray target(4096, Qt::Uninitialized);
-    const ssize_t length = ::readlink(link, target.data(), size_t(target.size()));
-    if (length <= 0 || length >= target.size())
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target)
         return true; // no /proc: the check by name stands
-    const QString canonical = QFile::decodeName(target.left(length));
-    return canonical == m_canonical || containsCanonical(canonical);
+    const QString place = QFile::decodeName(QByteArray::fromRawData(target, length));
 #elif defined(F_GETPATH)
     char target[PATH_MAX];
     if (::fcntl(fd, F_GETPATH, target) != 0)
         return true;
-    const QString canonical = QFile::decodeName(target);
-    return canonical == m_canonical || containsCanonical(canonical);
+    const QString place = QFile::decodeName(target);
 #else
     Q_UNUSED(fd);
+    Q_UNUSED(canonical);
     return true;
 #endif
+#if defined(__linux__) || defined(F_GETPATH)
+    if (canonical)
+        *canonical = place;
+    return place == m_canonical || containsCanonical(place);
+#endif
+}
+
+SimulatorRoot::ReadableFile SimulatorRoot::openForReading(const QString &relativePath, bool keepOpen) const
+{
+    ReadableFile file;
+    if (!exists())
+        return file;
+    // O_NONBLOCK: a pipe or a device is opened without waiting, then refused.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    QString canonical;
+    const int fd = resolve(relativePath, flags, &canonical);
+    struct stat status;
+    if (fd < 0) {
+        const int reason = errno;
+        if (reason == ENOENT || reason == ENOTDIR)
+            return file;
+        // Refused, or found but not to be opened: ask only where it leads,
+        // then what stands there.
+        if (!relativeLeadsInside(relativePath)) {
+            file.found = ReadableFile::Found::Outside;
+            return file;
+        }
+        const QByteArray relative = relativePath.isEmpty() ? QByteArray(".") : QFile::encodeName(relativePath);
+        if (m_state->rootFd >= 0 && ::fstatat(m_state->rootFd, relative.constData(), &status, 0) == 0
+            && S_ISREG(status.st_mode)) {
+            file.found = ReadableFile::Found::Unreadable;
+            file.size = qint64(status.st_size);
+            file.error = reason;
+        }
+        return file;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    file.found = ReadableFile::Found::File;
+    file.size = qint64(status.st_size);
+    file.canonicalPath = canonical.isEmpty() ? canonicalPathOf(m_path + relativePath) : canonical;
+    if (keepOpen)
+        file.handle = fd;
+    else
+        ::close(fd);
+    return file;
 }
 
 // The portable way: follow what exists of the path and look whether its

@@ -52,6 +52,27 @@ public:
     // forms being kept; empty when it cannot be told.
     QString canonicalPathOf(const QString &path) const;
 
+    // What opening a file below the root for reading found.
+    struct ReadableFile
+    {
+        enum class Found {
+            File,       // a regular file, open in handle when it was asked to stay open
+            Missing,    // nothing there, or no regular file (folder, pipe, device, dangling link)
+            Outside,    // the path leads outside the root; nothing was opened
+            Unreadable, // a regular file inside that cannot be opened: error holds errno
+        };
+        Found found = Found::Missing;
+        int handle = -1;       // the caller's to close
+        qint64 size = 0;       // File and Unreadable
+        QString canonicalPath; // File: where it was found, links resolved
+        int error = 0;
+    };
+    // Opens the file relativePath below the root ("/" separators, clean, no
+    // ".."). The open that checks the path is the one that reads it, so a link
+    // swapped in on the way cannot lead the read outside. Pipes and devices
+    // are never waited on. With keepOpen false only the facts are kept.
+    ReadableFile openForReading(const QString &relativePath, bool keepOpen) const;
+
     // An entry's path below the root with "/" separators: its directory, with
     // or without a final separator, and its file name ("objects/trees/oak.3ds").
     static QString relativePathOf(const QByteArray &directory, const QByteArray &fileName);
@@ -109,9 +130,9 @@ public:
 
 private:
     struct State;
-    int resolve(const QString &relativePath, int flags) const;
+    int resolve(const QString &relativePath, int flags, QString *canonical = nullptr) const;
     bool canonicalLeadsInside(const QString &relativePath) const;
-    bool descriptorLeadsInside(int fd) const;
+    bool descriptorLeadsInside(int fd, QString *canonical = nullptr) const;
     QString cachedCanonical(const QString &folder) const;
 
     QString m_path;

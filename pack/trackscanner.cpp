@@ -79,8 +79,8 @@ private:
 class Scanner
 {
 public:
-    Scanner(const QString &rootPath, const ProgressFn &progress, TrackScan &result)
-        : m_root(rootPath), m_simulatorRoot(rootPath), m_progress(progress), m_result(result), m_references(result.references) {}
+    Scanner(const SimulatorRoot &root, const QString &rootPath, const ProgressFn &progress, TrackScan &result)
+        : m_root(rootPath), m_simulatorRoot(root), m_progress(progress), m_result(result), m_references(result.references) {}
 
     void scanTrack(const MappedFile &track);
 
@@ -285,7 +285,14 @@ void Scanner::searchEnvironmentFile(const QString &environmentName)
 
 bool Scanner::openInsideRoot(const QString &path, MappedFile &file)
 {
-    if (validatedReferencePath(m_simulatorRoot, m_root, path).isEmpty() || !file.open(path))
+    // A name ending in "/" or "/." can only name a folder, which is never searched.
+    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1String("/.")))
+        return false;
+    CheckedReference check = checkReference(m_simulatorRoot, m_root, path, true);
+    const int handle = check.file.handle;
+    check.file.handle = -1;
+    m_result.checked.insert(path, check);
+    if (handle < 0 || !file.adopt(handle, check.file.size))
         return false;
     m_total += file.size();
     return true;
@@ -303,6 +310,12 @@ bool Scanner::searched(qint64 bytes)
 
 TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath, const ProgressFn &progress)
 {
+    return ScanQuarveloTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
+}
+
+TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
+                            const ProgressFn &progress)
+{
     TrackScan result;
     MappedFile track;
     if (!track.open(trackPath))
@@ -312,7 +325,7 @@ TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath, c
     if (!rootPath.isEmpty())
         trackReference.remove(rootPath);
     result.references << trackReference;
-    Scanner(rootPath, progress, result).scanTrack(track);
+    Scanner(root, rootPath, progress, result).scanTrack(track);
     return result;
 }
 

@@ -2,7 +2,9 @@
 #define TRACKSCANNER_H
 
 #include "progress.h"
+#include "referencepath.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -17,12 +19,20 @@ struct TrackScan
     bool hasComment = false;
     QString comment;
     QStringList references;
+    // What was found of each file the scan opened to search, by the path it
+    // checked (the root followed by the reference, "/" separators), so that
+    // nobody needs to look at it again.
+    QHash<QString, CheckedReference> checked;
 };
 
 // Object and environment files are searched only when they lie inside the
 // root (see referencepath.h); their own references are listed all the same.
 // progress gets (bytes searched, bytes of the files known so far).
 TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath,
+                            const ProgressFn &progress = {});
+// The same below a root already opened (rootPath is its path as the
+// references are formed from it).
+TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
                             const ProgressFn &progress = {});
 
 } // namespace QvPack
