@@ -2,6 +2,7 @@
 #include "entrypath.h"
 #include "files.h"
 #include "referencepath.h"
+#include "simulatorroot.h"
 #include "testenv.h"
 #include "trackscanner.h"
 #include "trackwriter.h"
@@ -17,7 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using QvPack::Archive;
 using QvPack::EntryState;
@@ -465,25 +470,109 @@ void TestTrackScanner::unreadableTrack()
     QVERIFY(!scan.hasComment);
 }
 
+namespace {
+
+// Both ways of resolving paths below the root: by the kernel below the root
+// handle, and the portable way of systems without it.
+const bool kBothWays[] = { true, false };
+
+QString wayName(bool beneath, const char *row)
+{
+    return QString::fromLatin1(beneath ? "beneath, " : "portable, ") + QLatin1String(row);
+}
+
+// A write lease on a file, as a file server takes for a client: while it is
+// held, opening the file without waiting fails.
+class Lease
+{
+public:
+    explicit Lease(const QString &path)
+    {
+#ifdef F_SETLEASE
+        m_previous = std::signal(SIGIO, SIG_IGN); // breaking the lease would signal us
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+#else
+        Q_UNUSED(path);
+#endif
+    }
+    ~Lease()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+#ifdef F_SETLEASE
+        std::signal(SIGIO, m_previous);
+#endif
+    }
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+// What stands at a path below the root instead of a plain file: a FIFO, a
+// folder, or a file nobody may read. False when it cannot be made here.
+bool makeSpecial(const QString &kind, const QString &path)
+{
+    if (kind == "pipe")
+        return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (kind == "folder")
+        return QDir().mkpath(path);
+    if (kind == "unreadable") {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(ThreeDs::meshWithTextures({"private.bmp"})) <= 0)
+            return false;
+        file.close();
+        return QFile::setPermissions(path, QFileDevice::WriteOwner);
+    }
+    return false;
+}
+
+} // namespace
+
 void TestTrackScanner::refusedFilesAreNotSearched_data()
 {
+    QTest::addColumn<bool>("beneath");       // resolved below the root handle, or the portable way
     QTest::addColumn<QString>("objectName"); // %OUT% stands for the outside folder, relative to objects/
-    QTest::addColumn<QString>("link");       // a link below the root, or empty
-    QTest::addColumn<QString>("linkTarget"); // "outside" or "inside"
+    QTest::addColumn<QString>("link");       // a link below the root, or what stands there
+    QTest::addColumn<QString>("linkTarget"); // "outside" or "inside"; or "pipe", "folder", "unreadable"
     QTest::addColumn<bool>("searched");
 
-    QTest::newRow("..") << "%OUT%/evil.3ds" << "" << "" << false;
-    QTest::newRow("link to a file outside") << "link.3ds" << "objects/link.3ds" << "outside" << false;
-    QTest::newRow("link to a folder outside") << "linked/evil.3ds" << "objects/linked" << "outside" << false;
-    QTest::newRow("link to a file inside") << "alias.3ds" << "objects/alias.3ds" << "inside" << true;
+    for (bool beneath : kBothWays) {
+        QTest::newRow(qPrintable(wayName(beneath, ".."))) << beneath << "%OUT%/evil.3ds" << "" << "" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "link to a file outside")))
+            << beneath << "link.3ds" << "objects/link.3ds" << "outside" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "link to a folder outside")))
+            << beneath << "linked/evil.3ds" << "objects/linked" << "outside" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "link to a file inside")))
+            << beneath << "alias.3ds" << "objects/alias.3ds" << "inside" << true;
+        QTest::newRow(qPrintable(wayName(beneath, "name ending in a separator")))
+            << beneath << "real.3ds/" << "" << "" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "pipe, never waited on")))
+            << beneath << "pipe.3ds" << "objects/pipe.3ds" << "pipe" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "folder"))) << beneath << "folder.3ds" << "objects/folder.3ds"
+                                                              << "folder" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "unreadable")))
+            << beneath << "locked.3ds" << "objects/locked.3ds" << "unreadable" << false;
+        QTest::newRow(qPrintable(wayName(beneath, "leased by another program")))
+            << beneath << "leased.3ds" << "objects/leased.3ds" << "leased" << false;
+    }
 }
 
 void TestTrackScanner::refusedFilesAreNotSearched()
 {
+    QFETCH(bool, beneath);
     QFETCH(QString, objectName);
     QFETCH(QString, link);
     QFETCH(QString, linkTarget);
     QFETCH(bool, searched);
+    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
+        QSKIP("This system cannot resolve paths below a folder handle.");
+    const TestEnv::Resolving resolving(beneath);
     TestEnv env;
     QTemporaryDir outside;
     const QByteArray mesh = ThreeDs::meshWithTextures({"private.bmp"});
@@ -494,11 +583,23 @@ void TestTrackScanner::refusedFilesAreNotSearched()
     }
     env.writeFile("objects/real.3ds", mesh);
     QDir().mkpath(env.root() + "environments");
-    if (!link.isEmpty()) {
+    if (linkTarget == "inside" || linkTarget == "outside") {
         const QString target = linkTarget == "inside" ? env.root() + "objects/real.3ds"
                                : link.endsWith(".3ds")  ? outside.filePath("evil.3ds")
                                                         : outside.path();
         QVERIFY(QFile::link(target, env.root() + link));
+    } else if (linkTarget == "leased") {
+        env.writeFile(link, mesh);
+    } else if (!link.isEmpty()) {
+        QVERIFY(makeSpecial(linkTarget, env.root() + link));
+        if (linkTarget == "unreadable" && QFile(env.root() + link).open(QIODevice::ReadOnly))
+            QSKIP("running with rights that ignore file permissions");
+    }
+    std::unique_ptr<Lease> lease;
+    if (linkTarget == "leased") {
+        lease = std::make_unique<Lease>(env.root() + link);
+        if (!lease->isHeld())
+            QSKIP("This system cannot lease files.");
     }
     QVERIFY(QFile::link(outside.filePath("evil.env"), env.root() + "environments/evil.env"));
     objectName.replace("%OUT%", QDir(env.root() + "objects").relativeFilePath(outside.path()));
@@ -844,20 +945,45 @@ void TestTrackScanner::createFromTrackOutsideRoot()
 
 void TestTrackScanner::createExcludesReferencesOutsideRoot_data()
 {
+    QTest::addColumn<bool>("beneath");      // resolved below the root handle, or the portable way
     QTest::addColumn<QString>("reference"); // %OUT% stands for the outside folder
     QTest::addColumn<EntryState>("state");
+    QTest::addColumn<QString>("problem");   // the start of the entry's problem
 
-    QTest::newRow("..") << "objects/../../%REL%/private.bmp" << EntryState::OutsideRoot;
-    QTest::newRow("absolute") << "%OUT%/private.bmp" << EntryState::OutsideRoot;
-    QTest::newRow("link to a file outside") << "objects/private.bmp" << EntryState::OutsideRoot;
-    QTest::newRow("link to a folder outside") << "objects/out/private.bmp" << EntryState::OutsideRoot;
-    QTest::newRow("link inside the root") << "objects/alias.bmp" << EntryState::Sound;
+    const QString climbs = "The path climbs out of its folder";
+    const QString absolute = "The track names an absolute path";
+    const QString linkOut = "The path leads through a link to a place outside";
+    for (bool beneath : kBothWays) {
+        QTest::newRow(qPrintable(wayName(beneath, "..")))
+            << beneath << "objects/../../%REL%/private.bmp" << EntryState::OutsideRoot << climbs;
+        QTest::newRow(qPrintable(wayName(beneath, "absolute")))
+            << beneath << "%OUT%/private.bmp" << EntryState::OutsideRoot << absolute;
+        QTest::newRow(qPrintable(wayName(beneath, "link to a file outside")))
+            << beneath << "objects/private.bmp" << EntryState::OutsideRoot << linkOut;
+        QTest::newRow(qPrintable(wayName(beneath, "link to a folder outside")))
+            << beneath << "objects/out/private.bmp" << EntryState::OutsideRoot << linkOut;
+        QTest::newRow(qPrintable(wayName(beneath, "link inside the root")))
+            << beneath << "objects/alias.bmp" << EntryState::Sound << QString();
+        QTest::newRow(qPrintable(wayName(beneath, "absolute link inside the root")))
+            << beneath << "objects/absolute.bmp" << EntryState::Sound << QString();
+        QTest::newRow(qPrintable(wayName(beneath, "pipe")))
+            << beneath << "objects/pipe.bmp" << EntryState::Missing << "The file does not exist.";
+        QTest::newRow(qPrintable(wayName(beneath, "unreadable")))
+            << beneath << "objects/unreadable.bmp" << EntryState::Missing << "The file cannot be read: ";
+        QTest::newRow(qPrintable(wayName(beneath, "leased by another program")))
+            << beneath << "objects/leased.bmp" << EntryState::Missing << "The file cannot be read: ";
+    }
 }
 
 void TestTrackScanner::createExcludesReferencesOutsideRoot()
 {
+    QFETCH(bool, beneath);
     QFETCH(QString, reference);
     QFETCH(EntryState, state);
+    QFETCH(QString, problem);
+    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
+        QSKIP("This system cannot resolve paths below a folder handle.");
+    const TestEnv::Resolving resolving(beneath);
     TestEnv env;
     QTemporaryDir outside;
     {
@@ -869,6 +995,15 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot()
     QVERIFY(QFile::link(outside.filePath("private.bmp"), env.root() + "objects/private.bmp"));
     QVERIFY(QFile::link(outside.path(), env.root() + "objects/out"));
     QVERIFY(QFile::link(env.root() + "objects/real.bmp", env.root() + "objects/alias.bmp"));
+    QVERIFY(QFile::link(env.root() + "objects/real.bmp", env.root() + "objects/absolute.bmp"));
+    QVERIFY(makeSpecial("pipe", env.root() + "objects/pipe.bmp"));
+    QVERIFY(makeSpecial("unreadable", env.root() + "objects/unreadable.bmp"));
+    if (reference.endsWith("unreadable.bmp") && QFile(env.root() + reference).open(QIODevice::ReadOnly))
+        QSKIP("running with rights that ignore file permissions");
+    env.writeFile("objects/leased.bmp", "leased");
+    const Lease lease(env.root() + "objects/leased.bmp");
+    if (reference.endsWith("leased.bmp") && !lease.isHeld())
+        QSKIP("This system cannot lease files.");
     reference.replace("%OUT%", outside.path());
     reference.replace("%REL%", QDir(env.root()).relativeFilePath(outside.path()).mid(3));
 
@@ -880,6 +1015,10 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot()
     QCOMPARE(entry->hasData, state == EntryState::Sound);
     QCOMPARE(entry->includeData, state == EntryState::Sound);
     QCOMPARE(entry->problem.isEmpty(), state == EntryState::Sound);
+    if (!problem.isEmpty())
+        QVERIFY2(entry->problem.startsWith(problem), qPrintable(entry->problem));
+    if (state == EntryState::Sound)
+        QCOMPARE(entry->data.readAll(), QByteArray("real"));
     QVERIFY(!entry->data.readAll().contains("private"));
 }
 

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "files.h"
+#include "simulatorroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,4 +28,14 @@ QString TestEnv::writeFile(const QString &relativePath, const QByteArray &conten
     if (!writeAll(path, contents))
         qFatal("TestEnv: cannot write %s", qPrintable(path));
     return path;
+}
+
+TestEnv::Resolving::Resolving(bool beneath)
+{
+    QvPack::SimulatorRoot::setResolveBeneathAllowed(beneath);
+}
+
+TestEnv::Resolving::~Resolving()
+{
+    QvPack::SimulatorRoot::setResolveBeneathAllowed(true);
 }

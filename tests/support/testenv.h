@@ -19,6 +19,17 @@ public:
     // Writes contents to root() + relativePath (with "/" separators), creating folders.
     QString writeFile(const QString &relativePath, const QByteArray &contents) const;
 
+    // While it lives, paths below the root are resolved the portable way
+    // (as where openat2 is missing) unless beneath is true; the default again after.
+    class Resolving
+    {
+    public:
+        explicit Resolving(bool beneath);
+        ~Resolving();
+        Resolving(const Resolving &) = delete;
+        Resolving &operator=(const Resolving &) = delete;
+    };
+
 private:
     QTemporaryDir m_resources;
     QTemporaryDir m_root;
