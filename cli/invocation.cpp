@@ -13,11 +13,17 @@
 #include <cstdio>
 #include <unistd.h>
 
+// Standard output is buffered (a command may print a line for each of many
+// thousand entries) and written out before anything goes to standard error,
+// so that the two stay in order where both reach one terminal.
 static void writeTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
+    if (stream != stdout)
+        std::fflush(stdout);
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    if (stream != stdout)
+        std::fflush(stream);
 }
 
 static const QCommandLineOption jsonOption(QStringLiteral("json"),
