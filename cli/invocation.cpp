@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-// Standard output is written in blocks, not a call per line; whatever it
-// holds goes out before anything on standard error, so the two keep their
-// order where they lead to one place.
+// Standard output is buffered (a command may print a line for each of many
+// thousand entries) and written out before anything goes to standard error,
+// so that the two stay in order where both reach one terminal.
 static void writeTo(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();

@@ -18,7 +18,7 @@ static void messageHandler(QtMsgType type, const QMessageLogContext &, const QSt
     static const bool debug = qEnvironmentVariableIsSet("QVPACK_DEBUG");
     if ((type == QtDebugMsg || type == QtInfoMsg) && !debug)
         return;
-    std::fflush(stdout);
+    std::fflush(stdout); // what was printed before comes first
     std::fprintf(stderr, "qvpack: %s\n", message.toLocal8Bit().constData());
 }
 

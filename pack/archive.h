@@ -46,6 +46,9 @@ struct FileInformation
 
     // directory + fileName exactly as stored ("objects\trees\oak.3ds").
     QString entryName() const;
+    // The two strings as stored, not copied: valid only while the entry keeps them.
+    QByteArray storedDirectory() const { return QByteArray::fromRawData(directory ? directory : "", directory ? qstrlen(directory) : 0); }
+    QByteArray storedFileName() const { return QByteArray::fromRawData(fileName ? fileName : "", fileName ? qstrlen(fileName) : 0); }
     // Only sound entries that carry their data may ever be written to disk.
     bool isWritable() const { return state == EntryState::Sound && compressedSize > 0; }
 };

@@ -129,8 +129,7 @@ struct Staged
 {
     int index;
     QString target;           // absolute, for messages and the caller
-    QString folderPath;       // absolute, with a final "/"
-    QString folderRelative;
+    QString folderRelative;   // shared with the folder's handle: one copy per folder
     quint64 device = 0;
     quint64 inode = 0;
     QByteArray name;
@@ -141,6 +140,11 @@ struct Staged
     SimulatorRoot::Folder held;
 
     bool writtenInPlace() const { return temporary.isEmpty(); }
+    // The folder's absolute path, with a final "/".
+    QString folderPath(const SimulatorRoot &root) const
+    {
+        return folderRelative.isEmpty() ? root.path() : root.path() + folderRelative + QLatin1Char('/');
+    }
     // What this entry wrote in its folder.
     const QByteArray &written() const { return writtenInPlace() ? name : temporary; }
 
@@ -151,7 +155,7 @@ struct Staged
         if (now.isValid() && now.device() == device && now.inode() == inode)
             return now;
         if (error && (now.isValid() || error->isEmpty()))
-            *error = QObject::tr("The folder %1 was changed while the package was extracted.").arg(folderPath);
+            *error = QObject::tr("The folder %1 was changed while the package was extracted.").arg(folderPath(root));
         return SimulatorRoot::Folder();
     }
 };
@@ -224,7 +228,7 @@ bool placeFile(const Staged &pending, const SimulatorRoot &root, ExtractRecord *
             *error = QObject::tr("%1 cannot be replaced: %2").arg(pending.target, systemError());
             return false;
         }
-        result->replaced.append({ pending.target, pathIn(pending.folderPath, kept) });
+        result->replaced.append({ pending.target, pathIn(pending.folderPath(root), kept) });
     }
     if (::renameat(folder, pending.temporary.constData(), folder, pending.name.constData()) != 0) {
         *error = QObject::tr("%1 cannot be written: %2").arg(pending.target, systemError());
@@ -270,8 +274,7 @@ QString validatedTargetPathBelow(const SimulatorRoot &root, const FileInformatio
             *error = entry->problem;
         return QString();
     }
-    return root.validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
-                                   QByteArray(entry->fileName ? entry->fileName : ""), error);
+    return root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), error);
 }
 
 } // namespace
@@ -347,11 +350,10 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         pending.changeId = m_changeId;
         pending.index = i;
         pending.target = target;
-        const QString relative = target.mid(root.path().size());
-        const int slash = relative.lastIndexOf(QLatin1Char('/'));
-        const QString folderRelative = slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
-        pending.folderPath = root.path() + (slash < 0 ? QString() : relative.left(slash + 1));
-        pending.name = QFile::encodeName(relative.mid(slash + 1));
+        const QStringView relative = QStringView(target).mid(root.path().size());
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const QString folderRelative = slash < 0 ? QString(QLatin1String("")) : relative.left(slash).toString();
+        pending.name = QFile::encodeName(relative.mid(slash + 1).toString());
 
         // An entry listed twice is written again here, once the earlier one is complete.
         const auto earlier = stagedByTarget.constFind(target);
@@ -373,7 +375,7 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
             refuse(reason, false);
             continue;
         }
-        pending.folderRelative = folderRelative;
+        pending.folderRelative = folder.relativePath();
         pending.device = folder.device();
         pending.inode = folder.inode();
         if (heldFolders.contains(folderRelative) || heldFolders.size() < kHeldFolders) {

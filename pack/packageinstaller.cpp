@@ -169,7 +169,7 @@ void PackageInstaller::readRows()
         row.problem = entry->problem;
         if (entry->isWritable()) {
             QString reason;
-            row.targetPath = root.validatedEntryPath(QByteArray(entry->directory), QByteArray(entry->fileName), &reason);
+            row.targetPath = root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
             if (row.targetPath.isEmpty()) {
                 row.state = EntryState::Unsafe;
                 row.problem = reason;

@@ -90,8 +90,7 @@ QString PackageUninstaller::validatedDeletePath(int index, QString *reason) cons
         return {};
     }
     // Asking the root again keeps an entry changed since it was read from slipping through.
-    const QString path = m_root.validatedEntryPath(QByteArray(entry->directory ? entry->directory : ""),
-                                                   QByteArray(entry->fileName ? entry->fileName : ""), reason);
+    const QString path = m_root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), reason);
     if (path.isEmpty() || !existsOrIsLink(path))
         return path; // refused, or nothing there to delete
 

@@ -395,20 +395,24 @@ QString SimulatorRoot::cachedCanonical(const QString &folder) const
 
 QString SimulatorRoot::relativePathOf(const QByteArray &directory, const QByteArray &fileName)
 {
-    QString path;
-    path.reserve(directory.size() + fileName.size() + 1);
+    // Written into place in one allocation: it is asked for every entry.
+    QString path(directory.size() + fileName.size() + 1, Qt::Uninitialized);
+    QChar *out = path.data();
     qsizetype start = 0;
     for (qsizetype i = 0; i <= directory.size(); ++i) {
         if (i < directory.size() && directory.at(i) != '\\' && directory.at(i) != '/')
             continue;
         const qsizetype length = i - start;
         if (length > 0 && !(length == 1 && directory.at(start) == '.')) {
-            path += QLatin1String(directory.constData() + start, length);
-            path += QLatin1Char('/');
+            for (qsizetype k = start; k < i; ++k)
+                *out++ = QLatin1Char(directory.at(k));
+            *out++ = QLatin1Char('/');
         }
         start = i + 1;
     }
-    path += QString::fromLatin1(fileName);
+    for (const char c : fileName)
+        *out++ = QLatin1Char(c);
+    path.truncate(out - path.constData());
     return path;
 }
 
