@@ -339,9 +339,8 @@ void Archive::OperateQVSE()
 
     // Reads one string and tells its true length, which reveals a NUL inside it.
     auto readRaw = [this](QByteArray *raw) {
-        const long before = ftell(file);
-        char *text = stream->ReadString();
-        const long length = std::max(ftell(file) - before - 4, 0L);
+        long length = 0;
+        char *text = stream->ReadString(&length);
         *raw = QByteArray(text, int(length));
         if (text != FileOperations::emptyString())
             std::free(text);

@@ -31,15 +31,6 @@ bool startsAbsolute(QByteArrayView path)
     return letter && path.size() >= 2 && path.at(1) == ':';
 }
 
-bool hasControl(QByteArrayView text)
-{
-    for (char c : text) {
-        if (isControl(static_cast<unsigned char>(c)))
-            return true;
-    }
-    return false;
-}
-
 bool isDotComponent(QByteArrayView component)
 {
     const qsizetype size = component.size();
@@ -68,31 +59,47 @@ QByteArray normaliseCategories(QByteArray directory)
 
 QString unsafeEntryPathReason(const QByteArray &directory, const QByteArray &fileName)
 {
-    if (hasControl(directory) || hasControl(fileName))
+    // One pass over each string (every entry is checked when a package is
+    // opened and again before it is written); the reasons keep their order.
+    bool control = false;
+    bool fileNameSeparator = false;
+    for (const char c : fileName) {
+        control = control || isControl(static_cast<unsigned char>(c));
+        fileNameSeparator = fileNameSeparator || isSeparator(c);
+    }
+    // The first bad component of the directory; only the one after the final
+    // separator may be empty.
+    enum class Component { Fine, Dot, Empty } component = Component::Fine;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= directory.size(); ++i) {
+        if (i < directory.size()) {
+            const char c = directory.at(i);
+            control = control || isControl(static_cast<unsigned char>(c));
+            if (!isSeparator(c))
+                continue;
+        }
+        if (component == Component::Fine) {
+            const QByteArrayView name(directory.constData() + start, i - start);
+            if (isDotComponent(name))
+                component = Component::Dot;
+            else if (name.isEmpty() && i < directory.size())
+                component = Component::Empty;
+        }
+        start = i + 1;
+    }
+
+    if (control)
         return QObject::tr("Its path holds a control character.");
     if (startsAbsolute(directory) || startsAbsolute(fileName))
         return QObject::tr("Its path is absolute.");
     if (fileName.isEmpty())
         return QObject::tr("Its file name is empty.");
-    for (char c : fileName) {
-        if (isSeparator(c))
-            return QObject::tr("Its file name holds a path separator.");
-    }
-    if (isDotComponent(fileName))
+    if (fileNameSeparator)
+        return QObject::tr("Its file name holds a path separator.");
+    if (isDotComponent(fileName) || component == Component::Dot)
         return QObject::tr("Its path holds a \".\" or \"..\" component.");
-
-    // Components between separators; only the one after the final separator may be empty.
-    int start = 0;
-    for (int i = 0; i <= directory.size(); ++i) {
-        if (i < directory.size() && !isSeparator(directory.at(i)))
-            continue;
-        const QByteArrayView component(directory.constData() + start, i - start);
-        if (isDotComponent(component))
-            return QObject::tr("Its path holds a \".\" or \"..\" component.");
-        if (component.isEmpty() && i < directory.size())
-            return QObject::tr("Its path holds an empty folder name.");
-        start = i + 1;
-    }
+    if (component == Component::Empty)
+        return QObject::tr("Its path holds an empty folder name.");
     return QString();
 }
 

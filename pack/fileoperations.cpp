@@ -128,6 +128,13 @@ char *FileOperations::ReadBytes(int count, bool terminate)
 
 char *FileOperations::ReadString()
 {
+    long length = 0;
+    return ReadString(&length);
+}
+
+char *FileOperations::ReadString(long *read)
+{
+    *read = 0;
     const int length = ReadInteger();
     if (length <= 0)
         return emptyString();
@@ -139,6 +146,7 @@ char *FileOperations::ReadString()
         return emptyString();
     const size_t got = fread(text, 1, size_t(available), file);
     text[got] = '\0';
+    *read = long(got);
     return text;
 }
 

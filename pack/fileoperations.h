@@ -31,6 +31,8 @@ public:
     // malloc'ed, owned by the caller, except the shared empty string for lengths <= 0.
     // A length beyond the end of the file is cut to the bytes that remain.
     char *ReadString();
+    // The same, telling how many bytes of text were read: a NUL inside shows as a shorter strlen.
+    char *ReadString(long *length);
     Key ReadKey();
     void ReadNull(int count);
     long FileLength();

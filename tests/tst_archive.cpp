@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "entrypath.h"
 #include "files.h"
 #include "hostilefixtures.h"
 #include "installerpackages.h"
@@ -165,6 +166,8 @@ private slots:
     void bothWaysOfResolvingAgree();
     void hostilePackages_data();
     void hostilePackages();
+    void unsafePathGivesItsFirstReason_data();
+    void unsafePathGivesItsFirstReason();
     void largeEntryStreamsWithinMemoryLimit();
 };
 
@@ -1047,6 +1050,49 @@ void TestArchive::extractIntoMoreFoldersThanOpenFiles()
     QCOMPARE(readAll(box.root() + "objects/set399/f.bmp"), QByteArray("399"));
     placed.rollback();
     QVERIFY(!QFileInfo::exists(box.root() + "objects/set0"));
+}
+
+// Each reason, and which one a path with several faults is given: the
+// order in which they are looked for is part of what the user reads.
+void TestArchive::unsafePathGivesItsFirstReason_data()
+{
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("fileName");
+    QTest::addColumn<QString>("reason");
+    const QString control = QStringLiteral("Its path holds a control character.");
+    const QString absolute = QStringLiteral("Its path is absolute.");
+    const QString emptyName = QStringLiteral("Its file name is empty.");
+    const QString separator = QStringLiteral("Its file name holds a path separator.");
+    const QString dot = QStringLiteral("Its path holds a \".\" or \"..\" component.");
+    const QString emptyFolder = QStringLiteral("Its path holds an empty folder name.");
+    QTest::newRow("sound") << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << QString();
+    QTest::newRow("sound without a final separator") << QByteArray("objects/trees") << QByteArray("oak.3ds") << QString();
+    QTest::newRow("sound in the root") << QByteArray() << QByteArray("readme.txt") << QString();
+    QTest::newRow("dots inside names") << QByteArray("a..b\\.c\\") << QByteArray("...") << QString();
+    QTest::newRow("control in folder") << QByteArray("obj\x7f\\") << QByteArray("a") << control;
+    QTest::newRow("NUL in name") << QByteArray("objects\\") << QByteArray("a\0b", 3) << control;
+    QTest::newRow("absolute") << QByteArray("/etc/") << QByteArray("passwd") << absolute;
+    QTest::newRow("drive letter name") << QByteArray() << QByteArray("C:x") << absolute;
+    QTest::newRow("empty name") << QByteArray("objects\\") << QByteArray() << emptyName;
+    QTest::newRow("separator in name") << QByteArray() << QByteArray("a/b") << separator;
+    QTest::newRow("name is dot") << QByteArray("objects\\") << QByteArray(".") << dot;
+    QTest::newRow("dot folder") << QByteArray("objects\\..\\") << QByteArray("a") << dot;
+    QTest::newRow("last folder is dot") << QByteArray("objects\\..") << QByteArray("a") << dot;
+    QTest::newRow("empty folder") << QByteArray("objects\\\\a\\") << QByteArray("b") << emptyFolder;
+    QTest::newRow("control before absolute") << QByteArray("\\x\\") << QByteArray("a\tb") << control;
+    QTest::newRow("absolute before empty name") << QByteArray("\\etc\\") << QByteArray() << absolute;
+    QTest::newRow("separator before dot folder") << QByteArray("..\\") << QByteArray("a\\b") << separator;
+    QTest::newRow("dot name before empty folder") << QByteArray("a\\\\b\\") << QByteArray("..") << dot;
+    QTest::newRow("empty folder before dot folder") << QByteArray("a\\\\..\\") << QByteArray("b") << emptyFolder;
+    QTest::newRow("dot folder before empty folder") << QByteArray("..\\a\\\\") << QByteArray("b") << dot;
+}
+
+void TestArchive::unsafePathGivesItsFirstReason()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(QString, reason);
+    QCOMPARE(QvPack::unsafeEntryPathReason(directory, fileName), reason);
 }
 
 void TestArchive::hostilePackages_data()
