@@ -196,9 +196,13 @@ QVector<int> Archive::problemEntries() const
 // root with "\" separators and a final "\" (or "" for a file directly in the root).
 static FileInformation *entryNamedAfter(const QString &path, const char *rootPath)
 {
-    const QFileInfo info(path);
+    // The folder and name as QFileInfo(path).dir().path() and fileName() give them.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString directory = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    if (directory.size() > 1 && directory.endsWith(QLatin1Char('/')))
+        directory.chop(1);
+    const QStringView fileName = QStringView(path).mid(slash + 1);
     const QString root = QString::fromLatin1(rootPath);
-    QString directory = info.dir().path();
     if (!root.isEmpty() && (directory == root || directory + QLatin1Char('/') == root)) {
         directory.clear();
     } else {
@@ -210,7 +214,7 @@ static FileInformation *entryNamedAfter(const QString &path, const char *rootPat
 
     auto *entry = new FileInformation;
     entry->directory = copyString(normaliseCategories(directory.toLatin1()));
-    entry->fileName = copyString(info.fileName().toLatin1());
+    entry->fileName = copyString(fileName.toLatin1());
     return entry;
 }
 

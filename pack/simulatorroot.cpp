@@ -40,6 +40,31 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The folder of a clean absolute path, as QFileInfo::path() gives it.
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Whether QDir::cleanPath would give path back unchanged: absolute, and no
+// empty, "." or ".." component, nor a final "/".
+bool isCleanAbsolute(QStringView path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || (path.size() > 1 && path.endsWith(QLatin1Char('/'))))
+        return false;
+    for (qsizetype start = 1; start < path.size();) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const QStringView component = path.mid(start, end - start);
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void splitLast(const QString &relativePath, QString *parent, QString *name)
 {
     const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
@@ -105,14 +130,15 @@ bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const
         return false;
     if (m_canonical == QLatin1String("/"))
         return canonicalPath.size() > 1 && canonicalPath.startsWith(QLatin1Char('/'));
-    return canonicalPath.startsWith(m_canonical + QLatin1Char('/'));
+    return canonicalPath.size() > m_canonical.size() && canonicalPath.at(m_canonical.size()) == QLatin1Char('/')
+           && canonicalPath.startsWith(m_canonical);
 }
 
 QString SimulatorRoot::relativeOf(const QString &path) const
 {
     if (m_path.isEmpty() || path.isEmpty())
         return QString();
-    const QString clean = Common::absoluteCleanPath(path);
+    const QString clean = isCleanAbsolute(path) ? path : Common::absoluteCleanPath(path);
     if (clean + QLatin1Char('/') == m_path || clean == m_path)
         return QLatin1String("");
     if (!clean.startsWith(m_path))
@@ -339,17 +365,15 @@ bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
                 break;
             }
             if (!S_ISLNK(status.st_mode)) {
-                const QString folder = cachedCanonical(QFileInfo(existing).path());
-                if (!folder.isEmpty())
-                    canonical = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'))
-                                + QFileInfo(existing).fileName();
+                // Inside exactly when its folder is the root or inside it.
+                canonical = cachedCanonical(parentOf(existing));
                 break;
             }
             canonical = cachedCanonical(existing);
             if (!canonical.isEmpty())
                 break;
         }
-        const QString parent = QFileInfo(existing).path();
+        const QString parent = parentOf(existing);
         if (parent == existing)
             return false;
         existing = parent;
