@@ -234,14 +234,15 @@ void Archive::AddFile(const char *path)
                 file.canonicalPath = info.absoluteFilePath();
         } else {
             file.found = SimulatorRoot::ReadableFile::Found::Unreadable;
-            addFoundFile(filePath, file, source.errorString());
+            addFoundFile(filePath, file, false, source.errorString());
             return;
         }
     }
-    addFoundFile(filePath, file);
+    addFoundFile(filePath, file, false);
 }
 
-void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const QString &readError)
+void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, bool linkFree,
+                           const QString &readError)
 {
     using Found = SimulatorRoot::ReadableFile::Found;
     FileInformation *entry = entryNamedAfter(filePath, rootPath);
@@ -260,7 +261,8 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
         entry->includeData = true;
         entry->state = EntryState::Sound;
         entry->size = int(file.size);
-        entry->data = EntryContents::wholeFile(file.canonicalPath.isEmpty() ? filePath : file.canonicalPath, file.size);
+        entry->data = file.canonicalPath.isEmpty() ? EntryContents::wholeFile(filePath, file.size)
+                                                   : EntryContents::wholeFile(file.canonicalPath, file.size, linkFree);
         entry->hasData = true;
     }
     header->files.append(entry);

@@ -186,9 +186,10 @@ public:
 private:
     void OperateQVSE();
     void OperateQVTI();
-    // The entry for filePath, from what opening it below the root found;
-    // readError, when given, says why an unreadable file could not be opened.
-    void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file,
+    // The entry for filePath, from what opening it found; with linkFree, Save
+    // reads it only while no link stands on its canonical path. readError,
+    // when given, says why an unreadable file could not be opened.
+    void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, bool linkFree,
                       const QString &readError = QString());
 
     char *path = nullptr;

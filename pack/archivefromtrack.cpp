@@ -70,7 +70,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
             result[count() + found.count()] = 0;
             const QByteArray path = entryPath.toLatin1();
             if (insideRoot)
-                found.addFoundFile(QString::fromLatin1(path), check->file);
+                found.addFoundFile(QString::fromLatin1(path), check->file, true);
             else
                 found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, check->refusal);
         }

@@ -1,6 +1,7 @@
 #include "entrycontents.h"
 
 #include "operationresult.h"
+#include "simulatorroot.h"
 #include "zstate.h"
 
 #include <QFile>
@@ -49,12 +50,24 @@ thread_local std::unique_ptr<char[]> t_readBuffer;
 thread_local bool t_readBufferBusy = false;
 
 // Reads length bytes (all up to the end when length < 0) of file from offset.
-bool streamFile(const QString &path, qint64 offset, qint64 length, const EntryContents::Sink &sink,
+bool streamFile(const QString &path, bool linkFree, qint64 offset, qint64 length, const EntryContents::Sink &sink,
                 QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (linkFree) {
+        const int fd = SimulatorRoot::openLinkFree(path);
+        if (fd < 0 && errno == ELOOP)
+            return fail(error, QObject::tr("%1 cannot be read: a link now stands on its way, where there was "
+                                           "none when it was found.").arg(path));
+        if (fd < 0)
+            return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, qt_error_string(errno)));
+        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+        }
+    } else if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+    }
     if (offset > 0 && !file.seek(offset))
         return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
     // The thread's own buffer, unless a read on this thread holds it already.
@@ -217,12 +230,13 @@ EntryContents::EntryContents(const QByteArray &bytes)
 {
 }
 
-EntryContents EntryContents::wholeFile(const QString &path, qint64 size)
+EntryContents EntryContents::wholeFile(const QString &path, qint64 size, bool linkFree)
 {
     EntryContents contents;
     contents.m_kind = Kind::File;
     contents.m_path = path;
     contents.m_size = size;
+    contents.m_linkFree = linkFree;
     return contents;
 }
 
@@ -262,7 +276,7 @@ bool EntryContents::stream(const Sink &sink, QString *error, OpenFile *file) con
         }
         return true;
     case Kind::File:
-        return streamFile(m_path, m_offset, m_length, sink, error);
+        return streamFile(m_path, m_linkFree, m_offset, m_length, sink, error);
     case Kind::Packed:
         if (file)
             return streamPacked(file->handle(m_path), m_offset, m_length, m_size, sink, error);

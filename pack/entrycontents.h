@@ -26,7 +26,9 @@ public:
     EntryContents(const QByteArray &bytes); // the caller's own bytes (implicit on purpose)
 
     // The whole file at path, as long as it is when read; size is what it was found to hold.
-    static EntryContents wholeFile(const QString &path, qint64 size);
+    // With linkFree, path is a canonical path, read only while no link stands
+    // on it (see SimulatorRoot::openLinkFree).
+    static EntryContents wholeFile(const QString &path, qint64 size, bool linkFree = false);
     // length bytes of path from offset, as they stand.
     static EntryContents fileRange(const QString &path, qint64 offset, qint64 length);
     // The zlib stream of compressedSize bytes at offset in path, inflating to size bytes.
@@ -86,6 +88,7 @@ private:
     qint64 m_offset = 0;
     qint64 m_length = -1;  // File: -1 means up to the end; Packed: the compressed length
     qint64 m_size = 0;
+    bool m_linkFree = false;
 };
 
 } // namespace QvPack

@@ -194,9 +194,9 @@ bool SimulatorRoot::relativeLeadsInside(const QString &relativePath) const
 #ifdef QV_HAVE_OPENAT2
 namespace {
 
-// openat2 below dirfd; tried again while a rename elsewhere races the lookup
+// openat2 from dirfd; tried again while a rename elsewhere races the lookup
 // of "..", or a signal interrupts it.
-int openBeneath(int dirfd, const char *path, int flags, quint64 resolveFlags)
+int openResolving(int dirfd, const char *path, int flags, quint64 resolveFlags)
 {
     open_how how {};
     how.flags = quint64(flags | O_CLOEXEC);
@@ -234,7 +234,7 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
         if (canonical) {
             // Most paths hold no link at all, and then the path as named is
             // where the file lies. A link anywhere on it fails with ELOOP.
-            const int fd = openBeneath(m_state->rootFd, relative.constData(), flags,
+            const int fd = openResolving(m_state->rootFd, relative.constData(), flags,
                                        RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
             if (fd >= 0) {
                 *canonical = relativePath.isEmpty() ? m_canonical
@@ -244,7 +244,7 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
             }
         }
         if (!canonical || errno == ELOOP) {
-            const int fd = openBeneath(m_state->rootFd, relative.constData(), flags,
+            const int fd = openResolving(m_state->rootFd, relative.constData(), flags,
                                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
             if (fd >= 0) {
                 if (canonical)
@@ -273,10 +273,10 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
     return fd;
 }
 
-// Where the system can tell what an open handle refers to, a link swapped in
-// between the check and the opening is caught here. canonical, when given,
-// is set to that place (left empty when the system cannot tell).
-bool SimulatorRoot::descriptorLeadsInside(int fd, QString *canonical) const
+namespace {
+
+// Where an open handle leads, links resolved; empty where the system cannot tell.
+QString descriptorPlace(int fd)
 {
 #if defined(__linux__)
     char link[64];
@@ -284,22 +284,61 @@ bool SimulatorRoot::descriptorLeadsInside(int fd, QString *canonical) const
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target);
     if (length <= 0 || size_t(length) >= sizeof target)
-        return true; // no /proc: the check by name stands
-    const QString place = QFile::decodeName(QByteArray::fromRawData(target, length));
+        return QString(); // no /proc
+    return QFile::decodeName(QByteArray::fromRawData(target, length));
 #elif defined(F_GETPATH)
     char target[PATH_MAX];
     if (::fcntl(fd, F_GETPATH, target) != 0)
-        return true;
-    const QString place = QFile::decodeName(target);
+        return QString();
+    return QFile::decodeName(target);
 #else
     Q_UNUSED(fd);
-    Q_UNUSED(canonical);
-    return true;
+    return QString();
 #endif
-#if defined(__linux__) || defined(F_GETPATH)
+}
+
+} // namespace
+
+// Where the system can tell what an open handle refers to, a link swapped in
+// between the check and the opening is caught here. canonical, when given,
+// is set to that place (left empty when the system cannot tell).
+bool SimulatorRoot::descriptorLeadsInside(int fd, QString *canonical) const
+{
+    const QString place = descriptorPlace(fd);
     if (canonical)
         *canonical = place;
+    if (place.isEmpty())
+        return true; // the check by name stands
     return place == m_canonical || containsCanonical(place);
+}
+
+int SimulatorRoot::openLinkFree(const QString &canonicalPath)
+{
+    const QByteArray path = QFile::encodeName(canonicalPath);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#ifdef QV_HAVE_OPENAT2
+    if (resolvesBeneath()) {
+        const int fd = openResolving(AT_FDCWD, path.constData(), flags, RESOLVE_NO_SYMLINKS);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return fd;
+        s_beneathAvailable = false;
+    }
+#endif
+#ifdef O_NOFOLLOW_ANY
+    return ::open(path.constData(), flags | O_NOFOLLOW_ANY);
+#else
+    // The file itself must be no link; where the handle leads tells whether
+    // a folder on the way was one when it was opened.
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    const QString place = descriptorPlace(fd);
+    if (!place.isEmpty() && place != canonicalPath) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include "packagestore.h"
 #include "settings.h"
 #include "settingsfixture.h"
+#include "simulatorroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,8 @@ private slots:
     void unreadableTrackFails();
     void cancelledScanKeepsNothing();
     void referenceOutsideRootIsExcluded();
+    void linkSwappedInAfterScanIsNotRead_data();
+    void linkSwappedInAfterScanIsNotRead();
     void trackOutsideRootIsRefused();
 
     void createStoresTickedFiles_data();
@@ -155,6 +158,61 @@ void TestPackageCreator::referenceOutsideRootIsExcluded()
     QCOMPARE(contents.size(), 2);
     QCOMPARE(contents[1].second, QByteArray("grass"));
     QVERIFY(!readAll(destination).contains("passwd"));
+}
+
+void TestPackageCreator::linkSwappedInAfterScanIsNotRead_data()
+{
+    QTest::addColumn<bool>("beneath"); // paths resolved below the root handle, or the portable way
+    QTest::addColumn<QString>("swap"); // what changes between the scan and the create
+    for (bool beneath : {true, false}) {
+        const QString way = beneath ? "beneath, " : "portable, ";
+        QTest::newRow(qPrintable(way + "nothing")) << beneath << "nothing";
+        QTest::newRow(qPrintable(way + "folder replaced by a link to outside")) << beneath << "folder";
+        QTest::newRow(qPrintable(way + "file replaced by a link to outside")) << beneath << "file";
+    }
+}
+
+// The scan found the file inside the root; if a link leading outside takes
+// the place of its folder or of the file itself before the package is
+// written, nothing is read through it: the create fails and leaves nothing.
+void TestPackageCreator::linkSwappedInAfterScanIsNotRead()
+{
+    QFETCH(bool, beneath);
+    QFETCH(QString, swap);
+    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
+        QSKIP("This system cannot resolve paths below a folder handle.");
+    const TestEnv::Resolving resolving(beneath);
+    CreatorFixture fx;
+    QTemporaryDir outside;
+    QVERIFY(writeAll(outside.filePath("grass.bmp"), "secret"));
+    fx.env.writeFile("teratextures/fields/grass.bmp", "grass");
+    const QString track = fx.writeTrack("loop.qvtrack", {}, {"teratextures/fields/grass.bmp"});
+    PackageCreator creator(fx.env.root());
+    QCOMPARE(outcomeOf(creator.scan(track)), Outcome::Done);
+    QCOMPARE(creator.rows().size(), 2);
+    QCOMPARE(creator.rows()[1].state, EntryState::Sound);
+
+    const QString folder = fx.env.root() + "teratextures/fields";
+    if (swap == "folder") {
+        QVERIFY(QDir().rename(folder, outside.filePath("moved")));
+        QVERIFY(QFile::link(outside.path(), folder));
+    } else if (swap == "file") {
+        QVERIFY(QFile::remove(folder + "/grass.bmp"));
+        QVERIFY(QFile::link(outside.filePath("grass.bmp"), folder + "/grass.bmp"));
+    }
+    const QString destination = fx.env.root() + "loop.qvpack";
+    const QStringList before = filesBelow(fx.env.root());
+    QString error;
+    const Outcome outcome = outcomeOf(creator.create(destination, "t", "a", "", {true, true}), &error);
+    if (swap == "nothing") {
+        QCOMPARE(outcome, Outcome::Done);
+        QCOMPARE(packageContents(destination).at(1).second, QByteArray("grass"));
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Failed);
+    QVERIFY2(error.contains("a link now stands on its way"), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(destination));
+    QCOMPARE(filesBelow(fx.env.root()), before);
 }
 
 void TestPackageCreator::createStoresTickedFiles_data()
