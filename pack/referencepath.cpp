@@ -28,7 +28,8 @@ bool hasDotDotComponent(QStringView path)
 // root when they pass.
 QString refusalByName(const SimulatorRoot &root, const QString &rootPath, const QString &path, QString *relative)
 {
-    const QStringView behindRoot = path.startsWith(rootPath) ? QStringView(path).mid(rootPath.size()) : QStringView(path);
+    const QStringView behindRoot =
+        path.startsWith(rootPath) ? QStringView(path).mid(rootPath.size()) : QStringView(path);
     if (behindRoot.startsWith(QLatin1Char('/')))
         return tr("The track names an absolute path; only files inside the simulator folder are packed.");
     if (hasDotDotComponent(behindRoot))

@@ -3,7 +3,6 @@
 #include "packagestore.h"
 #include "settings.h"
 #include "settingsfixture.h"
-#include "simulatorroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,11 +163,12 @@ void TestPackageCreator::linkSwappedInAfterScanIsNotRead_data()
 {
     QTest::addColumn<bool>("beneath"); // paths resolved below the root handle, or the portable way
     QTest::addColumn<QString>("swap"); // what changes between the scan and the create
-    for (bool beneath : {true, false}) {
-        const QString way = beneath ? "beneath, " : "portable, ";
-        QTest::newRow(qPrintable(way + "nothing")) << beneath << "nothing";
-        QTest::newRow(qPrintable(way + "folder replaced by a link to outside")) << beneath << "folder";
-        QTest::newRow(qPrintable(way + "file replaced by a link to outside")) << beneath << "file";
+    for (bool beneath : TestEnv::Resolving::kBothWays) {
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "nothing").constData()) << beneath << "nothing";
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "folder replaced by a link to outside").constData())
+            << beneath << "folder";
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "file replaced by a link to outside").constData())
+            << beneath << "file";
     }
 }
 
@@ -179,9 +179,7 @@ void TestPackageCreator::linkSwappedInAfterScanIsNotRead()
 {
     QFETCH(bool, beneath);
     QFETCH(QString, swap);
-    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
-        QSKIP("This system cannot resolve paths below a folder handle.");
-    const TestEnv::Resolving resolving(beneath);
+    QV_RESOLVE_PATHS(beneath);
     CreatorFixture fx;
     QTemporaryDir outside;
     QVERIFY(writeAll(outside.filePath("grass.bmp"), "secret"));

@@ -472,15 +472,6 @@ void TestTrackScanner::unreadableTrack()
 
 namespace {
 
-// Both ways of resolving paths below the root: by the kernel below the root
-// handle, and the portable way of systems without it.
-const bool kBothWays[] = { true, false };
-
-QString wayName(bool beneath, const char *row)
-{
-    return QString::fromLatin1(beneath ? "beneath, " : "portable, ") + QLatin1String(row);
-}
-
 // A write lease on a file, as a file server takes for a client: while it is
 // held, opening the file without waiting fails.
 class Lease
@@ -542,23 +533,24 @@ void TestTrackScanner::refusedFilesAreNotSearched_data()
     QTest::addColumn<QString>("linkTarget"); // "outside" or "inside"; or "pipe", "folder", "unreadable"
     QTest::addColumn<bool>("searched");
 
-    for (bool beneath : kBothWays) {
-        QTest::newRow(qPrintable(wayName(beneath, ".."))) << beneath << "%OUT%/evil.3ds" << "" << "" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "link to a file outside")))
+    for (bool beneath : TestEnv::Resolving::kBothWays) {
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "..").constData())
+            << beneath << "%OUT%/evil.3ds" << "" << "" << false;
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link to a file outside").constData())
             << beneath << "link.3ds" << "objects/link.3ds" << "outside" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "link to a folder outside")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link to a folder outside").constData())
             << beneath << "linked/evil.3ds" << "objects/linked" << "outside" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "link to a file inside")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link to a file inside").constData())
             << beneath << "alias.3ds" << "objects/alias.3ds" << "inside" << true;
-        QTest::newRow(qPrintable(wayName(beneath, "name ending in a separator")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "name ending in a separator").constData())
             << beneath << "real.3ds/" << "" << "" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "pipe, never waited on")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "pipe, never waited on").constData())
             << beneath << "pipe.3ds" << "objects/pipe.3ds" << "pipe" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "folder"))) << beneath << "folder.3ds" << "objects/folder.3ds"
-                                                              << "folder" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "unreadable")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "folder").constData())
+            << beneath << "folder.3ds" << "objects/folder.3ds" << "folder" << false;
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "unreadable").constData())
             << beneath << "locked.3ds" << "objects/locked.3ds" << "unreadable" << false;
-        QTest::newRow(qPrintable(wayName(beneath, "leased by another program")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "leased by another program").constData())
             << beneath << "leased.3ds" << "objects/leased.3ds" << "leased" << false;
     }
 }
@@ -570,9 +562,7 @@ void TestTrackScanner::refusedFilesAreNotSearched()
     QFETCH(QString, link);
     QFETCH(QString, linkTarget);
     QFETCH(bool, searched);
-    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
-        QSKIP("This system cannot resolve paths below a folder handle.");
-    const TestEnv::Resolving resolving(beneath);
+    QV_RESOLVE_PATHS(beneath);
     TestEnv env;
     QTemporaryDir outside;
     const QByteArray mesh = ThreeDs::meshWithTextures({"private.bmp"});
@@ -953,24 +943,24 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot_data()
     const QString climbs = "The path climbs out of its folder";
     const QString absolute = "The track names an absolute path";
     const QString linkOut = "The path leads through a link to a place outside";
-    for (bool beneath : kBothWays) {
-        QTest::newRow(qPrintable(wayName(beneath, "..")))
+    for (bool beneath : TestEnv::Resolving::kBothWays) {
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "..").constData())
             << beneath << "objects/../../%REL%/private.bmp" << EntryState::OutsideRoot << climbs;
-        QTest::newRow(qPrintable(wayName(beneath, "absolute")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "absolute").constData())
             << beneath << "%OUT%/private.bmp" << EntryState::OutsideRoot << absolute;
-        QTest::newRow(qPrintable(wayName(beneath, "link to a file outside")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link to a file outside").constData())
             << beneath << "objects/private.bmp" << EntryState::OutsideRoot << linkOut;
-        QTest::newRow(qPrintable(wayName(beneath, "link to a folder outside")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link to a folder outside").constData())
             << beneath << "objects/out/private.bmp" << EntryState::OutsideRoot << linkOut;
-        QTest::newRow(qPrintable(wayName(beneath, "link inside the root")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link inside the root").constData())
             << beneath << "objects/alias.bmp" << EntryState::Sound << QString();
-        QTest::newRow(qPrintable(wayName(beneath, "absolute link inside the root")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "absolute link inside the root").constData())
             << beneath << "objects/absolute.bmp" << EntryState::Sound << QString();
-        QTest::newRow(qPrintable(wayName(beneath, "pipe")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "pipe").constData())
             << beneath << "objects/pipe.bmp" << EntryState::Missing << "The file does not exist.";
-        QTest::newRow(qPrintable(wayName(beneath, "unreadable")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "unreadable").constData())
             << beneath << "objects/unreadable.bmp" << EntryState::Missing << "The file cannot be read: ";
-        QTest::newRow(qPrintable(wayName(beneath, "leased by another program")))
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "leased by another program").constData())
             << beneath << "objects/leased.bmp" << EntryState::Missing << "The file cannot be read: ";
     }
 }
@@ -981,9 +971,7 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot()
     QFETCH(QString, reference);
     QFETCH(EntryState, state);
     QFETCH(QString, problem);
-    if (beneath && !QvPack::SimulatorRoot::resolvesBeneath())
-        QSKIP("This system cannot resolve paths below a folder handle.");
-    const TestEnv::Resolving resolving(beneath);
+    QV_RESOLVE_PATHS(beneath);
     TestEnv env;
     QTemporaryDir outside;
     {

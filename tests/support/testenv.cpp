@@ -39,3 +39,8 @@ TestEnv::Resolving::~Resolving()
 {
     QvPack::SimulatorRoot::setResolveBeneathAllowed(true);
 }
+
+QByteArray TestEnv::Resolving::rowName(bool beneath, const char *row)
+{
+    return QByteArray(beneath ? "beneath, " : "portable, ") + row;
+}

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "simulatorroot.h"
+
 // A temporary resource folder (through QVPACKAGER_RESOURCES) and a temporary
 // simulator root, removed again when the test ends.
 class TestEnv
@@ -20,7 +22,8 @@ public:
     QString writeFile(const QString &relativePath, const QByteArray &contents) const;
 
     // While it lives, paths below the root are resolved the portable way
-    // (as where openat2 is missing) unless beneath is true; the default again after.
+    // (as where openat2 is missing) unless beneath is true; the default again
+    // after. Tests take it through QV_RESOLVE_PATHS.
     class Resolving
     {
     public:
@@ -28,6 +31,10 @@ public:
         ~Resolving();
         Resolving(const Resolving &) = delete;
         Resolving &operator=(const Resolving &) = delete;
+
+        // Both ways, and the name of a data row for one of them.
+        static constexpr bool kBothWays[] = { true, false };
+        static QByteArray rowName(bool beneath, const char *row);
     };
 
 private:
@@ -36,5 +43,12 @@ private:
     QByteArray m_previous;
     bool m_hadPrevious;
 };
+
+// Resolves paths below the root the given way for the rest of the test
+// function; skips it where the system cannot resolve below a folder handle.
+#define QV_RESOLVE_PATHS(beneath)                                                   \
+    if ((beneath) && !QvPack::SimulatorRoot::resolvesBeneath())                     \
+        QSKIP("This system cannot resolve paths below a folder handle.");          \
+    const TestEnv::Resolving resolvingPaths(beneath)
 
 #endif
