@@ -104,13 +104,19 @@ void ContentWriters::add(int index, int fd, const QString &target, const EntryCo
         flush();
 }
 
-// Hands the batch over, once there is room for it.
+// Hands the batch over, once there is room for it. While there is none, the
+// calling thread writes the oldest waiting batch itself: it would otherwise
+// only wait, and on two cores a third busy thread costs more in switching
+// than it gives.
 void ContentWriters::flush()
 {
     if (m_batch.empty())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    waitWhile(lock, [this] { return m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled; });
+    const auto full = [this] { return m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled; };
+    while (full() && writeOldestHere(lock)) {
+    }
+    waitWhile(lock, full);
     m_queued += m_batch.size();
     m_queue.push_back(std::move(m_batch));
     m_batch = Batch();
@@ -123,6 +129,8 @@ void ContentWriters::finish()
 {
     flush();
     std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_cancelled && writeOldestHere(lock)) {
+    }
     waitWhile(lock, [this] { return !m_queue.empty() || m_busy > 0; });
     lock.unlock();
     report();
@@ -138,6 +146,22 @@ void ContentWriters::waitWhile(std::unique_lock<std::mutex> &lock, const std::fu
         report();
         lock.lock();
     }
+}
+
+bool ContentWriters::writeOldestHere(std::unique_lock<std::mutex> &lock)
+{
+    if (m_queue.empty())
+        return false;
+    const Batch batch = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queued -= batch.size();
+    ++m_busy;
+    lock.unlock();
+    for (const Job &job : batch)
+        run(job, &m_package, true);
+    lock.lock();
+    --m_busy;
+    return true;
 }
 
 bool ContentWriters::written(qint64 count)

@@ -33,7 +33,8 @@ bool writeContents(int fd, const QString &target, const EntryContents &contents,
 //
 // Progress and cancelling stay on the extracting thread: it reports the
 // bytes the workers wrote whenever it waits for them, and only it calls the
-// caller's progress function. An entry that fails stops the entries after it
+// caller's progress function. Rather than wait for room, it writes the oldest
+// waiting files itself. An entry that fails stops the entries after it
 // (which an extract that fails only checks), while those before it are
 // finished, so the first failure is the same one a single thread would meet.
 class ContentWriters
@@ -87,6 +88,9 @@ private:
     using Batch = std::vector<Job>;
 
     void flush();
+    // On the calling thread: takes the oldest waiting batch and writes it
+    // here (lock is released meanwhile). False when none waits.
+    bool writeOldestHere(std::unique_lock<std::mutex> &lock);
     // On the calling thread: waits while busy() holds, reporting progress whenever a worker wakes it.
     void waitWhile(std::unique_lock<std::mutex> &lock, const std::function<bool()> &busy);
     void work();
