@@ -114,7 +114,7 @@ void ContentWriters::flush()
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto full = [this] { return m_queued > 0 && m_queued + m_batch.size() > m_ahead && !m_cancelled; };
-    while (full() && writeOldestHere(lock)) {
+    while (full() && writeOldest(lock, &m_package, true)) {
     }
     waitWhile(lock, full);
     m_queued += m_batch.size();
@@ -129,7 +129,7 @@ void ContentWriters::finish()
 {
     flush();
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_cancelled && writeOldestHere(lock)) {
+    while (!m_cancelled && writeOldest(lock, &m_package, true)) {
     }
     waitWhile(lock, [this] { return !m_queue.empty() || m_busy > 0; });
     lock.unlock();
@@ -148,7 +148,7 @@ void ContentWriters::waitWhile(std::unique_lock<std::mutex> &lock, const std::fu
     }
 }
 
-bool ContentWriters::writeOldestHere(std::unique_lock<std::mutex> &lock)
+bool ContentWriters::writeOldest(std::unique_lock<std::mutex> &lock, EntryContents::OpenFile *package, bool onCaller)
 {
     if (m_queue.empty())
         return false;
@@ -158,7 +158,7 @@ bool ContentWriters::writeOldestHere(std::unique_lock<std::mutex> &lock)
     ++m_busy;
     lock.unlock();
     for (const Job &job : batch)
-        run(job, &m_package, true);
+        run(job, package, onCaller);
     lock.lock();
     --m_busy;
     return true;
@@ -200,17 +200,8 @@ void ContentWriters::work()
     for (;;) {
         while (m_queue.empty() && !m_closing)
             m_toWorkers.wait(lock);
-        if (m_queue.empty())
+        if (!writeOldest(lock, &package, false))
             return;
-        const Batch batch = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queued -= batch.size();
-        ++m_busy;
-        lock.unlock();
-        for (const Job &job : batch)
-            run(job, &package, false);
-        lock.lock();
-        --m_busy;
         // The caller waits for room (woken once half of it is free) or for the end.
         if (m_callerWaits && m_queued <= m_ahead / 2)
             m_toCaller.notify_one();

@@ -88,9 +88,9 @@ private:
     using Batch = std::vector<Job>;
 
     void flush();
-    // On the calling thread: takes the oldest waiting batch and writes it
-    // here (lock is released meanwhile). False when none waits.
-    bool writeOldestHere(std::unique_lock<std::mutex> &lock);
+    // Takes the oldest waiting batch and writes it on this thread, reading
+    // through package (lock is released meanwhile). False when none waits.
+    bool writeOldest(std::unique_lock<std::mutex> &lock, EntryContents::OpenFile *package, bool onCaller);
     // On the calling thread: waits while busy() holds, reporting progress whenever a worker wakes it.
     void waitWhile(std::unique_lock<std::mutex> &lock, const std::function<bool()> &busy);
     void work();
