@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "common.h"
 #include "entrypath.h"
 #include "ownedstring.h"
 
@@ -197,11 +198,10 @@ QVector<int> Archive::problemEntries() const
 static FileInformation *entryNamedAfter(const QString &path, const char *rootPath)
 {
     // The folder and name as QFileInfo(path).dir().path() and fileName() give them.
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QString directory = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    QString directory = Common::parentPath(path);
     if (directory.size() > 1 && directory.endsWith(QLatin1Char('/')))
         directory.chop(1);
-    const QStringView fileName = QStringView(path).mid(slash + 1);
+    const QStringView fileName = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const QString root = QString::fromLatin1(rootPath);
     if (!root.isEmpty() && (directory == root || directory + QLatin1Char('/') == root)) {
         directory.clear();

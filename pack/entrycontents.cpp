@@ -166,14 +166,15 @@ bool streamPacked(int fd, qint64 offset, qint64 compressedSize, qint64 size, con
         return fail(error, QObject::tr("Its data cannot be read from the package file."));
 
     Borrowed inflater(t_inflater);
+#ifdef QV_HAVE_LIBDEFLATE
+    // libdeflate needs no zlib state: none is set up for what it inflates.
+    if (compressedSize > 0 && compressedSize <= EntryContents::kChunk && size >= 0 && size < EntryContents::kChunk)
+        return inflateWhole(*inflater, fd, offset, compressedSize, size, sink, error);
+#endif
     z_stream *state = inflater->start();
     if (!state)
         return fail(error, QObject::tr("There is not enough memory to unpack it."));
     z_stream &stream = *state;
-#ifdef QV_HAVE_LIBDEFLATE
-    if (compressedSize > 0 && compressedSize <= EntryContents::kChunk && size >= 0 && size < EntryContents::kChunk)
-        return inflateWhole(*inflater, fd, offset, compressedSize, size, sink, error);
-#endif
     char *const input = inflater->input();
     char *const output = inflater->output();
     qint64 at = offset;

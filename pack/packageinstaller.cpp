@@ -221,10 +221,8 @@ OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool
                                                   UnattendedChoice *choice) const
 {
     QStringList names;
-    if (!only.isEmpty()) {
-        for (const InstallRow &row : m_rows)
-            names << row.text;
-    }
+    for (const InstallRow &row : m_rows)
+        names << row.text;
     OperationResult result = unknownEntries(only, names, tr("no such entry in the package"));
     const QSet<QString> named(only.cbegin(), only.cend());
     *choice = UnattendedChoice();

@@ -27,11 +27,6 @@ using QvPack::FileInformation;
 
 namespace {
 
-QString parentOf(const QString &canonicalPath)
-{
-    return canonicalPath.left(canonicalPath.lastIndexOf(QLatin1Char('/')));
-}
-
 bool existsOrIsLink(const QString &path)
 {
     const QFileInfo info(path);
@@ -58,7 +53,7 @@ PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, con
 
 QvPack::PackageDescription PackageUninstaller::description() const
 {
-    return QvPack::describe(*m_archive);
+    return QvPack::describeFile(*m_archive);
 }
 
 QString PackageUninstaller::storedPath() const
@@ -319,7 +314,7 @@ bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, Problem 
     const QString folder = QFileInfo(QFileInfo(filePath).absolutePath()).canonicalFilePath();
     // Never the root, nothing outside it, and nothing directly below it: the
     // category folders belong to the simulator.
-    if (!m_root.containsCanonical(folder) || parentOf(folder) == m_root.canonicalPath())
+    if (!m_root.containsCanonical(folder) || Common::parentPath(folder) == m_root.canonicalPath())
         return true;
     // The default listing leaves hidden files out; such a folder is not empty
     // to rmdir, stays, and is reported.

@@ -87,7 +87,8 @@ public:
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
 
     QvPack::Archive *archive() const { return m_archive.get(); }
-    // What the stored copy says about itself, once open() has read it.
+    // What the stored copy says about itself, once open() has read it; its
+    // entries are not listed (rows() has what the uninstall needs of them).
     QvPack::PackageDescription description() const;
     QString root() const { return m_root.path(); } // the simulator root, ending in "/"
     QString storedPath() const;                     // the package's copy in the store

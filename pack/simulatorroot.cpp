@@ -40,13 +40,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The folder of a clean absolute path, as QFileInfo::path() gives it.
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 // Whether QDir::cleanPath would give path back unchanged: absolute, and no
 // empty, "." or ".." component, nor a final "/".
 bool isCleanAbsolute(QStringView path)
@@ -405,14 +398,14 @@ bool SimulatorRoot::canonicalLeadsInside(const QString &relativePath) const
             }
             if (!S_ISLNK(status.st_mode)) {
                 // Inside exactly when its folder is the root or inside it.
-                canonical = cachedCanonical(parentOf(existing));
+                canonical = cachedCanonical(Common::parentPath(existing));
                 break;
             }
             canonical = cachedCanonical(existing);
             if (!canonical.isEmpty())
                 break;
         }
-        const QString parent = parentOf(existing);
+        const QString parent = Common::parentPath(existing);
         if (parent == existing)
             return false;
         existing = parent;

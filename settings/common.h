@@ -32,6 +32,10 @@ QString absoluteCleanPath(const QString &path);
 // A folder as the program keeps it: absoluteCleanPath() ending in "/".
 QString folderPath(const QString &path);
 
+// The folder path lies in, as QFileInfo(path).path() gives it ("." for a bare
+// name, "/" for a path just below the root), without looking at the disk.
+QString parentPath(const QString &path);
+
 // The resource folder for an executable in executableDir:
 //  1. $QVPACKAGER_RESOURCES when set;
 //  2. executableDir + "/../Resources", cleaned and absolute, when that folder exists;

@@ -3,6 +3,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private slots:
     void charactersOutsideLatin1();
     void folderPath_data();
     void folderPath();
+    void parentPathAgreesWithFileInfo_data();
+    void parentPathAgreesWithFileInfo();
 };
 
 void TestCommon::charactersOutsideLatin1_data()
@@ -67,6 +70,22 @@ void TestCommon::folderPath()
     const CurrentFolder here(dir.path());
     QVERIFY(here.isSet());
     QCOMPARE(Common::folderPath(path), folder.replace("<cwd>", QDir::currentPath()));
+}
+
+void TestCommon::parentPathAgreesWithFileInfo_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("deep") << "/opt/sim/objects/oak.3ds";
+    QTest::newRow("just below the top") << "/oak.3ds";
+    QTest::newRow("bare name") << "oak.3ds";
+    QTest::newRow("relative") << "objects/oak.3ds";
+}
+
+// Said without touching the disk, the same as QFileInfo says it.
+void TestCommon::parentPathAgreesWithFileInfo()
+{
+    QFETCH(QString, path);
+    QCOMPARE(Common::parentPath(path), QFileInfo(path).path());
 }
 
 void TestCommon::toCharIsLatin1WithQuestionMarks_data()
