@@ -1,0 +1,151 @@
+#ifndef REGISTRYDATABASE_H
+#define REGISTRYDATABASE_H
+
+#include "operationresult.h"
+#include "records.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <memory>
+#include <optional>
+
+class SqliteDatabase;
+
+namespace Registry {
+
+// A simulator folder packages were installed into.
+struct RootRecord
+{
+    qint64 id = 0;
+    QString path; // absolute and clean, without a final "/"
+    qint64 device = 0;
+    qint64 inode = 0;
+    bool ownRecorded = false; // its own files were recorded before anything was installed there
+};
+
+// One installed or created package.
+struct PackageRecord
+{
+    qint64 id = 0;
+    QString fileName; // its name in Packages/ or OwnPackages/
+    bool own = false; // created by the user, not installed
+    qint64 root = 0;  // the folder it was installed into; 0 for own packages
+    QString title, author, comment;
+    qint64 at = 0;    // installed or created, seconds since the epoch
+    qint64 storedSize = -1;
+    QByteArray storedHash; // of the stored copy
+};
+
+// A file record with the file it is about.
+struct KeyedRecord
+{
+    qint64 root = 0;
+    QString key;
+    FileRecord record;
+};
+
+// A change in progress: its plan, as the disk engine wrote it.
+struct ChangeRecord
+{
+    qint64 id = 0;
+    enum class State { Planned, Committed } state = State::Planned;
+    QByteArray plan;
+};
+
+// Registry.sqlite: every query of the registry. One object per connection,
+// used from one thread. Writes happen only inside begin()/commit(); the
+// caller holds Registry.lock for the whole change (docs/registry.md).
+class RegistryDatabase
+{
+public:
+    ~RegistryDatabase();
+    RegistryDatabase(const RegistryDatabase &) = delete;
+    RegistryDatabase &operator=(const RegistryDatabase &) = delete;
+
+    // Opens the database at path, creating it (and its schema) when it does
+    // not exist. A file that is not a readable registry of ours (damaged,
+    // another program's, of a newer schema) is never written: null, with
+    // result saying why and naming the file.
+    static std::unique_ptr<RegistryDatabase> open(const QString &path, OperationResult *result);
+    // Keeps an unreadable database aside as "<path>.unreadable-<date>" (with
+    // its -wal and -shm files), so that a new one can be made; returns where,
+    // or an empty string when it could not be moved.
+    static QString keepAside(const QString &path);
+
+    QString path() const;
+
+    // One write transaction (BEGIN IMMEDIATE). commit(durable) syncs to the
+    // disk before it returns when durable is set (the commits that follow
+    // file changes). A transaction not committed is rolled back.
+    OperationResult begin();
+    OperationResult commit(bool durable = true);
+    void rollback();
+    bool inTransaction() const;
+
+    // Changes whenever another connection committed (PRAGMA data_version).
+    qint64 dataVersion() const;
+    // PRAGMA integrity_check: ok, or the problems it lists.
+    OperationResult integrityCheck() const;
+
+    // Preferences: one row each, so that setting one changes only that one.
+    std::optional<QString> preference(const QString &name) const;
+    OperationResult setPreference(const QString &name, const QString &value);
+
+    // Simulator folders.
+    std::optional<RootRecord> rootByPath(const QString &path) const;
+    std::optional<RootRecord> rootById(qint64 id) const;
+    QVector<RootRecord> roots() const;
+    OperationResult addRoot(RootRecord *root); // sets root->id
+    OperationResult updateRoot(const RootRecord &root); // path, device, inode, ownRecorded
+    OperationResult addOwnFiles(qint64 root, const QStringList &keys);
+    bool isOwnFile(qint64 root, const QString &key) const;
+    QStringList ownFiles(qint64 root) const;
+
+    // Packages.
+    QVector<PackageRecord> packages() const; // in the order they were recorded
+    std::optional<PackageRecord> package(const QString &fileName, bool own) const;
+    std::optional<PackageRecord> packageById(qint64 id) const;
+    OperationResult addPackage(PackageRecord *package); // sets package->id
+    OperationResult updatePackage(const PackageRecord &package);
+    // Removes the package with its file and folder records.
+    OperationResult removePackage(qint64 id);
+
+    // File records.
+    // The stack of one file: every record of (root, key), bottom first.
+    Stack stack(qint64 root, const QString &key) const;
+    // Every record of a package, with its file.
+    QVector<KeyedRecord> recordsOf(qint64 package) const;
+    // The packages with a record of key in root (any kind), oldest first.
+    QVector<qint64> packagesWith(qint64 root, const QString &key) const;
+    // Keys in root whose key contains text (for the search), at most limit.
+    QStringList keysContaining(qint64 root, const QString &text, int limit) const;
+    // Writes the stack of (root, key) as given: records whose id is 0 are
+    // added (and their ids set), the others updated, and records of that
+    // file the stack no longer holds are removed.
+    OperationResult writeStack(qint64 root, const QString &key, Stack *stack);
+    // A position above every record there is.
+    qint64 nextPosition() const;
+
+    // Folders an install made, which the last uninstall that needs none of
+    // them removes once empty.
+    OperationResult addFolders(qint64 package, qint64 root, const QStringList &keys);
+    QStringList foldersOf(qint64 package) const;
+    // Whether a package other than except made the folder.
+    bool folderMadeByOther(qint64 root, const QString &key, qint64 except) const;
+
+    // The change in progress, at most one per database.
+    std::optional<ChangeRecord> change() const;
+    OperationResult addChange(ChangeRecord *change); // sets change->id
+    OperationResult setChangeState(qint64 id, ChangeRecord::State state);
+    OperationResult removeChange(qint64 id);
+
+private:
+    explicit RegistryDatabase(std::unique_ptr<SqliteDatabase> db);
+    std::unique_ptr<SqliteDatabase> m_db;
+};
+
+} // namespace Registry
+
+#endif
