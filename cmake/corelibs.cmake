@@ -1,8 +1,10 @@
-# The core, in two layers that the build keeps apart: each library sees only
+# The core, in three layers that the build keeps apart: each library sees only
 # its own folder and the layers below it, so an include that reaches upwards
 # does not compile.
 #
 #   <prefix>settings  settings/   preferences, registry, paths, lock, journal (Qt Core)
+#   <prefix>registry  registry/   the registry database, its records and content
+#                                 hashes (Qt Core, SQLite, xxHash)
 #   <prefix>core      pack/       package format, scanner, install, create, uninstall,
 #                                 start-up, launch (Qt Core, Qt Concurrent, zlib,
 #                                 libdeflate where there is one)
@@ -15,10 +17,23 @@ function(qv_add_core_libraries prefix top)
   target_include_directories(${prefix}settings PUBLIC ${top}/settings)
   target_link_libraries(${prefix}settings PUBLIC Qt6::Core)
 
+  file(GLOB registry_sources CONFIGURE_DEPENDS ${top}/registry/*.cpp)
+  add_library(${prefix}registry STATIC ${registry_sources})
+  target_include_directories(${prefix}registry PUBLIC ${top}/registry)
+  find_package(SQLite3 REQUIRED)
+  # xxHash comes without a CMake package on Debian: its header and library are found directly.
+  find_path(QV_XXHASH_INCLUDE_DIR xxhash.h)
+  find_library(QV_XXHASH_LIBRARY xxhash)
+  if(NOT QV_XXHASH_INCLUDE_DIR OR NOT QV_XXHASH_LIBRARY)
+    message(FATAL_ERROR "xxHash not found (Debian: libxxhash-dev)")
+  endif()
+  target_include_directories(${prefix}registry PRIVATE ${QV_XXHASH_INCLUDE_DIR})
+  target_link_libraries(${prefix}registry PUBLIC ${prefix}settings Qt6::Core SQLite::SQLite3 ${QV_XXHASH_LIBRARY})
+
   file(GLOB core_sources CONFIGURE_DEPENDS ${top}/pack/*.cpp)
   add_library(${prefix}core STATIC ${core_sources})
   target_include_directories(${prefix}core PUBLIC ${top}/pack)
-  target_link_libraries(${prefix}core PUBLIC ${prefix}settings Qt6::Core Qt6::Concurrent ZLIB::ZLIB)
+  target_link_libraries(${prefix}core PUBLIC ${prefix}registry ${prefix}settings Qt6::Core Qt6::Concurrent ZLIB::ZLIB)
   # libdeflate, where the system has it, inflates small entries whole in half
   # of zlib's time; without it zlib inflates everything.
   find_path(QV_LIBDEFLATE_INCLUDE_DIR libdeflate.h)

@@ -1,0 +1,89 @@
+#include "contenthash.h"
+
+#include "operationresult.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace Registry {
+
+namespace {
+
+QByteArray canonical(XXH128_hash_t hash)
+{
+    XXH128_canonical_t bytes;
+    XXH128_canonicalFromHash(&bytes, hash);
+    return QByteArray(reinterpret_cast<const char *>(bytes.digest), sizeof bytes.digest);
+}
+
+} // namespace
+
+QByteArray contentHash(const char *data, size_t size)
+{
+    return canonical(XXH3_128bits(data, size));
+}
+
+ContentHasher::ContentHasher()
+    : m_state(XXH3_createState())
+{
+    Q_CHECK_PTR(m_state);
+    reset();
+}
+
+ContentHasher::~ContentHasher()
+{
+    XXH3_freeState(m_state);
+}
+
+void ContentHasher::reset()
+{
+    XXH3_128bits_reset(m_state);
+}
+
+void ContentHasher::update(const char *data, size_t size)
+{
+    XXH3_128bits_update(m_state, data, size);
+}
+
+QByteArray ContentHasher::digest() const
+{
+    return canonical(XXH3_128bits_digest(m_state));
+}
+
+QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
+{
+    const QString shown = QFile::decodeName(name);
+    const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, shown + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+        return QByteArray();
+    }
+    constexpr size_t chunk = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    ContentHasher hasher;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, buffer.get(), chunk, offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int saved = errno;
+            close(fd);
+            fail(error, shown + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(saved)));
+            return QByteArray();
+        }
+        if (got == 0)
+            break;
+        hasher.update(buffer.get(), size_t(got));
+        offset += got;
+    }
+    close(fd);
+    return hasher.digest();
+}
+
+} // namespace Registry
