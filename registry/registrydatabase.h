@@ -12,6 +12,7 @@
 #include <optional>
 
 class SqliteDatabase;
+class SqliteStatement;
 
 namespace Registry {
 
@@ -64,11 +65,21 @@ public:
     RegistryDatabase(const RegistryDatabase &) = delete;
     RegistryDatabase &operator=(const RegistryDatabase &) = delete;
 
+    // Why open() gave no database.
+    enum class OpenFailure {
+        None,
+        Unreadable, // not an SQLite database, damaged, or another program's: keepAside() it
+        Newer,      // a registry of a newer version of this program: leave it for that version
+        Other       // could not be read now (no access, locked, out of memory): try again later
+    };
+
     // Opens the database at path, creating it (and its schema) when it does
     // not exist. A file that is not a readable registry of ours (damaged,
     // another program's, of a newer schema) is never written: null, with
-    // result saying why and naming the file.
-    static std::unique_ptr<RegistryDatabase> open(const QString &path, OperationResult *result);
+    // result saying why and naming the file, and *failure (when asked for)
+    // saying what kind of refusal it was.
+    static std::unique_ptr<RegistryDatabase> open(const QString &path, OperationResult *result,
+                                                  OpenFailure *failure = nullptr);
     // Keeps an unreadable database aside as "<path>.unreadable-<date>" (with
     // its -wal and -shm files), so that a new one can be made; returns where,
     // or an empty string when it could not be moved.
@@ -143,6 +154,11 @@ public:
 
 private:
     explicit RegistryDatabase(std::unique_ptr<SqliteDatabase> db);
+    // A failure unless a transaction is open.
+    OperationResult writing() const;
+    OperationResult run(SqliteStatement &statement);
+    // run(), failing with noRow when the statement changed no row.
+    OperationResult runChanging(SqliteStatement &statement, const QString &noRow);
     std::unique_ptr<SqliteDatabase> m_db;
 };
 
