@@ -32,14 +32,11 @@ MainWindow *window = nullptr;
 namespace {
 
 // Ends the process at once with status 0, from inside the event loop. Every
-// workflow saves the settings when it finishes, so nothing is asked or saved
-// here; only the last save is made sure to have reached the disk. _Exit rather
-// than exit: tearing down Qt's globals under live windows is what "at once"
-// must avoid.
+// workflow commits its registry change when it finishes, so nothing is asked
+// or saved here. _Exit rather than exit: tearing down Qt's globals under live
+// windows is what "at once" must avoid.
 [[noreturn]] void quitNow()
 {
-    if (Common::ApplicationSettings && Common::ApplicationSettings->SettingsFile)
-        Common::ApplicationSettings->SettingsFile->sync();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -14,8 +14,8 @@ static const QCommandLineOption setAuthorOption(QStringLiteral("set-author"),
 void declareConfig(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QObject::tr("Show or change the stored preferences (--root does not apply).\n"
-                                                 "A change is saved as the options panel's OK saves it; the first "
-                                                 "save also records the simulator's own files."));
+                                                 "Each preference given is saved alone, as the options panel's OK "
+                                                 "saves it. The first install into a folder records its own files."));
     parser.addOption(setRootOption);
     parser.addOption(setAuthorOption);
 }
@@ -31,17 +31,15 @@ int runConfig(Invocation &run)
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     if (!settings->loadProblem().isEmpty())
-        run.problem(QStringLiteral("Settings.xml"), settings->loadProblem());
+        run.problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());
 
     if (setRoot || setAuthor) {
         const auto given = [&](const QCommandLineOption &option) {
             return run.parser().isSet(option) ? std::optional<QString>(run.parser().value(option)) : std::nullopt;
         };
-        const OperationResult stored = settings->storePreferences(
-            given(setRootOption), given(setAuthorOption), run.progress(QObject::tr("Files read in the simulator folder:")));
+        const OperationResult stored = settings->storePreferences(given(setRootOption), given(setAuthorOption));
         if (!stored.ok)
-            return run.problem(QStringLiteral("Settings.xml"), stored.text());
-        run.endProgress();
+            return run.problem(QStringLiteral("Registry.sqlite"), stored.text());
     }
 
     if (run.json()) {

@@ -17,7 +17,7 @@ int runOwners(Invocation &run)
     run.loadSettings();
     // Whatever separators and letter case a shell user types, one file has one key.
     QString fileKey;
-    const QStringList owners = Common::ApplicationSettings->ownersOf(run.positional(0), &fileKey);
+    const QStringList owners = Common::ApplicationSettings->ownersOf(run.positional(0), &fileKey, run.root());
 
     if (run.json()) {
         run.printJson({{QStringLiteral("fileKey"), fileKey},

@@ -17,11 +17,14 @@ int runPackages(Invocation &run)
         if (run.json()) {
             packages.append(QJsonObject{{QStringLiteral("filename"), package.fileName},
                                         {QStringLiteral("title"), package.title},
-                                        {QStringLiteral("own"), package.own}});
+                                        {QStringLiteral("own"), package.own},
+                                        {QStringLiteral("root"), package.root},
+                                        {QStringLiteral("storedCopyMissing"), package.storedCopyMissing}});
         } else {
             run.print(QStringLiteral("%1  %2  %3")
                           .arg(package.own ? QObject::tr("own      ") : QObject::tr("installed"),
-                               package.fileName, package.title));
+                               package.fileName, package.title)
+                      + (package.storedCopyMissing ? QObject::tr("  (stored copy missing)") : QString()));
         }
     }
     if (run.json())

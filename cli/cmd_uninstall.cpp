@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 void declareUninstall(QCommandLineParser &parser)
 {
@@ -24,7 +25,7 @@ static QString keptReason(const PackageUninstaller::Row &row)
         return QObject::tr("changed since it was installed");
     case PackageUninstaller::RowState::Absent:
         return QObject::tr("not in the simulator folder");
-    case PackageUninstaller::RowState::NotCarried:
+    case PackageUninstaller::RowState::LeftAsItWas:
     case PackageUninstaller::RowState::Unsafe:
         return row.reason;
     }
@@ -42,18 +43,19 @@ int runUninstall(Invocation &run)
     if (!package)
         return run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
 
-    PackageUninstaller uninstaller(settings, package, run.root());
+    PackageUninstaller uninstaller(settings, package, run.rootGiven());
     uninstaller.open();
     uninstaller.findRows(run.progress(QObject::tr("Comparing")));
     run.endProgress();
     const QVector<bool> ticks = uninstaller.defaultTicks();
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
     run.endProgress();
-    for (const Problem &problem : result.notDeleted() + result.foldersKept + result.keptShared + result.backupsKept)
+    for (const Problem &problem : result.notDeleted() + result.foldersKept + result.keptShared + result.keptChanged
+                                      + result.backupsKept)
         run.problem(problem.subject, problem.reason);
     const QString registryProblem = result.registryProblem();
     if (!registryProblem.isEmpty())
-        run.problem(QStringLiteral("Settings.xml"), registryProblem);
+        run.problem(QStringLiteral("Registry.sqlite"), registryProblem);
     if (!result.unregistered) {
         run.problem(name, QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated"));
         return Invocation::Failure;
@@ -63,7 +65,14 @@ int runUninstall(Invocation &run)
     QJsonArray kept;
     for (int i = 0; i < uninstaller.rows().size(); ++i) {
         const PackageUninstaller::Row &row = uninstaller.rows().at(i);
-        if (ticks.at(i) && result.restored.contains(row.text)) {
+        const bool keptAfterAll = std::any_of(result.keptChanged.cbegin(), result.keptChanged.cend(),
+                                              [&](const Problem &p) { return p.subject == row.text; })
+            || std::any_of(result.keptShared.cbegin(), result.keptShared.cend(),
+                           [&](const Problem &p) { return p.subject == row.text; });
+        if (ticks.at(i) && keptAfterAll) {
+            if (run.json())
+                kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), QObject::tr("changed since the details were read")}});
+        } else if (ticks.at(i) && result.restored.contains(row.text)) {
             if (!run.json())
                 run.print(QObject::tr("restored %1").arg(row.text));
         } else if (ticks.at(i)) {

@@ -44,5 +44,7 @@ void declareInstall(QCommandLineParser &parser);
 int runInstall(Invocation &run);
 void declareUninstall(QCommandLineParser &parser);
 int runUninstall(Invocation &run);
+void declareRegistry(QCommandLineParser &parser);
+int runRegistry(Invocation &run);
 
 #endif

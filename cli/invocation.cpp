@@ -116,7 +116,9 @@ int Invocation::parse()
         m_rootOverride = Common::folderPath(dir);
     }
     // A change a crash interrupted is finished or undone by the next command.
-    if (QFileInfo::exists(ChangeJournal::path(Common::resourceDirectoryFor(QCoreApplication::applicationDirPath()))))
+    const QString resources = Common::resourceDirectoryFor(QCoreApplication::applicationDirPath());
+    if (QFileInfo::exists(resources + QStringLiteral("/Registry.sqlite"))
+        || QFileInfo::exists(ChangeJournal::legacyPath(resources)))
         loadSettings();
     return -1;
 }
@@ -137,7 +139,9 @@ void Invocation::loadSettings()
     Common::Init();
     Settings *settings = Common::ApplicationSettings;
     if (!settings->loadProblem().isEmpty())
-        problem(QStringLiteral("Settings.xml"), settings->loadProblem());
+        problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());
+    for (const QString &note : settings->migrationNotes())
+        problem(note);
 }
 
 QString Invocation::root()

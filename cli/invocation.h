@@ -31,11 +31,13 @@ public:
     QString positional(int index) const { return m_parser.positionalArguments().value(index); }
     bool json() const { return m_json; }
 
-    // Settings and ownership map as start-up builds them, loaded on first use.
+    // Settings and registry as start-up opens them, loaded on first use.
     // --root is never put into the settings: commands pass root() on.
     void loadSettings();
     // The simulator root of this run: --root, or the stored root; ends in "/".
     QString root();
+    // --root as given (a clean folder ending in "/"), or empty.
+    QString rootGiven() const { return m_rootOverride; }
     // False, after reporting it, when the root of this run is not a folder.
     bool rootExists();
 

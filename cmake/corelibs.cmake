@@ -2,9 +2,10 @@
 # its own folder and the layers below it, so an include that reaches upwards
 # does not compile.
 #
-#   <prefix>settings  settings/   preferences, registry, paths, lock, journal (Qt Core)
-#   <prefix>registry  registry/   the registry database, its records and content
-#                                 hashes (Qt Core, SQLite, xxHash)
+#   <prefix>settings  settings/   paths, file keys, the registry lock, results (Qt Core)
+#   <prefix>registry  registry/   preferences and the registry: its database, the rules
+#                                 of a file's layers, the journal of a change, content
+#                                 hashes, the import of Settings.xml (Qt Core, SQLite, xxHash)
 #   <prefix>core      pack/       package format, scanner, install, create, uninstall,
 #                                 start-up, launch (Qt Core, Qt Concurrent, zlib,
 #                                 libdeflate where there is one)

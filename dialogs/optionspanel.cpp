@@ -2,7 +2,6 @@
 #include "ui_optionspanel.h"
 
 #include "common.h"
-#include "initialfilescan.h"
 #include "longwork.h"
 #include "prompts.h"
 #include "settings.h"
@@ -85,10 +84,8 @@ void OptionsPanel::on_buttonBox_accepted()
     save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
 }
 
-// The first save walks the whole simulator folder to record its own files.
-// The walk runs on a worker while the registry lock is held, so nothing is
-// installed there meanwhile; the settings themselves are read and written
-// only here, on the window's thread.
+// Each preference is stored alone; choosing a folder records nothing of it
+// (the first install there records its own files).
 void OptionsPanel::save(const QString &root, const QString &author)
 {
     // One change at a time in this program: long work of another dialog (an
@@ -97,33 +94,9 @@ void OptionsPanel::save(const QString &root, const QString &author)
         LongWork::whenIdle(this, [this, root, author] { save(root, author); });
         return;
     }
-    Settings *settings = Common::ApplicationSettings;
-    settings->setPreferences(root, author);
-
-    QWidget *owner = parentWidget();
-    const OperationResult begun = settings->beginSave();
-    if (!begun.ok) {
-        tellNotSaved(owner, begun);
-        return;
-    }
-    const QString folder = settings->folderToRecord();
-    if (folder.isEmpty()) {
-        const OperationResult saved = settings->finishSave({});
-        if (!saved.ok)
-            tellNotSaved(owner, saved);
-        return;
-    }
-    const QPointer<QWidget> teller(owner);
-    LongWork *work = LongWork::start<InitialFiles>(
-        owner ? owner : this, tr("Reading the simulator folder..."),
-        [folder](const ProgressFn &progress) { return ScanInitialFilesOf(folder, progress); },
-        [settings, teller](const InitialFiles &walked) {
-            const OperationResult saved = walked.complete ? settings->finishSave(walked.keys) : settings->cancelSave();
-            if (!saved.ok)
-                tellNotSaved(teller, saved);
-        });
-    work->setTitle(tr("Quarvelo Track Packager"));
-    work->setCountLabel(tr("Reading the simulator folder: %1 files"));
+    const OperationResult saved = Common::ApplicationSettings->storePreferences(root, author);
+    if (!saved.ok)
+        tellNotSaved(parentWidget(), saved);
 }
 
 void OptionsPanel::on_buttonBox_rejected()

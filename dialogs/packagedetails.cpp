@@ -161,19 +161,21 @@ void PackageDetails::fillFileList()
             break;
         case RowState::Shared:
             item->setBackground(sharedTint);
-            item->setToolTip(tr("Also needed by %1").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
+            item->setToolTip(tr("Needed by %1: it stays for that package").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
             ui->widgetWarning->show();
             break;
         case RowState::Restore:
             item->setBackground(restoreTint);
-            item->setToolTip(tr("This package replaced an earlier file; uninstalling puts that file back"));
+            item->setToolTip(tr("Restored from below: this package replaced an earlier file, and uninstalling puts that file back"));
             break;
         case RowState::Changed:
             item->setBackground(changedTint);
-            item->setToolTip(tr("Changed since this package was installed"));
+            item->setToolTip(tr("Kept: changed since this package was installed"));
             break;
-        case RowState::NotCarried:
-            item->setToolTip(row.reason);
+        case RowState::LeftAsItWas:
+            // Uninstalling never touches it, so there is nothing to tick.
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setToolTip(tr("Left as it was: %1").arg(row.reason));
             break;
         case RowState::Absent:
             item->setToolTip(tr("Not in the simulator folder"));
@@ -301,9 +303,10 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     list(tr("These folders could not be removed:"), result.foldersKept);
     list(tr("These earlier files were not put back and stay in the backup folder:"), result.backupsKept);
     list(tr("These files were kept because another package needs them now:"), result.keptShared);
+    list(tr("These files were kept:"), result.keptChanged);
     const QString registryProblem = result.registryProblem();
     if (!registryProblem.isEmpty())
-        problems << tr("The settings could not be saved: %1").arg(registryProblem);
+        problems << tr("The registry could not be changed: %1").arg(registryProblem);
     if (!problems.isEmpty())
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));

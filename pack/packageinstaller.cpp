@@ -3,19 +3,24 @@
 #include "changejournal.h"
 #include "chosenfiles.h"
 #include "common.h"
+#include "contenthash.h"
 #include "filekey.h"
+#include "initialfilescan.h"
+#include "layerstack.h"
 #include "packagestore.h"
-#include "packageuninstaller.h"
 #include "registrytransaction.h"
 #include "settings.h"
 #include "simulatorroot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace QvPack {
 
@@ -41,14 +46,43 @@ PackageInstaller::~PackageInstaller()
     release();
 }
 
+// One file the install has a record of: its stack as the install leaves it.
+struct PackageInstaller::FilePlan
+{
+    QString key;
+    QString path; // absolute, below the root
+    Registry::Stack stack;
+};
+
+namespace {
+
+// Stands for the package's id in the plan until a new package is recorded.
+constexpr qint64 kNewPackage = -1;
+
+Registry::FileState fileStateOf(const QString &path)
+{
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0)
+        return Registry::FileState::absent();
+    if (!S_ISREG(info.st_mode))
+        return Registry::FileState::holding(QByteArray()); // a link or a folder: never what a package wrote
+    QString error;
+    return Registry::FileState::holding(Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error));
+}
+
+} // namespace
+
 OperationResult PackageInstaller::begin(Settings *settings)
 {
     const OperationResult locked = lock(settings);
     if (!locked.ok)
         return locked;
-    settings->RecordInitialFiles(m_rootPath);
-    readEarlierVersion(settings);
-    return OperationResult();
+    QMap<QString, bool> found;
+    const QString folder = folderToRecord(settings);
+    if (!folder.isEmpty())
+        ScanInitialFiles(folder, folder, found);
+    return begin(settings, found);
 }
 
 OperationResult PackageInstaller::begin(Settings *settings, const QMap<QString, bool> &initialFiles)
@@ -56,8 +90,47 @@ OperationResult PackageInstaller::begin(Settings *settings, const QMap<QString, 
     const OperationResult locked = lock(settings);
     if (!locked.ok)
         return locked;
-    settings->RecordInitialFiles(m_rootPath, initialFiles);
-    readEarlierVersion(settings);
+    Registry::RegistryDatabase &db = *settings->database();
+    const QString rootPath = Common::absoluteCleanPath(m_rootPath);
+    if (const Package *installed = settings->findPackage(fileName(), false)) {
+        if (Common::absoluteCleanPath(installed->RootPath) != rootPath) {
+            release();
+            return OperationResult::failure(tr("A package named %1 is installed into %2; uninstall it there first.")
+                                                .arg(fileName(), QDir::toNativeSeparators(installed->RootPath)));
+        }
+    }
+    // The first install into a folder records its own files, before it writes anything there.
+    OperationResult recorded = db.begin();
+    const std::optional<Registry::RootRecord> known = db.rootByPath(rootPath);
+    m_root = known.value_or(Registry::RootRecord());
+    if (recorded.ok && !known) {
+        m_root.path = rootPath;
+        struct stat info;
+        if (::stat(QFile::encodeName(rootPath).constData(), &info) == 0) {
+            m_root.device = qint64(info.st_dev);
+            m_root.inode = qint64(info.st_ino);
+        }
+        recorded = db.addRoot(&m_root);
+    }
+    if (recorded.ok && !m_root.ownRecorded && QFileInfo(rootPath).isDir()) {
+        recorded = db.addOwnFiles(m_root.id, initialFiles.keys());
+        m_root.ownRecorded = true;
+        if (recorded.ok)
+            recorded = db.updateRoot(m_root);
+    }
+    if (recorded.ok) {
+        ChangeJournal::crashPoint("op");
+        recorded = db.commit(true);
+    } else {
+        db.rollback();
+    }
+    if (!recorded.ok) {
+        release();
+        return recorded;
+    }
+    m_earlier.reset();
+    if (const Package *previous = settings->findPackage(fileName(), false))
+        m_earlier = db.packageById(previous->Id);
     return OperationResult();
 }
 
@@ -65,6 +138,7 @@ OperationResult PackageInstaller::lock(Settings *settings)
 {
     if (!settings)
         return OperationResult::failure(tr("The settings are not loaded."));
+    m_settings = settings;
     if (!m_change) {
         m_change = std::make_unique<RegistryTransaction>(settings);
         const OperationResult begun = m_change->begin();
@@ -78,31 +152,15 @@ OperationResult PackageInstaller::lock(Settings *settings)
 
 QString PackageInstaller::folderToRecord(const Settings *settings) const
 {
-    return settings && !settings->initialFilesRecorded() ? m_rootPath : QString();
-}
-
-void PackageInstaller::readEarlierVersion(Settings *settings)
-{
-    m_layersBefore = settings->BackupLayers;
-    // An upgrade: what the earlier version alone held, and which files still
-    // hold what it brought, is read before its stored copy is replaced.
-    m_earlier.reset();
-    m_earlierOwnContent.clear();
-    if (Package *previous = settings->findPackage(fileName(), false)) {
-        m_earlier = std::make_unique<PackageUninstaller>(settings, previous, m_rootPath);
-        m_earlier->open();
-        m_earlier->findRows();
-        for (const PackageUninstaller::Row &row : m_earlier->rows()) {
-            if (row.state == PackageUninstaller::RowState::Removable)
-                m_earlierOwnContent.insert(row.key);
-        }
-    }
+    if (!settings || !settings->database() || !QFileInfo(m_rootPath).isDir())
+        return QString();
+    const auto root = settings->database()->rootByPath(Common::absoluteCleanPath(m_rootPath));
+    return root && root->ownRecorded ? QString() : m_rootPath;
 }
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
 {
-    const QString owner = QFileInfo(packagePath).fileName();
-    return settings && !settings->filesOf(owner).isEmpty();
+    return settings && settings->findPackage(QFileInfo(packagePath).fileName(), false);
 }
 
 bool PackageInstaller::isPackage() const
@@ -292,7 +350,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory());
+    m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings ? m_settings->database() : nullptr);
     QString error;
     if (!prepareJournal(&error)) {
         m_journal->undo();
@@ -308,6 +366,14 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         m_journal->undo();
         m_journal.reset();
         return result;
+    }
+    // Files only the earlier version had go, as its uninstall would take them.
+    const OperationResult removed = performRemovals(m_journal->id(), m_removals, nullptr);
+    if (!removed.ok) {
+        extracted->rollback();
+        m_journal->undo();
+        m_journal.reset();
+        return removed;
     }
     // The copy in the store is written here too: a large package takes a
     // while to copy, and this runs off the window's thread.
@@ -349,45 +415,127 @@ static QStringList missingFolders(const QString &path)
     return missing;
 }
 
-// Writes down what the install will touch, and keeps a copy of every file it
-// will replace in the backup folder, before anything below the root changes.
+// The content hash of an entry's bytes, read through its stream.
+static QByteArray entryHash(const Archive &archive, int index, QString *error)
+{
+    const EntryContents contents = const_cast<Archive &>(archive).Contents(index, error);
+    if (contents.isEmpty())
+        return QByteArray();
+    Registry::ContentHasher hasher;
+    if (!contents.stream([&](const char *bytes, qint64 count) {
+            hasher.update(bytes, size_t(count));
+            return true;
+        }, error))
+        return QByteArray();
+    return hasher.digest();
+}
+
+bool PackageInstaller::planFiles(QString *error)
+{
+    Registry::RegistryDatabase &db = *m_settings->database();
+    const qint64 package = m_earlier ? m_earlier->id : kNewPackage;
+    const qint64 position = db.nextPosition();
+    const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + m_journal->id();
+    m_plan.clear();
+    m_removals.clear();
+    m_madeFolders.clear();
+    QSet<QString> keys;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        QString target = m_rows.at(i).targetPath;
+        if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
+            // Listed without data, or damaged: the package still needs the file.
+            QString reason;
+            target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
+        }
+        if (target.isEmpty())
+            continue; // never written, never recorded: its path is not safe
+        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        if (keys.contains(key))
+            continue; // listed twice: the first entry decides
+        keys.insert(key);
+        const bool writes = entry->extract;
+        QByteArray hash;
+        if (writes) {
+            hash = entryHash(*m_archive, i, error);
+            if (hash.isEmpty())
+                return false;
+        }
+        const Registry::FileState file = fileStateOf(target);
+        const Registry::Stack stack = db.stack(m_root.id, key);
+        Registry::Replacement change;
+        if (m_earlier) {
+            change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
+        } else {
+            const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
+            change.stack = added.stack;
+            change.write = added.write;
+            change.keepCopy = added.keepCopy;
+        }
+        const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
+        if (change.keepCopy) {
+            for (Registry::FileRecord &record : change.stack) {
+                if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
+                    record.backup = m_journal->id() + QLatin1Char('/') + relative;
+            }
+        }
+        if (change.rewriteCopyOf >= 0) {
+            Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
+            if (!upper.backup.isEmpty())
+                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
+            upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
+        }
+        if (writes)
+            m_madeFolders += missingFolders(target);
+        m_plan.append({ key, target, change.stack });
+    }
+    // Files only the earlier version had go as an uninstall would take them.
+    if (m_earlier) {
+        const SimulatorRoot root(m_rootPath);
+        for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
+            if (keys.contains(old.key))
+                continue;
+            keys.insert(old.key);
+            const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
+            QString reason;
+            const QString path = root.validatedEntryPath(old.key.left(split).toLatin1(), old.key.mid(split).toLatin1(), &reason);
+            if (path.isEmpty())
+                continue;
+            const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, fileStateOf(path));
+            for (const QString &copy : removal.unusedCopies)
+                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
+            if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
+                m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
+            if (removal.outcome == Registry::Outcome::Restored) {
+                const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
+                m_removals.append({ old.key, path, from, QFileInfo(from).size() });
+                m_journal->addFinishRemove(from);
+            }
+            m_plan.append({ old.key, path, removal.stack });
+        }
+    }
+    m_journal->addUndoRemove(backupRoot);
+    return true;
+}
+
+// Writes down what the install will touch before anything changes, then
+// keeps a copy of every file it will replace in the backup folder.
 bool PackageInstaller::prepareJournal(QString *error)
 {
     ChangeJournal &journal = *m_journal;
     journal.setRoot(m_rootPath);
-    m_backups.clear();
-    const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + journal.id();
+    if (!planFiles(error))
+        return false;
     for (int i = 0; i < m_rows.size(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         if (!entry->extract)
             continue;
         const QString target = m_rows.at(i).targetPath;
         const QFileInfo info(target);
-        const bool existed = info.exists() || info.isSymLink();
-        journal.addTarget(target, existed, QStringLiteral("qvkeep"));
+        journal.addTarget(target, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
         journal.addCreatedFolders(missingFolders(target));
-        if (!existed || !info.isFile())
-            continue;
-        // Installed again: the copy of what was there before its first install stays the one to restore.
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        bool layered = false;
-        for (const BackupLayer &layer : m_layersBefore)
-            layered = layered || (layer.fileKey == key && layer.owner == fileName());
-        // Nothing to keep when the file already holds what the package brings,
-        // or what the earlier version of this package brought.
-        if (layered || m_earlierOwnContent.contains(key) || m_archive->Contents(i).matchesFile(target))
-            continue;
-        const QString relative = QvPack::SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
-        const QString copy = backupRoot + QLatin1Char('/') + relative;
-        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(target, copy)) {
-            *error = tr("A copy of %1 could not be kept in %2.").arg(target, Settings::backupDirectory());
-            return false;
-        }
-        ChangeJournal::syncFile(copy);
-        m_backups.append({ key, fileName(), journal.id() + QLatin1Char('/') + relative });
     }
-    journal.addUndoRemove(backupRoot);
-
+    declareRemovals(&journal, m_removals);
     const QString stored = PackageStore::storedPath(fileName(), false);
     if (QFileInfo::exists(stored)) {
         journal.addUndoRename(PackageStore::Placement::previousCopy(stored, journal.id()), stored);
@@ -396,24 +544,51 @@ bool PackageInstaller::prepareJournal(QString *error)
         journal.addUndoRemove(stored);
     }
     journal.addUndoRemove(PackageStore::Placement::stagedCopy(stored, journal.id()));
-    return journal.write(error);
-}
+    if (!journal.write(error))
+        return false;
 
-// The rows of an earlier version of this package that the upgrade removes:
-// files it held that the new version does not list, that nothing else needs
-// and that are unchanged since it was installed.
-static QVector<bool> filesOnlyInEarlierVersion(const PackageUninstaller &earlier, const Archive &current)
-{
-    QSet<QString> currentKeys;
-    for (int i = 0; i < current.count(); ++i) {
-        const FileInformation *entry = const_cast<Archive &>(current).GetFile(i);
-        currentKeys.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)));
+    // The copies: of what a file holds before this install replaces it, and
+    // of the new version's bytes where another package's layer sits on it.
+    const QString prefix = journal.id() + QLatin1Char('/');
+    QHash<QString, int> entryOfKey;
+    for (int i = 0; i < m_archive->count(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        entryOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), i);
     }
-    QVector<bool> ticks;
-    // A file the earlier version replaced keeps its backup; it is not deleted here.
-    for (const PackageUninstaller::Row &row : earlier.rows())
-        ticks << (row.state == PackageUninstaller::RowState::Removable && !currentKeys.contains(row.key));
-    return ticks;
+    for (const FilePlan &file : std::as_const(m_plan)) {
+        for (const Registry::FileRecord &record : file.stack) {
+            if (record.before != Registry::Before::Backup || !record.backup.startsWith(prefix))
+                continue;
+            const QString copy = Settings::backupDirectory() + QLatin1Char('/') + record.backup;
+            ChangeJournal::crashPoint("op");
+            if (!QDir().mkpath(QFileInfo(copy).path())) {
+                *error = tr("A copy of %1 could not be kept in %2: the folder could not be made.")
+                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()));
+                return false;
+            }
+            bool kept = false;
+            if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
+                // The new version's bytes, for the layer above this package's.
+                QFile out(copy);
+                const EntryContents contents = m_archive->Contents(entryOfKey.value(file.key), error);
+                kept = !contents.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+                    && contents.stream([&](const char *bytes, qint64 count) { return out.write(bytes, count) == count; }, error)
+                    && out.flush();
+            } else {
+                QFile source(file.path);
+                kept = source.copy(copy);
+                if (!kept && error->isEmpty())
+                    *error = source.errorString();
+            }
+            if (!kept) {
+                *error = tr("A copy of %1 could not be kept in %2: %3")
+                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()), *error);
+                return false;
+            }
+            ChangeJournal::syncFile(copy);
+        }
+    }
+    return true;
 }
 
 OperationResult PackageInstaller::record(Settings *settings)
@@ -425,20 +600,61 @@ OperationResult PackageInstaller::record(Settings *settings)
         release();
         return failed;
     };
-    if (!settings)
-        return undo(OperationResult::failure(tr("The settings are not loaded.")));
-    if (!m_change) {
-        const OperationResult begun = begin(settings);
-        if (!begun.ok)
-            return undo(begun);
-    }
+    if (!settings || !m_change)
+        return undo(OperationResult::failure(tr("The install was not begun.")));
 
-    const std::unique_ptr<PackageUninstaller> earlier = std::move(m_earlier);
-    const QVector<bool> obsolete = earlier ? filesOnlyInEarlierVersion(*earlier, *m_archive) : QVector<bool>();
+    // What each file holds now, for the records of what this install wrote.
+    for (FilePlan &file : m_plan) {
+        for (Registry::FileRecord &record : file.stack) {
+            if (record.package != (m_earlier ? m_earlier->id : kNewPackage) || record.kind != Registry::Kind::Wrote)
+                continue;
+            struct stat info;
+            if (::lstat(QFile::encodeName(file.path).constData(), &info) == 0) {
+                record.inode = qint64(info.st_ino);
+#ifdef Q_OS_MACOS
+                record.mtimeNs = qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+#else
+                record.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+            }
+        }
+    }
+    Registry::PackageRecord package = m_earlier.value_or(Registry::PackageRecord());
+    package.fileName = fileName();
+    package.own = false;
+    package.root = m_root.id;
+    package.title = m_description.title;
+    package.author = m_description.author;
+    package.comment = m_description.comment;
+    package.at = QDateTime::currentSecsSinceEpoch();
+    const QFileInfo stored(PackageStore::storedPath(fileName(), false));
+    package.storedSize = stored.size();
+    QString hashError;
+    package.storedHash = Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(m_packagePath).constData(), &hashError);
+    const qint64 rootId = m_root.id;
+    const QString rootPath = Common::absoluteCleanPath(m_rootPath);
+    QStringList folders;
+    for (const QString &folder : std::as_const(m_madeFolders))
+        folders << FileKey(folder.mid(rootPath.size() + 1));
+    QVector<FilePlan> plan = m_plan;
+    m_change->stage([package, plan, rootId, folders](Registry::RegistryDatabase &db) mutable {
+        ChangeJournal::crashPoint("op");
+        OperationResult written = package.id ? db.updatePackage(package) : db.addPackage(&package);
+        for (FilePlan &file : plan) {
+            if (!written.ok)
+                break;
+            for (Registry::FileRecord &record : file.stack) {
+                if (record.package == kNewPackage)
+                    record.package = package.id;
+            }
+            written = db.writeStack(rootId, file.key, &file.stack);
+        }
+        if (written.ok)
+            written = db.addFolders(package.id, rootId, folders);
+        return written;
+    });
 
     const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
-    PackageStore::recordPackage(settings, fileName(), m_description.title, false);
-    settings->BackupLayers += m_backups;
     m_change->setJournal(m_journal.get());
     ChangeJournal::crashPoint("before-commit");
     const OperationResult committed = m_change->commit();
@@ -447,24 +663,15 @@ OperationResult PackageInstaller::record(Settings *settings)
         copy->forget();
         m_pending.reset();
         m_journal.reset();
-        const QString reason = tr("The settings could not be saved: %1").arg(committed.text());
         m_change.reset();
-        return OperationResult::failure(reason);
+        return OperationResult::failure(tr("The registry could not be changed: %1").arg(committed.text()));
     }
     copy->keep();
     m_change.reset();
     m_journal.reset();
     m_pending->commit();
     m_pending.reset();
-
-    // An upgrade removes what only the earlier version held; what stays is
-    // noted, and the install has succeeded all the same.
-    OperationResult recorded;
-    if (earlier && obsolete.contains(true)) {
-        for (const Problem &problem : earlier->deleteFiles(obsolete))
-            recorded.note(problem.subject, problem.reason);
-    }
-    return recorded;
+    return OperationResult();
 }
 
 } // namespace QvPack

@@ -5,6 +5,8 @@
 #include "operationresult.h"
 #include "packagedescription.h"
 #include "progress.h"
+#include "registrydatabase.h"
+#include "removalactions.h"
 #include "settings.h"
 
 #include <QMap>
@@ -13,9 +15,9 @@
 #include <QTemporaryDir>
 #include <QVector>
 #include <memory>
+#include <optional>
 
 class ChangeJournal;
-class PackageUninstaller;
 class RegistryTransaction;
 class Settings;
 namespace PackageStore { class Placement; }
@@ -80,8 +82,7 @@ public:
     PackageInstaller(const PackageInstaller &) = delete;
     PackageInstaller &operator=(const PackageInstaller &) = delete;
 
-    // Whether the package's file name is already an owner in the ownership map
-    // holding files (exact case).
+    // Whether a package of this file name is installed (exact case).
     static bool isAlreadyInstalled(const Settings *settings, const QString &packagePath);
 
     bool isPackage() const;
@@ -132,16 +133,18 @@ public:
 
     // The three steps of install(), for a caller that extracts on a worker
     // thread: begin() and record() run on the caller's thread, extractTicked()
-    // touches only files below the root. An extraction that is never recorded
-    // is undone, and the lock released, when the installer is destroyed.
+    // touches only files below the root and the backups. An extraction that
+    // is never recorded is undone, and the lock released, when the installer
+    // is destroyed.
     OperationResult begin(Settings *settings);
     // begin() in steps, for a caller that walks the simulator folder on a
     // worker thread: lock() takes the registry lock and reads the registry
     // again; folderToRecord() then names the folder whose own files must be
-    // recorded first, or is empty. The walk, ScanInitialFiles(folder, folder,
-    // found), touches nothing of the settings, and the lock held meanwhile
-    // keeps anything from being installed there. begin(settings, found)
-    // records what it found and goes on as begin().
+    // recorded first (the first install into a folder records them), or is
+    // empty. The walk, ScanInitialFiles(folder, folder, found), touches
+    // nothing of the settings, and the lock held meanwhile keeps anything
+    // from being installed there. begin(settings, found) records what it
+    // found and goes on as begin().
     OperationResult lock(Settings *settings);
     QString folderToRecord(const Settings *settings) const;
     OperationResult begin(Settings *settings, const QMap<QString, bool> &initialFiles);
@@ -155,11 +158,17 @@ public:
     Archive *archive() { return m_archive.get(); }
 
 private:
+    struct FilePlan;
+
     void readRows();
-    // What begin() reads once the simulator's own files are recorded.
-    void readEarlierVersion(Settings *settings);
     // Sets the archive's extract flags from ticks; untickable entries never.
     void markTicked(const QVector<bool> &ticks);
+    // Works out, from the records and the files as they are under the lock,
+    // what the install does to each file (docs/registry.md), keeps copies of
+    // what it replaces and writes the journal, before anything below the
+    // root changes.
+    bool prepareJournal(QString *error);
+    bool planFiles(QString *error);
 
     QString m_packagePath;
     QString m_rootPath;
@@ -170,14 +179,15 @@ private:
     QVector<InstallRow> m_rows;
     std::unique_ptr<ExtractedFiles> m_pending; // extracted, not yet recorded
     std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded
-    bool prepareJournal(QString *error);
 
+    Settings *m_settings = nullptr;
     std::unique_ptr<RegistryTransaction> m_change;
-    std::unique_ptr<ChangeJournal> m_journal; // what the extraction touches, until it is recorded
-    QList<BackupLayer> m_backups;             // copies of the files it replaces
-    QList<BackupLayer> m_layersBefore;        // the registry's backups when the install began
-    std::unique_ptr<PackageUninstaller> m_earlier; // the version installed before, for an upgrade
-    QSet<QString> m_earlierOwnContent;        // keys of files that still hold what it brought
+    std::unique_ptr<ChangeJournal> m_journal; // what the change touches, until it is recorded
+    Registry::RootRecord m_root;              // the simulator folder's record
+    std::optional<Registry::PackageRecord> m_earlier; // the version installed before, for an upgrade
+    QVector<FilePlan> m_plan;                 // every file the install has a record of, afterwards
+    QVector<RemovalAction> m_removals;        // files only the earlier version had
+    QStringList m_madeFolders;                // folders the extraction makes, below the root
 };
 
 } // namespace QvPack

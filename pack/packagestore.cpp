@@ -1,17 +1,20 @@
 #include "packagestore.h"
 
 #include "changejournal.h"
+#include "contenthash.h"
 #include "common.h"
 #include "operationresult.h"
 #include "registrytransaction.h"
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QTemporaryFile>
+#include <fcntl.h>
 
 namespace PackageStore {
 
@@ -118,14 +121,6 @@ void Placement::undo()
     m_placed = false;
 }
 
-void recordPackage(Settings *settings, const QString &fileName, const QString &title, bool own)
-{
-    if (Package *record = settings->findPackage(fileName, own))
-        record->setTitle(title);
-    else
-        settings->PackageList.append(new Package(fileName, title, own));
-}
-
 OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
 {
     RegistryTransaction change(settings);
@@ -136,10 +131,22 @@ OperationResult registerPackage(Settings *settings, const QString &packageFile, 
     const OperationResult placed = copy.place(packageFile, own);
     if (!placed.ok)
         return placed;
-    recordPackage(settings, QFileInfo(packageFile).fileName(), title, own);
+    Registry::PackageRecord record;
+    if (const Package *earlier = settings->findPackage(QFileInfo(packageFile).fileName(), own))
+        record = settings->database()->packageById(earlier->Id).value_or(record);
+    record.fileName = QFileInfo(packageFile).fileName();
+    record.own = own;
+    record.title = title;
+    record.at = QDateTime::currentSecsSinceEpoch();
+    record.storedSize = QFileInfo(packageFile).size();
+    QString error;
+    record.storedHash = Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(packageFile).constData(), &error);
+    change.stage([record](Registry::RegistryDatabase &db) mutable {
+        return record.id ? db.updatePackage(record) : db.addPackage(&record);
+    });
     const OperationResult committed = change.commit();
     if (!committed.ok)
-        return OperationResult::failure(QObject::tr("The settings could not be saved: %1").arg(committed.text()));
+        return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(committed.text()));
     copy.keep();
     return OperationResult();
 }

@@ -44,11 +44,6 @@ private:
     bool m_placed = false;
 };
 
-// Records a package in the registry held in memory: a new record, or the
-// title of the record of that file name updated (a package saved or installed
-// again under the same name replaces the earlier one).
-void recordPackage(Settings *settings, const QString &fileName, const QString &title, bool own);
-
 // Registers a package as one registry transaction: its copy in the store, its
 // record, the settings written. All or nothing: when the copy or the save
 // fails, the store and the registry are as before, and the result says why.

@@ -1,28 +1,37 @@
+// An uninstall is journalled like an install: every file it deletes or
+// restores is first renamed aside, and only the registry transaction that
+// removes the package's records makes that final. Until then everything can
+// be put back, after a failure or a cancel here or, through the journal,
+// after a crash.
+//
+// What happens to each file follows from the rules of its stack
+// (layerstack.h), decided once for the preview and again under the lock,
+// from the records and the files as they are then.
+
 #include "packageuninstaller.h"
 
 #include "archive.h"
 #include "changejournal.h"
 #include "common.h"
-#include "entrypath.h"
+#include "contenthash.h"
 #include "filekey.h"
+#include "layerstack.h"
 #include "packagedescription.h"
 #include "packagestore.h"
 #include "registrytransaction.h"
+#include "removalactions.h"
 #include "settings.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QSet>
-#include <QTemporaryFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using QvPack::Archive;
-using QvPack::EntryState;
 using QvPack::FileInformation;
 
 namespace {
@@ -33,23 +42,82 @@ bool existsOrIsLink(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+Registry::FileState fileStateOf(const QString &path)
+{
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0)
+        return Registry::FileState::absent();
+    if (!S_ISREG(info.st_mode))
+        return Registry::FileState::holding(QByteArray());
+    QString error;
+    return Registry::FileState::holding(Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error));
+}
+
+// One component of a path as the folder actually names it, letter case
+// aside; empty when nothing or more than one entry matches.
+QString nameInFolder(const QString &folder, const QString &name)
+{
+    if (QFileInfo::exists(folder + QLatin1Char('/') + name))
+        return name;
+    QString found;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = entry;
+    }
+    return found;
+}
+
+const Registry::FileRecord *recordOf(const Registry::Stack &stack, qint64 package)
+{
+    for (const Registry::FileRecord &record : stack) {
+        if (record.package == package)
+            return &record;
+    }
+    return nullptr;
+}
+
+// The package whose content stays when package's record leaves: the one it
+// is handed to, the one below with the same bytes, or the one on top.
+qint64 packageThatKeepsIt(const Registry::Stack &stack, const Registry::Removal &removal, qint64 package)
+{
+    if (removal.outcome == Registry::Outcome::HandedOver)
+        return removal.handedTo;
+    qint64 keeper = 0;
+    for (const Registry::FileRecord &record : stack) {
+        if (record.package == package && removal.outcome == Registry::Outcome::Below)
+            break;
+        if (record.isContent() && record.package != package)
+            keeper = record.package;
+    }
+    return keeper;
+}
+
 } // namespace
 
 PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
     : m_settings(settings)
     , m_package(package)
-    , m_root(root.isEmpty() ? settings->QuarveloDir : root)
+    , m_packageId(package->Id)
+    , m_packageAt(package->At)
+    , m_packageHash(package->StoredHash)
+    , m_root(package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : package->RootPath)
+    , m_requestedRoot(root)
     , m_fileName(QString::fromLatin1(package->Filename ? package->Filename : ""))
     , m_own(package->OwnPackage)
 {
-    // Read once here: the settings renew a record's path whenever they are read again.
-    m_storedPath = package->Path && *package->Path ? QString::fromLatin1(package->Path)
-                                                   : PackageStore::storedPath(m_fileName, m_own);
-    const QByteArray path = QByteArray(package->Path ? package->Path : "");
-    m_archive = std::make_unique<Archive>(path.constData());
+    m_storedPath = PackageStore::storedPath(m_fileName, m_own);
+    m_archive = std::make_unique<Archive>(QFile::encodeName(m_storedPath).constData());
     m_archive->SetAttribute(Archive::RootPath, m_root.path().toLatin1().constData());
     m_archive->SetAttribute(Archive::SkipContents, true);
 }
+
+PackageUninstaller::~PackageUninstaller() = default;
 
 QvPack::PackageDescription PackageUninstaller::description() const
 {
@@ -77,108 +145,15 @@ bool PackageUninstaller::storedCopyMissing() const
     return !QFileInfo(storedPath()).isFile();
 }
 
-QString PackageUninstaller::validatedDeletePath(int index, QString *reason) const
-{
-    const FileInformation *entry = m_archive->GetFile(index);
-    if (entry->state == EntryState::Unsafe) {
-        *reason = entry->problem.isEmpty() ? QObject::tr("Its path is not safe.") : entry->problem;
-        return {};
-    }
-    // Asking the root again keeps an entry changed since it was read from slipping through.
-    const QString path = m_root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), reason);
-    if (path.isEmpty() || !existsOrIsLink(path))
-        return path; // refused, or nothing there to delete
-
-    // Links are judged by where they lead; one that leads nowhere is left alone.
-    if (!m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
-        *reason = QObject::tr("It lies outside the simulator folder.");
-        return {};
-    }
-    return path;
-}
-
-PackageUninstaller::RowState PackageUninstaller::compareWithDisk(int index, const QString &path, QString *reason,
-                                                                 const std::function<bool(qint64)> &compared,
-                                                                 bool *stopped) const
-{
-    const FileInformation *entry = m_archive->GetFile(index);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return RowState::Absent;
-    if (entry->state != EntryState::Sound || entry->compressedSize <= 0) {
-        *reason = entry->state == EntryState::Sound || entry->problem.isEmpty()
-                      ? QObject::tr("The package lists this file without carrying it.")
-                      : entry->problem;
-        return RowState::NotCarried;
-    }
-    if (!info.isFile() || info.size() != entry->size)
-        return RowState::Changed;
-
-    QString error;
-    const QvPack::EntryContents packed = m_archive->Contents(index, &error);
-    if (packed.isEmpty()) {
-        *reason = error;
-        return RowState::NotCarried;
-    }
-    bool stop = false;
-    const bool same = packed.matchesFile(path, &error, [&](qint64 count) {
-        stop = !compared(count);
-        return !stop;
-    });
-    if (stop) {
-        *stopped = true;
-        return RowState::Changed;
-    }
-    if (!error.isEmpty()) {
-        *reason = error;
-        return RowState::NotCarried;
-    }
-    return same ? RowState::Removable : RowState::Changed;
-}
-
-void PackageUninstaller::readRegistry()
-{
-    m_registry = m_settings->snapshot();
-}
-
-QStringList PackageUninstaller::ownersOf(const RegistrySnapshot &registry, const QString &key) const
-{
-    QStringList owners = registry.ownersOf(key);
-    if (!m_own)
-        owners.removeAll(m_fileName);
-    return owners;
-}
-
-// One component of a path as the folder actually names it, letter case
-// aside; empty when nothing or more than one entry matches.
-static QString nameInFolder(const QString &folder, const QString &name)
-{
-    if (QFileInfo::exists(folder + QLatin1Char('/') + name))
-        return name;
-    QString found;
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                       | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (!found.isEmpty())
-            return QString();
-        found = entry;
-    }
-    return found;
-}
-
 QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason) const
 {
     const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
-    const QByteArray directory = key.left(split).toLatin1();
-    const QByteArray fileName = key.mid(split).toLatin1();
-    const QString lowered = m_root.validatedEntryPath(directory, fileName, reason);
+    const QString lowered = m_root.validatedEntryPath(key.left(split).toLatin1(), key.mid(split).toLatin1(), reason);
     if (lowered.isEmpty())
         return {};
     // The key is lower-cased; find the names the folders really use.
     QString path = m_root.path();
-    const QStringList parts = QvPack::SimulatorRoot::relativePathOf(directory, fileName)
+    const QStringList parts = QvPack::SimulatorRoot::relativePathOf(key.left(split).toLatin1(), key.mid(split).toLatin1())
                                   .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         const QString actual = nameInFolder(path, part);
@@ -188,35 +163,40 @@ QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason
             path += QLatin1Char('/');
         path += actual;
     }
-    if (!m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
+    if (existsOrIsLink(path) && !m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
         *reason = QObject::tr("It lies outside the simulator folder.");
         return {};
     }
     return path;
 }
 
-void PackageUninstaller::findRowsFromRegistry()
+QString PackageUninstaller::nameOf(qint64 package) const
 {
-    for (const QString &key : m_registry.filesOf(m_fileName)) {
-        Row row;
-        row.text = key;
-        row.key = key;
-        row.otherOwners = ownersOf(m_registry, key);
-        for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << m_registry.ownerName(owner);
-        const QString path = validatedKeyPath(key, &row.reason);
-        if (path.isEmpty()) {
-            row.state = RowState::Unsafe;
-        } else if (!row.otherOwners.isEmpty()) {
-            row.state = RowState::Shared;
-        } else if (!existsOrIsLink(path)) {
-            row.state = RowState::Absent;
-        } else {
-            row.state = RowState::NotCarried;
-            row.reason = QObject::tr("The stored copy of the package is missing, so this file cannot be "
-                                     "compared with what the package brought.");
+    const QString fileName = m_packageNames.value(package);
+    const QString title = m_packageTitles.value(package);
+    return title.isEmpty() ? fileName : QStringLiteral("%1 (%2)").arg(title, fileName);
+}
+
+void PackageUninstaller::readRegistry()
+{
+    m_records.clear();
+    m_stacks.clear();
+    Registry::RegistryDatabase *db = m_settings->database();
+    if (!db || m_own)
+        return;
+    m_records = db->recordsOf(m_packageId);
+    QSet<qint64> packages;
+    for (const Registry::KeyedRecord &file : std::as_const(m_records)) {
+        const Registry::Stack stack = db->stack(file.root, file.key);
+        for (const Registry::FileRecord &record : stack)
+            packages.insert(record.package);
+        m_stacks.insert(file.key, stack);
+    }
+    for (const qint64 id : std::as_const(packages)) {
+        if (const auto package = db->packageById(id)) {
+            m_packageNames.insert(id, package->fileName);
+            m_packageTitles.insert(id, package->title);
         }
-        m_rows.append(row);
     }
 }
 
@@ -229,59 +209,60 @@ bool PackageUninstaller::findRows(const ProgressFn &progress)
 bool PackageUninstaller::compareRows(const ProgressFn &progress)
 {
     m_rows.clear();
-    m_rowsFromRegistry = storedCopyMissing();
-    if (m_rowsFromRegistry) {
-        findRowsFromRegistry();
-        return true;
-    }
-    // Every entry counts with its size, compared or not, so the bar moves
-    // through a large file as it is compared and past the others at once.
-    qint64 total = 0;
-    for (int i = 0; i < m_archive->count(); ++i)
-        total += qMax(qint64(0), qint64(m_archive->GetFile(i)->size));
-    qint64 done = 0;
-    const auto compared = [&](qint64 count) {
-        done += count;
-        return reportProgress(progress, done, total);
-    };
-    if (!reportProgress(progress, 0, total)) {
-        m_rows.clear();
-        return false;
-    }
+    // The entries' names as stored, where the stored copy tells them.
+    QHash<QString, QString> names;
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
-        const qint64 through = done + qMax(qint64(0), qint64(entry->size));
-        Row row;
-        row.text = entry->entryName();
-        row.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        row.otherOwners = ownersOf(m_registry, row.key);
-        for (const QString &owner : std::as_const(row.otherOwners))
-            row.otherOwnerNames << m_registry.ownerName(owner);
-
-        const QString path = validatedDeletePath(i, &row.reason);
-        bool top = false;
-        bool stopped = false;
-        const int layer = layerOf(m_registry, row.key, &top);
-        if (path.isEmpty()) {
-            row.state = RowState::Unsafe;
-        } else if (layer >= 0 && top) {
-            // What was there before this package comes back, unless the user changed the file since.
-            row.state = compareWithDisk(i, path, &row.reason, compared, &stopped);
-            if (row.state == RowState::Removable || row.state == RowState::Absent)
-                row.state = RowState::Restore;
-        } else if (!row.otherOwners.isEmpty()) {
-            row.state = RowState::Shared;
-        } else {
-            row.state = compareWithDisk(i, path, &row.reason, compared, &stopped);
-        }
-        done = through;
-        if (stopped || !reportProgress(progress, done, total)) {
+        names.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)),
+                     entry->entryName());
+    }
+    QVector<Registry::KeyedRecord> records = m_records;
+    std::sort(records.begin(), records.end(),
+              [](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) { return a.key < b.key; });
+    for (int i = 0; i < records.size(); ++i) {
+        if (!reportProgress(progress, i, records.size())) {
             m_rows.clear();
             return false;
+        }
+        const Registry::KeyedRecord &file = records.at(i);
+        Row row;
+        row.key = file.key;
+        row.text = names.value(file.key, file.key);
+        const QString path = validatedKeyPath(file.key, &row.reason);
+        if (path.isEmpty()) {
+            row.state = RowState::Unsafe;
+            m_rows.append(row);
+            continue;
+        }
+        const Registry::FileState state = fileStateOf(path);
+        row.fileExists = state.exists;
+        row.fileHash = state.hash;
+        const Registry::Stack &stack = m_stacks.value(file.key);
+        const Registry::FileRecord *record = recordOf(stack, m_packageId);
+        const Registry::Removal removal = Registry::removeRecord(stack, m_packageId, state);
+        if (!record || record->isNeed()) {
+            row.state = RowState::LeftAsItWas;
+            row.reason = record && record->kind == Registry::Kind::Listed
+                ? QObject::tr("The package lists this file without having written it.")
+                : QObject::tr("The install left this file as it was.");
+        } else if (removal.outcome == Registry::Outcome::Deleted) {
+            row.state = state.exists ? RowState::Removable : RowState::Absent;
+        } else if (removal.outcome == Registry::Outcome::Restored) {
+            row.state = RowState::Restore;
+        } else if (removal.outcome == Registry::Outcome::KeptChanged) {
+            row.state = RowState::Changed;
+        } else {
+            row.state = RowState::Shared;
+            const qint64 keeper = packageThatKeepsIt(stack, removal, m_packageId);
+            if (keeper) {
+                row.otherOwners << m_packageNames.value(keeper);
+                row.otherOwnerNames << nameOf(keeper);
+            }
         }
         row.defaultTick = row.state == RowState::Removable || row.state == RowState::Restore;
         m_rows.append(row);
     }
+    reportProgress(progress, records.size(), records.size());
     return true;
 }
 
@@ -309,89 +290,6 @@ QString PackageUninstaller::Result::registryProblem() const
     return registryUnchanged ? problems.last().reason : QString();
 }
 
-bool PackageUninstaller::removeFolderIfEmptied(const QString &filePath, Problem *problem) const
-{
-    const QString folder = QFileInfo(QFileInfo(filePath).absolutePath()).canonicalFilePath();
-    // Never the root, nothing outside it, and nothing directly below it: the
-    // category folders belong to the simulator.
-    if (!m_root.containsCanonical(folder) || Common::parentPath(folder) == m_root.canonicalPath())
-        return true;
-    // The default listing leaves hidden files out; such a folder is not empty
-    // to rmdir, stays, and is reported.
-    if (!QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
-        return true;
-    if (QDir().rmdir(folder))
-        return true;
-    *problem = { folder, QObject::tr("The folder could not be removed.") };
-    return false;
-}
-
-bool PackageUninstaller::deleteRow(int index, Result *result) const
-{
-    QString reason;
-    const QString path = m_rowsFromRegistry ? validatedKeyPath(m_rows.at(index).key, &reason)
-                                            : validatedDeletePath(index, &reason);
-    if (path.isEmpty()) {
-        result->fail(m_rowsFromRegistry ? m_rows.at(index).text : m_archive->GetFile(index)->entryName(), reason);
-        return false;
-    }
-    if (!existsOrIsLink(path))
-        return true;
-    QFile file(path);
-    if (!file.remove()) {
-        result->fail(path, file.errorString());
-        return false;
-    }
-    Problem problem;
-    if (!removeFolderIfEmptied(path, &problem))
-        result->foldersKept << problem;
-    return true;
-}
-
-QVector<Problem> PackageUninstaller::deleteFiles(const QVector<bool> &ticks)
-{
-    Result result;
-    const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
-    for (int i = 0; i < total && i < ticks.size(); ++i) {
-        if (ticks.at(i))
-            deleteRow(i, &result);
-    }
-    return result.problems + result.foldersKept;
-}
-
-int PackageUninstaller::layerOf(const RegistrySnapshot &registry, const QString &key, bool *top) const
-{
-    const QList<BackupLayer> &layers = registry.layers;
-    int found = -1;
-    bool last = false;
-    for (int k = 0; k < layers.size(); ++k) {
-        if (layers.at(k).fileKey != key)
-            continue;
-        if (layers.at(k).owner == m_fileName && !m_own) {
-            found = k;
-            last = true;
-        } else if (found >= 0) {
-            last = false;
-        }
-    }
-    // A layer whose copy is gone has nothing to give back.
-    if (found >= 0 && !QFileInfo::exists(Settings::backupDirectory() + QLatin1Char('/') + layers.at(found).copy))
-        found = -1;
-    if (top)
-        *top = found >= 0 && last;
-    return found;
-}
-
-// An uninstall is journalled like an install: every file it deletes or
-// restores is first renamed aside, and only the registry write that marks the
-// package removed makes that final. Until then everything can be put back,
-// after a failure or a cancel here or, through the journal, after a crash.
-//
-// It runs in three steps so that the files can be dealt with on another
-// thread: the registry is read again under its lock and copied
-// (beginUninstall), the files are renamed aside and restored by looking only
-// at that copy (removeTicked), and the change is recorded or undone on the
-// settings' own thread (recordUninstall).
 struct PackageUninstaller::Pending
 {
     explicit Pending(Settings *settings)
@@ -399,62 +297,18 @@ struct PackageUninstaller::Pending
     {
     }
 
-    struct Action
-    {
-        QString text;        // the row's entry
-        QString path;
-        QString restoreFrom; // the backup copy, for a restore
-        qint64 bytes = 0;    // what it counts for in the progress
-    };
-
     RegistryTransaction change;
-    RegistrySnapshot registry; // as read under the lock
-    Package *record = nullptr;
     QVector<bool> ticks;
     Result result;
-    std::unique_ptr<ChangeJournal> journal; // written: files may have been set aside
-    bool undone = false;                    // the journal put everything back
-    QVector<Action> actions;
-    QList<BackupLayer> layers;              // the registry's backups once the uninstall is recorded
-    bool removed = false;                   // every ticked file and the stored copy are aside
+    qint64 root = 0;
+    QHash<QString, Registry::Stack> stacks;   // as read under the lock
+    QHash<QString, Registry::Stack> after;    // as the uninstall leaves them
+    QStringList folders;                       // the folders the install made
+    QSet<QString> foldersOfOthers;             // of those, the ones another package made too
+    std::unique_ptr<ChangeJournal> journal;    // written: files may have been set aside
+    QVector<RemovalAction> actions;
+    bool removed = false;                      // every file dealt with, the stored copy aside
 };
-
-PackageUninstaller::~PackageUninstaller()
-{
-    // Begun and never recorded: everything goes back, the lock is released.
-    if (m_pending && m_pending->journal && !m_pending->undone)
-        m_pending->journal->undo();
-}
-
-namespace {
-
-// Copies from to a new file to in pieces, telling copied the size of each;
-// stops (and says so in stopped) when copied returns false.
-bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped)
-{
-    QFile source(from);
-    QFile target(to);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    QByteArray piece(int(QvPack::EntryContents::kChunk), Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = source.read(piece.data(), piece.size());
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        if (target.write(piece.constData(), count) != count)
-            return false;
-        if (!copied(count)) {
-            *stopped = true;
-            return false;
-        }
-    }
-    target.setPermissions(source.permissions());
-    return target.flush();
-}
-
-} // namespace
 
 PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ticks,
                                                          const ProgressFn &progress)
@@ -469,22 +323,35 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
 PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool> &ticks)
 {
     Result result;
+    if (!m_requestedRoot.isEmpty() && !m_package->RootPath.isEmpty()
+        && Common::absoluteCleanPath(m_requestedRoot) != Common::absoluteCleanPath(m_package->RootPath)) {
+        result.failRegistry(QObject::tr("%1 was installed into %2; it is uninstalled from there.")
+                                .arg(m_fileName, QDir::toNativeSeparators(m_package->RootPath)));
+        return result;
+    }
     auto pending = std::make_unique<Pending>(m_settings);
     const OperationResult begun = pending->change.begin();
     if (!begun.ok) {
         result.failRegistry(begun.text());
         return result;
     }
-    // The registry was read again: the record may be gone, or another
-    // package may need a file since the rows were read.
-    Package *record = m_settings->findPackage(m_fileName, m_own);
-    if (!record) {
-        result.failRegistry(QObject::tr("%1 is no longer registered.").arg(m_fileName));
+    // The registry was read again: the record may be gone or replaced.
+    const Package *record = m_settings->findPackage(m_fileName, m_own);
+    if (!record || record->Id != m_packageId || record->At != m_packageAt || record->StoredHash != m_packageHash) {
+        result.failRegistry(record ? QObject::tr("%1 was installed again since its details were read; open them again.")
+                                         .arg(m_fileName)
+                                   : QObject::tr("%1 is no longer registered.").arg(m_fileName));
         return result;
     }
-    m_package = record;
-    pending->record = record;
-    pending->registry = m_settings->snapshot();
+    Registry::RegistryDatabase &db = *m_settings->database();
+    pending->root = record->Root;
+    for (const Registry::KeyedRecord &file : db.recordsOf(m_packageId))
+        pending->stacks.insert(file.key, db.stack(file.root, file.key));
+    pending->folders = db.foldersOf(m_packageId);
+    for (const QString &folder : std::as_const(pending->folders)) {
+        if (db.folderMadeByOther(record->Root, folder, m_packageId))
+            pending->foldersOfOthers.insert(folder);
+    }
     pending->ticks = ticks;
     m_pending = std::move(pending);
     return result;
@@ -495,84 +362,78 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     if (!m_pending)
         return;
     Pending &pending = *m_pending;
-    const RegistrySnapshot &registry = pending.registry;
-    const QVector<bool> &ticks = pending.ticks;
     Result &result = pending.result;
-    using Action = Pending::Action;
-    QVector<Action> &actions = pending.actions;
+    auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings->database());
+    journal->setRoot(m_root.path());
+    const QString backups = Settings::backupDirectory() + QLatin1Char('/');
 
-    QSet<QString> restoring;
-    const int total = m_rowsFromRegistry ? m_rows.size() : m_archive->count();
-    for (int i = 0; i < total && i < ticks.size(); ++i) {
-        if (!ticks.at(i))
-            continue;
-        const Row *row = i < m_rows.size() ? &m_rows.at(i) : nullptr;
-        const FileInformation *entry = m_rowsFromRegistry ? nullptr : m_archive->GetFile(i);
-        const QString key = row ? row->key
-                                : FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        const QString text = entry ? entry->entryName() : row->text;
-        bool top = false;
-        const int layer = layerOf(registry, key, &top);
-        const bool restore = layer >= 0 && top;
-        const QStringList owners = ownersOf(registry, key);
-        if (!restore && row && row->otherOwners.isEmpty() && !owners.isEmpty()) {
-            result.keptShared << Problem{ row->text, QObject::tr("now also needed by %1").arg(owners.join(QStringLiteral(", "))) };
-            continue;
+    for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file) {
+        const QString &key = file.key();
+        const Registry::Stack &stack = file.value();
+        int index = -1;
+        for (int i = 0; i < m_rows.size() && index < 0; ++i) {
+            if (m_rows.at(i).key == key)
+                index = i;
         }
+        const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
+        const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
+        const QString text = row ? row->text : key;
         QString reason;
-        const QString path = m_rowsFromRegistry ? validatedKeyPath(key, &reason) : validatedDeletePath(i, &reason);
+        const QString path = validatedKeyPath(key, &reason);
         if (path.isEmpty()) {
+            // Never touched: the record stays, and so does the package.
             result.fail(text, reason);
             continue;
         }
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+        const Registry::FileState now = fileStateOf(path);
+        Registry::Removal removal = Registry::removeRecord(stack, m_packageId, now);
+        const bool acts = removal.outcome == Registry::Outcome::Deleted || removal.outcome == Registry::Outcome::Restored;
+        const Registry::FileRecord *record = recordOf(stack, m_packageId);
+        if (acts && !ticked && row && row->defaultTick) {
+            // Unticked: the file stays, and is the user's from now on.
+            Registry::Stack kept = stack;
+            for (Registry::FileRecord &r : kept) {
+                if (r.package == m_packageId) {
+                    r.package = 0;
+                    r.kind = Registry::Kind::User;
+                }
+            }
+            removal = Registry::Removal();
+            removal.stack = kept;
+            result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
+        } else if (removal.outcome == Registry::Outcome::KeptChanged && ticked && record && row
+                   && row->fileExists == now.exists && row->fileHash == now.hash) {
+            // Ticked against the preview, and still what the preview saw: it goes.
+            removal = Registry::removeRecord(stack, m_packageId, Registry::FileState::holding(record->hash));
+        } else if (removal.outcome == Registry::Outcome::KeptChanged) {
+            result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
+        } else if (removal.outcome == Registry::Outcome::HandedOver && row && row->state != RowState::Shared) {
+            result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(removal.handedTo)) };
+        }
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()
+            && (removal.outcome == Registry::Outcome::Deleted || removal.outcome == Registry::Outcome::Restored)) {
             result.fail(path, QObject::tr("A folder stands where the file was."));
             continue;
         }
-        if (restore) {
-            const QString from = Settings::backupDirectory() + QLatin1Char('/') + registry.layers.at(layer).copy;
-            actions.append({ text, path, from, QFileInfo(from).size() });
-            restoring.insert(key);
-        } else if (existsOrIsLink(path)) {
-            actions.append({ text, path, QString(), QFileInfo(path).size() });
+        if (removal.outcome == Registry::Outcome::Deleted && existsOrIsLink(path))
+            pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
+        if (removal.outcome == Registry::Outcome::Restored) {
+            const QString from = backups + removal.restoreFrom;
+            if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
+                result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
+                continue;
+            }
+            pending.actions.append({ text, path, from, QFileInfo(from).size() });
+            journal->addFinishRemove(from);
         }
+        for (const QString &copy : std::as_const(removal.unusedCopies))
+            journal->addFinishRemove(backups + copy);
+        pending.after.insert(key, removal.stack);
     }
     if (!result.ok)
         return; // nothing was touched, so it can be repeated
 
-    // This package's backups: a restored one goes, a top one not restored is
-    // kept as a file, one under a later package's passes its copy up to it.
-    auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory());
-    journal->setRoot(m_root.path());
-    QList<BackupLayer> passedUp = registry.layers;
-    for (int k = 0; k < registry.layers.size(); ++k) {
-        const BackupLayer &layer = registry.layers.at(k);
-        if (layer.owner != m_fileName || m_own)
-            continue;
-        int above = -1;
-        for (int j = k + 1; j < registry.layers.size() && above < 0; ++j) {
-            if (registry.layers.at(j).fileKey == layer.fileKey)
-                above = j;
-        }
-        const QString copy = Settings::backupDirectory() + QLatin1Char('/') + layer.copy;
-        if (above >= 0) {
-            journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + registry.layers.at(above).copy);
-            passedUp[above].copy = layer.copy;
-        } else if (restoring.contains(layer.fileKey)) {
-            journal->addFinishRemove(copy);
-        } else if (QFileInfo::exists(copy)) {
-            result.backupsKept << Problem{ layer.fileKey, QObject::tr("the earlier file stays at %1").arg(copy) };
-        }
-    }
-    // Copies were passed up above; this package's layers go.
-    for (const BackupLayer &layer : std::as_const(passedUp)) {
-        if (layer.owner != m_fileName || m_own)
-            pending.layers.append(layer);
-    }
-
-    // A restore where the file is gone creates it: undoing removes it again.
-    for (const Action &action : std::as_const(actions))
-        journal->addTarget(action.path, existsOrIsLink(action.path), QStringLiteral("qvdel"));
+    declareRemovals(journal.get(), pending.actions);
     const QString stored = storedPath();
     const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
     journal->addUndoRename(storedAside, stored);
@@ -580,68 +441,25 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     QString error;
     if (!journal->write(&error)) {
         result.failRegistry(error);
-        result.backupsKept.clear();
         return;
     }
     pending.journal = std::move(journal);
     ChangeJournal::crashPoint("journal-written");
 
-    qint64 totalBytes = 0;
-    for (const Action &action : std::as_const(actions))
-        totalBytes += action.bytes;
-    qint64 doneBytes = 0;
-    for (int k = 0; k < actions.size(); ++k) {
-        const Action &action = actions.at(k);
-        if (!reportProgress(progress, doneBytes, totalBytes)) {
-            result.cancel();
-            break;
-        }
-        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), pending.journal->id());
-        if (action.restoreFrom.isEmpty()) {
-            if (!ChangeJournal::renameOver(action.path, aside))
-                result.fail(action.path, QString::fromLocal8Bit(std::strerror(errno)));
-        } else {
-            const QString staged = ChangeJournal::stagedPrefixOf(action.path, pending.journal->id());
-            QFile::remove(staged);
-            bool stopped = false;
-            qint64 copiedBytes = 0;
-            const bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
-                copiedBytes = qMin(copiedBytes + count, action.bytes);
-                return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
-            }, &stopped);
-            if (stopped) {
-                QFile::remove(staged);
-                result.cancel();
-                break;
-            }
-            if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
-                || !ChangeJournal::renameOver(staged, action.path)) {
-                QFile::remove(staged);
-                result.fail(action.path, QObject::tr("The earlier file could not be put back."));
-            } else {
-                result.restored << action.text;
-            }
-        }
-        doneBytes += action.bytes;
-        if (k == 0)
-            ChangeJournal::crashPoint("acting");
-    }
-    if (!result.cancelled)
-        reportProgress(progress, totalBytes, totalBytes);
-    if (!result.ok) {
+    const OperationResult acted = performRemovals(pending.journal->id(), pending.actions, &result.restored, progress);
+    if (!acted.ok) {
         pending.journal->undo(); // everything back: the package stays installed and can be uninstalled again
-        pending.undone = true;
+        pending.journal.reset();
         result.restored.clear();
-        result.backupsKept.clear();
+        result.add(acted);
         return;
     }
-
     // The stored copy is kept aside until the registry says the package is gone.
+    ChangeJournal::crashPoint("op");
     if (QFileInfo::exists(stored) && !ChangeJournal::renameOver(stored, storedAside)) {
         pending.journal->undo();
-        pending.undone = true;
+        pending.journal.reset();
         result.restored.clear();
-        result.backupsKept.clear();
         result.fail(stored, QObject::tr("The stored copy could not be removed."));
         return;
     }
@@ -651,6 +469,20 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     pending.removed = true;
 }
 
+bool PackageUninstaller::removeFolderIfEmpty(const QString &folder, Problem *problem) const
+{
+    const QString path = m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink() || !m_root.containsCanonical(info.canonicalFilePath()))
+        return true;
+    if (!QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        return true;
+    if (m_root.removeFolder(path))
+        return true;
+    *problem = { path, QObject::tr("The folder could not be removed.") };
+    return false;
+}
+
 PackageUninstaller::Result PackageUninstaller::recordUninstall()
 {
     if (!m_pending)
@@ -658,34 +490,48 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     const std::unique_ptr<Pending> pending = std::move(m_pending);
     Result result = pending->result;
     if (!pending->removed) {
-        // Nothing to record; whatever was set aside is back already, unless
-        // the files were never dealt with. The lock goes with the transaction.
-        if (pending->journal && !pending->undone)
+        if (pending->journal)
             pending->journal->undo();
         return result;
     }
-    pending->record->Removed = true;
-    m_settings->BackupLayers = pending->layers;
+    const qint64 root = pending->root;
+    const qint64 package = m_packageId;
+    const QHash<QString, Registry::Stack> after = pending->after;
+    const QStringList folders = pending->folders;
+    pending->change.stage([root, package, after, folders](Registry::RegistryDatabase &db) {
+        OperationResult written;
+        for (auto file = after.cbegin(); written.ok && file != after.cend(); ++file) {
+            Registry::Stack stack = file.value();
+            written = db.writeStack(root, file.key(), &stack);
+        }
+        // A folder the install made that another package still has files in
+        // is that package's to remove once it empties.
+        for (const QString &folder : folders) {
+            const qint64 heir = written.ok ? db.packageBelow(root, folder, package) : 0;
+            if (heir)
+                written = db.addFolders(heir, root, { folder });
+        }
+        if (written.ok)
+            written = db.removePackage(package);
+        return written;
+    });
     pending->change.setJournal(pending->journal.get());
     const OperationResult committed = pending->change.commit();
     if (!committed.ok) {
         result.restored.clear();
-        result.backupsKept.clear();
         result.failRegistry(committed.text());
         return result;
     }
-    // Every file is gone by now: each folder is looked at once, however many files it held.
-    QSet<QString> foldersLooked;
-    for (const Pending::Action &action : std::as_const(pending->actions)) {
-        const QString folder = QFileInfo(action.path).path();
-        if (!action.restoreFrom.isEmpty() || foldersLooked.contains(folder))
-            continue;
-        foldersLooked.insert(folder);
+    // The folders the install made go once empty, deepest first; those
+    // another package made too stay for it.
+    QStringList deepestFirst = pending->folders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(deepestFirst)) {
         Problem problem;
-        if (!removeFolderIfEmptied(action.path, &problem))
+        if (!pending->foldersOfOthers.contains(folder) && !removeFolderIfEmpty(folder, &problem))
             result.foldersKept << problem;
     }
     result.unregistered = true;
-    qDebug() << "Uninstalled" << m_fileName << "kept:" << OperationResult::lines(result.foldersKept);
     return result;
 }

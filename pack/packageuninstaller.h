@@ -4,7 +4,11 @@
 #include "operationresult.h"
 #include "progress.h"
 #include "settings.h"
+#include "records.h"
+#include "registrydatabase.h"
 #include "simulatorroot.h"
+
+#include <QHash>
 
 #include <QString>
 #include <QStringList>
@@ -21,43 +25,48 @@ struct PackageDescription;
 // Uninstalls one registered package: the details dialog and `qvpack uninstall`
 // both go through here.
 //
-// Each entry of the stored package becomes one row. A row is proposed for
-// deletion (ticked) only when nothing else needs the file and deleting it loses
-// nothing of the user's: no other owner in the ownership map holds it, the
-// package carried its data, and the file on disk still holds exactly those
-// bytes. Anything else starts unticked; the user may still tick it.
+// The rows are the package's records in the registry: what its install did to
+// each file (docs/registry.md). Each row says what uninstalling does to its
+// file: deletes it (nothing was there before), restores what was there from
+// its copy, keeps it because it changed since the install, leaves it to
+// another package that needs it, or leaves it as it was. The rows are a
+// preview: the uninstall decides again under the registry lock from the
+// records and the files as they are then. A row unticked against the preview
+// keeps its file (it becomes the user's); a changed file ticked for deletion
+// goes only if it still holds what the preview saw.
 //
 // Deleting never leaves the simulator root: every path is checked against the
-// canonical root right before it is used, so an unsafe entry or a link leading
-// out of the root is never followed, and only folders strictly inside the root
-// (and not directly below it) are ever removed.
+// canonical root right before it is used, and only the folders the install
+// made are removed once empty.
 class PackageUninstaller
 {
 public:
     enum class RowState {
-        Removable,  // only this package holds it, unchanged since it was installed
-        Shared,     // another package or the simulator's own files hold it too
-        Changed,    // the file on disk differs from what the package brought
-        NotCarried, // the package lists it without (readable) data to compare with
-        Absent,     // not in the simulator folder
-        Unsafe,     // its path leads out of the simulator folder: never deleted
-        Restore     // this package replaced an earlier file, kept as a backup: that comes back
+        Removable,   // only this package wrote it, unchanged since: deleted
+        Shared,      // another package needs it or covers it: it stays, for that package
+        Changed,     // the file differs from what the package wrote: kept
+        LeftAsItWas, // the install left it as it was, or only lists it: untouched
+        Absent,      // not in the simulator folder
+        Unsafe,      // its path leads out of the simulator folder: never touched
+        Restore      // what was there before the install comes back from its copy
     };
 
     struct Row
     {
-        QString text;            // directory + file name as stored in the package
-        QString key;             // the ownership map's file key
+        QString text;            // the file as stored in the package, or its key
+        QString key;             // the registry's file key
         RowState state = RowState::Absent;
-        QStringList otherOwners; // owner keys that also hold key (Shared)
+        QStringList otherOwners; // file names of the packages it stays for (Shared)
         QStringList otherOwnerNames; // the same, as a user knows them: "Title (file name)"
-        QString reason;          // why the row is Unsafe or NotCarried
+        QString reason;          // why the row is Unsafe or LeftAsItWas
         bool defaultTick = false;
+        bool fileExists = false; // what the preview saw
+        QByteArray fileHash;
     };
 
-    // An uninstall is one registry transaction: the record and the stored copy
-    // go only when every ticked file was deleted (or was gone already). When a
-    // file could not be deleted, both stay and the uninstall can be repeated.
+    // An uninstall is one registry transaction: the records and the stored
+    // copy go only when every file it deletes or restores was dealt with.
+    // When one could not be, nothing changes and the uninstall can be repeated.
     //
     // The problems are what made it fail: the files that stayed (each by its
     // path, or by the entry as stored when the path is unsafe), so the package
@@ -66,9 +75,10 @@ public:
     struct Result : OperationResult
     {
         QVector<Problem> foldersKept; // emptied folders that could not be removed
-        QVector<Problem> keptShared;  // ticked files another package needs since the rows were read
+        QVector<Problem> keptShared;  // files another package needs since the rows were read
+        QVector<Problem> keptChanged; // files kept since they changed, or were unticked
         QStringList restored;         // entries whose earlier file was put back
-        QVector<Problem> backupsKept; // entries whose earlier file stays as a backup (restores not ticked)
+        QVector<Problem> backupsKept; // earlier files that stay in the backup folder
         bool unregistered = false;
         bool registryUnchanged = false; // the last problem says why
 
@@ -79,99 +89,83 @@ public:
     };
 
     // Reads settings and package; the archive on the package's stored copy is
-    // created here (RootPath, SkipContents) and opened by open(). root is the
-    // simulator folder of this run (by default the stored one).
+    // created here (entry table only) and opened by open(). The package is
+    // uninstalled from the folder it was installed into; a root given that
+    // is another folder is refused by the uninstall.
     PackageUninstaller(Settings *settings, Package *package, const QString &root = QString());
     ~PackageUninstaller();
     PackageUninstaller(const PackageUninstaller &) = delete;
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
 
     QvPack::Archive *archive() const { return m_archive.get(); }
-    // What the stored copy says about itself, once open() has read it; its
-    // entries are not listed (rows() has what the uninstall needs of them).
+    // What the stored copy says about itself, once open() has read it.
     QvPack::PackageDescription description() const;
     QString root() const { return m_root.path(); } // the simulator root, ending in "/"
     QString storedPath() const;                     // the package's copy in the store
-    QString packageFileName() const;                // its file name, the package's owner key
+    QString packageFileName() const;                // its file name
 
-    // Reads the stored package's entry table (no contents).
+    // Reads the stored package's entry table (no contents), for the entries'
+    // names as stored.
     void open();
-    // The package's copy in the store is gone. Its rows then come from the
-    // files the ownership map still holds for it; none of them can be compared
-    // with what the package brought, so none is ticked by default.
+    // The package's copy in the store is gone: it stays registered, and the
+    // rows show the files by their keys.
     bool storedCopyMissing() const;
-    // Classifies every entry (see above); reads a file and its packed data only
-    // when their sizes match. progress counts the bytes of the entries gone
-    // through (within a file as it is compared); false when it asked to stop,
-    // and then there are no rows. The same as readRegistry() followed by
-    // compareRows().
+    // Finds the rows: readRegistry() then compareRows(). False when progress
+    // asked to stop, and then there are no rows.
     bool findRows(const ProgressFn &progress = {});
     // findRows() in two steps, for a caller that compares on another thread:
-    // readRegistry() copies what the rows are judged by (the ownership map,
-    // the titles of the other packages, the backups) on the thread that owns
-    // the settings; compareRows() then reads only that copy, the package and
-    // the simulator folder, so the settings may be reloaded meanwhile.
+    // readRegistry() copies the package's records and the stacks of its
+    // files on the thread that owns the settings; compareRows() then reads
+    // only that copy and the simulator folder. progress counts the records.
     void readRegistry();
     bool compareRows(const ProgressFn &progress = {});
     const QVector<Row> &rows() const { return m_rows; }
     QVector<bool> defaultTicks() const;
 
-    // Deletes the ticked rows' files and the folders they leave empty, then the
-    // store copy; marks the record Removed and saves the settings. Never deletes
-    // an Unsafe row. progress counts the bytes of the files deleted or put back;
-    // a cancelled run stops before the next file (or within a file being put
-    // back), puts back what it did, and leaves the package registered.
+    // Uninstalls with the ticks given, one per row (see above). progress
+    // counts the bytes of the files deleted or put back; a cancelled run
+    // stops before the next file, puts back what it did, and leaves the
+    // package registered.
     Result uninstall(const QVector<bool> &ticks, const ProgressFn &progress = {});
 
     // The three steps of uninstall(), for a caller that works on the files on
     // another thread. beginUninstall() and recordUninstall() run on the thread
     // that owns the settings: the first takes the registry lock and reads the
-    // registry again (when its result is not ok() nothing began), the second
+    // records again (when its result is not ok() nothing began), the second
     // records the change, or undoes it and releases the lock. removeTicked()
-    // in between touches only the simulator folder, the backups and the store
-    // copy, never the settings. An uninstall that began and is never recorded
-    // is undone when the uninstaller goes.
+    // in between decides from the files as they are and acts on them. An
+    // uninstall that began and is never recorded is undone when the
+    // uninstaller goes.
     Result beginUninstall(const QVector<bool> &ticks);
     void removeTicked(const ProgressFn &progress = {});
     Result recordUninstall();
 
-    // Deletes the ticked rows' files and the folders they leave empty, and
-    // nothing else: the registry is not touched. Returns every file or folder
-    // that stayed, with the reason.
-    QVector<Problem> deleteFiles(const QVector<bool> &ticks);
-
 private:
     struct Pending;
 
-    bool deleteRow(int index, Result *result) const;
-    // Index in the registry's backups of this package's layer for key, or -1;
-    // top tells whether it is the last one (its contents are on disk now).
-    int layerOf(const RegistrySnapshot &registry, const QString &key, bool *top = nullptr) const;
-    // The other owners of key.
-    QStringList ownersOf(const RegistrySnapshot &registry, const QString &key) const;
-    // The absolute path of entry index below the root, or empty (and why) when
-    // the entry's path is unsafe or its canonical location is outside the root.
-    // A missing file gives its path; the caller checks existence.
-    QString validatedDeletePath(int index, QString *reason) const;
-    RowState compareWithDisk(int index, const QString &path, QString *reason,
-                             const std::function<bool(qint64)> &compared, bool *stopped) const;
-    bool removeFolderIfEmptied(const QString &filePath, Problem *problem) const;
-    // As validatedDeletePath, for a file known only by its file key; the
-    // key's letter case is matched against the folder's actual names.
+    // The path of a file key below the root, its letter case matched against
+    // the folders' actual names; empty (and why) when it leads outside.
     QString validatedKeyPath(const QString &key, QString *reason) const;
-    void findRowsFromRegistry();
+    QString nameOf(qint64 package) const;
+    bool removeFolderIfEmpty(const QString &folder, Problem *problem) const;
 
     Settings *m_settings;
     Package *m_package;
+    qint64 m_packageId = 0;
+    qint64 m_packageAt = 0;        // when the install the rows show was recorded
+    QByteArray m_packageHash;
     QvPack::SimulatorRoot m_root;
+    QString m_requestedRoot;
     QString m_fileName;
     QString m_storedPath;
     bool m_own;
-    RegistrySnapshot m_registry; // what the rows are judged by
-    std::unique_ptr<Pending> m_pending; // an uninstall that began
     std::unique_ptr<QvPack::Archive> m_archive;
+    QVector<Registry::KeyedRecord> m_records;      // the package's, as read
+    QHash<QString, Registry::Stack> m_stacks;      // of its files, as read
+    QHash<qint64, QString> m_packageNames;         // file names of the packages in those stacks
+    QHash<qint64, QString> m_packageTitles;
+    std::unique_ptr<Pending> m_pending;            // an uninstall that began
     QVector<Row> m_rows;
-    bool m_rowsFromRegistry = false;
 };
 
 #endif

@@ -92,6 +92,9 @@ struct SimulatorRoot::State
     QHash<QString, SimulatorRoot::Folder> folders;  // by path relative to the root
     QHash<QString, QString> canonical;              // absolute folder -> canonical form
     QSet<QString> foldersInside;                    // relative folders found to lead inside
+    // Names in a folder (relative to the root) by their lower-case form;
+    // a name two entries share in different case maps to nothing.
+    QHash<QString, QHash<QString, QString>> namesByCase;
 };
 
 SimulatorRoot::SimulatorRoot(const QString &root)
@@ -488,7 +491,7 @@ QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QBy
     if (!exists())
         return refuse(QObject::tr("The simulator folder %1 does not exist.").arg(m_path));
 
-    const QString relative = relativePathOf(directory, fileName);
+    const QString relative = spelledAsOnDisk(relativePathOf(directory, fileName));
     // The folders that exist already decide where the write lands once links
     // are followed. A folder found inside is not asked again by this root:
     // whoever writes there opens it through openFolder, which looks again.
@@ -500,6 +503,36 @@ QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QBy
         m_state->foldersInside.insert(folder);
     }
     return m_path + relative;
+}
+
+// The simulator sees names without regard to case, as its own platforms
+// do: an entry "objects/Trees/OAK.3DS" is the folder's "objects/trees/oak.3ds"
+// when that is there, never a second file beside it.
+QString SimulatorRoot::spelledAsOnDisk(const QString &relative) const
+{
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString spelled;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        auto names = m_state->namesByCase.find(spelled);
+        if (names == m_state->namesByCase.end()) {
+            QHash<QString, QString> byCase;
+            const QStringList entries = QDir(m_path + spelled).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                        | QDir::NoDotAndDotDot);
+            for (const QString &entry : entries) {
+                const QString lower = entry.toLower();
+                byCase.insert(lower, byCase.contains(lower) ? QString() : entry);
+            }
+            names = m_state->namesByCase.insert(spelled, byCase);
+        }
+        auto found = names->find(part.toLower());
+        // Not there yet: the first spelling written is the one later entries follow.
+        if (found == names->end())
+            found = names->insert(part.toLower(), part);
+        const QString name = found.value().isEmpty() ? part : found.value();
+        spelled += (i ? QStringLiteral("/") : QString()) + name;
+    }
+    return spelled;
 }
 
 SimulatorRoot::Folder SimulatorRoot::openFolder(const QString &relativePath, QStringList *created,

@@ -136,6 +136,7 @@ public:
 
 private:
     struct State;
+    QString spelledAsOnDisk(const QString &relativePath) const;
     int resolve(const QString &relativePath, int flags, QString *canonical = nullptr) const;
     bool canonicalLeadsInside(const QString &relativePath) const;
     bool descriptorLeadsInside(int fd, QString *canonical = nullptr) const;

@@ -1,32 +1,52 @@
 #include "startup.h"
 
 #include "archive.h"
+#include "contenthash.h"
+#include "packagedescription.h"
 #include "common.h"
 #include "filekey.h"
 #include "settings.h"
 
+#include <QFile>
+
 
 namespace {
 
-// The entries of the package at path, as file keys. Only the entry table is
-// read. A file that is not a readable package gives an empty set.
-QMap<QString, bool> fileKeysOfPackage(const QString &path)
+// What a package's stored copy says about itself, with the hash of every
+// entry it carries, for the import of an older registry.
+Registry::StoredPackage readStoredPackage(const QString &path)
 {
-    QMap<QString, bool> keys;
-    if (path.isEmpty())
-        return keys;
-
-    QvPack::Archive archive(path.toLatin1().constData());
+    Registry::StoredPackage stored;
+    QvPack::Archive archive(QFile::encodeName(path).constData());
     archive.SetAttribute(QvPack::Archive::SkipContents, true);
     archive.Open();
-    if (!archive.isPackage())
-        return keys;
-
+    if (!archive.isPackage()) {
+        stored.problem = archive.openError();
+        return stored;
+    }
+    stored.readable = true;
+    const QvPack::PackageDescription description = QvPack::describeFile(archive);
+    stored.title = description.title;
+    stored.author = description.author;
+    stored.comment = description.comment;
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
-        keys.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), true);
+        Registry::StoredEntry file;
+        file.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        file.size = entry->size;
+        QString error;
+        const QvPack::EntryContents contents = archive.Contents(i, &error);
+        Registry::ContentHasher hasher;
+        file.carried = entry->state == QvPack::EntryState::Sound && !contents.isEmpty()
+            && contents.stream([&](const char *bytes, qint64 count) {
+                   hasher.update(bytes, size_t(count));
+                   return true;
+               }, &error);
+        if (file.carried)
+            file.hash = hasher.digest();
+        stored.entries << file;
     }
-    return keys;
+    return stored;
 }
 
 } // namespace
@@ -35,13 +55,12 @@ namespace Common {
 
 void UseStoredPackages()
 {
-    Settings::setPackageReader(fileKeysOfPackage);
+    Settings::setPackageReader(readStoredPackage);
 }
 
 void Init()
 {
-    // The per-package file sets are not stored; they are read from the
-    // package store, at start-up and whenever a stored copy changes.
+    // An older registry is imported from the stored packages once.
     UseStoredPackages();
     ApplicationSettings = new Settings();
     ApplicationSettings->RecoverInterruptedChange();

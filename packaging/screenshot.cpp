@@ -40,8 +40,9 @@ int main(int argc, char **argv)
     Settings *settings = Common::ApplicationSettings;
     const QString root = resources.filePath(QStringLiteral("Quarvelo"));
     QDir().mkpath(root);
-    settings->QuarveloDir = root + QLatin1Char('/');
-    settings->FirstRun = false;
+    settings->storePreferences(root, std::nullopt);
+    Registry::RegistryDatabase &db = *settings->database();
+    db.begin();
 
     // The registry keeps a record only while its package file is in the store.
     struct Shown { const char *file; const char *title; bool own; };
@@ -61,10 +62,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "qv-screenshot: %s: %s\n", qPrintable(file.fileName()), qPrintable(file.errorString()));
             return 1;
         }
-        settings->PackageList.append(new Package(QLatin1String(package.file), QLatin1String(package.title),
-                                                 package.own));
+        Registry::PackageRecord record;
+        record.fileName = QLatin1String(package.file);
+        record.title = QLatin1String(package.title);
+        record.own = package.own;
+        db.addPackage(&record);
     }
-    settings->Check();
+    db.commit(false);
+    settings->Reload();
 
     MainWindow main(nullptr);
     window = &main;

@@ -884,6 +884,21 @@ bool RegistryDatabase::folderMadeByOther(qint64 root, const QString &key, qint64
     return statement->step() == SqliteStatement::Step::Row;
 }
 
+qint64 RegistryDatabase::packageBelow(qint64 root, const QString &folder, qint64 except) const
+{
+    // Keys below the folder sort between "folder\" and "folder]" ("]" follows "\").
+    CachedStatement statement = m_db->cached(
+        "SELECT package FROM layer WHERE root = ?1 AND key > ?2 AND key < ?3 AND package IS NOT NULL "
+        "AND package <> ?4 LIMIT 1");
+    if (!statement)
+        return 0;
+    statement->bindInt64(1, root);
+    statement->bindText(2, folder + QLatin1Char('\\'));
+    statement->bindText(3, folder + QLatin1Char(']'));
+    statement->bindInt64(4, except);
+    return statement->step() == SqliteStatement::Step::Row ? statement->columnInt64(0) : 0;
+}
+
 std::optional<ChangeRecord> RegistryDatabase::change() const
 {
     CachedStatement statement = m_db->cached("SELECT id, state, body FROM change ORDER BY id LIMIT 1");

@@ -145,6 +145,9 @@ public:
     QStringList foldersOf(qint64 package) const;
     // Whether a package other than except made the folder.
     bool folderMadeByOther(qint64 root, const QString &key, qint64 except) const;
+    // A package other than except with a record of a file below the folder
+    // key in root, or 0.
+    qint64 packageBelow(qint64 root, const QString &folder, qint64 except) const;
 
     // The change in progress, at most one per database.
     std::optional<ChangeRecord> change() const;

@@ -1,7 +1,9 @@
 #include "detailsfixture.h"
 
 #include "common.h"
+#include "packageinstaller.h"
 #include "packagestore.h"
+#include "registrydatabase.h"
 #include "packagewriter.h"
 #include "settings.h"
 
@@ -12,9 +14,15 @@
 DetailsFixture::DetailsFixture()
     : m_settings(std::make_unique<Settings>())
 {
-    m_settings->QuarveloDir = env.root();
+    m_settings->storePreferences(env.root(), std::nullopt);
     // The simulator's own files are set by each test, never found by a scan.
-    m_settings->NumFiles = 1;
+    Registry::RegistryDatabase &db = *m_settings->database();
+    Registry::RootRecord root;
+    root.path = Common::absoluteCleanPath(env.root());
+    root.ownRecorded = true;
+    if (!db.begin().ok || !db.addRoot(&root).ok || !db.commit(false).ok)
+        qFatal("DetailsFixture: cannot record the simulator folder");
+    m_root = root.id;
     Common::ApplicationSettings = m_settings.get();
 }
 
@@ -32,11 +40,8 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
     package.author = "Ann";
     package.comment = comment.toLatin1();
     package.trackFile = trackFile.toLatin1();
-    QStringList keys;
     for (const File &file : files) {
-        env.writeFile(file.path, file.contents);
         QString directory = QString(file.path).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        keys << directory.toLower();
         const QString fileName = directory.mid(directory.lastIndexOf(QLatin1Char('\\')) + 1);
         directory.chop(fileName.size());
         if (file.included) {
@@ -48,9 +53,27 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
         } else
             package.addExcluded(directory.toLatin1(), fileName.toLatin1());
     }
-    Package *record = registerStored(name, package, own);
-    if (!own)
-        addOwned(name, keys);
+    const QString incoming = m_incoming.path() + QLatin1Char('/') + name;
+    if (!package.write(incoming))
+        qFatal("DetailsFixture: cannot write %s", qPrintable(incoming));
+    if (own) {
+        if (!PackageStore::registerPackage(m_settings.get(), incoming, QStringLiteral("Loop Ride"), true).ok)
+            qFatal("DetailsFixture: %s was not registered", qPrintable(name));
+    } else {
+        // Installed as a user installs it: every file it carries is written.
+        QvPack::PackageInstaller installer(incoming, env.root());
+        const OperationResult installed = installer.install(installer.allTicks(), m_settings.get());
+        if (!installed.ok)
+            qFatal("DetailsFixture: %s was not installed: %s", qPrintable(name), qPrintable(installed.text()));
+    }
+    // What the package lists without carrying is there too, as the simulator's.
+    for (const File &file : files) {
+        if (own || !file.included || file.damaged)
+            env.writeFile(file.path, file.contents);
+    }
+    Package *record = m_settings->findPackage(name, own);
+    if (!record)
+        qFatal("DetailsFixture: %s was not registered", qPrintable(name));
     return record;
 }
 
@@ -60,17 +83,45 @@ Package *DetailsFixture::registerStored(const QString &name, const PackageWriter
     const QString stored = PackageStore::storedPath(name, own);
     if (!package.write(stored))
         qFatal("DetailsFixture: cannot write %s", qPrintable(stored));
-
-    auto *record = new Package(name, QStringLiteral("Loop Ride"), own);
-    m_settings->PackageList.append(record);
-    m_settings->Check();
-    if (!m_settings->PackageList.contains(record))
+    recordPackage(name, own);
+    Package *record = m_settings->findPackage(name, own);
+    if (!record)
         qFatal("DetailsFixture: %s was not registered", qPrintable(name));
     return record;
 }
 
+qint64 DetailsFixture::recordPackage(const QString &name, bool own)
+{
+    Registry::RegistryDatabase &db = *m_settings->database();
+    if (const auto known = db.package(name, own))
+        return known->id;
+    Registry::PackageRecord record;
+    record.fileName = name;
+    record.own = own;
+    record.root = own ? 0 : m_root;
+    record.title = QStringLiteral("Loop Ride");
+    if (!db.begin().ok || !db.addPackage(&record).ok || !db.commit(false).ok)
+        qFatal("DetailsFixture: cannot record %s", qPrintable(name));
+    m_settings->Reload();
+    return record.id;
+}
+
 void DetailsFixture::addOwned(const QString &owner, const QStringList &keys)
 {
-    for (const QString &key : keys)
-        m_settings->AllExisitingFiles[owner].insert(key, true);
+    const qint64 package = recordPackage(owner, false);
+    Registry::RegistryDatabase &db = *m_settings->database();
+    if (!db.begin().ok)
+        qFatal("DetailsFixture: cannot change the registry");
+    for (const QString &key : keys) {
+        Registry::Stack stack = db.stack(m_root, key);
+        Registry::FileRecord need;
+        need.package = package;
+        need.position = db.nextPosition();
+        need.kind = Registry::Kind::Kept;
+        stack.append(need);
+        if (!db.writeStack(m_root, key, &stack).ok)
+            qFatal("DetailsFixture: cannot record %s", qPrintable(key));
+    }
+    db.commit(false);
+    m_settings->Reload();
 }

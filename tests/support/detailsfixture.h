@@ -7,16 +7,16 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 
 class PackageWriter;
 class Settings;
 struct Package;
 
-// A simulator root and a settings store holding registered packages, made the
-// way an install and the next start-up leave them: the files below the root,
-// the package's copy in the store, its record, and its owner entry in the
-// ownership map (own packages get none).
+// A simulator root and a registry holding registered packages, installed the
+// way a user installs them: the files below the root, the package's copy in
+// the store, its records.
 class DetailsFixture
 {
 public:
@@ -34,19 +34,25 @@ public:
     QString root() const { return env.root(); }
     Settings *settings() const { return m_settings.get(); }
 
-    // Writes files below the root, packs them into the store under name,
-    // registers the package with its owner entry and returns its record.
+    // Packs files into a package named name and installs it below the root
+    // (own: registers it as created, and writes its files); files listed
+    // without data or damaged are written below the root as they are.
     Package *install(const QString &name, const QList<File> &files, bool own = false,
                      const QString &comment = QString(), const QString &trackFile = QString());
-    // Puts the package into the store as written and registers it (no owner entry).
+    // Puts the package into the store as written and registers it (no file records).
     Package *registerStored(const QString &name, const PackageWriter &package, bool own = false);
-    // Adds file keys to an owner in the ownership map.
+    // Records that the installed package owner (registered when it is not)
+    // needs the files with these keys: it left them as they were.
     void addOwned(const QString &owner, const QStringList &keys);
 
     TestEnv env;
 
 private:
+    qint64 recordPackage(const QString &name, bool own);
+
     std::unique_ptr<Settings> m_settings;
+    QTemporaryDir m_incoming;
+    qint64 m_root = 0;
 };
 
 #endif

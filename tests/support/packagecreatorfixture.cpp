@@ -10,9 +10,7 @@
 CreatorFixture::CreatorFixture()
 {
     settings = new Settings;
-    settings->QuarveloDir = env.root();
-    settings->Author = QStringLiteral("Ada");
-    settings->SaveSettings();
+    settings->storePreferences(env.root(), QStringLiteral("Ada"));
     Common::ApplicationSettings = settings;
 }
 

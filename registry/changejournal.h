@@ -1,12 +1,16 @@
 #ifndef CHANGEJOURNAL_H
 #define CHANGEJOURNAL_H
 
+#include "operationresult.h"
+
 #include <QJsonObject>
 #include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+namespace Registry { class RegistryDatabase; }
 
 // What an install or an uninstall is about to do to the simulator folder and
 // the package store, written down before it does any of it, so that a crash,
@@ -15,11 +19,12 @@
 //
 // The change's files are named after it: a file replaced or deleted below the
 // root is first renamed to ".<name>.<kind>-<id>" beside itself, new contents are
-// staged as ".<name>.qvpart-<id>...". The change commits in the same atomic
-// write of Settings.xml that records it ("Journal/Committed" = its id). So at
-// recovery, a journal whose id Settings.xml holds is finished (what was set
+// staged as ".<name>.qvpart-<id>...". The journal is a row of the registry's
+// database, written and synced before anything is touched; the change commits
+// in the same SQLite transaction that records it, which marks the row
+// committed. So at recovery, a committed journal is finished (what was set
 // aside is deleted), any other is undone (what was set aside goes back, what
-// was created goes away), and either way the journal is removed last.
+// was created goes away), and either way its row is removed last.
 class ChangeJournal
 {
 public:
@@ -30,7 +35,7 @@ public:
         QString asideKind; // "qvkeep" (replaced by an install) or "qvdel" (deleted by an uninstall)
     };
 
-    explicit ChangeJournal(const QString &resourceDirectory);
+    ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database);
 
     QString id() const { return m_id; }
     // The simulator folder the change writes to: synced before it commits.
@@ -46,6 +51,9 @@ public:
 
     // Writes the journal and syncs it to the disk. False, with error, when it cannot.
     bool write(QString *error);
+    // Marks the written journal committed, inside the caller's transaction
+    // of the database that records the change.
+    OperationResult markCommitted();
     // After the commit: deletes what was set aside, then the journal.
     void finish();
     // Instead of a commit: puts everything back, then removes the journal.
@@ -55,10 +63,14 @@ public:
     static QString asideOf(const QString &target, const QString &kind, const QString &id);
     static QString stagedPrefixOf(const QString &target, const QString &id);
 
-    // Finishes or undoes a journal left by a change that did not end. The
-    // caller holds the registry lock. committedId is what Settings.xml says.
-    static bool recover(const QString &resourceDirectory, const QString &committedId);
-    static QString path(const QString &resourceDirectory);
+    // Finishes or undoes the journal a change that did not end left in the
+    // database. The caller holds the registry lock. True when there was one.
+    static bool recover(const QString &resourceDirectory, Registry::RegistryDatabase *database);
+    // The same for a journal of the kind kept before the database, a
+    // "Journal.json" beside Settings.xml, whose "Journal/Committed" is
+    // committedId. Only paths below root and the resource folder are acted on.
+    static bool recoverFile(const QString &resourceDirectory, const QString &committedId, const QString &root);
+    static QString legacyPath(const QString &resourceDirectory);
 
     // rename(2): replaces to in one step, files and links alike.
     static bool renameOver(const QString &from, const QString &to);
@@ -70,14 +82,19 @@ public:
     static void syncFileSystemOf(const QString &path);
 
     // For tests: with QVPACKAGER_CRASH_AT=<point> set, the process kills itself
-    // there, as a power cut would stop it.
+    // there, as a power cut would stop it. The point "op" is passed before
+    // every file operation and registry write of a change; "op:N" kills the
+    // process at the N-th.
     static void crashPoint(const char *point);
 
 private:
     void apply(bool committed);
+    void forget();
     static ChangeJournal fromJson(const QString &resourceDirectory, const QJsonObject &json);
 
     QString m_resources;
+    Registry::RegistryDatabase *m_db = nullptr;
+    qint64 m_row = 0; // in the database, once written
     QString m_root;
     QString m_id;
     QVector<Target> m_targets;

@@ -1,9 +1,10 @@
 #include "registrytransaction.h"
 
-#include "settings.h"
-
 #include "changejournal.h"
 #include "common.h"
+#include "registrydatabase.h"
+#include "settings.h"
+
 
 RegistryTransaction::RegistryTransaction(Settings *settings)
     : m_settings(settings)
@@ -19,13 +20,14 @@ OperationResult RegistryTransaction::begin()
 {
     if (m_active)
         return OperationResult();
+    if (!m_settings->database())
+        return OperationResult::failure(m_settings->loadProblem());
     QString error;
     if (!m_settings->lock(&error))
         return OperationResult::failure(error);
     m_active = true;
     if (m_settings->changedOnDisk())
         m_settings->Reload();
-    m_before = m_settings->state();
     return OperationResult();
 }
 
@@ -36,25 +38,33 @@ OperationResult RegistryTransaction::commit()
         if (!begun.ok)
             return begun;
     }
+    Registry::RegistryDatabase &db = *m_settings->database();
     if (m_journal) {
         // What the change wrote reaches the disk before the registry says it happened.
         if (!m_journal->root().isEmpty())
             ChangeJournal::syncFileSystemOf(m_journal->root());
         ChangeJournal::syncFileSystemOf(Common::resourceDirectory());
-        m_settings->m_committingJournal = m_journal->id();
     }
-    const OperationResult saved = m_settings->saveLocked();
-    m_settings->m_committingJournal.clear();
+    ChangeJournal::crashPoint("op");
+    OperationResult saved = db.begin();
+    for (int i = 0; saved.ok && i < m_changes.size(); ++i)
+        saved = m_changes.at(i)(db);
+    if (saved.ok && m_journal)
+        saved = m_journal->markCommitted();
+    if (saved.ok)
+        saved = db.commit(true);
+    else
+        db.rollback();
+    m_changes.clear();
     if (saved.ok) {
         ChangeJournal::crashPoint("committed");
         if (m_journal)
             m_journal->finish();
-    } else {
-        if (m_journal)
-            m_journal->undo();
-        m_settings->restore(m_before);
+    } else if (m_journal) {
+        m_journal->undo();
     }
     m_journal = nullptr;
+    m_settings->Reload();
     m_settings->unlock();
     m_active = false;
     return saved;
@@ -67,7 +77,7 @@ void RegistryTransaction::abandon()
     if (m_journal)
         m_journal->undo();
     m_journal = nullptr;
-    m_settings->restore(m_before);
+    m_changes.clear();
     m_settings->unlock();
     m_active = false;
 }

@@ -2,14 +2,23 @@
 
 #include "settings.h"
 
+#include <QFileInfo>
+
 RegistryWatcher::RegistryWatcher(Settings *settings, const QString &resourceDirectory, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_timesRead(settings ? settings->timesRead() : 0)
 {
-    // A save renames a new file over Settings.xml, which ends a watch on the
-    // file itself; the folder sees every replacement.
+    // A commit of another connection writes the database's write-ahead log
+    // (or, where the file system refuses one, the database itself); the
+    // folder sees those files come and go.
     m_watcher.addPath(resourceDirectory);
+    for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
+        const QString file = resourceDirectory + QStringLiteral("/Registry.sqlite") + suffix;
+        if (QFileInfo::exists(file))
+            m_watcher.addPath(file);
+    }
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
     m_settle.setSingleShot(true);
     m_settle.setInterval(100);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));

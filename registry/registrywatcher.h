@@ -8,8 +8,8 @@
 class Settings;
 
 // Keeps the registry in memory current while the program runs: when another
-// process (qvpack, a second window) replaces Settings.xml, the settings are
-// read again and reloaded() tells the window to rebuild its lists.
+// process (qvpack, a second window) commits a change of the registry, the
+// settings are read again and reloaded() tells the window to rebuild its lists.
 class RegistryWatcher : public QObject
 {
     Q_OBJECT

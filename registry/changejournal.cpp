@@ -1,5 +1,7 @@
 #include "changejournal.h"
 
+#include "registrydatabase.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QDebug>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,14 +56,15 @@ QStringList stringList(const QJsonValue &value)
 
 } // namespace
 
-ChangeJournal::ChangeJournal(const QString &resourceDirectory)
+ChangeJournal::ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database)
     : m_resources(resourceDirectory)
+    , m_db(database)
     , m_id(QStringLiteral("%1%2").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36)
                .arg(QRandomGenerator::global()->generate(), 0, 36))
 {
 }
 
-QString ChangeJournal::path(const QString &resourceDirectory)
+QString ChangeJournal::legacyPath(const QString &resourceDirectory)
 {
     return resourceDirectory + QStringLiteral("/Journal.json");
 }
@@ -122,18 +126,43 @@ bool ChangeJournal::write(QString *error)
                            {QStringLiteral("undoRemoves"), toJson(m_undoRemoves)},
                            {QStringLiteral("finishRemoves"), toJson(m_finishRemoves)}};
 
-    QSaveFile file(path(m_resources));
-    file.setDirectWriteFallback(false);
     const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
-        || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+    crashPoint("op");
+    Registry::ChangeRecord change;
+    change.plan = bytes;
+    OperationResult written = m_db ? m_db->begin() : OperationResult::failure(tr("The registry is not open."));
+    if (written.ok)
+        written = m_db->addChange(&change);
+    if (written.ok)
+        written = m_db->commit(true);
+    else if (m_db)
+        m_db->rollback();
+    if (!written.ok) {
         if (error)
-            *error = tr("The journal %1 could not be written: %2")
-                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+            *error = tr("The change could not be written down: %1").arg(written.text());
         return false;
     }
-    syncFolder(m_resources);
+    m_row = change.id;
     return true;
+}
+
+OperationResult ChangeJournal::markCommitted()
+{
+    crashPoint("op");
+    if (!m_db || m_row == 0)
+        return OperationResult::failure(tr("The change was never written down."));
+    return m_db->setChangeState(m_row, Registry::ChangeRecord::State::Committed);
+}
+
+void ChangeJournal::forget()
+{
+    if (!m_db || m_row == 0)
+        return;
+    crashPoint("op");
+    if (m_db->begin().ok && m_db->removeChange(m_row).ok && m_db->commit(false).ok)
+        m_row = 0;
+    else
+        m_db->rollback();
 }
 
 void ChangeJournal::apply(bool committed)
@@ -183,8 +212,7 @@ void ChangeJournal::apply(bool committed)
         for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
             QDir().rmdir(*it);
     }
-    QFile::remove(path(m_resources));
-    syncFolder(m_resources);
+    forget();
 }
 
 void ChangeJournal::finish()
@@ -199,7 +227,7 @@ void ChangeJournal::undo()
 
 ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJsonObject &json)
 {
-    ChangeJournal journal(resourceDirectory);
+    ChangeJournal journal(resourceDirectory, nullptr);
     journal.m_id = json.value(QStringLiteral("id")).toString();
     for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray())
         journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
@@ -213,23 +241,50 @@ ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJ
     return journal;
 }
 
-bool ChangeJournal::recover(const QString &resourceDirectory, const QString &committedId)
+bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database)
 {
-    QFile file(path(resourceDirectory));
+    const std::optional<Registry::ChangeRecord> change = database ? database->change() : std::nullopt;
+    if (!change)
+        return false;
+    const QJsonObject json = QJsonDocument::fromJson(change->plan).object();
+    const bool committed = change->state == Registry::ChangeRecord::State::Committed;
+    ChangeJournal journal = fromJson(resourceDirectory, json);
+    journal.m_db = database;
+    journal.m_row = change->id;
+    journal.apply(committed);
+    return true;
+}
+
+bool ChangeJournal::recoverFile(const QString &resourceDirectory, const QString &committedId, const QString &root)
+{
+    QFile file(legacyPath(resourceDirectory));
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     const QString id = json.value(QStringLiteral("id")).toString();
-    // A journal cut short was written before the change touched anything
-    // (it is replaced in one rename), so there is nothing to put back.
-    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
-        QFile::remove(file.fileName());
-        return true;
-    }
-    const bool committed = !committedId.isEmpty() && committedId == id;
-    qDebug().noquote() << (committed ? "Finishing" : "Undoing") << "a change that was interrupted:" << id;
-    fromJson(resourceDirectory, json).apply(committed);
+    ChangeJournal journal = fromJson(resourceDirectory, json);
+    // A journal cut short was written before the change touched anything (it
+    // was replaced in one rename); one naming anything outside the simulator
+    // folder and the resource folder is not ours to carry out.
+    const auto below = [](const QString &path, const QString &folder) {
+        const QString clean = QDir::cleanPath(path);
+        return !folder.isEmpty() && QDir::isAbsolutePath(clean) && clean.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+    };
+    bool inside = !id.isEmpty() && !id.contains(QLatin1Char('/'));
+    QStringList paths = journal.m_createdFolders + journal.m_undoRemoves + journal.m_finishRemoves;
+    for (const Target &target : std::as_const(journal.m_targets))
+        paths << target.path;
+    for (const auto &rename : std::as_const(journal.m_undoRenames))
+        paths << rename.first << rename.second;
+    for (const QString &path : std::as_const(paths))
+        inside = inside && (below(path, root) || below(path, resourceDirectory));
+    if (inside)
+        journal.apply(!committedId.isEmpty() && committedId == id);
+    else
+        qWarning().noquote() << tr("The interrupted change %1 names files outside the simulator folder; it was not carried out.")
+                                    .arg(QDir::toNativeSeparators(file.fileName()));
+    QFile::remove(file.fileName());
     return true;
 }
 
@@ -270,6 +325,12 @@ void ChangeJournal::syncFileSystemOf(const QString &path)
 void ChangeJournal::crashPoint(const char *point)
 {
     static const QByteArray wanted = qgetenv("QVPACKAGER_CRASH_AT");
-    if (!wanted.isEmpty() && wanted == point)
+    if (wanted.isEmpty())
+        return;
+    if (wanted == point)
+        ::raise(SIGKILL);
+    // "op:N": the N-th file operation or registry write of this process.
+    static std::atomic<int> operations{0};
+    if (qstrcmp(point, "op") == 0 && wanted.startsWith("op:") && ++operations == wanted.mid(3).toInt())
         ::raise(SIGKILL);
 }

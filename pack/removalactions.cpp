@@ -1,0 +1,102 @@
+#include "removalactions.h"
+
+#include "changejournal.h"
+#include "entrycontents.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Copies from to a new file to in pieces, telling copied the size of each;
+// stops (and says so in stopped) when copied returns false.
+bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray piece(int(QvPack::EntryContents::kChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = source.read(piece.data(), piece.size());
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        if (target.write(piece.constData(), count) != count)
+            return false;
+        if (!copied(count)) {
+            *stopped = true;
+            return false;
+        }
+    }
+    target.setPermissions(source.permissions());
+    return target.flush();
+}
+
+} // namespace
+
+void declareRemovals(ChangeJournal *journal, const QVector<RemovalAction> &actions)
+{
+    // A restore where the file is gone creates it: undoing removes it again.
+    for (const RemovalAction &action : actions)
+        journal->addTarget(action.path, existsOrIsLink(action.path), QStringLiteral("qvdel"));
+}
+
+OperationResult performRemovals(const QString &changeId, const QVector<RemovalAction> &actions,
+                                QStringList *restored, const ProgressFn &progress)
+{
+    OperationResult result;
+    qint64 totalBytes = 0;
+    for (const RemovalAction &action : actions)
+        totalBytes += action.bytes;
+    qint64 doneBytes = 0;
+    for (const RemovalAction &action : actions) {
+        if (!reportProgress(progress, doneBytes, totalBytes)) {
+            result.cancel();
+            return result;
+        }
+        ChangeJournal::crashPoint("op");
+        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), changeId);
+        if (action.restoreFrom.isEmpty()) {
+            if (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside)) {
+                result.fail(action.path, QString::fromLocal8Bit(std::strerror(errno)));
+                return result;
+            }
+        } else {
+            const QString staged = ChangeJournal::stagedPrefixOf(action.path, changeId);
+            QFile::remove(staged);
+            bool stopped = false;
+            qint64 copiedBytes = 0;
+            const bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
+                copiedBytes = qMin(copiedBytes + count, action.bytes);
+                return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
+            }, &stopped);
+            if (stopped) {
+                QFile::remove(staged);
+                result.cancel();
+                return result;
+            }
+            if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
+                || !ChangeJournal::renameOver(staged, action.path)) {
+                QFile::remove(staged);
+                result.fail(action.path, QObject::tr("The earlier file could not be put back."));
+                return result;
+            }
+            if (restored)
+                *restored << action.text;
+        }
+        doneBytes += action.bytes;
+    }
+    reportProgress(progress, totalBytes, totalBytes);
+    return result;
+}

@@ -1,0 +1,352 @@
+// The one-time import of a registry kept in Settings.xml. That registry knew
+// which packages were installed, the simulator's own files, and which install
+// kept a copy of which file; it did not know what each install did to the
+// other files. So a file with a copy is a layer that replaced it, one of the
+// simulator's own files was left as it was, and anything else is a layer of
+// unknown origin: deleted on uninstall only while it still holds the bytes of
+// the stored package, as the old registry did. Where two packages hold one
+// file, the later one writing other bytes only needs it: nothing another
+// package needs is ever deleted.
+
+#include "migration.h"
+
+#include "common.h"
+#include "contenthash.h"
+#include "filekey.h"
+#include "layerstack.h"
+#include "registrydatabase.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Registry {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Migration", text);
+}
+
+// How many groups named prefix followed by a number the file holds: no count
+// read from the file may promise more than that.
+int numberedGroups(const QStringList &groups, const QString &prefix)
+{
+    const QRegularExpression pattern(QStringLiteral("^%1[0-9]+$").arg(QRegularExpression::escape(prefix)));
+    int count = 0;
+    for (const QString &group : groups) {
+        if (pattern.match(group).hasMatch())
+            ++count;
+    }
+    return count;
+}
+
+bool isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+// Whether relative names a plain file below base through folders that are
+// no links.
+bool plainFileBelow(const QString &base, const QString &relative)
+{
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = base;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        path += QLatin1Char('/') + part;
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return false;
+        const bool last = i == parts.size() - 1;
+        if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
+            return false;
+    }
+    return true;
+}
+
+QByteArray hashOfFile(const QString &path)
+{
+    QString error;
+    return contentHashOfFile(AT_FDCWD, QFile::encodeName(path).constData(), &error);
+}
+
+struct OldRecord
+{
+    QString fileName, title;
+    bool own = false;
+};
+
+struct OldBackup
+{
+    QString key, owner, copy;
+};
+
+// A package's entry for one file, waiting for its place in the file's stack.
+struct Holder
+{
+    qint64 package = 0;
+    qint64 position = 0;
+    QString owner;
+    StoredEntry entry;
+};
+
+FileRecord recordFor(const Holder &holder, const Stack &below, const OldBackup *backup, const QByteArray &backupHash,
+                     bool ownFile)
+{
+    FileRecord record;
+    record.package = holder.package;
+    record.position = holder.position;
+    record.hash = holder.entry.hash;
+    record.size = holder.entry.size;
+    const FileRecord *content = nullptr;
+    for (const FileRecord &r : below) {
+        if (r.isContent())
+            content = &r;
+    }
+    if (backup) {
+        record.kind = Kind::Wrote;
+        record.before = Before::Backup;
+        record.backup = backup->copy;
+        record.beforeHash = backupHash;
+    } else if (!holder.entry.carried) {
+        record.kind = Kind::Listed;
+    } else if (ownFile || (content && content->hash != record.hash)) {
+        record.kind = Kind::Kept;
+    } else {
+        record.kind = Kind::Unknown;
+        record.before = content ? Before::Below : Before::Nothing;
+    }
+    if (record.isNeed()) {
+        record.hash.clear();
+        record.size = -1;
+    }
+    return record;
+}
+
+} // namespace
+
+OperationResult migrateSettingsFile(const QString &settingsFile, const QString &resourceDirectory,
+                                    const QString &databasePath, const StoredPackageReader &reader,
+                                    MigrationReport *report, const ProgressFn &progress)
+{
+    MigrationReport found;
+    QSettings store(settingsFile, QSettings::NativeFormat);
+    if (store.status() != QSettings::NoError)
+        return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
+    const QStringList groups = store.childGroups();
+
+    const QString staging = databasePath + QStringLiteral(".new");
+    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+        QFile::remove(staging + suffix); // left by a migration that was killed
+    OperationResult opened;
+    std::unique_ptr<RegistryDatabase> db = RegistryDatabase::open(staging, &opened);
+    if (!db)
+        return opened;
+    OperationResult result = db->begin();
+    if (!result.ok)
+        return result;
+    const auto failed = [&](const OperationResult &why) {
+        db->rollback();
+        db.reset();
+        QFile::remove(staging);
+        return why;
+    };
+
+    const QString root = Common::absoluteCleanPath(
+        store.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QString()).toString());
+    const QString author = store.value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
+    const bool firstRun = store.value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
+    for (const auto &[name, value] : { std::pair{ QStringLiteral("root"), root },
+                                       std::pair{ QStringLiteral("author"), author },
+                                       std::pair{ QStringLiteral("first-run"),
+                                                  firstRun ? QStringLiteral("true") : QStringLiteral("false") } }) {
+        result = db->setPreference(name, value);
+        if (!result.ok)
+            return failed(result);
+    }
+
+    RootRecord rootRecord;
+    QSet<QString> ownFiles;
+    if (!root.isEmpty()) {
+        rootRecord.path = root;
+        struct stat info;
+        if (::stat(QFile::encodeName(root).constData(), &info) == 0) {
+            rootRecord.device = qint64(info.st_dev);
+            rootRecord.inode = qint64(info.st_ino);
+        }
+        const int numFiles = store.value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
+        rootRecord.ownRecorded = numFiles > 0 || store.value(QStringLiteral("InitalFile/Scanned"), false).toBool();
+        const int stored = qMin(numFiles, numberedGroups(groups, QStringLiteral("InitalFile")));
+        for (int n = 0; n < stored; ++n) {
+            const QString key = FileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString());
+            if (!key.isEmpty())
+                ownFiles.insert(key);
+        }
+        result = db->addRoot(&rootRecord);
+        if (result.ok)
+            result = db->addOwnFiles(rootRecord.id, QStringList(ownFiles.cbegin(), ownFiles.cend()));
+        if (!result.ok)
+            return failed(result);
+    }
+
+    const QString backupDirectory = resourceDirectory + QStringLiteral("/Backups");
+    QList<OldBackup> backups;
+    const int numBackups = qMin(store.value(QStringLiteral("BackupInfo/NumBackups"), 0).toInt(),
+                                numberedGroups(groups, QStringLiteral("Backup")));
+    for (int n = 0; n < numBackups; ++n) {
+        const QString group = QStringLiteral("Backup%1/").arg(n);
+        const OldBackup backup{ FileKey(store.value(group + QStringLiteral("File")).toString()),
+                                store.value(group + QStringLiteral("Owner")).toString(),
+                                store.value(group + QStringLiteral("Copy")).toString() };
+        if (backup.key.isEmpty() || !isPlainFileName(backup.owner) || !plainFileBelow(backupDirectory, backup.copy)) {
+            found.droppedBackups << backup.copy;
+            continue;
+        }
+        backups << backup;
+    }
+
+    QVector<OldRecord> records;
+    const int numPackages = qMin(store.value(QStringLiteral("PackageInfo/NumPackages"), 0).toInt(),
+                                 numberedGroups(groups, QStringLiteral("Package")));
+    for (int n = 0; n < numPackages; ++n) {
+        const QString group = QStringLiteral("Package%1/").arg(n);
+        const OldRecord record{ store.value(group + QStringLiteral("Filename")).toString(),
+                                store.value(group + QStringLiteral("Title")).toString(),
+                                store.value(group + QStringLiteral("OwnPackage"), false).toBool() };
+        if (isPlainFileName(record.fileName))
+            records << record;
+    }
+
+    // Packages in the store that no record names (a registry rebuilt after
+    // the old one was lost) are taken in too, oldest first.
+    QSet<QString> named;
+    for (const OldRecord &record : std::as_const(records))
+        named.insert((record.own ? QStringLiteral("O:") : QStringLiteral("I:")) + record.fileName);
+    for (const bool own : { false, true }) {
+        QDir store(resourceDirectory + (own ? QStringLiteral("/OwnPackages") : QStringLiteral("/Packages")));
+        const QFileInfoList files = store.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+        for (const QFileInfo &file : files) {
+            const QString identity = (own ? QStringLiteral("O:") : QStringLiteral("I:")) + file.fileName();
+            if (!named.contains(identity) && isPlainFileName(file.fileName()))
+                records << OldRecord{ file.fileName(), QString(), own };
+        }
+    }
+
+    // Every installed package's entries, by the file they are about.
+    QMap<QString, QVector<Holder>> holders;
+    QSet<QString> seen;
+    for (int n = 0; n < records.size(); ++n) {
+        if (!reportProgress(progress, n, records.size()))
+            return failed(OperationResult::failure(tr("The registry was not imported.")));
+        const OldRecord &old = records.at(n);
+        const QString identity = (old.own ? QStringLiteral("O:") : QStringLiteral("I:")) + old.fileName;
+        if (seen.contains(identity))
+            continue;
+        seen.insert(identity);
+        const QString stored = resourceDirectory + (old.own ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
+                               + old.fileName;
+        const StoredPackage package = reader ? reader(stored) : StoredPackage();
+        PackageRecord record;
+        record.fileName = old.fileName;
+        record.own = old.own;
+        record.root = old.own ? 0 : rootRecord.id;
+        record.title = old.title.isEmpty() ? package.title : old.title;
+        record.author = package.author;
+        record.comment = package.comment;
+        const QFileInfo storedInfo(stored);
+        record.at = storedInfo.exists() ? storedInfo.lastModified().toSecsSinceEpoch() : 0;
+        if (storedInfo.isFile()) {
+            record.storedSize = storedInfo.size();
+            record.storedHash = hashOfFile(stored);
+        }
+        result = db->addPackage(&record);
+        if (!result.ok)
+            return failed(result);
+        ++found.packages;
+        if (old.own || rootRecord.id == 0)
+            continue;
+        if (!package.readable) {
+            found.unreadablePackages << old.fileName;
+            continue;
+        }
+        for (const StoredEntry &entry : package.entries)
+            holders[entry.key].append({ record.id, n + 1, old.fileName, entry });
+    }
+
+    QSet<QString> usedCopies;
+    for (auto file = holders.cbegin(); file != holders.cend(); ++file) {
+        Stack stack;
+        for (const Holder &holder : file.value()) {
+            const OldBackup *backup = nullptr;
+            for (const OldBackup &b : backups) {
+                if (b.key == file.key() && b.owner == holder.owner && !usedCopies.contains(b.copy)) {
+                    backup = &b;
+                    break;
+                }
+            }
+            if (backup)
+                usedCopies.insert(backup->copy);
+            const QByteArray backupHash = backup ? hashOfFile(backupDirectory + QLatin1Char('/') + backup->copy)
+                                                 : QByteArray();
+            stack << recordFor(holder, stack, backup, backupHash, ownFiles.contains(file.key()));
+        }
+        result = db->writeStack(rootRecord.id, file.key(), &stack);
+        if (!result.ok)
+            return failed(result);
+        found.files += stack.size();
+    }
+
+    // Copies no record holds any more are named, never deleted.
+    QDirIterator copies(backupDirectory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (copies.hasNext()) {
+        const QString relative = copies.next().mid(backupDirectory.size() + 1);
+        if (!usedCopies.contains(relative))
+            found.strayBackups << relative;
+    }
+    found.strayBackups.sort();
+
+    result = db->commit(true);
+    if (!result.ok)
+        return failed(result);
+    db.reset();
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(databasePath).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(staging);
+        return OperationResult::failure(QDir::toNativeSeparators(databasePath), reason);
+    }
+    const int folder = ::open(QFile::encodeName(resourceDirectory).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    if (report)
+        *report = found;
+    return OperationResult();
+}
+
+} // namespace Registry

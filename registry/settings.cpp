@@ -1,0 +1,422 @@
+// The preferences and the package registry live in Registry.sqlite. This
+// object keeps a copy of the package records for the windows and commands,
+// read again whenever the database says another connection committed
+// (PRAGMA data_version). A database that cannot be read is never written:
+// it is kept aside and the program goes on without a registry until the user
+// rebuilds one. A resource folder that still has only the Settings.xml of an
+// earlier version is imported once (migration.cpp).
+
+#include "settings.h"
+
+#include "changejournal.h"
+#include "common.h"
+#include "filekey.h"
+#include "registrylock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSettings>
+
+namespace {
+
+const QString kDefaultRoot = QStringLiteral("/Applications/Quarvelo/");
+const QString kRootPreference = QStringLiteral("root");
+const QString kAuthorPreference = QStringLiteral("author");
+const QString kFirstRunPreference = QStringLiteral("first-run");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Settings", text);
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString recordKey(bool ownPackage, const QString &filename)
+{
+    return (ownPackage ? QStringLiteral("O:") : QStringLiteral("I:")) + filename;
+}
+
+QString recordKey(const Package *package)
+{
+    return recordKey(package->OwnPackage, QString::fromLatin1(package->Filename));
+}
+
+QString settingsFilePath()
+{
+    return Common::resourceDirectory() + QStringLiteral("/Settings.xml");
+}
+
+QString storedFile(bool ownPackage, const QString &filename)
+{
+    return Common::resourceDirectory() + (ownPackage ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
+        + filename;
+}
+
+Registry::StoredPackageReader &packageReader()
+{
+    static Registry::StoredPackageReader reader;
+    return reader;
+}
+
+std::function<void()> &lockWaitNotice()
+{
+    static std::function<void()> notice;
+    return notice;
+}
+
+// What an import found that the user should hear of.
+QStringList notesOf(const Registry::MigrationReport &report)
+{
+    QStringList notes;
+    const QString backups = nativePath(Settings::backupDirectory());
+    for (const QString &copy : report.droppedBackups)
+        notes << tr("A backup record naming %1 was dropped: it names no file in %2.").arg(copy, backups);
+    for (const QString &copy : report.strayBackups)
+        notes << tr("%1 in %2 belongs to no record; it was kept.").arg(copy, backups);
+    for (const QString &name : report.unreadablePackages)
+        notes << tr("The stored copy of %1 could not be read; its files are not known.").arg(name);
+    return notes;
+}
+
+} // namespace
+
+Package::Package(const QString &filename, const QString &title, bool ownPackage)
+    : Filename(Common::ToChar(filename))
+    , Title(Common::ToChar(title))
+    , Path(Common::ToChar(QString()))
+    , OwnPackage(ownPackage)
+{
+}
+
+Package::~Package()
+{
+    delete[] Filename;
+    delete[] Title;
+    delete[] Path;
+}
+
+void Package::setTitle(const QString &title)
+{
+    delete[] Title;
+    Title = Common::ToChar(title);
+}
+
+Settings::Settings()
+{
+    open();
+}
+
+Settings::~Settings()
+{
+    qDeleteAll(PackageList);
+    qDeleteAll(m_dropped);
+}
+
+void Settings::setPackageReader(const Registry::StoredPackageReader &reader)
+{
+    packageReader() = reader;
+}
+
+void Settings::setLockWaitNotice(const std::function<void()> &notice)
+{
+    lockWaitNotice() = notice;
+}
+
+QString Settings::backupDirectory()
+{
+    return Common::resourceDirectory() + QStringLiteral("/Backups");
+}
+
+QString Settings::databasePath()
+{
+    return Common::resourceDirectory() + QStringLiteral("/Registry.sqlite");
+}
+
+void Settings::open()
+{
+    const QString path = databasePath();
+    QDir().mkpath(Common::resourceDirectory());
+    if (!QFileInfo::exists(path)) {
+        // A registry that was kept aside is not replaced by an empty one
+        // behind the user's back: only a rebuild makes the next one.
+        const QStringList keptAside = QDir(Common::resourceDirectory())
+                                          .entryList({ QStringLiteral("Registry.sqlite.unreadable*") }, QDir::Files);
+        if (!keptAside.isEmpty()) {
+            m_loadProblem = tr("The registry could not be read and was kept as %1. Nothing can be installed or "
+                               "uninstalled until it is rebuilt (\"qvpack registry --rebuild\").")
+                                .arg(nativePath(Common::resourceDirectory() + QLatin1Char('/') + keptAside.last()));
+            readRecords();
+            return;
+        }
+        if (QFileInfo::exists(settingsFilePath()) && !migrateIfNeeded()) {
+            readRecords();
+            return;
+        }
+    }
+    OperationResult opened;
+    Registry::RegistryDatabase::OpenFailure failure = Registry::RegistryDatabase::OpenFailure::None;
+    m_db = Registry::RegistryDatabase::open(path, &opened, &failure);
+    if (!m_db && failure != Registry::RegistryDatabase::OpenFailure::Unreadable) {
+        // Nothing is wrong with the file itself: it is left where it is.
+        m_loadProblem = failure == Registry::RegistryDatabase::OpenFailure::Newer
+            ? tr("The registry %1 was written by a newer version of this program (%2). Nothing can be installed "
+                 "or uninstalled with this version.").arg(nativePath(path), opened.text())
+            : tr("The registry %1 could not be opened: %2").arg(nativePath(path), opened.text());
+    } else if (!m_db) {
+        const QString copy = Registry::RegistryDatabase::keepAside(path);
+        m_loadProblem = copy.isEmpty()
+            ? tr("The registry %1 could not be read (%2), and it could not be moved aside. Nothing can be "
+                 "installed or uninstalled until it is rebuilt.").arg(nativePath(path), opened.text())
+            : tr("The registry %1 could not be read (%2). It was kept as %3. Nothing can be installed or "
+                 "uninstalled until it is rebuilt.").arg(nativePath(path), opened.text(), nativePath(copy));
+    }
+    readRecords();
+}
+
+bool Settings::migrateIfNeeded()
+{
+    QString error;
+    RegistryLock lock(Common::resourceDirectory());
+    if (!lock.acquire(lockWaitNotice(), &error)) {
+        m_loadProblem = error;
+        return false;
+    }
+    if (QFileInfo::exists(databasePath()))
+        return true; // another process imported it meanwhile
+    const QSettings old(settingsFilePath(), QSettings::NativeFormat);
+    ChangeJournal::recoverFile(Common::resourceDirectory(), old.value(QStringLiteral("Journal/Committed")).toString(),
+                               old.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir")).toString());
+    Registry::MigrationReport report;
+    const OperationResult migrated = Registry::migrateSettingsFile(settingsFilePath(), Common::resourceDirectory(),
+                                                                   databasePath(), packageReader(), &report);
+    if (!migrated.ok) {
+        m_loadProblem = tr("The registry in %1 could not be imported: %2").arg(nativePath(settingsFilePath()),
+                                                                             migrated.text());
+        return false;
+    }
+    m_migrationNotes = notesOf(report);
+    return true;
+}
+
+OperationResult Settings::rebuild(const ProgressFn &progress)
+{
+    QString error;
+    RegistryLock lock(Common::resourceDirectory());
+    if (!lock.acquire(lockWaitNotice(), &error))
+        return OperationResult::failure(error);
+    if (m_db)
+        return OperationResult();
+    if (QFileInfo::exists(databasePath()))
+        return OperationResult::failure(nativePath(databasePath()),
+                                        tr("is still there; only a registry that was kept aside is rebuilt"));
+    // What is rebuilt comes from the stored packages, the backups and, when
+    // there is one, the Settings.xml the registry was first imported from.
+    Registry::MigrationReport report;
+    const OperationResult rebuilt = Registry::migrateSettingsFile(settingsFilePath(), Common::resourceDirectory(),
+                                                                  databasePath(), packageReader(), &report, progress);
+    if (!rebuilt.ok)
+        return rebuilt;
+    m_migrationNotes = notesOf(report);
+    m_loadProblem.clear();
+    open();
+    return m_db ? OperationResult() : OperationResult::failure(m_loadProblem);
+}
+
+void Settings::readRecords()
+{
+    ++m_timesRead;
+    QuarveloDir = kDefaultRoot;
+    Author = QStringLiteral("Unknown");
+    FirstRun = true;
+    QVector<Registry::PackageRecord> records;
+    QHash<qint64, QString> rootPaths;
+    if (m_db) {
+        m_dataVersion = m_db->dataVersion();
+        QuarveloDir = m_db->preference(kRootPreference).value_or(kDefaultRoot);
+        if (!QuarveloDir.isEmpty())
+            QuarveloDir = Common::folderPath(QuarveloDir);
+        Author = m_db->preference(kAuthorPreference).value_or(QStringLiteral("Unknown"));
+        FirstRun = m_db->preference(kFirstRunPreference).value_or(QStringLiteral("true")) != QLatin1String("false");
+        records = m_db->packages();
+        for (const Registry::RootRecord &root : m_db->roots())
+            rootPaths.insert(root.id, root.path);
+    }
+    RootDirMissing = QuarveloDir.isEmpty() || !QFileInfo(QuarveloDir).isDir();
+
+    QHash<QString, Package *> existing;
+    for (Package *package : std::as_const(PackageList))
+        existing.insert(recordKey(package), package);
+    QList<Package *> packages;
+    for (const Registry::PackageRecord &record : std::as_const(records)) {
+        Package *package = existing.take(recordKey(record.own, record.fileName));
+        if (package) {
+            package->setTitle(record.title);
+            package->Removed = false;
+        } else {
+            package = new Package(record.fileName, record.title, record.own);
+        }
+        package->Id = record.id;
+        package->Root = record.root;
+        package->RootPath = record.root ? Common::folderPath(rootPaths.value(record.root)) : QString();
+        package->Author = record.author;
+        package->Comment = record.comment;
+        package->At = record.at;
+        package->StoredHash = record.storedHash;
+        const QString stored = storedFile(record.own, record.fileName);
+        delete[] package->Path;
+        package->Path = Common::ToChar(stored);
+        package->StoredCopyMissing = !QFileInfo(stored).isFile();
+        packages.append(package);
+    }
+    // A record gone from the registry was removed; a dialog may still hold it.
+    for (Package *gone : std::as_const(existing)) {
+        gone->Removed = true;
+        m_dropped.append(gone);
+    }
+    PackageList = packages;
+}
+
+void Settings::Reload()
+{
+    readRecords();
+}
+
+bool Settings::changedOnDisk() const
+{
+    return m_db && m_db->dataVersion() != m_dataVersion;
+}
+
+Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
+{
+    for (Package *package : PackageList) {
+        if (!package->Removed && package->OwnPackage == ownPackage && QString::fromLatin1(package->Filename) == fileName)
+            return package;
+    }
+    return nullptr;
+}
+
+QVector<PackageListing> Settings::listedPackages() const
+{
+    QVector<PackageListing> listed;
+    for (const Package *package : PackageList) {
+        if (!package->Removed)
+            listed.append({ QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title), package->OwnPackage,
+                            package->RootPath, package->StoredCopyMissing });
+    }
+    return listed;
+}
+
+QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QString &root) const
+{
+    const QString key = FileKey(file);
+    if (fileKey)
+        *fileKey = key;
+    QStringList owners;
+    if (!m_db)
+        return owners;
+    const auto rootRecord = m_db->rootByPath(Common::absoluteCleanPath(root.isEmpty() ? QuarveloDir : root));
+    if (!rootRecord)
+        return owners;
+    if (m_db->isOwnFile(rootRecord->id, key))
+        owners << InitialOwner();
+    for (const qint64 id : m_db->packagesWith(rootRecord->id, key)) {
+        if (const auto package = m_db->packageById(id))
+            owners << package->fileName;
+    }
+    return owners;
+}
+
+QString Settings::ownerName(const QString &owner) const
+{
+    if (owner == InitialOwner())
+        return tr("the simulator's own files");
+    const Package *record = findPackage(owner, false);
+    const QString title = record ? QString::fromLatin1(record->Title) : QString();
+    return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
+}
+
+QStringList Settings::filesOf(const QString &owner) const
+{
+    QStringList keys;
+    const Package *record = findPackage(owner, false);
+    if (!m_db || !record)
+        return keys;
+    for (const Registry::KeyedRecord &file : m_db->recordsOf(record->Id))
+        keys << file.key;
+    keys.sort();
+    return keys;
+}
+
+OperationResult Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author)
+{
+    if (!m_db)
+        return OperationResult::failure(m_loadProblem);
+    QString error;
+    if (!lock(&error))
+        return OperationResult::failure(error);
+    OperationResult stored = m_db->begin();
+    if (stored.ok && root)
+        stored = m_db->setPreference(kRootPreference, Common::throughLatin1(Common::absoluteCleanPath(*root)));
+    if (stored.ok && author)
+        stored = m_db->setPreference(kAuthorPreference, Common::throughLatin1(*author));
+    if (stored.ok)
+        stored = m_db->setPreference(kFirstRunPreference, QStringLiteral("false"));
+    if (stored.ok)
+        stored = m_db->commit(false);
+    else
+        m_db->rollback();
+    readRecords();
+    unlock();
+    if (!stored.ok)
+        return OperationResult::failure(tr("The preferences could not be saved: %1").arg(stored.text()));
+    return stored;
+}
+
+void Settings::RecoverInterruptedChange()
+{
+    if (!m_db || !m_db->change())
+        return;
+    QString error;
+    if (lock(&error))
+        unlock();
+    else
+        qWarning().noquote() << tr("An interrupted change could not be looked at: %1").arg(error);
+}
+
+bool Settings::lock(QString *error)
+{
+    if (m_lockDepth > 0) {
+        ++m_lockDepth;
+        return true;
+    }
+    if (!m_lock)
+        m_lock = std::make_unique<RegistryLock>(Common::resourceDirectory());
+    if (!m_lock->acquire(lockWaitNotice(), error))
+        return false;
+    m_lockDepth = 1;
+    // A change that a crash interrupted is finished or undone before anything else.
+    if (m_db && ChangeJournal::recover(Common::resourceDirectory(), m_db.get()))
+        readRecords();
+    return true;
+}
+
+void Settings::unlock()
+{
+    if (m_lockDepth > 0 && --m_lockDepth == 0)
+        m_lock->release();
+}
+
+char *Common::GetQuarveloPath()
+{
+    return ToChar(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
+}
+
+QString Common::simulatorRoot()
+{
+    return throughLatin1(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
+}

@@ -1,0 +1,165 @@
+#ifndef SETTINGS_H
+#define SETTINGS_H
+
+#include "migration.h"
+#include "operationresult.h"
+#include "progress.h"
+#include "registrydatabase.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RegistryLock;
+
+// One registered package as the windows and dialogs hold it. Settings owns
+// the record and its three strings (new[]); a record another process removed
+// lives on (Removed) as long as the settings, since a dialog may hold it.
+struct Package
+{
+    char *Filename = nullptr;
+    char *Title = nullptr;
+    char *Path = nullptr;
+    bool OwnPackage = false;
+    bool Removed = false;
+    qint64 Id = 0;   // in the registry
+    qint64 Root = 0; // the simulator folder it was installed into (0 for own packages)
+    QString RootPath;
+    QString Author, Comment;
+    qint64 At = 0;   // installed or created, seconds since the epoch
+    QByteArray StoredHash; // of the package file when it was recorded
+    bool StoredCopyMissing = false;
+
+    Package() = default;
+    Package(const QString &filename, const QString &title, bool ownPackage);
+    ~Package();
+    Package(const Package &) = delete;
+    Package &operator=(const Package &) = delete;
+
+    void setTitle(const QString &title);
+};
+
+// A registry record as a list of packages shows it.
+struct PackageListing
+{
+    QString fileName;
+    QString title;
+    bool own = false; // created by the user, not installed
+    QString root;     // the simulator folder it was installed into
+    bool storedCopyMissing = false;
+};
+
+// Preferences and the package registry, kept in "Registry.sqlite" in the
+// resource folder (docs/registry.md).
+//
+// The database is shared: the program and any number of qvpack commands may
+// use one resource folder at once. The records in memory (PackageList) are a
+// copy, read again whenever another process committed a change. A change is a
+// RegistryTransaction: it takes Registry.lock for the whole change, reads the
+// database again, and writes its records in one SQLite transaction.
+class Settings
+{
+public:
+    Settings();
+    ~Settings();
+    Settings(const Settings &) = delete;
+    Settings &operator=(const Settings &) = delete;
+
+    // Stores the preferences given, each one alone, so that another
+    // process's change of the other one is never undone. The root is kept as
+    // a clean absolute folder (Common::folderPath); an empty one stays empty.
+    // Both pass through the 8-bit form packages keep: characters outside
+    // Latin-1 become "?". Choosing a folder records nothing of it: the first
+    // install there does.
+    OperationResult storePreferences(const std::optional<QString> &root, const std::optional<QString> &author);
+
+    // Set when the registry could not be read at start-up: says why, and
+    // where the unreadable file was kept. Nothing can be installed or
+    // uninstalled until the registry is rebuilt.
+    QString loadProblem() const { return m_loadProblem; }
+    bool isUsable() const { return m_db != nullptr; }
+    // Builds a new registry from the stored packages and the backups, after
+    // the old one could not be read (docs/registry.md).
+    OperationResult rebuild(const ProgressFn &progress = {});
+    // What the one-time import of a Settings.xml registry found, when this
+    // start made it; empty otherwise.
+    QStringList migrationNotes() const { return m_migrationNotes; }
+
+    // Reads the registry again: preferences, records (a record still there
+    // keeps its object, so pointers held by dialogs stay valid).
+    void Reload();
+    // Whether another process committed a change since this object last read.
+    bool changedOnDisk() const;
+    // Finishes or undoes a change that a crash interrupted, if there is one.
+    void RecoverInterruptedChange();
+    // Whether a transaction of this process holds the registry lock.
+    bool isChanging() const { return m_lockDepth > 0; }
+    // How many times the registry was read: once at the start, then each
+    // time Reload() or a change of this process found it changed by another.
+    quint64 timesRead() const { return m_timesRead; }
+
+    // The record of a package, or null.
+    Package *findPackage(const QString &fileName, bool ownPackage) const;
+    // Every package recorded, installed and own, in the order of the registry.
+    QVector<PackageListing> listedPackages() const;
+
+    // Who holds a file of the simulator folder root (the preference when
+    // empty): the installed packages' file names, and InitialOwner() for the
+    // simulator's own files. file is a file key or a path below the root
+    // spelt any way FileKey accepts; fileKey, when given, receives its key.
+    QStringList ownersOf(const QString &file, QString *fileKey = nullptr, const QString &root = QString()) const;
+    // How a user knows an owner: the simulator's own files, or an installed
+    // package as "Title (file name)" (the file name alone when it has no title).
+    QString ownerName(const QString &owner) const;
+    // The file keys an installed package has records of, in key order.
+    QStringList filesOf(const QString &owner) const;
+
+    // Reads what a package's stored copy says about itself; set once at
+    // start-up by the layer that knows packages, for the import of an older
+    // registry and for rebuilding one.
+    static void setPackageReader(const Registry::StoredPackageReader &reader);
+    // Called when a change must wait for another process's lock.
+    static void setLockWaitNotice(const std::function<void()> &notice);
+
+    // The database, for the operations that change it inside a
+    // RegistryTransaction; null when it could not be read.
+    Registry::RegistryDatabase *database() const { return m_db.get(); }
+
+    QString QuarveloDir;
+    QString Author;
+    bool FirstRun = true;
+    bool RootDirMissing = false;
+    QList<Package *> PackageList;
+
+    // <resource folder>/Backups, where the copies of replaced files are kept.
+    static QString backupDirectory();
+    // <resource folder>/Registry.sqlite.
+    static QString databasePath();
+
+private:
+    friend class RegistryTransaction;
+
+    bool lock(QString *error);
+    void unlock();
+    void open();
+    void readRecords();
+    bool migrateIfNeeded();
+
+    quint64 m_timesRead = 0;
+    qint64 m_dataVersion = -1;
+    QString m_loadProblem;
+    QStringList m_migrationNotes;
+    std::unique_ptr<Registry::RegistryDatabase> m_db;
+    // Records gone from the registry; a dialog may still hold one, so they
+    // live as long as the settings.
+    QList<Package *> m_dropped;
+    std::unique_ptr<RegistryLock> m_lock;
+    std::atomic<int> m_lockDepth{0};
+};
+
+#endif

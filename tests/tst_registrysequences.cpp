@@ -1,0 +1,362 @@
+// Ordinary sequences of installs and uninstalls, run with qvpack as a user or
+// a script runs them. Each ends with the simulator folder exactly as the
+// records promise: after everything installed is uninstalled again, byte for
+// byte as it started, and nothing of ours left in Backups/.
+
+#include "common.h"
+#include "files.h"
+#include "packageuninstaller.h"
+#include "packagewriter.h"
+#include "qvpackrunner.h"
+#include "settings.h"
+#include "startup.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+class TestRegistrySequences : public QObject, private QvpackFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void ownFilesAreRecordedForTheFolderInstalledInto_data();
+    void ownFilesAreRecordedForTheFolderInstalledInto();
+    void aUsersFileWithTheSameBytesIsKept_data();
+    void aUsersFileWithTheSameBytesIsKept();
+    void twoPackagesWritingTheSameBytes();
+    void layersUninstalledAtTheSameTime();
+    void anUpgradeDroppingAReplacedFileRestoresIt();
+    void twoNewVersionsOfOneFile();
+    void uninstallWorksOnTheFolderInstalledInto();
+    void aFileChangedAfterThePreviewIsKept();
+    void preferencesSetAtTheSameTimeAreBothKept();
+    void aMissingStoredCopyUnregistersNothing();
+    void anUnreadableRegistryIsKeptAndRefused();
+    void aLowerLayerUninstalledFirst();
+    void aPackageThatOnlyListsAFileTakesItOver();
+    void namesDifferingInCaseAreOneFile();
+
+private:
+    using Run = QvpackRunner::Run;
+    Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
+    QString root() const { return m_env->root(); }
+    QMap<QString, QByteArray> folder() const { return snapshot(root()); }
+    QStringList backups() const { return filesBelow(m_env->resources() + QStringLiteral("/Backups")); }
+    void setRoot() { QCOMPARE(qvpack({ "config", "--set-root", root() }).exitCode, 0); }
+    bool package(const QString &name, const QList<PackageWriter::File> &files)
+    {
+        return writePackageOf(work(name), files);
+    }
+    void install(const QString &name, const QStringList &options = {})
+    {
+        const Run run = qvpack(QStringList{ "install" } + options + QStringList{ work(name) });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    void uninstall(const QString &name, const QStringList &options = {})
+    {
+        const Run run = qvpack(QStringList{ "uninstall" } + options + QStringList{ name });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    QByteArray file(const QString &relative) const { return readAll(root() + relative, "<missing>"); }
+};
+
+void TestRegistrySequences::init()
+{
+    setUpQvpack();
+    m_env->writeFile("tracks/default.qvtrack", "the simulator's track");
+    m_env->writeFile("objects/trees/oak.3ds", "the simulator's oak");
+    m_env->writeFile("teratextures/grass.bmp", "the simulator's grass");
+}
+
+void TestRegistrySequences::cleanup()
+{
+    tearDownQvpack();
+}
+
+void TestRegistrySequences::ownFilesAreRecordedForTheFolderInstalledInto_data()
+{
+    QTest::addColumn<bool>("wrongFolderFirst"); // else the first install names the folder with --root
+    QTest::newRow("a wrong folder set first") << true;
+    QTest::newRow("the first install with --root") << false;
+}
+
+// The simulator's own files are recorded by the first install into a folder,
+// whichever way the folder was chosen: never taken for the package's.
+void TestRegistrySequences::ownFilesAreRecordedForTheFolderInstalledInto()
+{
+    QFETCH(bool, wrongFolderFirst);
+    QTemporaryDir wrong;
+    const QMap<QString, QByteArray> before = folder();
+    QVERIFY(package("A.qvpack", { { "tracks\\", "default.qvtrack", "the simulator's track" },
+                                  { "objects\\trees\\", "oak.3ds", "the simulator's oak" },
+                                  { "objects\\", "new.3ds", "new" } }));
+    if (wrongFolderFirst) {
+        QCOMPARE(qvpack({ "config", "--set-root", wrong.path() }).exitCode, 0);
+        setRoot();
+        install("A.qvpack");
+        uninstall("A.qvpack");
+    } else {
+        QCOMPARE(qvpack({ "config", "--set-root", wrong.path() }).exitCode, 0);
+        install("A.qvpack", { "--root", root() });
+        uninstall("A.qvpack", { "--root", root() });
+    }
+    QCOMPARE(folder(), before);
+}
+
+void TestRegistrySequences::aUsersFileWithTheSameBytesIsKept_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("replacing") << QStringList();
+    QTest::newRow("--skip-existing") << QStringList{ "--skip-existing" };
+}
+
+void TestRegistrySequences::aUsersFileWithTheSameBytesIsKept()
+{
+    QFETCH(QStringList, options);
+    m_env->writeFile("objects/mine.3ds", "mine");
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "mine.3ds", "mine" } }));
+    install("A.qvpack", options);
+    uninstall("A.qvpack");
+    QCOMPARE(folder(), before);
+}
+
+void TestRegistrySequences::twoPackagesWritingTheSameBytes()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    for (const QString &name : { "G1.qvpack", "G2.qvpack" }) {
+        QVERIFY(package(name, { { "teratextures\\", "grass.bmp", "new grass" } }));
+        install(name);
+    }
+    uninstall("G1.qvpack");
+    QCOMPARE(file("teratextures/grass.bmp"), QByteArray("new grass"));
+    uninstall("G2.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::layersUninstalledAtTheSameTime()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    for (const QString &name : { "A", "B", "C" }) {
+        QVERIFY(package(name + ".qvpack", { { "objects\\trees\\", "oak.3ds", "oak of " + name.toLatin1() } }));
+        install(name + ".qvpack");
+    }
+    QProcess *c = m_qvpack->start({ "uninstall", "C.qvpack" });
+    QProcess *b = m_qvpack->start({ "uninstall", "B.qvpack" });
+    QCOMPARE(QvpackRunner::finish(c).exitCode, 0);
+    QCOMPARE(QvpackRunner::finish(b).exitCode, 0);
+    QCOMPARE(file("objects/trees/oak.3ds"), QByteArray("oak of A"));
+    uninstall("A.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::anUpgradeDroppingAReplacedFileRestoresIt()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("v1/A.qvpack", { { "objects\\trees\\", "oak.3ds", "oak of A1" }, { "objects\\", "a.3ds", "a1" } }));
+    QVERIFY(package("v2/A.qvpack", { { "objects\\", "a.3ds", "a2" } }));
+    install("v1/A.qvpack");
+    install("v2/A.qvpack", { "--yes" });
+    QCOMPARE(file("objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
+    QCOMPARE(file("objects/a.3ds"), QByteArray("a2"));
+    QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+    uninstall("A.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::twoNewVersionsOfOneFile()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("F1.qvpack", { { "objects\\", "f.3ds", "f1" } }));
+    QVERIFY(package("F2.qvpack", { { "objects\\", "f.3ds", "f2" } }));
+    install("F1.qvpack");
+    install("F2.qvpack");
+    uninstall("F1.qvpack");
+    QCOMPARE(file("objects/f.3ds"), QByteArray("f2"));
+    uninstall("F2.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::uninstallWorksOnTheFolderInstalledInto()
+{
+    QTemporaryDir other;
+    const QString otherRoot = other.path() + QLatin1Char('/');
+    setRoot();
+    m_env->writeFile("objects/o.3ds", "the user's file in the stored folder");
+    QVERIFY(package("A.qvpack", { { "objects\\", "o.3ds", "A's" } }));
+    install("A.qvpack", { "--root", otherRoot });
+    QCOMPARE(readAll(otherRoot + "objects/o.3ds"), QByteArray("A's"));
+
+    const Run elsewhere = qvpack({ "uninstall", "--root", root(), "A.qvpack" });
+    QCOMPARE(elsewhere.exitCode, 1);
+    QVERIFY2(elsewhere.err.contains(QFile::encodeName(QDir::toNativeSeparators(otherRoot))), elsewhere.err.constData());
+
+    uninstall("A.qvpack");
+    QCOMPARE(file("objects/o.3ds"), QByteArray("the user's file in the stored folder"));
+    QVERIFY(!QFileInfo::exists(otherRoot + "objects/o.3ds"));
+}
+
+// What the details dialog previews is not what the uninstall acts on: it
+// decides again under the lock.
+void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
+{
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "A's" } }));
+    install("A.qvpack");
+    Common::Init();
+    Settings *settings = Common::ApplicationSettings;
+    PackageUninstaller uninstaller(settings, settings->findPackage("A.qvpack", false));
+    uninstaller.open();
+    QVERIFY(uninstaller.findRows());
+    QCOMPARE(uninstaller.rows().size(), 1);
+    QCOMPARE(uninstaller.rows().first().state, PackageUninstaller::RowState::Removable);
+
+    m_env->writeFile("objects/a.3ds", "edited while the dialog was open");
+    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY(result.ok);
+    QCOMPARE(file("objects/a.3ds"), QByteArray("edited while the dialog was open"));
+    QCOMPARE(result.keptChanged.size(), 1);
+
+    // Installed again meanwhile: a preview of the earlier install is refused.
+    install("A.qvpack", { "--yes" });
+    settings->Reload();
+    PackageUninstaller stale(settings, settings->findPackage("A.qvpack", false));
+    stale.open();
+    QVERIFY(stale.findRows());
+    QVERIFY(package("v2/A.qvpack", { { "objects\\", "a.3ds", "A's second version" } }));
+    install("v2/A.qvpack", { "--yes" });
+    settings->Reload();
+    const PackageUninstaller::Result refused = stale.uninstall(stale.defaultTicks());
+    QVERIFY(!refused.ok);
+    QVERIFY(refused.registryUnchanged);
+}
+
+void TestRegistrySequences::preferencesSetAtTheSameTimeAreBothKept()
+{
+    for (int round = 0; round < 10; ++round) {
+        const QString author = QStringLiteral("Author %1").arg(round);
+        QProcess *setRoot = m_qvpack->start({ "config", "--set-root", root() });
+        QProcess *setAuthor = m_qvpack->start({ "config", "--set-author", author });
+        QCOMPARE(QvpackRunner::finish(setRoot).exitCode, 0);
+        QCOMPARE(QvpackRunner::finish(setAuthor).exitCode, 0);
+        const QJsonObject stored = qvpack({ "--json", "config" }).json();
+        QCOMPARE(stored.value("author").toString(), author);
+        QCOMPARE(stored.value("root").toString(), root());
+        QCOMPARE(qvpack({ "config", "--set-root", work("elsewhere") }).exitCode, 0);
+    }
+}
+
+void TestRegistrySequences::aMissingStoredCopyUnregistersNothing()
+{
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "shared.3ds", "shared" } }));
+    QVERIFY(package("B.qvpack", { { "objects\\", "shared.3ds", "shared" }, { "objects\\", "b.3ds", "b" } }));
+    install("A.qvpack");
+    install("B.qvpack");
+    QVERIFY(QFile::remove(m_env->resources() + "/Packages/A.qvpack"));
+
+    const Run packages = qvpack({ "packages" });
+    QVERIFY2(packages.out.contains("A.qvpack") && packages.out.contains("stored copy missing"), packages.out.constData());
+    uninstall("B.qvpack");
+    QCOMPARE(file("objects/shared.3ds"), QByteArray("shared"));
+    QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+    uninstall("A.qvpack");
+    QCOMPARE(file("objects/shared.3ds"), QByteArray("<missing>"));
+}
+
+void TestRegistrySequences::anUnreadableRegistryIsKeptAndRefused()
+{
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "a" } }));
+    install("A.qvpack");
+    const QString registry = m_env->resources() + "/Registry.sqlite";
+    QFile database(registry);
+    const qint64 size = database.size();
+    QVERIFY(size > 0);
+    QVERIFY(writeAll(registry, QByteArray(int(size), '\0')));
+    QFile::remove(registry + "-wal");
+    QFile::remove(registry + "-shm");
+
+    const Run packages = qvpack({ "packages" });
+    QVERIFY2(packages.err.contains("could not be read"), packages.err.constData());
+    const QStringList kept = QDir(m_env->resources()).entryList({ "Registry.sqlite.unreadable*" });
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readAll(m_env->resources() + "/" + kept.first()), QByteArray(int(size), '\0'));
+
+    const Run refused = qvpack({ "install", work("A.qvpack") });
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(!QFileInfo::exists(registry));
+
+    const Run rebuilt = qvpack({ "registry", "--rebuild" });
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+}
+
+void TestRegistrySequences::aLowerLayerUninstalledFirst()
+{
+    QTemporaryDir empty;
+    const QString emptyRoot = empty.path() + QLatin1Char('/');
+    QCOMPARE(qvpack({ "config", "--set-root", emptyRoot }).exitCode, 0);
+    QVERIFY(package("A.qvpack", { { "objects\\", "one.3ds", "A1" }, { "objects\\", "two.3ds", "A2" } }));
+    QVERIFY(package("B.qvpack", { { "objects\\", "one.3ds", "B1" }, { "objects\\", "two.3ds", "B2" } }));
+    install("A.qvpack");
+    install("B.qvpack");
+    uninstall("A.qvpack");
+    QCOMPARE(readAll(emptyRoot + "objects/one.3ds"), QByteArray("B1"));
+    uninstall("B.qvpack");
+    QCOMPARE(snapshot(emptyRoot), (QMap<QString, QByteArray>()));
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::aPackageThatOnlyListsAFileTakesItOver()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    PackageWriter lister;
+    lister.trackFile = "loop.qvtrack";
+    lister.addFile("tracks\\", "loop.qvtrack", "N's track");
+    lister.addExcluded("objects\\", "w.3ds");
+    QVERIFY(lister.write(work("N.qvpack")));
+    QVERIFY(package("W.qvpack", { { "objects\\", "w.3ds", "W's" } }));
+    install("N.qvpack");
+    install("W.qvpack");
+
+    const Run first = qvpack({ "uninstall", "W.qvpack" });
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(file("objects/w.3ds"), QByteArray("W's"));
+    uninstall("N.qvpack");
+    QCOMPARE(folder(), before);
+}
+
+void TestRegistrySequences::namesDifferingInCaseAreOneFile()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\Trees\\", "OAK.3DS", "A's oak" } }));
+    install("A.qvpack");
+    QCOMPARE(file("objects/trees/oak.3ds"), QByteArray("A's oak"));
+    QVERIFY(!QFileInfo::exists(root() + "objects/Trees"));
+    QCOMPARE(qvpack({ "--json", "owners", "objects/trees/oak.3ds" }).json()["owners"].toArray(),
+             (QJsonArray{ "-Initial-", "A.qvpack" }));
+    uninstall("A.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestRegistrySequences)
+#include "tst_registrysequences.moc"
