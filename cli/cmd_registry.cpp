@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QJsonArray>
 
 static const QCommandLineOption rebuildOption(QStringLiteral("rebuild"),
                                               QObject::tr("Build a new registry from the stored packages and the "
@@ -22,24 +23,29 @@ int runRegistry(Invocation &run)
     run.loadSettings();
     Settings *settings = Common::ApplicationSettings;
     const QString path = QDir::toNativeSeparators(Settings::databasePath());
-    if (run.parser().isSet(rebuildOption)) {
-        const OperationResult rebuilt = settings->rebuild(run.progress(QObject::tr("Packages read:")));
+    OperationResult result;
+    const bool rebuild = run.parser().isSet(rebuildOption);
+    if (rebuild) {
+        result = settings->rebuild(run.progress(QObject::tr("Packages read:")));
         run.endProgress();
-        if (!rebuilt.ok)
-            return run.problem(rebuilt.text());
         for (const QString &note : settings->migrationNotes())
             run.problem(note);
-        run.print(QObject::tr("%1: rebuilt, %2 packages").arg(path).arg(settings->listedPackages().size()));
-        return Invocation::Success;
+    } else if (!settings->database()) {
+        result = OperationResult::failure(settings->loadProblem());
+    } else {
+        result = settings->database()->integrityCheck();
     }
-    if (!settings->database())
-        return Invocation::Failure; // loadSettings() said why
-    const OperationResult checked = settings->database()->integrityCheck();
-    if (!checked.ok) {
-        for (const Problem &problem : checked.problems)
-            run.problem(path, problem.reason);
-        return Invocation::Failure;
+    for (const Problem &problem : result.problems)
+        run.problem(path, problem.reason);
+    const int packages = settings->listedPackages().size();
+    if (run.json()) {
+        QJsonObject document{{QStringLiteral("registry"), path}, {QStringLiteral("ok"), result.ok},
+                             {QStringLiteral("problems"), QJsonArray::fromStringList(result.lines())}};
+        if (rebuild)
+            document.insert(QStringLiteral("packages"), packages);
+        run.printJson(document);
+    } else if (result.ok) {
+        run.print(rebuild ? QObject::tr("%1: rebuilt, %2 packages").arg(path).arg(packages) : QObject::tr("%1: ok").arg(path));
     }
-    run.print(QObject::tr("%1: ok").arg(path));
-    return Invocation::Success;
+    return result.ok ? Invocation::Success : Invocation::Failure;
 }

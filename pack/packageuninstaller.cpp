@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QSet>
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -209,16 +210,22 @@ bool PackageUninstaller::findRows(const ProgressFn &progress)
 bool PackageUninstaller::compareRows(const ProgressFn &progress)
 {
     m_rows.clear();
-    // The entries' names as stored, where the stored copy tells them.
+    // The entries' names as stored and their order, where the stored copy
+    // tells them; files it does not list come after, by key.
     QHash<QString, QString> names;
+    QHash<QString, int> order;
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
-        names.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)),
-                     entry->entryName());
+        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        names.insert(key, entry->entryName());
+        if (!order.contains(key))
+            order.insert(key, i);
     }
     QVector<Registry::KeyedRecord> records = m_records;
-    std::sort(records.begin(), records.end(),
-              [](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) { return a.key < b.key; });
+    std::sort(records.begin(), records.end(), [&order](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) {
+        const int first = order.value(a.key, INT_MAX), second = order.value(b.key, INT_MAX);
+        return first != second ? first < second : a.key < b.key;
+    });
     for (int i = 0; i < records.size(); ++i) {
         if (!reportProgress(progress, i, records.size())) {
             m_rows.clear();

@@ -60,7 +60,10 @@ OperationResult performRemovals(const QString &changeId, const QVector<RemovalAc
     for (const RemovalAction &action : actions)
         totalBytes += action.bytes;
     qint64 doneBytes = 0;
-    for (const RemovalAction &action : actions) {
+    for (int k = 0; k < actions.size(); ++k) {
+        const RemovalAction &action = actions.at(k);
+        if (k == 1)
+            ChangeJournal::crashPoint("acting");
         if (!reportProgress(progress, doneBytes, totalBytes)) {
             result.cancel();
             return result;

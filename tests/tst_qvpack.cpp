@@ -350,12 +350,12 @@ void TestQvpack::configShowsAndStoresPreferences()
                              {"firstRun", false}, {"rootMissing", false}};
     QCOMPARE(set.json(), stored);
 
-    // Stored, and the first save recorded the simulator's own files.
+    // Stored; choosing a folder records nothing of it (the first install there does).
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("config")}, QString()).json(), stored);
     const Run owners = qvpack({QStringLiteral("--json"), QStringLiteral("owners"), QStringLiteral("Objects/Fence.3DS")},
                               QString());
     QCOMPARE(owners.exitCode, 0);
-    QCOMPARE(owners.json(), (QJsonObject{{"fileKey", "objects\\fence.3ds"}, {"owners", QJsonArray{"-Initial-"}}}));
+    QCOMPARE(owners.json(), (QJsonObject{{"fileKey", "objects\\fence.3ds"}, {"owners", QJsonArray{}}}));
 
     const Run empty = qvpack({QStringLiteral("config"), QStringLiteral("--set-root"), QString()}, QString());
     QCOMPARE(empty.exitCode, 2);
@@ -724,7 +724,8 @@ void TestQvpack::installOwnersUninstall()
     QVERIFY(QFileInfo::exists(m_env->resources() + QStringLiteral("/Packages/DemoLoop.qvpack")));
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}, QString()).json(),
              (QJsonObject{{"packages", QJsonArray{QJsonObject{{"filename", "DemoLoop.qvpack"},
-                                                                {"title", "DemoLoop"}, {"own", false}}}}}));
+                                                                {"title", "DemoLoop"}, {"own", false},
+                                                                {"root", root}, {"storedCopyMissing", false}}}}}));
 
     const Run owners = qvpack({QStringLiteral("--json"), QStringLiteral("owners"), QStringLiteral("objects\\station.3ds")},
                               QString());
@@ -738,11 +739,11 @@ void TestQvpack::installOwnersUninstall()
     QCOMPARE(result[QStringLiteral("deleted")].toArray().size(), demoEntries.size() - 1);
     QCOMPARE(result[QStringLiteral("kept")].toArray().size(), 1);
     QCOMPARE(result[QStringLiteral("kept")][0][QStringLiteral("entry")].toString(), QStringLiteral("objects\\station.3ds"));
+    // The folders the install made go with it; the simulator's stay.
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
-             (QStringList{"cartextures", "environments", "objects", "teratextures", "tracks"}));
+             (QStringList{"objects"}));
     QCOMPARE(QDir(root + QStringLiteral("objects")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"station.3ds"});
-    QVERIFY(QDir(root + QStringLiteral("environments")).isEmpty());
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}, QString()).json(),
              (QJsonObject{{"packages", QJsonArray()}}));
 
