@@ -1,6 +1,6 @@
 #include "common.h"
 #include "startup.h"
-#include "platform/desktophandover.h"
+#include "desktophandover.h"
 #include "images.h"
 #include "mainwindow.h"
 #include "prompts.h"

@@ -10,8 +10,8 @@
 #                                 start-up, launch (Qt Core, Qt Concurrent, zlib,
 #                                 libdeflate where there is one)
 #
-# The widgets (app/, dialogs/) and qvpack (cli/) sit on top. The main build and
-# the fuzz build both make the core through this one function.
+# The window layers (gui/, see guilibs.cmake) and qvpack (cli/) sit on top.
+# The main build and the fuzz build both make the core through this one function.
 function(qv_add_core_libraries prefix top)
   file(GLOB settings_sources CONFIGURE_DEPENDS ${top}/settings/*.cpp)
   add_library(${prefix}settings STATIC ${settings_sources})

@@ -1,5 +1,5 @@
 #include "common.h"
-#include "platform/desktophandover.h"
+#include "desktophandover.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"

@@ -2,13 +2,13 @@
 #include "ui_packageassistant.h"
 
 #include "common.h"
+#include "filelist.h"
 #include "images.h"
+#include "longwork.h"
 #include "packagecreator.h"
 #include "prompts.h"
 #include "settings.h"
 #include "sheet.h"
-
-#include "longwork.h"
 
 #include <utility>
 
@@ -85,20 +85,15 @@ void PackageAssistant::listFiles()
     bool anyMissing = false;
     bool anyOutsideRoot = false;
     for (const QvPack::PackageRow &row : creator->rows()) {
-        auto *item = new QListWidgetItem(row.name);
-        if (row.canInclude()) {
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Checked);
-        } else {
+        const bool included = row.canInclude();
+        QListWidgetItem *item = FileList::addRow(ui->listPackageFiles, row.name, included,
+                                                 included ? FileList::Tick::Free : FileList::Tick::Unusable);
+        if (!included) {
             const bool outside = row.state == EntryState::OutsideRoot;
             anyOutsideRoot |= outside;
             anyMissing |= !outside;
-            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable));
-            item->setBackground(outside ? outsideRootTint : missingTint);
-            item->setCheckState(Qt::Unchecked);
-            item->setToolTip(row.reason);
+            FileList::mark(item, outside ? outsideRootTint : missingTint, row.reason);
         }
-        ui->listPackageFiles->addItem(item);
     }
 
     QStringList warnings;
@@ -127,9 +122,7 @@ void PackageAssistant::on_buttonCreate_clicked()
     if (destination.isEmpty())
         return;
 
-    QVector<bool> ticks;
-    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
-        ticks.append(ui->listPackageFiles->item(i)->checkState() == Qt::Checked);
+    const QVector<bool> ticks = FileList::ticks(ui->listPackageFiles);
     const QString title = ui->txtTitle->text();
     const QString author = ui->txtAuthor->text();
     const QString comment = ui->txtComment->toPlainText();

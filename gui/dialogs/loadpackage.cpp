@@ -3,6 +3,7 @@
 
 #include "chosenfiles.h"
 #include "common.h"
+#include "filelist.h"
 #include "initialfilescan.h"
 #include "launch.h"
 #include "longwork.h"
@@ -164,24 +165,18 @@ void LoadPackage::fillFiles()
     const QVector<bool> proposed = installer->defaultTicks();
     for (int i = 0; i < installer->count(); ++i) {
         const QvPack::InstallRow &row = installer->rows().at(i);
-        auto *item = new QListWidgetItem(row.text);
+        QListWidgetItem *item = FileList::addRow(ui->listPackageFiles, row.text, row.tickable && proposed.at(i),
+                                                 row.tickable ? FileList::Tick::Free : FileList::Tick::Locked);
         if (!row.tickable) {
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            item->setCheckState(Qt::Unchecked);
-            item->setBackground(refusedTint);
-            item->setToolTip(row.problem);
+            FileList::mark(item, refusedTint, row.problem);
             ui->widgetProblems->show();
-        } else {
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            item->setCheckState(proposed.at(i) ? Qt::Checked : Qt::Unchecked);
         }
         if (row.targetExists) {
-            item->setBackground(existingTint);
-            item->setToolTip(tr("This file already exists in the simulator folder. It is kept as it is "
-                                "unless you tick it; ticked, it is replaced."));
+            FileList::mark(item, existingTint,
+                           tr("This file already exists in the simulator folder. It is kept as it is "
+                              "unless you tick it; ticked, it is replaced."));
             ui->widgetWarning->show();
         }
-        ui->listPackageFiles->addItem(item);
     }
     // A defect of the file itself (its trailer, its info chunk) takes one line
     // of the strip; the entries were all found and checked, so they may go in.
@@ -197,25 +192,17 @@ void LoadPackage::fillFiles()
 
 QVector<bool> LoadPackage::ticks() const
 {
-    QVector<bool> ticks;
-    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
-        ticks << (ui->listPackageFiles->item(i)->checkState() == Qt::Checked);
-    return ticks;
+    return FileList::ticks(ui->listPackageFiles);
 }
 
 void LoadPackage::on_buttonSelectAll_clicked()
 {
-    for (int i = 0; i < ui->listPackageFiles->count(); ++i) {
-        QListWidgetItem *item = ui->listPackageFiles->item(i);
-        if (item->flags() & Qt::ItemIsUserCheckable)
-            item->setCheckState(Qt::Checked);
-    }
+    FileList::tickAll(ui->listPackageFiles, true);
 }
 
 void LoadPackage::on_buttonDeselectAll_clicked()
 {
-    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
-        ui->listPackageFiles->item(i)->setCheckState(Qt::Unchecked);
+    FileList::tickAll(ui->listPackageFiles, false);
 }
 
 // No button is the default: Enter presses the button that has the focus and

@@ -2,6 +2,7 @@
 #include "ui_packagedetails.h"
 
 #include "common.h"
+#include "filelist.h"
 #include "filecopy.h"
 #include "launch.h"
 #include "longwork.h"
@@ -153,24 +154,24 @@ void PackageDetails::focusUninstall()
 void PackageDetails::fillFileList()
 {
     for (const Row &row : uninstaller->rows()) {
-        auto *item = new QListWidgetItem(row.text);
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        item->setCheckState(row.defaultTick ? Qt::Checked : Qt::Unchecked);
+        // An unsafe file is never deleted, so it cannot be ticked either.
+        QListWidgetItem *item = FileList::addRow(
+            ui->listPackageFiles, row.text, row.defaultTick,
+            row.state == RowState::Unsafe ? FileList::Tick::Locked : FileList::Tick::Free);
         switch (row.state) {
         case RowState::Removable:
             break;
         case RowState::Shared:
-            item->setBackground(sharedTint);
-            item->setToolTip(tr("Needed by %1: it stays for that package").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
+            FileList::mark(item, sharedTint,
+                           tr("Needed by %1: it stays for that package").arg(row.otherOwnerNames.join(QStringLiteral(", "))));
             ui->widgetWarning->show();
             break;
         case RowState::Restore:
-            item->setBackground(restoreTint);
-            item->setToolTip(tr("Restored from below: this package replaced an earlier file, and uninstalling puts that file back"));
+            FileList::mark(item, restoreTint,
+                           tr("Restored from below: this package replaced an earlier file, and uninstalling puts that file back"));
             break;
         case RowState::Changed:
-            item->setBackground(changedTint);
-            item->setToolTip(tr("Kept: changed since this package was installed"));
+            FileList::mark(item, changedTint, tr("Kept: changed since this package was installed"));
             break;
         case RowState::LeftAsItWas:
             // Uninstalling never touches it, so there is nothing to tick.
@@ -181,21 +182,15 @@ void PackageDetails::fillFileList()
             item->setToolTip(tr("Not in the simulator folder"));
             break;
         case RowState::Unsafe:
-            // Never deleted, so it cannot be ticked either.
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             item->setToolTip(tr("%1 It is never deleted.").arg(row.reason));
             break;
         }
-        ui->listPackageFiles->addItem(item);
     }
 }
 
 QVector<bool> PackageDetails::ticks() const
 {
-    QVector<bool> ticked;
-    for (int i = 0; i < ui->listPackageFiles->count(); ++i)
-        ticked.append(ui->listPackageFiles->item(i)->checkState() == Qt::Checked);
-    return ticked;
+    return FileList::ticks(ui->listPackageFiles);
 }
 
 void PackageDetails::on_buttonClose_clicked()

@@ -1,0 +1,38 @@
+#ifndef FILELIST_H
+#define FILELIST_H
+
+#include <QVector>
+#include <Qt>
+
+class QColor;
+class QListWidget;
+class QListWidgetItem;
+class QString;
+
+// The file lists of the installer, the package assistant and the details
+// dialog: one checkable row per entry, in the entries' order, so that the
+// tick of row i is the choice for entry i.
+namespace FileList {
+
+// How a row answers a click on its box.
+enum class Tick {
+    Free,       // the user ticks and unticks it
+    Locked,     // it keeps its tick, and can still be selected
+    Unusable,   // it keeps its tick and cannot even be selected
+};
+
+// Appends a row showing text, ticked or not.
+QListWidgetItem *addRow(QListWidget *list, const QString &text, bool ticked, Tick tick = Tick::Free);
+
+// Gives a row a background tint and says why on its tool tip.
+void mark(QListWidgetItem *row, const QColor &tint, const QString &why);
+
+// Whether each row is ticked, in order.
+QVector<bool> ticks(const QListWidget *list);
+
+// Ticks every row the user may tick; unticking reaches locked rows as well.
+void tickAll(QListWidget *list, bool ticked);
+
+} // namespace FileList
+
+#endif
