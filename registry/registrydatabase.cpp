@@ -71,19 +71,14 @@ CREATE TABLE layer(
 );
 CREATE INDEX layer_stack ON layer(root, key, position);
 CREATE INDEX layer_package ON layer(package);
+-- nextPosition() without a walk over every layer.
+CREATE INDEX layer_position ON layer(position);
 
--- The search for a part of a key: every layer's key as trigrams.
+-- The search for a part of a key: every layer's key as trigrams. Kept by
+-- writeStack() and removePackage(), the only statements that add or remove
+-- layers, rather than by triggers: a trigger's statement makes FTS5 flush
+-- its pending terms at every row, which made adding a layer five times slower.
 CREATE VIRTUAL TABLE layer_key USING fts5(key, content='layer', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER layer_key_insert AFTER INSERT ON layer BEGIN
-    INSERT INTO layer_key(rowid, key) VALUES (new.id, new.key);
-END;
-CREATE TRIGGER layer_key_delete AFTER DELETE ON layer BEGIN
-    INSERT INTO layer_key(layer_key, rowid, key) VALUES ('delete', old.id, old.key);
-END;
-CREATE TRIGGER layer_key_update AFTER UPDATE OF key ON layer BEGIN
-    INSERT INTO layer_key(layer_key, rowid, key) VALUES ('delete', old.id, old.key);
-    INSERT INTO layer_key(rowid, key) VALUES (new.id, new.key);
-END;
 
 CREATE TABLE folder(
     package INTEGER NOT NULL REFERENCES package(id) ON DELETE CASCADE,
@@ -676,7 +671,16 @@ OperationResult RegistryDatabase::removePackage(qint64 id)
     OperationResult result = writing();
     if (!result.ok)
         return result;
-    // Its layers and folders go with it (ON DELETE CASCADE).
+    // Its layers and folders go with it (ON DELETE CASCADE), its layers' keys
+    // out of the search first.
+    CachedStatement unindex = m_db->cached("INSERT INTO layer_key(layer_key, rowid, key) "
+                                           "SELECT 'delete', id, key FROM layer WHERE package = ?1");
+    if (!unindex)
+        return m_db->failure();
+    unindex->bindInt64(1, id);
+    result = run(*unindex);
+    if (!result.ok)
+        return result;
     CachedStatement statement = m_db->cached("DELETE FROM package WHERE id = ?1");
     if (!statement)
         return m_db->failure();
@@ -732,10 +736,12 @@ QStringList RegistryDatabase::keysContaining(qint64 root, const QString &text, i
         return keys;
     const QString lower = text.toLower();
     // The trigram index finds texts of three characters or more; shorter ones
-    // are looked for key by key.
+    // are looked for key by key. CROSS JOIN keeps the index outside: the
+    // planner would otherwise walk every layer of the folder and ask the
+    // index about each.
     const bool indexed = lower.size() >= 3;
     CachedStatement statement = indexed
-        ? m_db->cached("SELECT DISTINCT layer.key FROM layer_key JOIN layer ON layer.id = layer_key.rowid "
+        ? m_db->cached("SELECT DISTINCT layer.key FROM layer_key CROSS JOIN layer ON layer.id = layer_key.rowid "
                        "WHERE layer_key MATCH ?2 AND layer.root = ?1 LIMIT ?3")
         : m_db->cached("SELECT DISTINCT key FROM layer WHERE root = ?1 AND instr(key, ?2) > 0 LIMIT ?3");
     if (!statement)
@@ -799,6 +805,14 @@ OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, St
                 return failed(result);
             record.id = m_db->lastInsertRowId();
             added << i;
+            CachedStatement index = m_db->cached("INSERT INTO layer_key(rowid, key) VALUES (?1, ?2)");
+            if (!index)
+                return failed(m_db->failure());
+            index->bindInt64(1, record.id);
+            index->bindText(2, key);
+            result = run(*index);
+            if (!result.ok)
+                return failed(result);
         } else {
             if (!stored.contains(record.id) || kept.contains(record.id)) {
                 return failed(OperationResult::failure(
@@ -818,12 +832,18 @@ OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, St
         kept.insert(record.id);
     }
 
+    CachedStatement unindex = m_db->cached("INSERT INTO layer_key(layer_key, rowid, key) VALUES ('delete', ?1, ?2)");
     CachedStatement remove = m_db->cached("DELETE FROM layer WHERE id = ?1");
-    if (!remove)
+    if (!unindex || !remove)
         return failed(m_db->failure());
     for (qint64 id : std::as_const(stored)) {
         if (kept.contains(id))
             continue;
+        unindex->bindInt64(1, id);
+        unindex->bindText(2, key);
+        result = run(*unindex);
+        if (!result.ok)
+            return failed(result);
         remove->bindInt64(1, id);
         result = run(*remove);
         if (!result.ok)

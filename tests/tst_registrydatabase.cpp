@@ -87,6 +87,8 @@ private slots:
     void keptAsideRegistryMakesRoomForANewOne();
     void keysContainingFindsPartsOfKeys_data();
     void keysContainingFindsPartsOfKeys();
+    void searchForgetsRemovedRecords_data();
+    void searchForgetsRemovedRecords();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("Registry.sqlite")); }
@@ -473,6 +475,9 @@ void TestRegistryDatabase::writeStackAddsUpdatesAndRemoves()
     QVERIFY(db->commit().ok);
     QVERIFY(db->stack(m_root, key).isEmpty());
     QCOMPARE(db->stack(m_root, neighbour), other);
+    // The search forgets the removed records' key, and only theirs.
+    QCOMPARE(db->keysContaining(m_root, QStringLiteral("oak.3ds"), 10), QStringList { neighbour });
+    QVERIFY2(db->integrityCheck().ok, qPrintable(db->integrityCheck().text()));
 }
 
 void TestRegistryDatabase::writeStackRefusesARecordOfAnotherFile()
@@ -772,6 +777,44 @@ void TestRegistryDatabase::keysContainingFindsPartsOfKeys()
     } else {
         QCOMPARE(keys, found);
     }
+}
+
+void TestRegistryDatabase::searchForgetsRemovedRecords_data()
+{
+    QTest::addColumn<bool>("byPackage");
+    QTest::newRow("stack written without it") << false;
+    QTest::newRow("package removed") << true;
+}
+
+void TestRegistryDatabase::searchForgetsRemovedRecords()
+{
+    QFETCH(bool, byPackage);
+    auto db = openRegistry();
+    QVERIFY(db);
+    QVERIFY(addFolderAndPackages(*db));
+    const QString oak = QStringLiteral("objects\\oak.3ds");
+    Stack stack { record(m_first, 1, Kind::Wrote, Before::Nothing, hashA) };
+    QVERIFY(db->begin().ok);
+    QVERIFY(db->writeStack(m_root, oak, &stack).ok);
+    QVERIFY(db->commit().ok);
+    const qint64 oakId = stack[0].id;
+
+    QVERIFY(db->begin().ok);
+    if (byPackage) {
+        QVERIFY(db->removePackage(m_first).ok);
+    } else {
+        Stack empty;
+        QVERIFY(db->writeStack(m_root, oak, &empty).ok);
+    }
+    // The next record may get the removed one's id: the search must not
+    // take it for the removed key.
+    Stack pine { record(m_second, 2, Kind::Wrote, Before::Nothing, hashB) };
+    QVERIFY(db->writeStack(m_root, QStringLiteral("textures\\pine.png"), &pine).ok);
+    QVERIFY(db->commit().ok);
+    QCOMPARE(pine[0].id, oakId);
+
+    QVERIFY(db->keysContaining(m_root, QStringLiteral("oak"), 10).isEmpty());
+    QCOMPARE(db->keysContaining(m_root, QStringLiteral("pine"), 10), QStringList { QStringLiteral("textures\\pine.png") });
 }
 
 QTEST_GUILESS_MAIN(TestRegistryDatabase)
