@@ -455,6 +455,7 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         QString reason;
         if (k == 1)
             ChangeJournal::crashPoint("placing");
+        ChangeJournal::crashPoint("op");
         if (pending.writtenInPlace()) {
             files.createdFiles.append(pending.target);
             files.written.append(pending.target);

@@ -441,6 +441,15 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         return; // nothing was touched, so it can be repeated
 
     declareRemovals(journal.get(), pending.actions);
+    // The folders the install made go once the change is committed, deepest
+    // first, when they are empty by then; those another package made too stay.
+    QStringList deepestFirst = pending.folders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(deepestFirst)) {
+        if (!pending.foldersOfOthers.contains(folder))
+            journal->addFinishRemoveFolder(m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    }
     const QString stored = storedPath();
     const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
     journal->addUndoRename(storedAside, stored);
@@ -474,20 +483,6 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     // waiting for the disk happens here, off the settings' thread.
     ChangeJournal::syncFileSystemOf(m_root.path());
     pending.removed = true;
-}
-
-bool PackageUninstaller::removeFolderIfEmpty(const QString &folder, Problem *problem) const
-{
-    const QString path = m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink() || !m_root.containsCanonical(info.canonicalFilePath()))
-        return true;
-    if (!QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
-        return true;
-    if (m_root.removeFolder(path))
-        return true;
-    *problem = { path, QObject::tr("The folder could not be removed.") };
-    return false;
 }
 
 PackageUninstaller::Result PackageUninstaller::recordUninstall()
@@ -529,15 +524,12 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         result.failRegistry(committed.text());
         return result;
     }
-    // The folders the install made go once empty, deepest first; those
-    // another package made too stay for it.
-    QStringList deepestFirst = pending->folders;
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : std::as_const(deepestFirst)) {
-        Problem problem;
-        if (!pending->foldersOfOthers.contains(folder) && !removeFolderIfEmpty(folder, &problem))
-            result.foldersKept << problem;
+    // A folder the journal could not remove although nothing is left in it.
+    for (const QString &folder : std::as_const(pending->folders)) {
+        const QString path = m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink() && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            result.foldersKept << Problem{ path, QObject::tr("The folder could not be removed.") };
     }
     result.unregistered = true;
     return result;

@@ -147,7 +147,6 @@ private:
     // the folders' actual names; empty (and why) when it leads outside.
     QString validatedKeyPath(const QString &key, QString *reason) const;
     QString nameOf(qint64 package) const;
-    bool removeFolderIfEmpty(const QString &folder, Problem *problem) const;
 
     Settings *m_settings;
     Package *m_package;

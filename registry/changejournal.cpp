@@ -110,6 +110,11 @@ void ChangeJournal::addFinishRemove(const QString &path)
     m_finishRemoves << path;
 }
 
+void ChangeJournal::addFinishRemoveFolder(const QString &folder)
+{
+    m_finishRemoveFolders << folder;
+}
+
 bool ChangeJournal::write(QString *error)
 {
     QJsonArray targets;
@@ -124,7 +129,8 @@ bool ChangeJournal::write(QString *error)
                            {QStringLiteral("createdFolders"), toJson(m_createdFolders)},
                            {QStringLiteral("undoRenames"), renames},
                            {QStringLiteral("undoRemoves"), toJson(m_undoRemoves)},
-                           {QStringLiteral("finishRemoves"), toJson(m_finishRemoves)}};
+                           {QStringLiteral("finishRemoves"), toJson(m_finishRemoves)},
+                           {QStringLiteral("finishRemoveFolders"), toJson(m_finishRemoveFolders)}};
 
     const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
     crashPoint("op");
@@ -202,6 +208,11 @@ void ChangeJournal::apply(bool committed)
             for (QString folder = QFileInfo(path).path(); folder.startsWith(backups) && QDir().rmdir(folder);)
                 folder = QFileInfo(folder).path();
         }
+        // Only ever an empty folder, and never one a link stands for.
+        for (const QString &folder : std::as_const(m_finishRemoveFolders)) {
+            if (!QFileInfo(folder).isSymLink())
+                QDir().rmdir(folder);
+        }
     } else {
         for (auto it = m_undoRenames.crbegin(); it != m_undoRenames.crend(); ++it) {
             if (exists(it->first))
@@ -238,6 +249,7 @@ ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJ
         journal.addUndoRename(value[0].toString(), value[1].toString());
     journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));
     journal.m_finishRemoves = stringList(json.value(QStringLiteral("finishRemoves")));
+    journal.m_finishRemoveFolders = stringList(json.value(QStringLiteral("finishRemoveFolders")));
     return journal;
 }
 
@@ -272,7 +284,8 @@ bool ChangeJournal::recoverFile(const QString &resourceDirectory, const QString 
         return !folder.isEmpty() && QDir::isAbsolutePath(clean) && clean.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
     };
     bool inside = !id.isEmpty() && !id.contains(QLatin1Char('/'));
-    QStringList paths = journal.m_createdFolders + journal.m_undoRemoves + journal.m_finishRemoves;
+    QStringList paths = journal.m_createdFolders + journal.m_undoRemoves + journal.m_finishRemoves
+                        + journal.m_finishRemoveFolders;
     for (const Target &target : std::as_const(journal.m_targets))
         paths << target.path;
     for (const auto &rename : std::as_const(journal.m_undoRenames))

@@ -48,6 +48,7 @@ public:
     void addUndoRename(const QString &from, const QString &to); // e.g. an earlier stored copy
     void addUndoRemove(const QString &path);                  // files or folders this change made
     void addFinishRemove(const QString &path);                // files that go once it is committed
+    void addFinishRemoveFolder(const QString &folder);        // folders removed once committed, when empty
 
     // Writes the journal and syncs it to the disk. False, with error, when it cannot.
     bool write(QString *error);
@@ -103,6 +104,7 @@ private:
     QVector<QPair<QString, QString>> m_undoRenames;
     QStringList m_undoRemoves;
     QStringList m_finishRemoves;
+    QStringList m_finishRemoveFolders;
 };
 
 #endif

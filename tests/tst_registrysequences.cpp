@@ -41,6 +41,11 @@ private slots:
     void aLowerLayerUninstalledFirst();
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
+    // A kill before each file operation and registry write of a change,
+    // then the next command: the folder and the registry are as before the
+    // change or as after it, and nothing of ours is left behind.
+    void aKillAtAnyStepLeavesBeforeOrAfter_data();
+    void aKillAtAnyStepLeavesBeforeOrAfter();
 
 private:
     using Run = QvpackRunner::Run;
@@ -356,6 +361,89 @@ void TestRegistrySequences::namesDifferingInCaseAreOneFile()
     uninstall("A.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()
+{
+    QTest::addColumn<QStringList>("setUp");   // qvpack commands run before, unkilled
+    QTest::addColumn<QStringList>("command"); // the command killed
+    QTest::newRow("install") << QStringList{} << QStringList{ "install", "A.qvpack" };
+    QTest::newRow("install over another package")
+        << QStringList{ "install B.qvpack" } << QStringList{ "install", "A.qvpack" };
+    QTest::newRow("upgrade") << QStringList{ "install A.qvpack" } << QStringList{ "install", "--yes", "v2/A.qvpack" };
+    QTest::newRow("uninstall") << QStringList{ "install A.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
+    QTest::newRow("uninstall below another package")
+        << QStringList{ "install A.qvpack", "install B.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
+}
+
+void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter()
+{
+    QFETCH(QStringList, setUp);
+    QFETCH(QStringList, command);
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\trees\\", "oak.3ds", "A's oak" }, { "objects\\new\\", "a.3ds", "a" },
+                                  { "teratextures\\", "grass.bmp", "A's grass" } }));
+    QVERIFY(package("v2/A.qvpack", { { "objects\\trees\\", "oak.3ds", "A2's oak" }, { "objects\\new\\", "b.3ds", "b" } }));
+    QVERIFY(package("B.qvpack", { { "objects\\trees\\", "oak.3ds", "B's oak" }, { "objects\\new\\", "a.3ds", "B's a" } }));
+    const auto resolved = [this](QStringList arguments) {
+        arguments.last() = arguments.last().endsWith(".qvpack") && arguments.first() == "install"
+            ? work(arguments.last()) : arguments.last();
+        return arguments;
+    };
+    // The folder's own files are recorded by its first install, a change of its own.
+    QVERIFY(package("C.qvpack", { { "objects\\", "c.3ds", "c" } }));
+    for (const QString &step : QStringList{ "install C.qvpack", "uninstall C.qvpack" } + setUp)
+        QCOMPARE(qvpack(resolved(step.split(' '))).exitCode, 0);
+
+    // What the folder, the backups and the registry hold.
+    const auto state = [this] {
+        // The next command finishes or undoes an interrupted change first.
+        const QByteArray registered = m_qvpack->registered().join(',').toLatin1();
+        // Anything of ours left in the folder (".NAME.qvkeep-…") shows as a difference.
+        QMap<QString, QByteArray> all = folder();
+        all.insert("<registered>", registered);
+        all.insert("<owners of oak>", qvpack({ "--json", "owners", "objects/trees/oak.3ds" }).out);
+        all.insert("<backups>", QByteArray::number(backups().size()));
+        return all;
+    };
+    const QMap<QString, QByteArray> before = state();
+    const QString resources = m_env->resources();
+    const auto copyTree = [](const QString &from, const QString &to) {
+        QDir().mkpath(to);
+        return QProcess::execute("cp", { "-a", from + "/.", to }) == 0;
+    };
+    QTemporaryDir saved;
+    QVERIFY(copyTree(root(), saved.path() + "/root") && copyTree(resources, saved.path() + "/resources"));
+    QCOMPARE(qvpack(resolved(command)).exitCode, 0);
+    const QMap<QString, QByteArray> after = state();
+    QVERIFY(after != before);
+
+    bool finished = false;
+    for (int n = 1; n <= 200 && !finished; ++n) {
+        // Back to the state before the command.
+        QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
+        QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
+        const Run killed = qvpack(resolved(command));
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());
+        finished = killed.exitCode == 0;
+        QVERIFY2(finished || killed.exitCode == -1, killed.err.constData());
+        const QMap<QString, QByteArray> now = state();
+        const auto differences = [&now](const QMap<QString, QByteArray> &expected) {
+            QStringList keys;
+            for (const QString &key : expected.keys() + now.keys()) {
+                if (expected.value(key, "<none>") != now.value(key, "<none>") && !keys.contains(key))
+                    keys << key + "=" + QString::fromLatin1(now.value(key, "<none>").left(60));
+            }
+            return keys.join(", ");
+        };
+        QVERIFY2(now == before || now == after,
+                 qPrintable(QStringLiteral("killed at operation %1; against before: %2; against after: %3")
+                                .arg(n).arg(differences(before), differences(after))));
+        if (finished)
+            QCOMPARE(now, after);
+    }
+    QVERIFY(finished);
 }
 
 QTEST_GUILESS_MAIN(TestRegistrySequences)
