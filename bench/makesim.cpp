@@ -18,17 +18,19 @@
 //     tracks/small.qvtrack naming every object. Prints the track's path.
 //
 //   makesim store RESOURCES ROOT PACKAGES ENTRIES
-//     A resource folder with PACKAGES installed packages of ENTRIES small
-//     entries each, registered in Settings.xml, as start-up finds them.
+//     A resource folder whose registry holds PACKAGES installed packages of
+//     ENTRIES files each, written through the registry's own interface (the
+//     packages' copies and files are not made).
 //
 // The bytes come from a fixed-seed generator, so every run writes the same.
 
+#include "contenthash.h"
 #include "packagewriter.h"
+#include "registrydatabase.h"
 #include "trackwriter.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QStringList>
 #include <cmath>
 #include <cstdio>
@@ -302,35 +304,49 @@ int store(const QString &resources, const QString &root, int packages, int entri
 {
     QDir().mkpath(root);
     QDir().mkpath(resources + "/Packages");
-    Random random(42);
-    QSettings settings(resources + "/Settings.xml", QSettings::NativeFormat);
-    settings.clear();
-    settings.beginGroup("QuarveloTrackPackager");
-    settings.setValue("QuarveloDir", QDir(root).absolutePath() + "/");
-    settings.setValue("Author", "Bench");
-    settings.setValue("FirstRun", false);
-    settings.endGroup();
-    for (int p = 0; p < packages; ++p) {
-        PackageWriter writer;
-        const QByteArray name = "package" + QByteArray::number(p);
-        writer.title = "Package " + QByteArray::number(p);
-        writer.author = "Bench";
-        writer.trackFile = name + ".qvtrack";
-        writer.addFile("tracks\\", name + ".qvtrack", random.bytes(64));
-        for (int e = 1; e < entries; ++e)
-            writer.addFile("objects\\" + name + "\\", "file" + QByteArray::number(e) + ".bmp", QByteArray(64, char(e)));
-        writeFile(resources + "/Packages/" + name + ".qvpack", writer.bytes());
-        settings.beginGroup("Package" + QString::number(p));
-        settings.setValue("Filename", QString::fromLatin1(name + ".qvpack"));
-        settings.setValue("Title", QString::fromLatin1(writer.title));
-        settings.setValue("OwnPackage", false);
-        settings.endGroup();
+    OperationResult result;
+    const auto db = Registry::RegistryDatabase::open(resources + "/Registry.sqlite", &result);
+    if (!db) {
+        std::fprintf(stderr, "makesim: %s\n", qPrintable(result.text()));
+        return 1;
     }
-    settings.setValue("PackageInfo/NumPackages", packages);
-    settings.setValue("InitalFile0/Path", "quarvelosimulator.app");
-    settings.setValue("InitalFile/NumFiles", 1);
-    settings.sync();
-    return settings.status() == QSettings::NoError ? 0 : 1;
+    Registry::RootRecord folder;
+    folder.path = QDir(root).absolutePath();
+    folder.ownRecorded = true;
+    result = db->begin();
+    const auto step = [&result](const OperationResult &next) {
+        if (result.ok)
+            result = next;
+    };
+    step(db->setPreference("root", folder.path));
+    step(db->setPreference("author", "Bench"));
+    step(db->setPreference("first-run", "false"));
+    step(db->addRoot(&folder));
+    step(db->addOwnFiles(folder.id, { "quarvelosimulator.app" }));
+    for (int p = 0; result.ok && p < packages; ++p) {
+        Registry::PackageRecord package;
+        package.fileName = QStringLiteral("package%1.qvpack").arg(p);
+        package.title = QStringLiteral("Package %1").arg(p);
+        package.author = "Bench";
+        package.root = folder.id;
+        package.at = 1700000000 + p;
+        step(db->addPackage(&package));
+        for (int e = 0; result.ok && e < entries; ++e) {
+            Registry::FileRecord record;
+            record.package = package.id;
+            record.position = p + 1;
+            record.kind = Registry::Kind::Wrote;
+            const QByteArray bytes(64, char(e));
+            record.hash = Registry::contentHash(bytes);
+            record.size = bytes.size();
+            Registry::Stack stack{ record };
+            step(db->writeStack(folder.id, QStringLiteral("objects\\package%1\\file%2.bmp").arg(p).arg(e), &stack));
+        }
+    }
+    step(db->commit(true));
+    if (!result.ok)
+        std::fprintf(stderr, "makesim: %s\n", qPrintable(result.text()));
+    return result.ok ? 0 : 1;
 }
 
 } // namespace

@@ -25,6 +25,8 @@ const QVector<Command> &allCommands()
          declareConfig, runConfig},
         {QStringLiteral("owners"), QObject::tr("Show which owners hold a file key."), 1,
          declareOwners, runOwners},
+        {QStringLiteral("relocate"), QObject::tr("Follow a simulator folder that was moved: OLD's records name NEW."), 2,
+         declareRelocate, runRelocate},
         {QStringLiteral("registry"), QObject::tr("Check the registry, or rebuild one that could not be read."), 0,
          declareRegistry, runRegistry},
         {QStringLiteral("make-demo"), QObject::tr("Write a small sample simulator folder."), 1,

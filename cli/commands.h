@@ -44,6 +44,8 @@ void declareInstall(QCommandLineParser &parser);
 int runInstall(Invocation &run);
 void declareUninstall(QCommandLineParser &parser);
 int runUninstall(Invocation &run);
+void declareRelocate(QCommandLineParser &parser);
+int runRelocate(Invocation &run);
 void declareRegistry(QCommandLineParser &parser);
 int runRegistry(Invocation &run);
 

@@ -312,6 +312,7 @@ struct PackageUninstaller::Pending
     QHash<QString, Registry::Stack> after;    // as the uninstall leaves them
     QStringList folders;                       // the folders the install made
     QSet<QString> foldersOfOthers;             // of those, the ones another package made too
+    QHash<QString, qint64> foldersHanded;      // and those another package has files in: its to remove
     std::unique_ptr<ChangeJournal> journal;    // written: files may have been set aside
     QVector<RemovalAction> actions;
     bool removed = false;                      // every file dealt with, the stored copy aside
@@ -358,6 +359,8 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     for (const QString &folder : std::as_const(pending->folders)) {
         if (db.folderMadeByOther(record->Root, folder, m_packageId))
             pending->foldersOfOthers.insert(folder);
+        else if (const qint64 heir = db.packageBelow(record->Root, folder, m_packageId))
+            pending->foldersHanded.insert(folder, heir);
     }
     pending->ticks = ticks;
     m_pending = std::move(pending);
@@ -447,7 +450,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     std::sort(deepestFirst.begin(), deepestFirst.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &folder : std::as_const(deepestFirst)) {
-        if (!pending.foldersOfOthers.contains(folder))
+        if (!pending.foldersOfOthers.contains(folder) && !pending.foldersHanded.contains(folder))
             journal->addFinishRemoveFolder(m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/')));
     }
     const QString stored = storedPath();
@@ -499,8 +502,8 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     const qint64 root = pending->root;
     const qint64 package = m_packageId;
     const QHash<QString, Registry::Stack> after = pending->after;
-    const QStringList folders = pending->folders;
-    pending->change.stage([root, package, after, folders](Registry::RegistryDatabase &db) {
+    const QHash<QString, qint64> handed = pending->foldersHanded;
+    pending->change.stage([root, package, after, handed](Registry::RegistryDatabase &db) {
         OperationResult written;
         for (auto file = after.cbegin(); written.ok && file != after.cend(); ++file) {
             Registry::Stack stack = file.value();
@@ -508,11 +511,8 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         }
         // A folder the install made that another package still has files in
         // is that package's to remove once it empties.
-        for (const QString &folder : folders) {
-            const qint64 heir = written.ok ? db.packageBelow(root, folder, package) : 0;
-            if (heir)
-                written = db.addFolders(heir, root, { folder });
-        }
+        for (auto folder = handed.cbegin(); written.ok && folder != handed.cend(); ++folder)
+            written = db.addFolders(folder.value(), root, { folder.key() });
         if (written.ok)
             written = db.removePackage(package);
         return written;
@@ -526,6 +526,8 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     }
     // A folder the journal could not remove although nothing is left in it.
     for (const QString &folder : std::as_const(pending->folders)) {
+        if (pending->foldersOfOthers.contains(folder) || pending->foldersHanded.contains(folder))
+            continue;
         const QString path = m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink() && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
+#include <sys/stat.h>
 
 namespace {
 
@@ -375,6 +376,43 @@ OperationResult Settings::storePreferences(const std::optional<QString> &root, c
     if (!stored.ok)
         return OperationResult::failure(tr("The preferences could not be saved: %1").arg(stored.text()));
     return stored;
+}
+
+OperationResult Settings::relocate(const QString &oldRoot, const QString &newRoot)
+{
+    if (!m_db)
+        return OperationResult::failure(m_loadProblem);
+    const QString from = Common::absoluteCleanPath(oldRoot);
+    const QString to = Common::absoluteCleanPath(newRoot);
+    struct stat info;
+    if (to.isEmpty() || ::stat(QFile::encodeName(to).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return OperationResult::failure(nativePath(newRoot), tr("is no folder"));
+    QString error;
+    if (!lock(&error))
+        return OperationResult::failure(error);
+    std::optional<Registry::RootRecord> root = m_db->rootByPath(from);
+    OperationResult moved;
+    if (!root)
+        moved = OperationResult::failure(nativePath(oldRoot), tr("no package was installed into this folder"));
+    else if (m_db->rootByPath(to))
+        moved = OperationResult::failure(nativePath(newRoot), tr("packages were installed into this folder already"));
+    if (moved.ok) {
+        root->path = to;
+        root->device = qint64(info.st_dev);
+        root->inode = qint64(info.st_ino);
+        moved = m_db->begin();
+        if (moved.ok)
+            moved = m_db->updateRoot(*root);
+        if (moved.ok && Common::absoluteCleanPath(QuarveloDir) == from)
+            moved = m_db->setPreference(kRootPreference, to);
+        if (moved.ok)
+            moved = m_db->commit(true);
+        else
+            m_db->rollback();
+    }
+    readRecords();
+    unlock();
+    return moved;
 }
 
 void Settings::RecoverInterruptedChange()

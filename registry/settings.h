@@ -90,6 +90,12 @@ public:
     // start made it; empty otherwise.
     QStringList migrationNotes() const { return m_migrationNotes; }
 
+    // Follows a simulator folder the user moved: the records of the folder
+    // oldRoot now name newRoot, which must exist and be no folder recorded
+    // yet; the preference follows when it named oldRoot. Nothing on disk
+    // changes.
+    OperationResult relocate(const QString &oldRoot, const QString &newRoot);
+
     // Reads the registry again: preferences, records (a record still there
     // keeps its object, so pointers held by dialogs stay valid).
     void Reload();

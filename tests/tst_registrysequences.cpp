@@ -41,6 +41,7 @@ private slots:
     void aLowerLayerUninstalledFirst();
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
+    void aMovedFolderIsFollowed();
     // A kill before each file operation and registry write of a change,
     // then the next command: the folder and the registry are as before the
     // change or as after it, and nothing of ours is left behind.
@@ -361,6 +362,25 @@ void TestRegistrySequences::namesDifferingInCaseAreOneFile()
     uninstall("A.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::aMovedFolderIsFollowed()
+{
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "a" } }));
+    install("A.qvpack");
+    const QString moved = work("moved");
+    QVERIFY(QDir().rename(QDir::cleanPath(root()), moved));
+    const Run refused = qvpack({ "relocate", root(), work("nowhere") });
+    QCOMPARE(refused.exitCode, 1);
+
+    const Run relocated = qvpack({ "relocate", root(), moved });
+    QVERIFY2(relocated.exitCode == 0, relocated.err.constData());
+    QCOMPARE(qvpack({ "--json", "config" }).json().value("root").toString(), moved + "/");
+    uninstall("A.qvpack");
+    QVERIFY(!QFileInfo::exists(moved + "/objects/a.3ds"));
+    QCOMPARE(readAll(moved + "/objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
+    QVERIFY(QDir().rename(moved, QDir::cleanPath(root())));
 }
 
 void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()

@@ -1,0 +1,26 @@
+#include "commands.h"
+#include "common.h"
+#include "invocation.h"
+#include "settings.h"
+
+void declareRelocate(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(QStringLiteral("OLD"), QObject::tr("The folder the packages were installed into."));
+    parser.addPositionalArgument(QStringLiteral("NEW"), QObject::tr("Where that folder is now."));
+}
+
+// Nothing below either folder is touched: only the registry's records follow.
+int runRelocate(Invocation &run)
+{
+    run.loadSettings();
+    const OperationResult moved = Common::ApplicationSettings->relocate(run.positional(0), run.positional(1));
+    if (!moved.ok)
+        return run.problem(moved.text());
+    const QString root = Common::folderPath(run.positional(1));
+    if (run.json())
+        run.printJson({{QStringLiteral("root"), root}});
+    else
+        run.print(QObject::tr("The packages installed into %1 are now recorded in %2")
+                      .arg(Common::folderPath(run.positional(0)), root));
+    return Invocation::Success;
+}
