@@ -16,8 +16,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QSettings>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -52,10 +55,22 @@ QString settingsFilePath()
     return Common::resourceDirectory() + QStringLiteral("/Settings.xml");
 }
 
-QString storedFile(bool ownPackage, const QString &filename)
+// The names of the plain files in folder, read in one pass: a registry of
+// thousands of packages is not looked at one stored copy at a time.
+QSet<QString> filesIn(const QString &folder)
 {
-    return Common::resourceDirectory() + (ownPackage ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
-        + filename;
+    QSet<QString> names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_type == DT_REG)
+            names.insert(QFile::decodeName(entry->d_name));
+        else if (entry->d_type == DT_UNKNOWN && QFileInfo(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name)).isFile())
+            names.insert(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 Registry::StoredPackageReader &packageReader()
@@ -252,6 +267,9 @@ void Settings::readRecords()
     QHash<QString, Package *> existing;
     for (Package *package : std::as_const(PackageList))
         existing.insert(recordKey(package), package);
+    const QString resources = Common::resourceDirectory();
+    const QString folders[2] = { resources + QStringLiteral("/Packages"), resources + QStringLiteral("/OwnPackages") };
+    const QSet<QString> stored[2] = { filesIn(folders[0]), filesIn(folders[1]) };
     QList<Package *> packages;
     for (const Registry::PackageRecord &record : std::as_const(records)) {
         Package *package = existing.take(recordKey(record.own, record.fileName));
@@ -268,10 +286,9 @@ void Settings::readRecords()
         package->Comment = record.comment;
         package->At = record.at;
         package->StoredHash = record.storedHash;
-        const QString stored = storedFile(record.own, record.fileName);
         delete[] package->Path;
-        package->Path = Common::ToChar(stored);
-        package->StoredCopyMissing = !QFileInfo(stored).isFile();
+        package->Path = Common::ToChar(folders[record.own] + QLatin1Char('/') + record.fileName);
+        package->StoredCopyMissing = !stored[record.own].contains(record.fileName);
         packages.append(package);
     }
     // A record gone from the registry was removed; a dialog may still hold it.
