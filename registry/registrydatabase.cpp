@@ -315,8 +315,8 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     if (!db->open(path, flags))
         return refuse(OpenFailure::Other, db->errorMessage());
     db->setBusyTimeout(busyTimeoutMs);
-    // Until the file is known to be ours, closing must not checkpoint a
-    // write-ahead log into it.
+    // Until the file has been read as a registry, closing must not
+    // checkpoint a write-ahead log into it: a damaged one is kept as it is.
     sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     const auto refuseFound = [&](Found found, const QString &why) {
