@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QIcon>
 #include <QStringList>
 #include <QTimer>
@@ -62,9 +64,23 @@ int main(int argc, char **argv)
     const QString loadProblem = Common::ApplicationSettings->loadProblem();
     if (!loadProblem.isEmpty()) {
         QTimer::singleShot(0, window, [loadProblem] {
-            Prompts::instance().tell(window, QMessageBox::Warning,
-                                     QCoreApplication::translate("MainWindow", "Quarvelo Track Packager"),
-                                     loadProblem);
+            Settings *settings = Common::ApplicationSettings;
+            const QString title = QCoreApplication::translate("MainWindow", "Quarvelo Track Packager");
+            // A registry that was kept aside can be rebuilt from the stored packages at once.
+            const bool keptAside = !settings->isUsable() && !QFileInfo::exists(Settings::databasePath());
+            QMessageBox box(QMessageBox::Warning, title, loadProblem, QMessageBox::NoButton, window);
+            QPushButton *rebuild = keptAside
+                ? box.addButton(QCoreApplication::translate("MainWindow", "&Rebuild the Registry"), QMessageBox::AcceptRole)
+                : nullptr;
+            box.addButton(QMessageBox::Close);
+            Prompts::instance().exec(&box);
+            if (!rebuild || box.clickedButton() != rebuild)
+                return;
+            const OperationResult rebuilt = settings->rebuild();
+            QMetaObject::invokeMethod(window, "refresh");
+            Prompts::instance().tell(window, rebuilt.ok ? QMessageBox::Information : QMessageBox::Warning, title,
+                                     rebuilt.ok ? QCoreApplication::translate("MainWindow", "The registry was rebuilt from the stored packages.")
+                                                : rebuilt.text());
         });
     }
     if (qEnvironmentVariableIsSet("QVPACKAGER_QUIT_WHEN_SHOWN"))
