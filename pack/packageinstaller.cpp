@@ -455,14 +455,17 @@ bool PackageInstaller::planFiles(QString *error)
             continue; // listed twice: the first entry decides
         keys.insert(key);
         const bool writes = entry->extract;
+        const Registry::FileState file = fileStateOf(target);
+        const Registry::Stack stack = db.stack(m_root.id, key);
+        // Only a file that is there, or has records, needs the entry's bytes
+        // compared now; a new file's hash is taken from what was written
+        // (record()), which saves inflating the entry a second time.
         QByteArray hash;
-        if (writes) {
+        if (writes && (file.exists || !stack.isEmpty())) {
             hash = entryHash(*m_archive, i, error);
             if (hash.isEmpty())
                 return false;
         }
-        const Registry::FileState file = fileStateOf(target);
-        const Registry::Stack stack = db.stack(m_root.id, key);
         Registry::Replacement change;
         if (m_earlier) {
             change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
@@ -609,7 +612,12 @@ OperationResult PackageInstaller::record(Settings *settings)
             if (record.package != (m_earlier ? m_earlier->id : kNewPackage) || record.kind != Registry::Kind::Wrote)
                 continue;
             struct stat info;
-            if (::lstat(QFile::encodeName(file.path).constData(), &info) == 0) {
+            const QByteArray path = QFile::encodeName(file.path);
+            if (record.hash.isEmpty()) {
+                QString error;
+                record.hash = Registry::contentHashOfFile(AT_FDCWD, path.constData(), &error);
+            }
+            if (::lstat(path.constData(), &info) == 0) {
                 record.inode = qint64(info.st_ino);
 #ifdef Q_OS_MACOS
                 record.mtimeNs = qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
