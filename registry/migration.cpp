@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -155,7 +156,18 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
                                     MigrationReport *report, const ProgressFn &progress)
 {
     MigrationReport found;
-    QSettings store(settingsFile, QSettings::NativeFormat);
+    // QSettings shares one reading of a file among all its objects in a
+    // process and does not read it again while it is unchanged, so a damaged
+    // file another object read first would pass as sound: a copy of its own
+    // is read here.
+    QTemporaryDir copyFolder;
+    QString readPath = settingsFile;
+    if (QFileInfo::exists(settingsFile)) {
+        readPath = copyFolder.filePath(QStringLiteral("Settings.xml"));
+        if (!copyFolder.isValid() || !QFile::copy(settingsFile, readPath))
+            return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
+    }
+    QSettings store(readPath, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)
         return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
     const QStringList groups = store.childGroups();

@@ -390,8 +390,7 @@ OperationResult Settings::storePreferences(const std::optional<QString> &root, c
         m_db->rollback();
     readRecords();
     unlock();
-    if (!stored.ok)
-        return OperationResult::failure(tr("The preferences could not be saved: %1").arg(stored.text()));
+    // Only the cause, as for a lock that could not be taken: the caller says what failed.
     return stored;
 }
 

@@ -8,7 +8,9 @@
 #include "mainwindow.h"
 #include "packagestore.h"
 #include "prompts.h"
+#include "packageinstaller.h"
 #include "recordingprompts.h"
+#include "registryfaults.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "sheet.h"
@@ -463,7 +465,10 @@ void TestLoadPackage::alreadyInstalledQuestion()
 {
     QFETCH(int, answer);
     QFETCH(bool, shown);
-    settings->AllExisitingFiles[QStringLiteral("Loop.qvpack")].insert(QStringLiteral("tracks\\loop.qvtrack"), true);
+    {
+        QvPack::PackageInstaller installed(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+        QVERIFY(installed.install(installed.defaultTicks(), settings).ok);
+    }
     prompts.answers = {answer};
 
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
@@ -543,20 +548,23 @@ void TestLoadPackage::rideWithoutTrackStartsNothing()
 
 void TestLoadPackage::failedInstallKeepsTheFolderAsItWas_data()
 {
-    QTest::addColumn<bool>("failSave");
+    QTest::addColumn<bool>("failRecord");
     QTest::addColumn<QString>("told");
-    QTest::newRow("a file cannot be written") << false << QStringLiteral("objects\\trees\\oak.3ds");
-    QTest::newRow("the settings cannot be saved") << true << QStringLiteral("The settings could not be saved");
+    // Named where it is: a folder stands where it goes, so it cannot even be kept aside.
+    QTest::newRow("a file cannot be written") << false << QStringLiteral("<root>objects/trees/oak.3ds");
+    QTest::newRow("the registry cannot be written") << true
+                                                    << QStringLiteral("The registry could not be changed");
 }
 
+// Whether a file fails or, once all are written, the record: the folder,
+// the store and the registry are as before, and the installer stays open.
 void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
 {
-    QFETCH(bool, failSave);
+    QFETCH(bool, failRecord);
     QFETCH(QString, told);
-    if (failSave) {
-        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
-        QVERIFY(QFile::remove(settingsFile));
-        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
+    told = QDir::toNativeSeparators(told.replace(QStringLiteral("<root>"), env->root()));
+    if (failRecord) {
+        QVERIFY(refuseRegistryWrites(Settings::databasePath(), "package"));
     } else {
         // The second file's target is a folder, so it cannot be written.
         QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
@@ -577,8 +585,11 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     QVERIFY2(prompts.shown.at(0).text.contains(told), qPrintable(prompts.shown.at(0).text));
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
     QVERIFY(settings->PackageList.isEmpty());
-    if (!failSave)
-        QCOMPARE(Settings().PackageList.size(), 0);
+    const Settings reread;
+    QCOMPARE(reread.PackageList.size(), 0);
+    // The track that was there stays the folder's own.
+    QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")), QStringList{InitialOwner()});
+    QVERIFY(QDir(Settings::backupDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
@@ -750,22 +761,16 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow_data()
     QTest::newRow("cancelled") << true;
 }
 
-// The first install into a simulator folder never recorded reads the
-// simulator's own files on a worker, under the registry lock: Install
-// returns to the event loop with the walk under way, and a Cancel of the walk
-// installs nothing and releases the lock.
+// The first install into a simulator folder (choosing it in the preferences
+// recorded nothing) reads the simulator's own files on a worker, under the
+// registry lock: Install returns to the event loop with the walk under way,
+// and a Cancel of the walk installs nothing and releases the lock.
 void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
 {
     QFETCH(bool, cancel);
     const QString root = env->root();
     env->writeFile("tracks/Own.qvtrack", "own");
-    QVERIFY(QFile::remove(settingsFilePath(*env)));
-    writeSettingsFile(*env, {{"QuarveloTrackPackager/QuarveloDir", root},
-                             {"QuarveloTrackPackager/FirstRun", false}});
-    delete settings;
-    settings = new Settings;
-    Common::ApplicationSettings = settings;
-    QVERIFY(!settings->initialFilesRecorded());
+    QCOMPARE(settings->ownersOf(QStringLiteral("tracks/Own.qvtrack")), QStringList());
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QVERIFY(dialog->isVisible());
 
@@ -774,7 +779,7 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
     QVERIFY(progress);
     QCOMPARE(progress->labelText(), QStringLiteral("Reading the simulator folder..."));
     QVERIFY(settings->isChanging());
-    QVERIFY(!settings->initialFilesRecorded());
+    QCOMPARE(Settings().ownersOf(QStringLiteral("tracks/Own.qvtrack")), QStringList());
     if (cancel)
         progress->findChild<QPushButton *>()->click();
     waitForLongWork();
@@ -784,8 +789,10 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
     QCOMPARE(QFileInfo::exists(root + QStringLiteral("tracks/Loop.qvtrack")), !cancel);
     Settings reread;
     QCOMPARE(reread.PackageList.size(), cancel ? 0 : 1);
-    QCOMPARE(reread.filesOf(InitialOwner()),
-             cancel ? QStringList() : QStringList { QStringLiteral("tracks\\own.qvtrack") });
+    QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Own.qvtrack")),
+             cancel ? QStringList() : QStringList { InitialOwner() });
+    QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")),
+             cancel ? QStringList() : QStringList { QStringLiteral("Loop.qvpack") });
 }
 
 // One change at a time: Install pressed while another dialog's long work runs

@@ -189,8 +189,7 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::useRoot()
 {
-    settings().QuarveloDir = m_env->root();
-    QVERIFY(settings().SaveSettings().ok);
+    QVERIFY(settings().storePreferences(m_env->root(), std::nullopt).ok);
     m_prompts = RecordingPrompts();
     Prompts::setInstance(&m_prompts);
     m_downloads = std::make_unique<QTemporaryDir>();
@@ -563,20 +562,22 @@ void TestMainWindow::endingProcess()
     QVERIFY2(output.contains("ending"), output.constData());
     // Ended at once: neither the code after the command nor after the event loop ran.
     QVERIFY2(!output.contains("still running"), output.constData());
-    // What was written to the settings store before reached the disk.
+    // What was stored in the registry before the end is there at the next start.
     Settings reloaded;
     QCOMPARE(reloaded.Author, QStringLiteral("Written before the end"));
 }
 
 void TestMainWindow::programStarts_data()
 {
-    QTest::addColumn<QString>("settingsFile"); // "none", "saved" or "unreadable"
+    // "none", "saved", "unreadable" (an older registry's settings file) or "damaged" (the registry)
+    QTest::addColumn<QString>("settingsFile");
     QTest::addColumn<QStringList>("windows");
     QTest::newRow("first run") << "none" << QStringList{"MainWindow", "OptionsPanel"};
     QTest::newRow("configured") << "saved" << QStringList{"MainWindow"};
     // Defaults, so the preferences open too, and the problem is told once.
     QTest::newRow("unreadable settings file") << "unreadable"
                                               << QStringList{"MainWindow", "OptionsPanel", "QMessageBox"};
+    QTest::newRow("damaged registry") << "damaged" << QStringList{"MainWindow", "OptionsPanel", "QMessageBox"};
 }
 
 void TestMainWindow::programStarts()
@@ -584,11 +585,20 @@ void TestMainWindow::programStarts()
     QFETCH(QString, settingsFile);
     QFETCH(QStringList, windows);
     if (settingsFile == "saved") {
-        settings().QuarveloDir = m_env->root();
-        QVERIFY(settings().SaveSettings().ok);
-    } else if (settingsFile == "unreadable") {
+        QVERIFY(settings().storePreferences(m_env->root(), std::nullopt).ok);
+    } else if (settingsFile != "none") {
+        // No registry yet: the program starts on what is written here.
+        delete Common::ApplicationSettings;
+        Common::ApplicationSettings = nullptr;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(Settings::databasePath() + QLatin1String(suffix));
+    }
+    if (settingsFile == "unreadable") {
+        // An older registry's settings file, which the start imports.
         QVERIFY(writeAll(m_env->resources() + "/Settings.xml",
                          "[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n"));
+    } else if (settingsFile == "damaged") {
+        QVERIFY(writeAll(Settings::databasePath(), QByteArray(8192, 'x')));
     }
 
     QProcess program;
@@ -609,6 +619,12 @@ void TestMainWindow::programStarts()
     QStringList visible = shown.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     visible.sort();
     QCOMPARE(visible, windows);
+    if (settingsFile == "damaged") {
+        // Kept aside for whoever wants to look at it, never overwritten.
+        const QStringList kept = QDir(m_env->resources()).entryList({"Registry.sqlite.unreadable-*"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(m_env->resources() + QLatin1Char('/') + kept.first()), QByteArray(8192, 'x'));
+    }
 }
 
 // Whatever the desktop's font size: the program's name bold and the largest
@@ -773,8 +789,8 @@ void TestMainWindow::dropIgnoresWhatIsNotAFile()
     QVERIFY(m_prompts.told.isEmpty());
 }
 
-// A copy of this test run with ChildVariable set: shows a main window, changes
-// the settings store, and at once ends through the window.
+// A copy of this test run with ChildVariable set: shows a main window, stores
+// a preference in the registry, and at once ends through the window.
 static int runChild(const QByteArray &how)
 {
     Common::ApplicationSettings = new Settings();
@@ -785,9 +801,9 @@ static int runChild(const QByteArray &how)
     window->show();
 
     QTimer::singleShot(0, window, [how] {
-        // Qt writes a changed settings store once control is back in the event loop.
-        if (QSettings *store = Common::ApplicationSettings->SettingsFile.get())
-            store->setValue("QuarveloTrackPackager/Author", "Written before the end");
+        // The registry is left as it is, open, its write-ahead log not yet folded back in.
+        if (!Common::ApplicationSettings->storePreferences(std::nullopt, QStringLiteral("Written before the end")).ok)
+            std::puts("not stored");
         std::puts("ending");
         std::fflush(stdout);
         if (how == "exit")

@@ -7,8 +7,8 @@
 #include "optionspanel.h"
 #include "prompts.h"
 #include "recordingprompts.h"
+#include "registryfaults.h"
 #include "settings.h"
-#include "settingsfixture.h"
 #include "testenv.h"
 
 #include <QDialogButtonBox>
@@ -72,10 +72,10 @@ private slots:
     void cancelStoresNothing();
     void browseFillsTheField_data();
     void browseFillsTheField();
+    void failedSaveShowsWhy_data();
     void failedSaveShowsWhy();
-    void firstSaveOfLargeRootShowsProgress_data();
-    void firstSaveOfLargeRootShowsProgress();
-    void handedOverPackageWaitsForTheFirstSave();
+    void okReadsNothingOfTheFolder();
+    void handedOverPackageOpensAfterTheFirstSave();
     void saveWaitsForLongWorkElsewhere();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
@@ -140,7 +140,6 @@ void TestOptionsPanel::colourFollowsTyping()
 
 void TestOptionsPanel::okStoresBothTexts()
 {
-    m_env->writeFile("objects/tree.3ds", "data");
     QString root = m_env->root();
     root.chop(1);
     {
@@ -148,7 +147,6 @@ void TestOptionsPanel::okStoresBothTexts()
         rootField(panel)->setText(root);
         authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac"));
         press(panel, QDialogButtonBox::Ok);
-        waitForLongWork();
         QVERIFY(panel.isHidden());
     }
     QVERIFY(m_prompts.told.isEmpty());
@@ -156,8 +154,11 @@ void TestOptionsPanel::okStoresBothTexts()
     QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb ?"));
     QVERIFY(!m_settings->FirstRun);
     QVERIFY(!m_settings->RootDirMissing);
-    QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").keys(), QStringList({"objects\\tree.3ds"}));
-    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root());
+    // As the next start reads them.
+    const Settings reread;
+    QCOMPARE(reread.QuarveloDir, m_env->root());
+    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb ?"));
+    QVERIFY(!reread.FirstRun);
 
     OptionsPanel reopened;
     QCOMPARE(rootField(reopened)->text(), m_env->root());
@@ -176,11 +177,10 @@ void TestOptionsPanel::okStoresACleanAbsoluteRoot()
         rootField(panel)->setText("objects/..//./sim");
         QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
         press(panel, QDialogButtonBox::Ok);
-        waitForLongWork();
     }
     QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
-    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root() + "sim/");
+    QCOMPARE(Settings().QuarveloDir, m_env->root() + "sim/");
     QVERIFY(!m_settings->RootDirMissing);
 }
 
@@ -195,7 +195,10 @@ void TestOptionsPanel::cancelStoresNothing()
     QCOMPARE(m_settings->QuarveloDir, rootBefore);
     QCOMPARE(m_settings->Author, QStringLiteral("Unknown"));
     QVERIFY(m_settings->FirstRun);
-    QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
+    const Settings reread;
+    QCOMPARE(reread.QuarveloDir, rootBefore);
+    QCOMPARE(reread.Author, QStringLiteral("Unknown"));
+    QVERIFY(reread.FirstRun);
 }
 
 void TestOptionsPanel::browseFillsTheField_data()
@@ -221,83 +224,76 @@ void TestOptionsPanel::browseFillsTheField()
     QCOMPARE(m_settings->QuarveloDir, QStringLiteral("/start/here")); // only OK stores
 }
 
+void TestOptionsPanel::failedSaveShowsWhy_data()
+{
+    QTest::addColumn<QString>("fault"); // "lock" or "write"
+    QTest::addColumn<QString>("cause"); // named in the message
+    QTest::newRow("the registry cannot be locked") << "lock" << "Is a directory";
+    QTest::newRow("the registry refuses the write") << "write" << "the disk is full";
+}
+
+// The panel says why, once, and nothing is stored: the settings in use and
+// those of the next start stay as they were.
 void TestOptionsPanel::failedSaveShowsWhy()
 {
-    // A folder where the settings file must go makes the save fail.
-    QVERIFY(QDir().mkpath(settingsFilePath(*m_env) + "/inside"));
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    if (fault == "lock") {
+        // A folder where the lock file must go.
+        const QString lock = m_env->resources() + "/Registry.lock";
+        QFile::remove(lock);
+        QVERIFY(QDir().mkpath(lock + "/inside"));
+    } else {
+        QVERIFY(refuseRegistryWrites(Settings::databasePath(), "preference"));
+    }
+    const QString rootBefore = m_settings->QuarveloDir;
     OptionsPanel panel;
     rootField(panel)->setText(m_env->root());
     authorField(panel)->setText("Someone");
     press(panel, QDialogButtonBox::Ok);
-    waitForLongWork();
 
     QCOMPARE(m_prompts.told.size(), 1);
-    QVERIFY2(m_prompts.told[0].startsWith("The settings could not be saved: "), qPrintable(m_prompts.told[0]));
-    QVERIFY2(m_prompts.told[0].contains("directory"), qPrintable(m_prompts.told[0]));
-    QCOMPARE(m_settings->QuarveloDir, m_env->root());
-    QCOMPARE(m_settings->Author, QStringLiteral("Someone"));
+    const QString told = m_prompts.told[0];
+    QVERIFY2(told.startsWith("The settings could not be saved: "), qPrintable(told));
+    QVERIFY2(told.contains(cause), qPrintable(told));
+    QVERIFY2(told.count("could not be saved") == 1, qPrintable(told));
+    QCOMPARE(m_settings->QuarveloDir, rootBefore);
+    QCOMPARE(m_settings->Author, QStringLiteral("Unknown"));
     QVERIFY(m_settings->FirstRun);
+    const Settings reread;
+    QCOMPARE(reread.QuarveloDir, rootBefore);
+    QCOMPARE(reread.Author, QStringLiteral("Unknown"));
+    QVERIFY(reread.FirstRun);
 }
 
-void TestOptionsPanel::firstSaveOfLargeRootShowsProgress_data()
+// Choosing a folder records nothing of it, however large: OK stores the
+// preferences at once, without reading the folder or showing progress, and
+// no file of the folder is taken for the simulator's own until the first
+// install there reads them.
+void TestOptionsPanel::okReadsNothingOfTheFolder()
 {
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("runs to the end") << false;
-    QTest::newRow("cancelled") << true;
-}
-
-// The first save walks the whole simulator folder on a worker: a timer on
-// the window's thread keeps firing meanwhile, and Cancel in the progress
-// window saves nothing.
-void TestOptionsPanel::firstSaveOfLargeRootShowsProgress()
-{
-    QFETCH(bool, cancel);
     for (int n = 0; n < 1100; ++n)
         m_env->writeFile(QStringLiteral("objects/o%1.3ds").arg(n), "");
     QWidget mainWindow;
     OptionsPanel panel(&mainWindow);
     rootField(panel)->setText(m_env->root());
-
-    bool sawProgress = false;
-    bool titleFits = false;
-    TurnsDuringLongWork turns([&] {
-        // The registry lock is held while the folder is walked.
-        QVERIFY(m_settings->isChanging());
-        if (auto *progress = mainWindow.findChild<QProgressDialog *>()) {
-            sawProgress = true;
-            titleFits = progress->minimumWidth()
-                > QFontMetrics(progress->font()).horizontalAdvance(progress->windowTitle());
-        }
-    });
     press(panel, QDialogButtonBox::Ok);
-    QVERIFY(LongWork::anyRunning());
-    if (cancel)
-        pressCancelOfLongWork(&mainWindow);
-    waitForLongWork();
-    turns.stop();
 
-    QVERIFY(turns.count() >= 1);
-    QVERIFY(sawProgress);
-    QVERIFY(titleFits);
+    QVERIFY(!LongWork::anyRunning());
+    QVERIFY(!mainWindow.findChild<QProgressDialog *>());
     QVERIFY(!m_settings->isChanging());
     QVERIFY(!QApplication::overrideCursor());
-    if (cancel) {
-        QCOMPARE(m_prompts.told, QStringList({"The settings could not be saved: "
-                                                  "the reading of the simulator folder was cancelled"}));
-        QVERIFY(m_settings->FirstRun);
-        QVERIFY(!m_settings->AllExisitingFiles.contains("-Initial-"));
-        QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
-    } else {
-        QVERIFY(m_prompts.told.isEmpty());
-        QVERIFY(!m_settings->FirstRun);
-        QCOMPARE(m_settings->AllExisitingFiles.value("-Initial-").size(), 1100);
-        QCOMPARE(Settings().AllExisitingFiles.value("-Initial-").size(), 1100);
-    }
+    QVERIFY(m_prompts.told.isEmpty());
+    QVERIFY(!m_settings->FirstRun);
+    const Settings reread;
+    QCOMPARE(reread.QuarveloDir, m_env->root());
+    QCOMPARE(reread.ownersOf("objects/o0.3ds"), QStringList());
+    QCOMPARE(reread.ownersOf("objects/o1099.3ds"), QStringList());
 }
 
-// A package handed over by the desktop while the first save walks the folder
-// opens its installer once the walk has ended, never in the middle of it.
-void TestOptionsPanel::handedOverPackageWaitsForTheFirstSave()
+// A package handed over by the desktop right after the first save opens its
+// installer: the save holds nothing up.
+void TestOptionsPanel::handedOverPackageOpensAfterTheFirstSave()
 {
     const QString package = writeTestPackageIn(m_env->resources(), "Loop.qvpack", threeFilePackage());
     MainWindow window(nullptr);
@@ -306,10 +302,13 @@ void TestOptionsPanel::handedOverPackageWaitsForTheFirstSave()
     QVERIFY(panel && panel->isVisible());
     rootField(*panel)->setText(m_env->root());
     press(*panel, QDialogButtonBox::Ok);
-    handOverDuringLongWork(window, package);
-    if (QTest::currentTestFailed())
-        return;
     QVERIFY(!m_settings->FirstRun);
+
+    window.openPackage(package);
+    waitForLongWork();
+    QCOMPARE(window.findChildren<LoadPackage *>().size(), 1);
+    QVERIFY(window.findChild<LoadPackage *>()->isVisible());
+    QVERIFY(m_prompts.told.isEmpty());
 }
 
 // One change at a time: OK pressed while another dialog's long work runs
@@ -325,14 +324,13 @@ void TestOptionsPanel::saveWaitsForLongWorkElsewhere()
     QTest::qWait(20);
     QVERIFY(!m_settings->isChanging());
     QVERIFY(m_settings->FirstRun);
-    QVERIFY(!QFileInfo::exists(settingsFilePath(*m_env)));
+    QVERIFY(Settings().FirstRun);
 
     release = true;
     waitForLongWork();
     QTRY_VERIFY(!m_settings->FirstRun);
-    waitForLongWork();
     QVERIFY(m_prompts.told.isEmpty());
-    QCOMPARE(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString(), m_env->root());
+    QCOMPARE(Settings().QuarveloDir, m_env->root());
 }
 
 // Packages hold 8-bit text: the author field turns red and the panel names
