@@ -86,6 +86,7 @@ private slots:
     void emptyRootIsRecordedAsHoldingNothing();
     void folderChosenBeforeItExistsIsRecordedOnceItDoes();
     void importTakesEachOwnFileOnce();
+    void emptyRootIsMissingAndNeverWalked();
     void failedPreferenceWriteKeepsTheRegistry();
     void unusableResourceFolderIsReported();
     void cancelledWalkRecordsNothing();
@@ -452,6 +453,36 @@ void TestSettings::importTakesEachOwnFileOnce()
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds", "objects\\b.3ds" }));
     QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ InitialOwner() }));
+}
+
+// An empty root is no folder: never the current one. Nothing is installed
+// there, and nothing of the current folder is recorded.
+void TestSettings::emptyRootIsMissingAndNeverWalked()
+{
+    TestEnv env;
+    Incoming incoming;
+    env.writeFile("objects/a.3ds", "data");
+    // An empty path means the current folder to QDir; make that one full of files.
+    const CurrentFolder here(env.root());
+    QVERIFY(here.isSet());
+    const QMap<QString, QByteArray> before = snapshot(env.root());
+
+    Settings settings;
+    QVERIFY(settings.storePreferences(QString(), std::nullopt).ok);
+    QCOMPARE(settings.QuarveloDir, QString());
+    QVERIFY(settings.RootDirMissing);
+    const OperationResult refused = installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir);
+    QVERIFY(!refused.ok);
+    QVERIFY2(refused.text().contains("No simulator folder"), qPrintable(refused.text()));
+    QCOMPARE(snapshot(env.root()), before);
+    QVERIFY(settings.database()->roots().isEmpty());
+    QVERIFY(settings.PackageList.isEmpty());
+    QCOMPARE(Settings().QuarveloDir, QString());
+
+    // The simulator's files are still recorded once a real root is given.
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
+    QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
 }
 
 // A write of the registry that fails (the disk is full) changes nothing:
