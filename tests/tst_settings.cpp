@@ -90,6 +90,8 @@ private slots:
     void failedPreferenceWriteKeepsTheRegistry();
     void unusableResourceFolderIsReported();
     void cancelledWalkRecordsNothing();
+    void unreadableFileIsKeptAside_data();
+    void unreadableFileIsKeptAside();
     void preferencesKeepACleanAbsoluteRoot_data();
     void preferencesKeepACleanAbsoluteRoot();
     void preferencesNotGivenStayAsTheyAre();
@@ -562,6 +564,64 @@ void TestSettings::cancelledWalkRecordsNothing()
 
     QVERIFY(installPackage(&settings, incoming.path("P.qvpack"), env.root()).ok);
     QCOMPARE(ownFiles(env.root()).size(), 1100);
+}
+
+void TestSettings::unreadableFileIsKeptAside_data()
+{
+    QTest::addColumn<bool>("folder");      // Settings.xml is a folder rather than a broken file
+    QTest::addColumn<bool>("earlierCopy"); // an older Settings.xml.unreadable is already there
+    QTest::addColumn<QString>("expectedCopy");
+    QTest::newRow("broken file") << false << false << "Settings.xml.unreadable";
+    QTest::newRow("earlier copy kept") << false << true << "Settings.xml.unreadable.1";
+    QTest::newRow("folder in the way") << true << false << "Settings.xml.unreadable";
+}
+
+// An older registry that cannot be read is kept for the user beside it, never
+// overwriting an earlier copy, and the program starts without it, registering
+// the packages in the store again, as a rebuild does.
+void TestSettings::unreadableFileIsKeptAside()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, earlierCopy);
+    QFETCH(QString, expectedCopy);
+
+    TestEnv env;
+    const QString path = settingsFilePath(env);
+    const QByteArray broken("[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n");
+    if (folder)
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    else
+        QVERIFY(writeAll(path, broken));
+    const QString earlier = path + ".unreadable";
+    if (earlierCopy)
+        QVERIFY(writeAll(earlier, "older"));
+    placeInStore(env, false, "a.qvpack");
+
+    Settings settings;
+    QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+    QVERIFY(settings.loadProblem().isEmpty());
+    const QString notes = settings.migrationNotes().join('\n');
+    QVERIFY2(notes.contains("could not be read") && notes.contains(expectedCopy), qPrintable(notes));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(settings.Author, QStringLiteral("Unknown"));
+    QVERIFY(settings.FirstRun);
+    QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack" }));
+    const QString copy = env.resources() + "/" + expectedCopy;
+    if (folder)
+        QVERIFY(QFileInfo(copy + "/inside").isDir());
+    else
+        QCOMPARE(readAll(copy), broken);
+    if (earlierCopy)
+        QCOMPARE(readAll(earlier), QByteArray("older"));
+
+    const OperationResult saved = settings.storePreferences(env.root(), std::nullopt);
+    QVERIFY2(saved.ok, qPrintable(saved.text()));
+    Settings restarted;
+    QCOMPARE(restarted.QuarveloDir, env.root());
+    QCOMPARE(restarted.Author, QStringLiteral("Unknown"));
+    QVERIFY(restarted.loadProblem().isEmpty());
+    if (!folder)
+        QCOMPARE(readAll(copy), broken);
 }
 
 // Whoever stores the root (the options panel, qvpack config) stores one
