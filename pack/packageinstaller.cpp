@@ -92,6 +92,15 @@ OperationResult PackageInstaller::begin(Settings *settings, const QMap<QString, 
         return locked;
     Registry::RegistryDatabase &db = *settings->database();
     const QString rootPath = Common::absoluteCleanPath(m_rootPath);
+    // Nothing is recorded of a folder that is not there, nor of no folder at
+    // all (an empty root is never the current one).
+    if (!QFileInfo(rootPath).isDir()) {
+        release();
+        return OperationResult::failure(rootPath.isEmpty()
+                                            ? tr("No simulator folder is chosen.")
+                                            : tr("The simulator folder %1 does not exist.")
+                                                  .arg(QDir::toNativeSeparators(rootPath)));
+    }
     if (const Package *installed = settings->findPackage(fileName(), false)) {
         if (Common::absoluteCleanPath(installed->RootPath) != rootPath) {
             release();

@@ -85,6 +85,17 @@ std::function<void()> &lockWaitNotice()
     return notice;
 }
 
+// Keeps an older registry that cannot be read beside itself, under a name no
+// earlier copy has; returns where, or an empty string when it could not be moved.
+QString keepUnreadableSettingsFile(const QString &path)
+{
+    const QString base = path + QStringLiteral(".unreadable");
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QLatin1Char('.') + QString::number(n);
+    return QDir().rename(path, target) ? target : QString();
+}
+
 // What an import found that the user should hear of.
 QStringList notesOf(const Registry::MigrationReport &report)
 {
@@ -204,9 +215,24 @@ bool Settings::migrateIfNeeded()
     }
     if (QFileInfo::exists(databasePath()))
         return true; // another process imported it meanwhile
-    const QSettings old(settingsFilePath(), QSettings::NativeFormat);
-    ChangeJournal::recoverFile(Common::resourceDirectory(), old.value(QStringLiteral("Journal/Committed")).toString(),
-                               old.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir")).toString());
+    QString keptAs;
+    {
+        const QSettings old(settingsFilePath(), QSettings::NativeFormat);
+        ChangeJournal::recoverFile(Common::resourceDirectory(), old.value(QStringLiteral("Journal/Committed")).toString(),
+                                   old.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir")).toString());
+        // Only this first read of the file sees that it is damaged: QSettings
+        // does not parse it again for the import. A damaged one is kept for
+        // the user as it is, and the registry is built from the store, as a
+        // rebuild builds it; were it left in place, no rebuild could ever read it.
+        if (old.status() != QSettings::NoError) {
+            keptAs = keepUnreadableSettingsFile(settingsFilePath());
+            if (keptAs.isEmpty()) {
+                m_loadProblem = tr("The registry in %1 could not be read, and it could not be moved aside.")
+                                    .arg(nativePath(settingsFilePath()));
+                return false;
+            }
+        }
+    }
     Registry::MigrationReport report;
     const OperationResult migrated = Registry::migrateSettingsFile(settingsFilePath(), Common::resourceDirectory(),
                                                                    databasePath(), packageReader(), &report);
@@ -216,6 +242,10 @@ bool Settings::migrateIfNeeded()
         return false;
     }
     m_migrationNotes = notesOf(report);
+    if (!keptAs.isEmpty())
+        m_migrationNotes.prepend(tr("The registry in %1 could not be read. It was kept as %2; the packages in the "
+                                    "store were registered again from their stored copies.")
+                                     .arg(nativePath(settingsFilePath()), nativePath(keptAs)));
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "files.h"
 #include "packagestore.h"
 #include "settings.h"
-#include "settingsfixture.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -28,7 +27,7 @@ private slots:
     void registersCopyAndRecord_data();
     void registersCopyAndRecord();
     void sameNameAgainReplacesCopyAndRecord();
-    void failedSaveUndoesEverything();
+    void failedRegistryWriteUndoesEverything();
     void missingSourceRegistersNothing();
 };
 
@@ -48,7 +47,6 @@ void TestPackageStore::registersCopyAndRecord()
     const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
     {
         Settings settings;
-        settings.QuarveloDir = env.root();
         const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop Title", own);
         QVERIFY2(registered.ok, qPrintable(registered.text()));
         QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
@@ -67,7 +65,6 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     TestEnv env;
     const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
     Settings settings;
-    settings.QuarveloDir = env.root();
     QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false).ok);
     QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
     QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
@@ -77,31 +74,42 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     QCOMPARE(QDir(env.resources() + "/Packages").entryList(QDir::Files | QDir::Hidden), QStringList({"Loop.qvpack"}));
 }
 
-void TestPackageStore::failedSaveUndoesEverything()
+// A registry that cannot take the record (the disk is full) leaves the store
+// and the registry as they were, an earlier copy of that name included.
+void TestPackageStore::failedRegistryWriteUndoesEverything()
 {
     TestEnv env;
-    const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
+    const QString storeCopy = env.resources() + "/OwnPackages/Loop.qvpack";
     Settings settings;
-    settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings().ok);
-    // A folder where the settings file must go makes every save fail.
-    const QString settingsFile = settingsFilePath(env);
-    QVERIFY(QFile::remove(settingsFile));
-    QVERIFY(QDir().mkpath(settingsFile + "/inside"));
+    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", true).ok);
+    const QString package = env.writeFile("v2/Loop.qvpack", "newer bytes");
+    const QString other = env.writeFile("tracks/Other.qvpack", "other bytes");
 
-    const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop", false);
-    QVERIFY(!registered.ok);
-    const QString error = registered.text();
-    QVERIFY2(error.startsWith("The settings could not be saved: "), qPrintable(error));
-    QVERIFY(settings.PackageList.isEmpty());
-    QVERIFY(!QFile::exists(env.resources() + "/Packages/Loop.qvpack"));
+    OperationResult replaced, added;
+    {
+        // Room for the package copies, none for the registry's pages.
+        FileSizeLimit limit(64);
+        replaced = PackageStore::registerPackage(&settings, package, "Loop 2", true);
+        added = PackageStore::registerPackage(&settings, other, "Other", true);
+    }
+    for (const OperationResult &registered : { replaced, added }) {
+        QVERIFY(!registered.ok);
+        QVERIFY2(registered.text().startsWith("The registry could not be changed: "), qPrintable(registered.text()));
+    }
+    QCOMPARE(recordNames(settings), QStringList({ "Loop.qvpack:own" }));
+    QCOMPARE(QString::fromLatin1(settings.PackageList.first()->Title), QString("Loop"));
+    QCOMPARE(readAll(storeCopy), QByteArray("first bytes"));
+    QCOMPARE(QDir(env.resources() + "/OwnPackages").entryList(QDir::Files | QDir::Hidden), QStringList({ "Loop.qvpack" }));
+
+    Settings restarted;
+    QCOMPARE(recordNames(restarted), QStringList({ "Loop.qvpack:own" }));
+    QCOMPARE(QString::fromLatin1(restarted.PackageList.first()->Title), QString("Loop"));
 }
 
 void TestPackageStore::missingSourceRegistersNothing()
 {
     TestEnv env;
     Settings settings;
-    settings.QuarveloDir = env.root();
     const OperationResult registered = PackageStore::registerPackage(&settings, env.root() + "tracks/None.qvpack", "None", true);
     QVERIFY(!registered.ok);
     const QString error = registered.text();

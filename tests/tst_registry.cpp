@@ -45,7 +45,7 @@ private slots:
     void installAndUninstallAgreeOnEveryPath_data();
     void installAndUninstallAgreeOnEveryPath();
     void tamperedSettingsFileHarmsNothing();
-    void ownershipMapStaysCurrentInOneProcess();
+    void recordsStayCurrentInOneProcess();
     void openProgramKeepsTheCommandLinesRecord();
     void changeReadUnderOurLockIsToldOnceItEnds();
 
@@ -56,13 +56,12 @@ private:
     Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
     QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
-    // The program's settings as it starts on the root, saved; null when they cannot be saved.
+    // The program's settings as it starts, with the root stored; null when it cannot be stored.
     Settings *startProgram() const
     {
         Common::Init();
         Settings *settings = Common::ApplicationSettings;
-        settings->QuarveloDir = root();
-        return settings->SaveSettings().ok ? settings : nullptr;
+        return settings->storePreferences(root(), std::nullopt).ok ? settings : nullptr;
     }
 };
 
@@ -142,15 +141,20 @@ void TestRegistry::concurrentInstallsAreAllRegistered()
 
 // On a resource folder never configured, --root installs into a folder whose
 // own files are recorded first; the package's files are not taken for them,
-// and --root is not stored.
+// and --root is not stored. What is recorded is of that folder: the folder
+// stored as the root knows nothing of it.
 void TestRegistry::simulatorFilesAreRecordedBeforeTheFirstInstall()
 {
     m_env->writeFile("objects/own.3ds", "the simulator's");
     QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "p.3ds", "p"}}));
     QCOMPARE(qvpack({"--root", root(), "install", work("P.qvpack")}).exitCode, 0);
-    QCOMPARE(qvpack({"--json", "owners", "objects/p.3ds"}).json()["owners"].toArray(), (QJsonArray{"P.qvpack"}));
-    QCOMPARE(qvpack({"--json", "owners", "objects/own.3ds"}).json()["owners"].toArray(), (QJsonArray{"-Initial-"}));
-    QVERIFY(StoredSettings(*m_env).value("QuarveloTrackPackager/QuarveloDir").toString() != root());
+    const auto owners = [this](const QString &file, const QStringList &options) {
+        return qvpack(options + QStringList{"--json", "owners", file}).json()["owners"].toArray();
+    };
+    QCOMPARE(owners("objects/p.3ds", {"--root", root()}), (QJsonArray{"P.qvpack"}));
+    QCOMPARE(owners("objects/own.3ds", {"--root", root()}), (QJsonArray{"-Initial-"}));
+    QVERIFY(qvpack({"--json", "config"}).json()["root"].toString() != root());
+    QCOMPARE(owners("objects/p.3ds", {}), QJsonArray());
 
     QCOMPARE(qvpack({"--root", root(), "uninstall", "P.qvpack"}).exitCode, 0);
     QVERIFY(!QFileInfo::exists(root() + "objects/p.3ds"));
@@ -262,8 +266,9 @@ void TestRegistry::tamperedSettingsFileHarmsNothing()
 }
 
 // The program keeps one registry in memory for as long as it runs: it must
-// follow its own installs and uninstalls.
-void TestRegistry::ownershipMapStaysCurrentInOneProcess()
+// follow its own installs and uninstalls. B leaves the file A wrote as it was,
+// so it only needs it: its row says so, and once A goes the file is B's.
+void TestRegistry::recordsStayCurrentInOneProcess()
 {
     Settings *settings = startProgram();
     QVERIFY(settings);
@@ -279,17 +284,23 @@ void TestRegistry::ownershipMapStaysCurrentInOneProcess()
     PackageUninstaller detailsOfB(settings, settings->findPackage("B.qvpack", false));
     detailsOfB.open();
     detailsOfB.findRows();
-    QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Shared);
-    QCOMPARE(detailsOfB.rows().first().otherOwnerNames, QStringList({"Ride A (A.qvpack)"}));
+    QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::LeftAsItWas);
+    QVERIFY(!detailsOfB.rows().first().defaultTick);
 
     PackageUninstaller detailsOfA(settings, settings->findPackage("A.qvpack", false));
     detailsOfA.open();
     detailsOfA.findRows();
+    QCOMPARE(detailsOfA.rows().first().state, PackageUninstaller::RowState::Shared);
+    QCOMPARE(detailsOfA.rows().first().otherOwnerNames, QStringList({"Ride B (B.qvpack)"}));
     QVERIFY(detailsOfA.uninstall(detailsOfA.defaultTicks()).unregistered);
     QCOMPARE(readAll(root() + "objects/shared/s.txt", "<missing>"), QByteArray("s"));
     QVERIFY(!QvPack::PackageInstaller::isAlreadyInstalled(settings, work("A.qvpack")));
+    QCOMPARE(settings->ownersOf("objects/shared/s.txt"), QStringList({"B.qvpack"}));
     detailsOfB.findRows();
     QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Removable);
+    QVERIFY(detailsOfB.uninstall(detailsOfB.defaultTicks()).unregistered);
+    QVERIFY(!QFileInfo::exists(root() + "objects/shared/s.txt"));
+    QVERIFY(!QFileInfo::exists(root() + "objects"));
 }
 
 void TestRegistry::openProgramKeepsTheCommandLinesRecord()
@@ -300,22 +311,22 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
 
     QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
-    // The program saves its preferences without having noticed the change.
-    settings->Author = QStringLiteral("Ann");
-    QVERIFY(settings->SaveSettings().ok);
+    // The program stores its preferences without having noticed the change.
+    QVERIFY(settings->storePreferences(std::nullopt, QStringLiteral("Ann")).ok);
     QCOMPARE(registered(), QStringList({"Cli.qvpack"}));
     QVERIFY(settings->findPackage("Cli.qvpack", false));
-    QCOMPARE(settings->AllExisitingFiles.value("Cli.qvpack").keys(), QStringList({"objects\\cli.txt"}));
+    QCOMPARE(settings->filesOf("Cli.qvpack"), QStringList({"objects\\cli.txt"}));
+    QCOMPARE(qvpack({"--json", "config"}).json()["author"].toString(), QStringLiteral("Ann"));
 
     // And it notices a change made while it is idle.
     QCOMPARE(qvpack({"uninstall", "Cli.qvpack"}).exitCode, 0);
     QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
     QVERIFY(reloaded.wait(5000));
     QVERIFY(!settings->findPackage("Cli.qvpack", false));
-    QVERIFY(!settings->AllExisitingFiles.contains("Cli.qvpack"));
+    QVERIFY(settings->ownersOf("objects/cli.txt").isEmpty());
 }
 
-// The program's own change (an uninstall, the first save) holds the lock
+// The program's own change (an install, an uninstall) holds the lock
 // while a worker deals with the files; it never reloads under it. A record
 // another process wrote just before is read by that change itself, and the
 // lists hear of it once the change has ended.

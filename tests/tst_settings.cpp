@@ -1,5 +1,12 @@
 #include "common.h"
 #include "files.h"
+#include "filekey.h"
+#include "initialfilescan.h"
+#include "packageinstaller.h"
+#include "packagestore.h"
+#include "packageuninstaller.h"
+#include "packagewriter.h"
+#include "registrydatabase.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -20,28 +27,43 @@ QString fromChar(char *copy)
 }
 
 // "I:name" for an installed record, "O:name" for an own one.
+QString describe(const Package *p)
+{
+    return (p->OwnPackage ? "O:" : "I:") + QString::fromLatin1(p->Filename);
+}
+
 QStringList describe(const QList<Package *> &packages)
 {
     QStringList out;
     for (const Package *p : packages)
-        out << (p->OwnPackage ? "O:" : "I:") + QString::fromLatin1(p->Filename);
+        out << describe(p);
     return out;
 }
 
-QStringList initialKeys(const Settings &settings)
+// The simulator's own files recorded for root, as the next start reads them.
+QStringList ownFiles(const QString &root)
 {
-    return settings.AllExisitingFiles.value(QStringLiteral("-Initial-")).keys();
+    const Settings restarted;
+    return ownFilesOf(restarted, root).value_or(QStringList{ "<never recorded>" });
 }
 
-QStringList storedInitialKeys(const TestEnv &env)
+// A package that writes one file of its own, "packaged\<name>", into a
+// folder it is installed into: none of the simulator's.
+class Incoming
 {
-    StoredSettings stored(env);
-    QStringList keys;
-    const int count = stored.value("InitalFile/NumFiles").toInt();
-    for (int n = 0; n < count; ++n)
-        keys << stored.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString();
-    return keys;
-}
+public:
+    QString package(const QString &name)
+    {
+        const QString path = m_dir.path() + QLatin1Char('/') + name;
+        if (!writePackageOf(path, { { "packaged\\", name.toLatin1() + ".3ds", "packaged by " + name.toLatin1() } }))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+private:
+    QTemporaryDir m_dir;
+};
 
 } // namespace
 
@@ -51,24 +73,23 @@ class TestSettings : public QObject
 
 private slots:
     void firstStartGivesDefaults();
-    void roundTripThroughFile();
-    void removedPackageLeavesNoGap();
+    void roundTripThroughTheRegistry();
+    void recordRemovedByAnotherProcessLivesOn();
     void resourceFolderOutsideLatin1();
-    void checkPrunesRegistry_data();
-    void checkPrunesRegistry();
-    void initialScanKeys_data();
-    void initialScanKeys();
-    void scanFollowsLinksButEntersNoFolderTwice();
-    void noRescanOnceBuilt();
-    void zeroNumFilesRescans();
-    void emptyRootIsWalkedOnce();
-    void missingRootIsWalkedOnceItExists();
-    void loadCollapsesDuplicatePaths();
-    void emptyRootIsMissingAndNeverScanned();
-    void failedSaveKeepsOldFile_data();
-    void failedSaveKeepsOldFile();
+    void importOfAnOlderRegistry_data();
+    void importOfAnOlderRegistry();
+    void firstInstallRecordsOwnFiles_data();
+    void firstInstallRecordsOwnFiles();
+    void walkFollowsLinksButEntersNoFolderTwice();
+    void ownFilesAreRecordedOncePerFolder();
+    void importWithoutOwnFilesRecordsThemAtTheFirstInstall();
+    void emptyRootIsRecordedAsHoldingNothing();
+    void folderChosenBeforeItExistsIsRecordedOnceItDoes();
+    void importTakesEachOwnFileOnce();
+    void emptyRootIsMissingAndNeverWalked();
+    void failedPreferenceWriteKeepsTheRegistry();
     void unusableResourceFolderIsReported();
-    void cancelledScanSavesNothing();
+    void cancelledWalkRecordsNothing();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
     void preferencesKeepACleanAbsoluteRoot_data();
@@ -87,9 +108,11 @@ void TestSettings::firstStartGivesDefaults()
     QVERIFY(settings.FirstRun);
     QCOMPARE(settings.RootDirMissing, !QFileInfo(QStringLiteral("/Applications/Quarvelo/")).isDir());
     QVERIFY(settings.PackageList.isEmpty());
-    QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QCOMPARE(settings.NumFiles, 0);
     QVERIFY(settings.loadProblem().isEmpty());
+    QVERIFY(settings.isUsable());
+    // Nothing is known of any simulator folder until something is installed there.
+    QVERIFY(settings.database()->roots().isEmpty());
+    QVERIFY(settings.ownersOf("tracks/default.qvtrack").isEmpty());
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
 
     Common::ApplicationSettings = &settings;
@@ -97,22 +120,27 @@ void TestSettings::firstStartGivesDefaults()
     Common::ApplicationSettings = nullptr;
 }
 
-void TestSettings::roundTripThroughFile()
+void TestSettings::roundTripThroughTheRegistry()
 {
     TestEnv env;
-    placeInStore(env, false, "loop.qvpack");
-    placeInStore(env, true, "mine.qvpack");
+    Incoming incoming;
     QString root = env.root();
     root.chop(1);
+    PackageWriter loop;
+    loop.title = "Gro\xdf Loop";
+    loop.trackFile = "loop.qvtrack";
+    loop.addFile("tracks\\", "loop.qvtrack", "a track");
+    QVERIFY(loop.write(incoming.path("loop.qvpack")));
+    QVERIFY(writePackageOf(incoming.path("mine.qvpack"), { { "tracks\\", "mine.qvtrack", "mine" } }, "Mine"));
 
     {
         Settings settings;
-        settings.QuarveloDir = root;
-        settings.Author = QString::fromLatin1("J\xfcrgen");
-        settings.PackageList << new Package("loop.qvpack", QString::fromLatin1("Gro\xdf Loop"), false)
-                             << new Package("mine.qvpack", "Mine", true);
-        const OperationResult saved = settings.SaveSettings();
-        QVERIFY2(saved.ok, qPrintable(saved.text()));
+        const OperationResult stored = settings.storePreferences(root, QString::fromLatin1("J\xfcrgen"));
+        QVERIFY2(stored.ok, qPrintable(stored.text()));
+        const OperationResult installed = installPackage(&settings, incoming.path("loop.qvpack"), settings.QuarveloDir);
+        QVERIFY2(installed.ok, qPrintable(installed.text()));
+        const OperationResult created = PackageStore::registerPackage(&settings, incoming.path("mine.qvpack"), "Mine", true);
+        QVERIFY2(created.ok, qPrintable(created.text()));
         QCOMPARE(settings.QuarveloDir, env.root());
         QVERIFY(!settings.FirstRun);
         QVERIFY(!settings.RootDirMissing);
@@ -120,95 +148,112 @@ void TestSettings::roundTripThroughFile()
         QCOMPARE(fromChar(Common::GetQuarveloPath()), env.root());
         Common::ApplicationSettings = nullptr;
     }
-
-    StoredSettings stored(env);
-    QCOMPARE(stored.value("QuarveloTrackPackager/QuarveloDir").toString(), env.root());
-    QCOMPARE(stored.value("QuarveloTrackPackager/FirstRun").toBool(), false);
-    QCOMPARE(stored.value("PackageInfo/NumPackages").toInt(), 2);
-    QCOMPARE(stored.value("Package1/Filename").toString(), QStringLiteral("mine.qvpack"));
-    QCOMPARE(stored.value("Package1/OwnPackage").toBool(), true);
-    QCOMPARE(stored.value("InitalFile/NumFiles").toInt(), 0);
+    QCOMPARE(readAll(env.resources() + "/Packages/loop.qvpack"), readAll(incoming.path("loop.qvpack")));
+    QCOMPARE(readAll(env.resources() + "/OwnPackages/mine.qvpack"), readAll(incoming.path("mine.qvpack")));
 
     Settings restarted;
     QCOMPARE(restarted.QuarveloDir, env.root());
     QCOMPARE(restarted.Author, QString::fromLatin1("J\xfcrgen"));
     QVERIFY(!restarted.FirstRun);
-    QCOMPARE(describe(restarted.PackageList), QStringList({"I:loop.qvpack", "O:mine.qvpack"}));
-    QCOMPARE(QString::fromLatin1(restarted.PackageList[0]->Title), QString::fromLatin1("Gro\xdf Loop"));
-    QCOMPARE(QString::fromLatin1(restarted.PackageList[0]->Path), env.resources() + "/Packages/loop.qvpack");
-    QCOMPARE(QString::fromLatin1(restarted.PackageList[1]->Path), env.resources() + "/OwnPackages/mine.qvpack");
+    QCOMPARE(describe(restarted.PackageList), QStringList({ "I:loop.qvpack", "O:mine.qvpack" }));
+    const Package *installed = restarted.PackageList[0];
+    QCOMPARE(QString::fromLatin1(installed->Title), QString::fromLatin1("Gro\xdf Loop"));
+    QCOMPARE(installed->RootPath, env.root());
+    QVERIFY(!installed->StoredCopyMissing);
+    QCOMPARE(QString::fromLatin1(installed->Path), env.resources() + "/Packages/loop.qvpack");
+    const Package *own = restarted.PackageList[1];
+    QCOMPARE(QString::fromLatin1(own->Title), QStringLiteral("Mine"));
+    QCOMPARE(own->RootPath, QString());
+    QCOMPARE(QString::fromLatin1(own->Path), env.resources() + "/OwnPackages/mine.qvpack");
+    QCOMPARE(restarted.filesOf("loop.qvpack"), QStringList({ "tracks\\loop.qvtrack" }));
 }
 
-void TestSettings::removedPackageLeavesNoGap()
+// A dialog may hold a package's record while another process (qvpack, a
+// second window) uninstalls it: the record lives on, marked removed, and the
+// lists read again keep the others in their order.
+void TestSettings::recordRemovedByAnotherProcessLivesOn()
 {
     TestEnv env;
-    for (const char *name : {"a.qvpack", "b.qvpack", "c.qvpack"})
-        placeInStore(env, false, name);
+    Incoming incoming;
     Settings settings;
-    settings.QuarveloDir = env.root();
-    settings.PackageList << new Package("a.qvpack", "A", false) << new Package("b.qvpack", "B", false)
-                         << new Package("c.qvpack", "C", false);
-    QVERIFY(settings.SaveSettings().ok);
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    for (const char *name : { "a.qvpack", "b.qvpack", "c.qvpack" })
+        QVERIFY(installPackage(&settings, incoming.package(name), env.root()).ok);
+    Package *held = settings.findPackage("b.qvpack", false);
+    QVERIFY(held);
 
-    settings.PackageList[1]->Removed = true;
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack", "I:c.qvpack"}));
+    {
+        Settings other;
+        PackageUninstaller uninstaller(&other, other.findPackage("b.qvpack", false));
+        uninstaller.open();
+        QVERIFY(uninstaller.findRows());
+        QVERIFY(uninstaller.uninstall(uninstaller.defaultTicks()).unregistered);
+    }
+    QVERIFY(!QFileInfo::exists(env.root() + "packaged/b.qvpack.3ds"));
+    QVERIFY(settings.changedOnDisk());
+    settings.Reload();
+    QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
+    QVERIFY(!settings.findPackage("b.qvpack", false));
+    QVERIFY(held->Removed);
+    QCOMPARE(QString::fromLatin1(held->Filename), QStringLiteral("b.qvpack"));
 
-    StoredSettings stored(env);
-    QCOMPARE(stored.value("PackageInfo/NumPackages").toInt(), 2);
-    QCOMPARE(stored.value("Package0/Filename").toString(), QStringLiteral("a.qvpack"));
-    QCOMPARE(stored.value("Package1/Filename").toString(), QStringLiteral("c.qvpack"));
-    QVERIFY(!stored.childGroups().contains("Package2"));
+    QCOMPARE(describe(Settings().PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
 }
 
 void TestSettings::resourceFolderOutsideLatin1()
 {
     TestEnv env;
+    Incoming incoming;
     const QString folder = env.resources() + QString::fromUtf8("/\xc5\x81\xc3\xb3" "d\xc5\xba");
-    QVERIFY(QDir().mkpath(folder + "/Packages"));
-    QFile stored(folder + "/Packages/a.qvpack");
-    QVERIFY(stored.open(QIODevice::WriteOnly));
-    stored.close();
     qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(folder));
 
     {
         Settings settings;
-        settings.QuarveloDir = env.root();
-        settings.PackageList << new Package("a.qvpack", "A", false);
-        QVERIFY(settings.SaveSettings().ok);
-        QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack"}));
+        QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+        QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+        const OperationResult installed = installPackage(&settings, incoming.package("a.qvpack"), env.root());
+        QVERIFY2(installed.ok, qPrintable(installed.text()));
+        QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack" }));
+        QVERIFY(!settings.PackageList.first()->StoredCopyMissing);
     }
-    QVERIFY(QFileInfo::exists(folder + "/Settings.xml"));
+    QVERIFY(QFileInfo::exists(folder + "/Registry.sqlite"));
+    QCOMPARE(readAll(folder + "/Packages/a.qvpack"), readAll(incoming.path("a.qvpack")));
     Settings restarted;
     QCOMPARE(restarted.QuarveloDir, env.root());
-    QCOMPARE(describe(restarted.PackageList), QStringList({"I:a.qvpack"}));
+    QCOMPARE(describe(restarted.PackageList), QStringList({ "I:a.qvpack" }));
+    QVERIFY(!restarted.PackageList.first()->StoredCopyMissing);
 }
 
-void TestSettings::checkPrunesRegistry_data()
+// A resource folder that has only the Settings.xml of an earlier version is
+// imported at the first start. Each record is taken once; one whose stored
+// copy is gone stays registered (it can still be uninstalled), and a copy in
+// the store that no record names is taken in after the records.
+void TestSettings::importOfAnOlderRegistry_data()
 {
-    QTest::addColumn<QStringList>("records");  // in the settings file, in order
+    QTest::addColumn<QStringList>("records");  // in the settings file, in order; titles T0, T1, ...
     QTest::addColumn<QStringList>("inStore");  // package files present in the store
-    QTest::addColumn<QStringList>("expected"); // PackageList after the load
+    QTest::addColumn<QStringList>("expected"); // PackageList after the import
 
-    QTest::newRow("missing store file dropped")
-        << QStringList{"I:a.qvpack", "I:gone.qvpack", "O:b.qvpack"}
-        << QStringList{"I:a.qvpack", "O:b.qvpack"} << QStringList{"I:a.qvpack", "O:b.qvpack"};
+    QTest::newRow("missing store file kept")
+        << QStringList{ "I:a.qvpack", "I:gone.qvpack", "O:b.qvpack" } << QStringList{ "I:a.qvpack", "O:b.qvpack" }
+        << QStringList{ "I:a.qvpack T0", "I:gone.qvpack T1 (missing)", "O:b.qvpack T2" };
     QTest::newRow("own file only in installed store")
-        << QStringList{"O:a.qvpack"} << QStringList{"I:a.qvpack"} << QStringList{};
+        << QStringList{ "O:a.qvpack" } << QStringList{ "I:a.qvpack" }
+        << QStringList{ "O:a.qvpack T0 (missing)", "I:a.qvpack" };
     QTest::newRow("duplicate installed, first wins")
-        << QStringList{"I:a.qvpack", "I:b.qvpack", "I:a.qvpack"}
-        << QStringList{"I:a.qvpack", "I:b.qvpack"} << QStringList{"I:a.qvpack", "I:b.qvpack"};
+        << QStringList{ "I:a.qvpack", "I:b.qvpack", "I:a.qvpack" } << QStringList{ "I:a.qvpack", "I:b.qvpack" }
+        << QStringList{ "I:a.qvpack T0", "I:b.qvpack T1" };
     QTest::newRow("duplicate own, first wins")
-        << QStringList{"O:a.qvpack", "O:a.qvpack"} << QStringList{"O:a.qvpack"} << QStringList{"O:a.qvpack"};
+        << QStringList{ "O:a.qvpack", "O:a.qvpack" } << QStringList{ "O:a.qvpack" } << QStringList{ "O:a.qvpack T0" };
     QTest::newRow("own and installed of one name both kept")
-        << QStringList{"O:a.qvpack", "I:a.qvpack", "I:a.qvpack"}
-        << QStringList{"O:a.qvpack", "I:a.qvpack"} << QStringList{"O:a.qvpack", "I:a.qvpack"};
-    QTest::newRow("dropped duplicate does not hide a later kept name")
-        << QStringList{"I:gone.qvpack", "I:gone.qvpack", "O:gone.qvpack"}
-        << QStringList{"O:gone.qvpack"} << QStringList{"O:gone.qvpack"};
+        << QStringList{ "O:a.qvpack", "I:a.qvpack", "I:a.qvpack" } << QStringList{ "O:a.qvpack", "I:a.qvpack" }
+        << QStringList{ "O:a.qvpack T0", "I:a.qvpack T1" };
+    QTest::newRow("duplicate does not hide a later name")
+        << QStringList{ "I:gone.qvpack", "I:gone.qvpack", "O:gone.qvpack" } << QStringList{ "O:gone.qvpack" }
+        << QStringList{ "I:gone.qvpack T0 (missing)", "O:gone.qvpack T2" };
 }
 
-void TestSettings::checkPrunesRegistry()
+void TestSettings::importOfAnOlderRegistry()
 {
     QFETCH(QStringList, records);
     QFETCH(QStringList, inStore);
@@ -217,44 +262,62 @@ void TestSettings::checkPrunesRegistry()
     TestEnv env;
     for (const QString &file : inStore)
         placeInStore(env, file.startsWith("O:"), file.mid(2));
-    QVariantMap values{{"PackageInfo/NumPackages", int(records.size())}};
+    QVariantMap values{ { "PackageInfo/NumPackages", int(records.size()) } };
     for (int n = 0; n < records.size(); ++n) {
         values.insert(QStringLiteral("Package%1/Filename").arg(n), records[n].mid(2));
-        values.insert(QStringLiteral("Package%1/Title").arg(n), records[n]);
+        values.insert(QStringLiteral("Package%1/Title").arg(n), QStringLiteral("T%1").arg(n));
         values.insert(QStringLiteral("Package%1/OwnPackage").arg(n), records[n].startsWith("O:"));
     }
     writeSettingsFile(env, values);
 
-    Settings settings;
-    QCOMPARE(describe(settings.PackageList), expected);
-    for (const Package *p : std::as_const(settings.PackageList))
-        QVERIFY(QFileInfo::exists(QString::fromLatin1(p->Path)));
+    const auto imported = [](const Settings &settings) {
+        QStringList out;
+        for (const Package *p : settings.PackageList) {
+            out << describe(p)
+                       + (*p->Title ? QStringLiteral(" ") + QString::fromLatin1(p->Title) : QString())
+                       + (p->StoredCopyMissing ? QStringLiteral(" (missing)") : QString());
+        }
+        return out;
+    };
+    {
+        Settings settings;
+        QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+        QCOMPARE(imported(settings), expected);
+        for (const Package *p : std::as_const(settings.PackageList))
+            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(QString::fromLatin1(p->Path)));
+    }
+    // Imported once: the next start reads the registry, whatever the old file says.
+    QVERIFY(QFileInfo::exists(env.resources() + "/Registry.sqlite"));
+    writeSettingsFile(env, { { "PackageInfo/NumPackages", 0 } });
+    QCOMPARE(imported(Settings()), expected);
 }
 
-void TestSettings::initialScanKeys_data()
+void TestSettings::firstInstallRecordsOwnFiles_data()
 {
     QTest::addColumn<QStringList>("files");    // below the root, "/" separated
     QTest::addColumn<QStringList>("expected"); // keys, ascending
 
     QTest::newRow("lower case, backslashes, sorted")
-        << QStringList{"tracks/My Track.qvtrack", "Objects/Tree.3DS", "Environments/Sky/Sky.ENV"}
-        << QStringList{"environments\\sky\\sky.env", "objects\\tree.3ds", "tracks\\my track.qvtrack"};
+        << QStringList{ "tracks/My Track.qvtrack", "Objects/Tree.3DS", "Environments/Sky/Sky.ENV" }
+        << QStringList{ "environments\\sky\\sky.env", "objects\\tree.3ds", "tracks\\my track.qvtrack" };
     QTest::newRow("hidden files and folders left out")
-        << QStringList{".DS_Store", "objects/.cache.3ds", ".git/config", "objects/rock.3ds"}
-        << QStringList{"objects\\rock.3ds"};
+        << QStringList{ ".DS_Store", "objects/.cache.3ds", ".git/config", "objects/rock.3ds" }
+        << QStringList{ "objects\\rock.3ds" };
     QTest::newRow("empty folders give no key")
-        << QStringList{"elements/", "objects/a.3ds"} << QStringList{"objects\\a.3ds"};
+        << QStringList{ "elements/", "objects/a.3ds" } << QStringList{ "objects\\a.3ds" };
     // The root's own path repeated deeper down belongs to the key.
-    QTest::newRow("root path inside the tree")
-        << QStringList{"<root>x.3ds"} << QStringList{"<root>x.3ds"};
+    QTest::newRow("root path inside the tree") << QStringList{ "<root>x.3ds" } << QStringList{ "<root>x.3ds" };
 }
 
-void TestSettings::initialScanKeys()
+// Choosing a folder records nothing of it; the first install there records
+// its files as the simulator's own before it writes any of its own.
+void TestSettings::firstInstallRecordsOwnFiles()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, expected);
 
     TestEnv env;
+    Incoming incoming;
     const QString rootInside = env.root().mid(1); // the root's path as a relative path
     for (QString file : std::as_const(files)) {
         file.replace("<root>", rootInside);
@@ -267,233 +330,255 @@ void TestSettings::initialScanKeys()
         key.replace("<root>", QString(rootInside).replace('/', '\\').toLower());
 
     Settings settings;
-    settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings), expected);
-    QCOMPARE(storedInitialKeys(env), expected);
-    QVERIFY(settings.NumFiles != 0);
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    QCOMPARE(ownFiles(env.root()), QStringList{ "<never recorded>" });
+    const OperationResult installed = installPackage(&settings, incoming.package("P.qvpack"), env.root());
+    QVERIFY2(installed.ok, qPrintable(installed.text()));
+    QCOMPARE(ownFiles(env.root()), expected);
+    for (const QString &key : std::as_const(expected))
+        QCOMPARE(settings.ownersOf(key), QStringList{ InitialOwner() });
+    QCOMPARE(settings.ownersOf("packaged/P.qvpack.3ds"), QStringList{ "P.qvpack" });
 }
 
-void TestSettings::scanFollowsLinksButEntersNoFolderTwice()
+void TestSettings::walkFollowsLinksButEntersNoFolderTwice()
 {
     TestEnv env;
+    Incoming incoming;
     QTemporaryDir outside;
     env.writeFile("objects/a.3ds", "data");
-    QVERIFY(QFile::link(env.root(), env.root() + "loop"));                 // a cycle
+    QVERIFY(QFile::link(env.root(), env.root() + "loop")); // a cycle
     QVERIFY(QFile::link(env.root() + "objects", env.root() + "objects/self"));
-    QFile extra(outside.path() + "/b.png");
-    QVERIFY(extra.open(QIODevice::WriteOnly));
-    extra.close();
-    QVERIFY(QFile::link(outside.path(), env.root() + "extra"));            // outside the root
+    QVERIFY(writeAll(outside.path() + "/b.png", ""));
+    QVERIFY(QFile::link(outside.path(), env.root() + "extra")); // outside the root
     QVERIFY(QFile::link(env.root() + "objects/a.3ds", env.root() + "alias.3ds"));
     QVERIFY(QFile::link(env.root() + "nowhere", env.root() + "broken.3ds"));
 
     Settings settings;
-    settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings), QStringList({"alias.3ds", "extra\\b.png", "objects\\a.3ds"}));
+    const OperationResult installed = installPackage(&settings, incoming.package("P.qvpack"), env.root());
+    QVERIFY2(installed.ok, qPrintable(installed.text()));
+    QCOMPARE(ownFiles(env.root()), QStringList({ "alias.3ds", "extra\\b.png", "objects\\a.3ds" }));
 }
 
-void TestSettings::noRescanOnceBuilt()
+// Files a user or a package puts into a folder after the first install are
+// never taken for the simulator's; another folder gets its own record.
+void TestSettings::ownFilesAreRecordedOncePerFolder()
 {
     TestEnv env;
-    QTemporaryDir otherRoot;
+    Incoming incoming;
+    QTemporaryDir other;
+    const QString otherRoot = other.path() + QLatin1Char('/');
     env.writeFile("objects/a.3ds", "data");
+    QVERIFY(writeAll(otherRoot + "other.3ds", "data"));
     {
         Settings settings;
-        settings.QuarveloDir = env.root();
-        QVERIFY(settings.SaveSettings().ok);
+        QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+        QVERIFY(installPackage(&settings, incoming.package("A.qvpack"), env.root()).ok);
         env.writeFile("objects/later.3ds", "data");
-        QVERIFY(settings.SaveSettings().ok);
-        QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
+        QVERIFY(installPackage(&settings, incoming.package("B.qvpack"), env.root()).ok);
+        QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
 
-        QFile other(otherRoot.path() + "/other.3ds");
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        other.close();
-        settings.QuarveloDir = otherRoot.path();
-        QVERIFY(settings.SaveSettings().ok);
-        QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
+        QVERIFY(settings.storePreferences(otherRoot, std::nullopt).ok);
+        QVERIFY(installPackage(&settings, incoming.package("C.qvpack"), otherRoot).ok);
+        QCOMPARE(ownFiles(otherRoot), QStringList({ "other.3ds" }));
     }
-    Settings restarted;
-    QCOMPARE(initialKeys(restarted), QStringList({"objects\\a.3ds"}));
-    QVERIFY(restarted.SaveSettings().ok);
-    QCOMPARE(storedInitialKeys(env), QStringList({"objects\\a.3ds"}));
+    QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
+    const Settings restarted;
+    QVERIFY(restarted.ownersOf("objects/later.3ds", nullptr, env.root()).isEmpty());
+    QCOMPARE(restarted.ownersOf("packaged/A.qvpack.3ds", nullptr, env.root()), QStringList({ "A.qvpack" }));
+    QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ InitialOwner() }));
 }
 
-void TestSettings::zeroNumFilesRescans()
+// An older registry that never recorded the simulator's files (its count was
+// 0) gets them from the first install, never from its stale entries.
+void TestSettings::importWithoutOwnFilesRecordsThemAtTheFirstInstall()
 {
     TestEnv env;
+    Incoming incoming;
     env.writeFile("objects/a.3ds", "data");
-    writeSettingsFile(env, {{"QuarveloTrackPackager/QuarveloDir", env.root()},
-                            {"QuarveloTrackPackager/FirstRun", false},
-                            {"InitalFile0/Path", "stale\\file.3ds"},
-                            {"InitalFile/NumFiles", 0}});
+    writeSettingsFile(env, { { "QuarveloTrackPackager/QuarveloDir", env.root() },
+                             { "QuarveloTrackPackager/FirstRun", false },
+                             { "InitalFile0/Path", "stale\\file.3ds" },
+                             { "InitalFile/NumFiles", 0 } });
     Settings settings;
-    QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
-    QCOMPARE(storedInitialKeys(env), QStringList({"objects\\a.3ds"}));
+    QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+    QCOMPARE(settings.QuarveloDir, env.root());
+    QVERIFY(!settings.FirstRun);
+    QVERIFY(settings.ownersOf("objects/a.3ds").isEmpty());
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), env.root()).ok);
+    QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
+    QVERIFY(settings.ownersOf("stale\\file.3ds").isEmpty());
 }
 
-void TestSettings::emptyRootIsWalkedOnce()
+// A folder that was empty at the first install has no files of its own, and
+// never gets any: what comes later is the user's or a package's.
+void TestSettings::emptyRootIsRecordedAsHoldingNothing()
 {
-    // Files that packages put into a root that was empty at the first save
-    // must never become the simulator's own files.
     TestEnv env;
+    Incoming incoming;
     {
         Settings settings;
-        settings.QuarveloDir = env.root();
-        QVERIFY(settings.SaveSettings().ok);
-        env.writeFile("objects/installed.3ds", "data");
-        QVERIFY(settings.SaveSettings().ok);
-        QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
+        QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+        QVERIFY(installPackage(&settings, incoming.package("A.qvpack"), env.root()).ok);
+        QCOMPARE(ownFiles(env.root()), QStringList());
+        env.writeFile("objects/users.3ds", "data");
+        QVERIFY(installPackage(&settings, incoming.package("B.qvpack"), env.root()).ok);
     }
-    Settings restarted;
-    QVERIFY(restarted.SaveSettings().ok);
-    QVERIFY(!restarted.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QCOMPARE(storedInitialKeys(env), QStringList());
+    QCOMPARE(ownFiles(env.root()), QStringList());
+    QVERIFY(Settings().ownersOf("objects/users.3ds").isEmpty());
 }
 
-void TestSettings::missingRootIsWalkedOnceItExists()
+void TestSettings::folderChosenBeforeItExistsIsRecordedOnceItDoes()
 {
     TestEnv env;
+    Incoming incoming;
     Settings settings;
-    settings.QuarveloDir = env.root() + "not-yet";
-    QVERIFY(settings.SaveSettings().ok);
+    QVERIFY(settings.storePreferences(env.root() + "not-yet", std::nullopt).ok);
+    QVERIFY(settings.RootDirMissing);
+    QVERIFY(settings.database()->roots().isEmpty());
     env.writeFile("not-yet/objects/a.3ds", "data");
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
+    settings.Reload();
+    QVERIFY(!settings.RootDirMissing);
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
+    QCOMPARE(ownFiles(env.root() + "not-yet"), QStringList({ "objects\\a.3ds" }));
 }
 
-void TestSettings::loadCollapsesDuplicatePaths()
+// An older registry that listed a file of the simulator twice imports it once.
+void TestSettings::importTakesEachOwnFileOnce()
 {
     TestEnv env;
-    writeSettingsFile(env, {{"InitalFile0/Path", "objects\\a.3ds"},
-                            {"InitalFile1/Path", "objects\\b.3ds"},
-                            {"InitalFile2/Path", "objects\\a.3ds"},
-                            {"InitalFile/NumFiles", 3}});
-    QTest::ignoreMessage(QtDebugMsg, "AllExisitingFiles[QString(\"-Initial-\")] First 2");
+    writeSettingsFile(env, { { "QuarveloTrackPackager/QuarveloDir", env.root() },
+                             { "InitalFile0/Path", "objects\\a.3ds" },
+                             { "InitalFile1/Path", "objects\\b.3ds" },
+                             { "InitalFile2/Path", "objects\\a.3ds" },
+                             { "InitalFile/NumFiles", 3 } });
     Settings settings;
-    QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds", "objects\\b.3ds"}));
-    QCOMPARE(settings.NumFiles, 3);
+    QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+    QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds", "objects\\b.3ds" }));
+    QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ InitialOwner() }));
 }
 
-void TestSettings::emptyRootIsMissingAndNeverScanned()
+// An empty root is no folder: never the current one. Nothing is installed
+// there, and nothing of the current folder is recorded.
+void TestSettings::emptyRootIsMissingAndNeverWalked()
 {
     TestEnv env;
+    Incoming incoming;
     env.writeFile("objects/a.3ds", "data");
     // An empty path means the current folder to QDir; make that one full of files.
     const CurrentFolder here(env.root());
     QVERIFY(here.isSet());
+    const QMap<QString, QByteArray> before = snapshot(env.root());
 
     Settings settings;
-    settings.QuarveloDir.clear();
-    QVERIFY(settings.SaveSettings().ok);
+    QVERIFY(settings.storePreferences(QString(), std::nullopt).ok);
     QCOMPARE(settings.QuarveloDir, QString());
     QVERIFY(settings.RootDirMissing);
-    QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QCOMPARE(settings.NumFiles, 0);
-    QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), QString());
+    const OperationResult refused = installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir);
+    QVERIFY(!refused.ok);
+    QVERIFY2(refused.text().contains("No simulator folder"), qPrintable(refused.text()));
+    QCOMPARE(snapshot(env.root()), before);
+    QVERIFY(settings.database()->roots().isEmpty());
+    QVERIFY(settings.PackageList.isEmpty());
+    QCOMPARE(Settings().QuarveloDir, QString());
 
-    // The initial files are still recorded once a real root is given.
-    settings.QuarveloDir = env.root();
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings), QStringList({"objects\\a.3ds"}));
+    // The simulator's files are still recorded once a real root is given.
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
+    QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
 }
 
-void TestSettings::failedSaveKeepsOldFile_data()
+// A write of the registry that fails (the disk is full) changes nothing:
+// the preferences stay what they were, in memory and for the next start.
+void TestSettings::failedPreferenceWriteKeepsTheRegistry()
 {
-    QTest::addColumn<bool>("diskFull"); // otherwise a folder stands where the new file must go
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full") << true << "disk full";
-    QTest::newRow("folder in the way") << false << "directory";
-}
-
-void TestSettings::failedSaveKeepsOldFile()
-{
-    QFETCH(bool, diskFull);
-    QFETCH(QString, reason);
-
     TestEnv env;
-    placeInStore(env, false, "a.qvpack");
     Settings settings;
-    settings.QuarveloDir = env.root();
-    settings.PackageList << new Package("a.qvpack", "A", false);
-    QVERIFY(settings.SaveSettings().ok);
-    const QString path = settingsFilePath(env);
-    const QByteArray before = readAll(path);
+    QVERIFY(settings.storePreferences(env.root(), QStringLiteral("Ann")).ok);
 
-    settings.Author = QString(4096, QLatin1Char('x')); // a new state larger than the old one
     OperationResult saved;
-    if (diskFull) {
-        FileSizeLimit limit(before.size());
-        saved = settings.SaveSettings();
-        QCOMPARE(readAll(path), before);
-    } else {
-        QVERIFY(QFile::rename(path, path + ".old"));
-        QVERIFY(QDir().mkpath(path + "/inside"));
-        saved = settings.SaveSettings();
-        QVERIFY(QFileInfo(path + "/inside").isDir());
+    {
+        FileSizeLimit limit(1);
+        saved = settings.storePreferences(env.root() + "objects", QString(4096, QLatin1Char('x')));
     }
     QVERIFY(!saved.ok);
     QVERIFY(!saved.cancelled);
-    QVERIFY2(saved.text().contains(reason, Qt::CaseInsensitive), qPrintable(saved.text()));
-    QCOMPARE(describe(settings.PackageList), QStringList({"I:a.qvpack"}));
-    // Nothing half-written is left behind.
-    const QStringList leftovers = QDir(env.resources()).entryList({"Settings.xml.*"}, QDir::Files);
-    QCOMPARE(leftovers, diskFull ? QStringList() : QStringList({"Settings.xml.old"}));
+    QVERIFY2(saved.text().contains("could not be saved"), qPrintable(saved.text()));
+    QCOMPARE(settings.Author, QStringLiteral("Ann"));
+    QCOMPARE(settings.QuarveloDir, env.root());
+
+    Settings restarted;
+    QVERIFY2(restarted.isUsable(), qPrintable(restarted.loadProblem()));
+    QCOMPARE(restarted.Author, QStringLiteral("Ann"));
+    QCOMPARE(restarted.QuarveloDir, env.root());
+    // And the registry still takes the next change.
+    QVERIFY(restarted.storePreferences(std::nullopt, QStringLiteral("Bob")).ok);
+    QCOMPARE(Settings().Author, QStringLiteral("Bob"));
 }
 
 void TestSettings::unusableResourceFolderIsReported()
 {
     TestEnv env;
-    Settings settings;
-    QFile blocker(env.resources() + "/blocker");
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(blocker.fileName() + "/resources"));
+    QVERIFY(writeAll(env.resources() + "/blocker", ""));
+    const QString blocker = env.resources() + "/blocker";
+    qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(blocker + "/resources"));
 
-    const OperationResult saved = settings.SaveSettings();
+    Settings settings;
+    QVERIFY(!settings.isUsable());
+    QVERIFY2(settings.loadProblem().contains(blocker), qPrintable(settings.loadProblem()));
+    const OperationResult saved = settings.storePreferences(env.root(), QStringLiteral("Ann"));
     QVERIFY(!saved.ok);
-    QVERIFY2(saved.text().contains(blocker.fileName()), qPrintable(saved.text()));
+    QVERIFY2(saved.text().contains(blocker), qPrintable(saved.text()));
     QVERIFY(settings.FirstRun); // nothing was saved, so the panel keeps coming up
+    QCOMPARE(settings.Author, QStringLiteral("Unknown"));
 }
 
-void TestSettings::cancelledScanSavesNothing()
+// The first install's walk of the folder runs while the lock is held; when
+// the user stops it, nothing of the folder is recorded and nothing written,
+// and the next install walks the whole folder.
+void TestSettings::cancelledWalkRecordsNothing()
 {
     TestEnv env;
+    Incoming incoming;
     for (int n = 0; n < 1100; ++n)
         env.writeFile(QStringLiteral("objects/o%1.3ds").arg(n), "");
+    const QMap<QString, QByteArray> before = snapshot(env.root());
     Settings settings;
-    settings.QuarveloDir = env.root();
-    QList<qint64> reported;
-    const OperationResult saved = settings.SaveSettings([&](qint64 done, qint64) {
-        reported << done;
-        return reported.size() < 2;
-    });
-    QVERIFY(!saved.ok);
-    QVERIFY(saved.cancelled);
-    QVERIFY2(saved.text().contains("cancelled"), qPrintable(saved.text()));
-    QCOMPARE(reported, QList<qint64>({512, 1024}));
-    QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
-    QVERIFY(!settings.AllExisitingFiles.contains(QStringLiteral("-Initial-")));
-    QCOMPARE(settings.NumFiles, 0);
-    QVERIFY(settings.FirstRun);
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    {
+        QvPack::PackageInstaller installer(incoming.package("P.qvpack"), env.root());
+        QVERIFY(installer.lock(&settings).ok);
+        const QString folder = installer.folderToRecord(&settings);
+        QCOMPARE(folder, env.root());
+        QList<qint64> reported;
+        const InitialFiles found = ScanInitialFilesOf(folder, [&](qint64 done, qint64) {
+            reported << done;
+            return reported.size() < 2;
+        });
+        QVERIFY(!found.complete);
+        QCOMPARE(reported, QList<qint64>({ 512, 1024 }));
+        installer.release();
+    }
+    QCOMPARE(snapshot(env.root()), before);
+    QCOMPARE(ownFiles(env.root()), QStringList{ "<never recorded>" });
+    QVERIFY(Settings().PackageList.isEmpty());
 
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(initialKeys(settings).size(), 1100);
+    QVERIFY(installPackage(&settings, incoming.path("P.qvpack"), env.root()).ok);
+    QCOMPARE(ownFiles(env.root()).size(), 1100);
 }
 
 void TestSettings::unreadableFileIsKeptAside_data()
 {
-    QTest::addColumn<bool>("folder");        // Settings.xml is a folder rather than a broken file
-    QTest::addColumn<bool>("earlierCopy");   // an older Settings.xml.unreadable is already there
+    QTest::addColumn<bool>("folder");      // Settings.xml is a folder rather than a broken file
+    QTest::addColumn<bool>("earlierCopy"); // an older Settings.xml.unreadable is already there
     QTest::addColumn<QString>("expectedCopy");
     QTest::newRow("broken file") << false << false << "Settings.xml.unreadable";
     QTest::newRow("earlier copy kept") << false << true << "Settings.xml.unreadable.1";
     QTest::newRow("folder in the way") << true << false << "Settings.xml.unreadable";
 }
 
+// An older registry that cannot be read is kept for the user beside it, never
+// overwriting an earlier copy, and the program starts without it, registering
+// the packages in the store again, as a rebuild does.
 void TestSettings::unreadableFileIsKeptAside()
 {
     QFETCH(bool, folder);
@@ -503,25 +588,24 @@ void TestSettings::unreadableFileIsKeptAside()
     TestEnv env;
     const QString path = settingsFilePath(env);
     const QByteArray broken("[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n");
-    if (folder) {
+    if (folder)
         QVERIFY(QDir().mkpath(path + "/inside"));
-    } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(broken);
-    }
+    else
+        QVERIFY(writeAll(path, broken));
     const QString earlier = path + ".unreadable";
-    if (earlierCopy) {
-        QFile file(earlier);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("older");
-    }
+    if (earlierCopy)
+        QVERIFY(writeAll(earlier, "older"));
+    placeInStore(env, false, "a.qvpack");
 
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("could not be read"));
     Settings settings;
-    QVERIFY(settings.loadProblem().contains(expectedCopy));
+    QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
+    QVERIFY(settings.loadProblem().isEmpty());
+    const QString notes = settings.migrationNotes().join('\n');
+    QVERIFY2(notes.contains("could not be read") && notes.contains(expectedCopy), qPrintable(notes));
+    QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(settings.Author, QStringLiteral("Unknown"));
     QVERIFY(settings.FirstRun);
+    QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack" }));
     const QString copy = env.resources() + "/" + expectedCopy;
     if (folder)
         QVERIFY(QFileInfo(copy + "/inside").isDir());
@@ -530,10 +614,12 @@ void TestSettings::unreadableFileIsKeptAside()
     if (earlierCopy)
         QCOMPARE(readAll(earlier), QByteArray("older"));
 
-    settings.QuarveloDir = env.root();
-    const OperationResult saved = settings.SaveSettings();
+    const OperationResult saved = settings.storePreferences(env.root(), std::nullopt);
     QVERIFY2(saved.ok, qPrintable(saved.text()));
-    QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/Author").toString(), QStringLiteral("Unknown"));
+    Settings restarted;
+    QCOMPARE(restarted.QuarveloDir, env.root());
+    QCOMPARE(restarted.Author, QStringLiteral("Unknown"));
+    QVERIFY(restarted.loadProblem().isEmpty());
     if (!folder)
         QCOMPARE(readAll(copy), broken);
 }
@@ -571,7 +657,9 @@ void TestSettings::preferencesKeepACleanAbsoluteRoot()
     const OperationResult result = settings.storePreferences(typed, QStringLiteral("Ann"));
     QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(settings.QuarveloDir, stored);
-    QCOMPARE(StoredSettings(env).value("QuarveloTrackPackager/QuarveloDir").toString(), stored);
+    // Read again from elsewhere: the next start does not resolve anything again.
+    const CurrentFolder elsewhere(env.resources());
+    QVERIFY(elsewhere.isSet());
     QCOMPARE(Settings().QuarveloDir, stored);
 }
 
@@ -601,15 +689,13 @@ void TestSettings::ownersOfAFileHoweverItIsSpelt_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QStringList>("owners");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("a key") << "objects\\trees\\oak.3ds" << "objects\\trees\\oak.3ds"
-                           << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
-                           << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)", "Plain.qvpack"};
-    QTest::newRow("slashes, capitals, doubled") << "Objects//Trees/./Oak.3DS" << "objects\\trees\\oak.3ds"
-                                               << QStringList{"-Initial-", "Loop.qvpack", "Plain.qvpack"}
-                                               << QStringList{"the simulator's own files", "Loop Ride (Loop.qvpack)",
-                                                              "Plain.qvpack"};
-    QTest::newRow("one owner") << "tracks/loop.qvtrack" << "tracks\\loop.qvtrack" << QStringList{"Loop.qvpack"}
-                               << QStringList{"Loop Ride (Loop.qvpack)"};
+    const QStringList all{ "-Initial-", "Loop.qvpack", "Plain.qvpack" };
+    const QStringList allNames{ "the simulator's own files", "Loop Ride (Loop.qvpack)", "Plain.qvpack" };
+    QTest::newRow("a key") << "objects\\trees\\oak.3ds" << "objects\\trees\\oak.3ds" << all << allNames;
+    QTest::newRow("slashes, capitals, doubled") << "Objects//Trees/./Oak.3DS" << "objects\\trees\\oak.3ds" << all
+                                               << allNames;
+    QTest::newRow("one owner") << "tracks/loop.qvtrack" << "tracks\\loop.qvtrack" << QStringList{ "Loop.qvpack" }
+                               << QStringList{ "Loop Ride (Loop.qvpack)" };
     QTest::newRow("nobody") << "objects/elm.3ds" << "objects\\elm.3ds" << QStringList() << QStringList();
 }
 
@@ -620,14 +706,16 @@ void TestSettings::ownersOfAFileHoweverItIsSpelt()
     QFETCH(QStringList, owners);
     QFETCH(QStringList, names);
     TestEnv env;
-    placeInStore(env, false, "Loop.qvpack");
-    placeInStore(env, false, "Plain.qvpack");
+    Incoming incoming;
+    env.writeFile("objects/trees/oak.3ds", "the simulator's oak");
+    QVERIFY(writePackageOf(incoming.path("Loop.qvpack"),
+                           { { "objects\\trees\\", "oak.3ds", "Loop's oak" }, { "tracks\\", "loop.qvtrack", "loop" } },
+                           "Loop Ride"));
+    QVERIFY(writePackageOf(incoming.path("Plain.qvpack"), { { "objects\\trees\\", "oak.3ds", "Plain's oak" } }, ""));
     Settings settings;
-    settings.PackageList << new Package("Loop.qvpack", "Loop Ride", false) << new Package("Plain.qvpack", "", false);
-    settings.AllExisitingFiles["-Initial-"].insert("objects\\trees\\oak.3ds", true);
-    settings.AllExisitingFiles["Loop.qvpack"].insert("objects\\trees\\oak.3ds", true);
-    settings.AllExisitingFiles["Loop.qvpack"].insert("tracks\\loop.qvtrack", true);
-    settings.AllExisitingFiles["Plain.qvpack"].insert("objects\\trees\\oak.3ds", true);
+    QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
+    QVERIFY(installPackage(&settings, incoming.path("Loop.qvpack"), env.root()).ok);
+    QVERIFY(installPackage(&settings, incoming.path("Plain.qvpack"), env.root()).ok);
 
     QString found;
     const QStringList holders = settings.ownersOf(file, &found);
@@ -637,7 +725,8 @@ void TestSettings::ownersOfAFileHoweverItIsSpelt()
     for (const QString &owner : holders)
         shown << settings.ownerName(owner);
     QCOMPARE(shown, names);
-    QCOMPARE(settings.filesOf("Loop.qvpack"), QStringList({"objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
+    QCOMPARE(settings.filesOf("Loop.qvpack"), QStringList({ "objects\\trees\\oak.3ds", "tracks\\loop.qvtrack" }));
+    QCOMPARE(settings.filesOf("Plain.qvpack"), QStringList({ "objects\\trees\\oak.3ds" }));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

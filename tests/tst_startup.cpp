@@ -1,18 +1,20 @@
-// Start-up: Common::Init builds the settings and, from the package store, the
-// file set of every installed package.
+// Start-up: Common::Init builds the settings and, when the resource folder
+// still has only the Settings.xml of an earlier version, imports that
+// registry once, taking what each installed package holds from its copy in
+// the package store.
 
 #include "archive.h"
 #include "common.h"
+#include "files.h"
 #include "startup.h"
+#include "packageuninstaller.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "testenv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QtTest>
-
-using FileSet = QMap<QString, bool>;
 
 namespace {
 
@@ -23,14 +25,6 @@ struct StoredPackage
     QStringList files; // below the simulator root, "/" separators
 };
 
-FileSet keysOf(const QStringList &keys)
-{
-    FileSet set;
-    for (const QString &key : keys)
-        set.insert(key, true);
-    return set;
-}
-
 } // namespace
 
 class TestStartup : public QObject
@@ -39,16 +33,17 @@ class TestStartup : public QObject
 
 private slots:
     void cleanup();
-    void initBuildsSetsOfInstalledPackagesOnly();
-    void unreadablePackageGivesEmptySet_data();
-    void unreadablePackageGivesEmptySet();
+    void importTakesFilesOfInstalledPackagesOnly();
+    void unreadablePackageIsImportedWithoutFiles_data();
+    void unreadablePackageIsImportedWithoutFiles();
 
 private:
     // Writes the files below the root and packs them into the store.
     void storePackage(const TestEnv &env, const StoredPackage &package);
-    // Registers the packages the way the workflows do, then forgets them.
-    void registerPackages(const TestEnv &env, const QList<StoredPackage> &packages);
+    // Writes the Settings.xml of an earlier version that registers the packages.
+    static void writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages);
     static QString storePath(const TestEnv &env, const StoredPackage &package);
+    static void uninstall(const QString &name);
 };
 
 void TestStartup::cleanup()
@@ -75,47 +70,69 @@ void TestStartup::storePackage(const TestEnv &env, const StoredPackage &package)
     QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
 }
 
-void TestStartup::registerPackages(const TestEnv &env, const QList<StoredPackage> &packages)
+void TestStartup::writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages)
 {
-    Settings settings;
-    settings.QuarveloDir = env.root();
-    for (const StoredPackage &package : packages)
-        settings.PackageList.append(new Package(package.filename, package.filename, package.own));
-    QVERIFY(settings.SaveSettings().ok);
-    QCOMPARE(settings.PackageList.size(), packages.size());
+    QVariantMap values{ { "QuarveloTrackPackager/QuarveloDir", env.root() },
+                        { "QuarveloTrackPackager/FirstRun", false },
+                        { "PackageInfo/NumPackages", int(packages.size()) } };
+    for (int n = 0; n < packages.size(); ++n) {
+        values.insert(QStringLiteral("Package%1/Filename").arg(n), packages[n].filename);
+        values.insert(QStringLiteral("Package%1/Title").arg(n), packages[n].filename);
+        values.insert(QStringLiteral("Package%1/OwnPackage").arg(n), packages[n].own);
+    }
+    writeSettingsFile(env, values);
 }
 
-void TestStartup::initBuildsSetsOfInstalledPackagesOnly()
+void TestStartup::uninstall(const QString &name)
+{
+    Settings *settings = Common::ApplicationSettings;
+    PackageUninstaller uninstaller(settings, settings->findPackage(name, false));
+    uninstaller.open();
+    QVERIFY(uninstaller.findRows());
+    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY2(result.ok && result.unregistered, qPrintable(result.text()));
+}
+
+void TestStartup::importTakesFilesOfInstalledPackagesOnly()
 {
     TestEnv env;
     const QList<StoredPackage> packages = {
-        {"Looping.qvpack", false, {"Objects/Trees/Oak.3DS", "Tracks/Looping.qvtrack"}},
-        {"Mine Train.qvpack", false, {"Objects/Trees/Oak.3DS", "Teratextures/Grass.PNG"}},
-        {"Mine.qvpack", true, {"Cartextures/Red.png"}},
+        { "Looping.qvpack", false, { "Objects/Trees/Oak.3DS", "Tracks/Looping.qvtrack" } },
+        { "Mine Train.qvpack", false, { "Objects/Trees/Oak.3DS", "Teratextures/Grass.PNG" } },
+        { "Mine.qvpack", true, { "Cartextures/Red.png" } },
     };
     for (const StoredPackage &package : packages)
         storePackage(env, package);
-    registerPackages(env, packages);
+    writeOlderRegistry(env, packages);
     if (QTest::currentTestFailed())
         return;
 
     Common::Init();
 
-    QVERIFY(Common::ApplicationSettings);
-    const auto &owners = Common::ApplicationSettings->AllExisitingFiles;
-    // Keys are lower-cased with "\" separators; an entry two packages share is in both sets.
-    QCOMPARE(owners.value("Looping.qvpack"),
-             keysOf({"objects\\trees\\oak.3ds", "tracks\\looping.qvtrack"}));
-    QCOMPARE(owners.value("Mine Train.qvpack"),
-             keysOf({"objects\\trees\\oak.3ds", "teratextures\\grass.png"}));
+    Settings *settings = Common::ApplicationSettings;
+    QVERIFY(settings);
+    QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));
+    QCOMPARE(settings->QuarveloDir, env.root());
+    QCOMPARE(settings->listedPackages().size(), 3);
+    // Keys are lower-cased with "\" separators; a file two packages hold is held by both.
+    QCOMPARE(settings->filesOf("Looping.qvpack"), QStringList({ "objects\\trees\\oak.3ds", "tracks\\looping.qvtrack" }));
+    QCOMPARE(settings->filesOf("Mine Train.qvpack"), QStringList({ "objects\\trees\\oak.3ds", "teratextures\\grass.png" }));
+    QCOMPARE(settings->ownersOf("objects/trees/oak.3ds"), QStringList({ "Looping.qvpack", "Mine Train.qvpack" }));
     // Own packages bring no files into the simulator folder.
-    QVERIFY(!owners.contains("Mine.qvpack"));
-    QSet<QString> packageOwners(owners.keyBegin(), owners.keyEnd());
-    packageOwners.remove("-Initial-");
-    QCOMPARE(packageOwners, QSet<QString>({"Looping.qvpack", "Mine Train.qvpack"}));
+    QVERIFY(settings->ownersOf("cartextures/red.png").isEmpty());
+
+    // What the import recorded is what an uninstall acts on: a file still
+    // holding the stored bytes goes with the last package that holds it.
+    uninstall("Looping.qvpack");
+    QVERIFY(!QFileInfo::exists(env.root() + "Tracks/Looping.qvtrack"));
+    QCOMPARE(readAll(env.root() + "Objects/Trees/Oak.3DS", "<missing>"), QByteArray("contents of Objects/Trees/Oak.3DS"));
+    uninstall("Mine Train.qvpack");
+    QVERIFY(!QFileInfo::exists(env.root() + "Objects/Trees/Oak.3DS"));
+    QVERIFY(!QFileInfo::exists(env.root() + "Teratextures/Grass.PNG"));
+    QCOMPARE(readAll(env.root() + "Cartextures/Red.png", "<missing>"), QByteArray("contents of Cartextures/Red.png"));
 }
 
-void TestStartup::unreadablePackageGivesEmptySet_data()
+void TestStartup::unreadablePackageIsImportedWithoutFiles_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::newRow("empty file") << QByteArray();
@@ -123,29 +140,28 @@ void TestStartup::unreadablePackageGivesEmptySet_data()
     QTest::newRow("zeros") << QByteArray(4096, '\0');
 }
 
-void TestStartup::unreadablePackageGivesEmptySet()
+void TestStartup::unreadablePackageIsImportedWithoutFiles()
 {
     QFETCH(QByteArray, contents);
     TestEnv env;
-    const StoredPackage broken{"Broken.qvpack", false, {}};
-    const StoredPackage sound{"Sound.qvpack", false, {"Elements/Station.3ds"}};
+    const StoredPackage broken{ "Broken.qvpack", false, {} };
+    const StoredPackage sound{ "Sound.qvpack", false, { "Elements/Station.3ds" } };
     storePackage(env, sound);
-    QDir().mkpath(env.resources() + "/Packages");
-    QFile file(storePath(env, broken));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    file.close();
-    registerPackages(env, {broken, sound});
+    QVERIFY(writeAll(storePath(env, broken), contents));
+    writeOlderRegistry(env, { broken, sound });
     if (QTest::currentTestFailed())
         return;
 
     Common::Init();
 
-    const auto &owners = Common::ApplicationSettings->AllExisitingFiles;
-    QVERIFY(owners.contains("Broken.qvpack"));
-    QCOMPARE(owners.value("Broken.qvpack"), FileSet());
+    Settings *settings = Common::ApplicationSettings;
+    QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));
+    QVERIFY(settings->findPackage("Broken.qvpack", false));
+    QCOMPARE(settings->filesOf("Broken.qvpack"), QStringList());
+    QVERIFY2(settings->migrationNotes().join('\n').contains("Broken.qvpack"), qPrintable(settings->migrationNotes().join('\n')));
     // Start-up goes on with the packages after it.
-    QCOMPARE(owners.value("Sound.qvpack"), keysOf({"elements\\station.3ds"}));
+    QCOMPARE(settings->filesOf("Sound.qvpack"), QStringList({ "elements\\station.3ds" }));
+    QCOMPARE(settings->ownersOf("Elements/Station.3ds"), QStringList({ "Sound.qvpack" }));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

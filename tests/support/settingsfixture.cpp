@@ -1,5 +1,8 @@
 #include "settingsfixture.h"
 
+#include "common.h"
+#include "packageinstaller.h"
+#include "registrydatabase.h"
 #include "settings.h"
 #include "testenv.h"
 
@@ -46,4 +49,24 @@ StoredSettings::StoredSettings(const TestEnv &env)
     const QString copy = m_copyDir.path() + QStringLiteral("/Settings.xml");
     QFile::copy(settingsFilePath(env), copy);
     m_settings = std::make_unique<QSettings>(copy, QSettings::NativeFormat);
+}
+
+OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root)
+{
+    QvPack::PackageInstaller installer(packagePath, root);
+    if (!installer.isPackage())
+        return OperationResult::failure(packagePath, installer.openError());
+    return installer.install(installer.allTicks(), settings);
+}
+
+std::optional<QStringList> ownFilesOf(const Settings &settings, const QString &root)
+{
+    if (!settings.database())
+        return std::nullopt;
+    const auto folder = settings.database()->rootByPath(Common::absoluteCleanPath(root));
+    if (!folder || !folder->ownRecorded)
+        return std::nullopt;
+    QStringList keys = settings.database()->ownFiles(folder->id);
+    keys.sort();
+    return keys;
 }

@@ -7,13 +7,26 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
+class OperationResult;
+class Settings;
 class TestEnv;
+
+// Installs the package file below root as a user installs it, every entry it
+// carries ticked: its files written, its copy in the store, its records.
+OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root);
+
+// The simulator's own files that the registry of settings holds for the
+// folder root, in key order; nothing when no install ever recorded that folder.
+std::optional<QStringList> ownFilesOf(const Settings &settings, const QString &root);
 
 // The settings file of a TestEnv as a test sees it on disk.
 QString settingsFilePath(const TestEnv &env);
 
-// Writes a settings file by hand: "Group/Key" -> value.
+// Writes a settings file by hand: "Group/Key" -> value. Written before the
+// first Settings of the resource folder, it is the older registry that start
+// imports.
 void writeSettingsFile(const TestEnv &env, const QVariantMap &values);
 
 // Puts a package file into the store ("Packages" or "OwnPackages").
