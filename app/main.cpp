@@ -61,7 +61,11 @@ int main(int argc, char **argv)
         DesktopHandover::openPaths(packages);
     DesktopHandover::deliverFileOpenEvents();
 
-    const QString loadProblem = Common::ApplicationSettings->loadProblem();
+    // What an import of an older registry found is told once, as a problem is.
+    const QStringList notes = Common::ApplicationSettings->migrationNotes();
+    const QString loadProblem = Common::ApplicationSettings->loadProblem().isEmpty()
+        ? notes.join(QLatin1Char('\n'))
+        : Common::ApplicationSettings->loadProblem();
     if (!loadProblem.isEmpty()) {
         QTimer::singleShot(0, window, [loadProblem] {
             Settings *settings = Common::ApplicationSettings;

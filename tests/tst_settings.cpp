@@ -502,7 +502,8 @@ void TestSettings::failedPreferenceWriteKeepsTheRegistry()
     }
     QVERIFY(!saved.ok);
     QVERIFY(!saved.cancelled);
-    QVERIFY2(saved.text().contains("could not be saved"), qPrintable(saved.text()));
+    // The cause, named by the registry's file: the caller says what failed.
+    QVERIFY2(saved.text().contains("Registry.sqlite"), qPrintable(saved.text()));
     QCOMPARE(settings.Author, QStringLiteral("Ann"));
     QCOMPARE(settings.QuarveloDir, env.root());
 
