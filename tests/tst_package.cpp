@@ -85,7 +85,7 @@ private slots:
     void iconsHaveTheirSizes();
     void completion_data();
     void completion();
-    void lintianFindsNoErrorsOrWarnings();
+    void lintianFindsNoErrorsWarningsOrHardeningGaps();
     void screenshotShowsTheMainWindow();
 
 private:
@@ -411,14 +411,18 @@ void TestPackage::completion()
     m_resources = m_work->filePath(QStringLiteral("resources"));
 }
 
-void TestPackage::lintianFindsNoErrorsOrWarnings()
+// Neither errors nor warnings, and among its notes (-I) none that a binary
+// lacks Debian's hardening: fortified functions, stack protector, relocations
+// read-only and bound at start-up, position-independent code. The notes it
+// still gives are listed in docs/packaging.md.
+void TestPackage::lintianFindsNoErrorsWarningsOrHardeningGaps()
 {
-    // Neither errors nor warnings; the notes it still gives (-I) are listed in the README.
-    const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
-                                                        m_deb});
+    const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("-I"), QStringLiteral("--fail-on"),
+                                                        QStringLiteral("error,warning"), m_deb});
     QVERIFY2(lintian.exitCode == 0, qPrintable(describe(lintian)));
     QVERIFY2(!lintian.out.contains(QLatin1String("E: ")) && !lintian.out.contains(QLatin1String("W: ")),
              qPrintable(lintian.out));
+    QVERIFY2(!lintian.out.contains(QLatin1String(" hardening-")), qPrintable(lintian.out));
 }
 
 void TestPackage::screenshotShowsTheMainWindow()
