@@ -70,10 +70,10 @@ struct ArchiveHeader
 struct ExtractRecord; // what an Extract placed, as it keeps it for undoing
 
 // What Extract placed, held by the caller until it knows whether the change
-// stays. Extract is all or nothing: every file is first written to a
-// temporary name beside its target; only when all were written are the
-// targets replaced, each replaced file being kept aside until commit(). If
-// any step fails, everything done so far is undone before Extract returns.
+// stays. Extract is all or nothing: a new file is created under its own name
+// (undoing removes it); one that replaces a file is written beside it and
+// renamed over it once all were written, the replaced file kept aside until
+// commit(). If any step fails, all done so far is undone before it returns.
 // A caller that has more to do after extracting (copy into the store, save
 // the registry) calls rollback() when that fails, or commit() when it
 // succeeded. Dropping it does neither: replaced files stay kept aside.
@@ -158,8 +158,8 @@ public:
     // was written is handed there to be committed or rolled back; without it,
     // a successful extract is committed at once.
     OperationResult Extract(const ProgressFn &progress = {}, ExtractedFiles *placed = nullptr);
-    // The journalled change an Extract belongs to: its files beside the
-    // targets are named after it (see ChangeJournal).
+    // The journalled change an Extract belongs to: the files it writes or
+    // keeps aside beside existing targets are named after it (see ChangeJournal).
     void SetChangeId(const QString &id) { m_changeId = id; }
 
     // The absolute path below the root that entry index is written to, or an

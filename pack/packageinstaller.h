@@ -49,8 +49,8 @@ struct UnattendedChoice
 // the registry lock, reads the registry again and, when nothing was ever
 // recorded for this simulator folder, records its own files first (so that
 // nothing this install writes is taken for the simulator's). The archive's
-// Extract writes every ticked file beside its target first and replaces the
-// targets only when all were written, keeping each replaced file aside. Only
+// Extract creates new files under their own names, writes the others beside
+// their targets and renames them over only once all are written. Only
 // then is the package copied into the store and recorded; if that fails, the
 // extraction is rolled back (created files removed, replaced files put back).
 // A package is reported installed only when its files, its store copy and its
