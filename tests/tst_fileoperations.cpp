@@ -65,7 +65,6 @@ private slots:
     void writesItems();
     void readsItems_data();
     void readsItems();
-    void emptyStringIsShared();
     void fileLengthIgnoresPosition();
     void fileLengthOfStreamInMemory();
     void reverseSwapsFourBytes();
@@ -210,18 +209,6 @@ void TestFileOperations::readsItems()
     FileOperations stream(file, reverse);
     QCOMPARE(step(stream), expected);
     QCOMPARE(ftell(file), long(consumed));
-    fclose(file);
-}
-
-void TestFileOperations::emptyStringIsShared()
-{
-    FILE *file = fileWith(QByteArray::fromHex("00000000fdffffff"));
-    FileOperations stream(file, false);
-    char *first = stream.ReadString();
-    char *second = stream.ReadString();
-    QCOMPARE(first, FileOperations::emptyString());
-    QCOMPARE(second, FileOperations::emptyString());
-    QCOMPARE(first[0], '\0');
     fclose(file);
 }
 

@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -43,14 +44,6 @@ namespace {
 // Set in the environment of a copy of this test that ends itself through the
 // main window ("exit" or "close").
 const char ChildVariable[] = "QV_MAINWINDOW_CHILD";
-
-QStringList actionNames(const QList<QAction *> &actions)
-{
-    QStringList names;
-    for (const QAction *action : actions)
-        names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
-    return names;
-}
 
 // "title@position" for each item, in row order.
 QStringList listed(const QListWidget *list)
@@ -143,10 +136,11 @@ private slots:
     void preferencesOpensNewPanelEachTime();
 
     void twoTitledListsSideBySide();
-    void menusAndToolBar();
-    void centredOnPrimaryScreen();
+    void commandsOpenTheirWorkflow_data();
+    void commandsOpenTheirWorkflow();
+    void opensWholeInTheMiddleOfTheScreen();
 
-    void aboutBox();
+    void aboutBoxTellsNameVersionAndCopyright();
     void aboutOpensNewBoxEachTime();
     void images_data();
     void images();
@@ -373,88 +367,132 @@ void TestMainWindow::twoTitledListsSideBySide()
     QCOMPARE(boxes.at(0).top(), boxes.at(1).top());
 }
 
-void TestMainWindow::menusAndToolBar()
+// Every way a user has to start a workflow: the menu entry, its shortcut and
+// the tool-bar button each open the same one, once. How a command is given:
+// "Menu>Entry", a key sequence, or "toolbar>Button".
+void TestMainWindow::commandsOpenTheirWorkflow_data()
 {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("outcome"); // see outcomeOf()
+
+    const QStringList newTrack{"asked Open Quarvelo Track"};
+    const QStringList openPackage{"asked Open Quarvelo Package"};
+    QTest::newRow("File, New Track Package") << "File>New Track Package" << newTrack;
+    QTest::newRow("Ctrl+N") << "Ctrl+N" << newTrack;
+    QTest::newRow("tool bar, New Package") << "toolbar>New Package" << newTrack;
+    QTest::newRow("File, Open Package") << "File>Open Package" << openPackage;
+    QTest::newRow("Ctrl+O") << "Ctrl+O" << openPackage;
+    QTest::newRow("tool bar, Open Package") << "toolbar>Open Package" << openPackage;
+    QTest::newRow("File, Preferences") << "File>Preferences" << QStringList{"shown OptionsPanel"};
+    QTest::newRow("Help, About") << "Help>About" << QStringList{"shown AboutDialog"};
+}
+
+void TestMainWindow::commandsOpenTheirWorkflow()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, outcome);
+    useRoot();
+    // Cancels every file dialog, remembering what it asked for.
+    struct AskingPrompts : RecordingPrompts
+    {
+        QStringList asked;
+        QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override
+        {
+            asked << QStringLiteral("asked ") + caption;
+            return {};
+        }
+    } prompts;
+    Prompts::setInstance(&prompts);
     MainWindow window(nullptr);
-    QMenuBar *menuBar = window.menuBar();
-    QCOMPARE(menuBar->objectName(), QStringLiteral("menuBar"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
 
-    const QList<QAction *> menus = menuBar->actions();
-    QCOMPARE(menus.size(), 2);
-    QCOMPARE(menus.at(0)->menu()->objectName(), QStringLiteral("menuFile"));
-    QCOMPARE(menus.at(0)->text(), QStringLiteral("File"));
-    QCOMPARE(menus.at(1)->menu()->objectName(), QStringLiteral("menuHelp"));
-    QCOMPARE(menus.at(1)->text(), QStringLiteral("Help"));
-    QCOMPARE(actionNames(menus.at(0)->menu()->actions()),
-             (QStringList{"actionNew", "-", "actionOpen", "-", "actionExit", "actionPreferences"}));
-    QCOMPARE(actionNames(menus.at(1)->menu()->actions()), QStringList{"actionAbout"});
+    const QString where = command.section(QLatin1Char('>'), 0, 0);
+    const QString what = command.section(QLatin1Char('>'), 1);
+    if (what.isEmpty()) {
+        const QKeySequence keys(command);
+        QTest::keyClick(&window, Qt::Key(keys[0].key()), keys[0].keyboardModifiers());
+    } else if (where == QLatin1String("toolbar")) {
+        QToolButton *button = nullptr;
+        for (QToolButton *candidate : window.findChild<QToolBar *>()->findChildren<QToolButton *>())
+            if (candidate->defaultAction() && candidate->defaultAction()->text() == what)
+                button = candidate;
+        QVERIFY2(button && button->isVisible(), qPrintable(command));
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        QAction *entry = nullptr;
+        for (const QAction *menu : window.menuBar()->actions())
+            if (menu->menu() && menu->text().remove(QLatin1Char('&')) == where)
+                for (QAction *action : menu->menu()->actions())
+                    if (action->text().remove(QLatin1Char('&')) == what)
+                        entry = action;
+        QVERIFY2(entry && entry->isEnabled(), qPrintable(command));
+        entry->trigger();
+    }
 
-    const struct { const char *name, *text, *shortcut; } actions[] = {
-        {"actionNew", "New Track Package", "Ctrl+N"},
-        {"actionOpen", "Open Package", "Ctrl+O"},
-        {"actionExit", "Exit", ""},
-        {"actionAbout", "About", ""},
-        {"actionPreferences", "Preferences", ""},
+    // What the user met: the file dialogs asked and the windows that show.
+    const auto met = [&] {
+        QStringList seen = prompts.asked;
+        for (const QDialog *dialog : window.findChildren<QDialog *>())
+            if (dialog->isVisible())
+                seen << QStringLiteral("shown ") + QString::fromLatin1(dialog->metaObject()->className());
+        return seen;
     };
-    for (const auto &expected : actions) {
-        auto *action = window.findChild<QAction *>(expected.name);
-        QVERIFY2(action, expected.name);
-        QCOMPARE(action->text(), QString::fromUtf8(expected.text));
-        QCOMPARE(action->shortcut(), QKeySequence(QString::fromUtf8(expected.shortcut)));
-        QVERIFY(action->icon().isNull());
-    }
-
-    auto *toolBar = window.findChild<QToolBar *>("toolBar");
-    QVERIFY(toolBar);
-    QCOMPARE(toolBar->windowTitle(), QStringLiteral("toolBar"));
-    QVERIFY(!toolBar->isMovable());
-    QCOMPARE(window.toolBarArea(toolBar), Qt::TopToolBarArea);
-    QCOMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-    // The shortcuts belong to the menu; tool-bar buttons are actions of their own.
-    for (const QAction *button : toolBar->actions()) {
-        QVERIFY(button->shortcut().isEmpty());
-        QVERIFY(!menus.at(0)->menu()->actions().contains(const_cast<QAction *>(button)));
-    }
+    QTRY_VERIFY(!met().isEmpty());
+    QCOMPARE(met(), outcome);
+    for (QDialog *dialog : window.findChildren<QDialog *>())
+        dialog->close();
 }
 
-void TestMainWindow::centredOnPrimaryScreen()
+// The window opens whole, in the middle of the primary screen.
+void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
 {
+    useRoot();
     MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QVERIFY(screen.width() > 750);
-    QCOMPARE(window.pos(), QPoint((screen.width() - 1) / 2 - (750 - 1) / 2,
-                                  (screen.height() - 1) / 2 - (352 - 1) / 2));
+    const QRect frame = window.frameGeometry();
+    QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                    .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    // To within a few pixels: the title bar and borders are the desktop's.
+    const QPoint offCentre = frame.center() - screen.center();
+    QVERIFY2(qAbs(offCentre.x()) <= 8 && qAbs(offCentre.y()) <= 8,
+             qPrintable(QStringLiteral("%1, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
 }
 
-void TestMainWindow::aboutBox()
+// Help > About: a box over the program that says what it is, which version,
+// and whose; it offers nothing but closing.
+void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
 {
-    AboutDialog about(nullptr);
-    QCOMPARE(about.objectName(), QStringLiteral("AboutDialog"));
-    // A title bar with a close button only (Qt adds the system-menu hint itself).
-    const Qt::WindowFlags flags = about.windowFlags();
-    QCOMPARE(about.windowType(), Qt::Tool);
-    QCOMPARE(flags & ~Qt::WindowSystemMenuHint,
-             Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(about.windowModality(), Qt::ApplicationModal);
-    QCOMPARE(about.windowTitle(), QStringLiteral("About Quarvelo Track Packager"));
-    QCOMPARE(about.size(), QSize(400, 224));
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QAction *>("actionAbout")->trigger();
+    auto *about = qobject_cast<AboutDialog *>(QApplication::activeModalWidget());
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
 
-    QCOMPARE(about.findChild<QLabel *>("label")->text(), QStringLiteral("Quarvelo Track Packager"));
-    // The version set once in CMakeLists.txt, not the form's placeholder.
-    QCOMPARE(about.findChild<QLabel *>("label_2")->text(), QStringLiteral("Version " QV_VERSION));
-    QCOMPARE(about.findChild<QLabel *>("label_3")->text(),
-             QStringLiteral("Copyright © 2026 The Quarvelo Track Packager developers"));
-    for (const char *name : {"label", "label_2", "label_3"})
-        QCOMPARE(about.findChild<QLabel *>(name)->alignment(), Qt::AlignCenter);
-
-    auto *view = about.findChild<QGraphicsView *>("graphicsView");
-    QVERIFY(view);
-    QCOMPARE(view->minimumSize(), QSize(128, 128));
-    QCOMPARE(view->maximumSize(), QSize(128, 128));
-    QVERIFY(view->styleSheet().split(QLatin1Char('\n')).contains("background-image: url(:/images/icon.png);"));
-    // No buttons: the box is closed from its title bar.
-    QVERIFY(about.findChildren<QAbstractButton *>().isEmpty());
+    QCOMPARE(about->windowTitle(), QStringLiteral("About Quarvelo Track Packager"));
+    QStringList lines;
+    for (const QLabel *label : about->findChildren<QLabel *>()) {
+        if (!label->isVisible())
+            continue;
+        lines << label->text();
+        // Shown whole, not cut at the box's edge.
+        QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                 qPrintable(label->text()));
+    }
+    // The version is the build's, not the form's placeholder.
+    QCOMPARE(lines, (QStringList{"Quarvelo Track Packager", "Version " QV_VERSION,
+                                 "Copyright © 2026 The Quarvelo Track Packager developers"}));
+    // No buttons, and a title bar that can only close it.
+    QVERIFY(about->findChildren<QAbstractButton *>().isEmpty());
+    QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    about->close();
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestMainWindow::aboutOpensNewBoxEachTime()

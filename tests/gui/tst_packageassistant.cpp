@@ -9,8 +9,7 @@
 #include "settings.h"
 #include "windowgrowth.h"
 
-#include <QGraphicsView>
-#include <QGridLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -93,7 +92,7 @@ private slots:
     void init();
     void cleanup();
 
-    void formAsDesigned();
+    void opensAsSheetOverTheMainWindow();
     void noTrackChosenCloses();
     void cancelledScanCloses();
     void unreadableTrackIsReported();
@@ -161,25 +160,29 @@ std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QStr
     return assistant;
 }
 
-void TestPackageAssistant::formAsDesigned()
+// Opened from the main window, the assistant is titled and holds the window
+// until it is done: the user answers it before anything else.
+void TestPackageAssistant::opensAsSheetOverTheMainWindow()
 {
-    PackageAssistant assistant(nullptr);
-    QCOMPARE(assistant.objectName(), QStringLiteral("PackageAssistant"));
-    QCOMPARE(assistant.windowTitle(), QStringLiteral("New Track Package"));
-    QCOMPARE(assistant.size(), QSize(630, 337));
-    QCOMPARE(assistant.windowModality(), Qt::WindowModal);
-    QCOMPARE(assistant.layout()->contentsMargins(), QMargins(12, 12, 12, 8));
-    QCOMPARE(part<QPushButton>(&assistant, "buttonCreate")->text(), QStringLiteral("Create"));
-    QCOMPARE(part<QPushButton>(&assistant, "buttonCancel")->text(), QStringLiteral("Cancel"));
-    QCOMPARE(part<QLabel>(&assistant, "label_4")->text(),
-             QStringLiteral("Some files could not be located. Please check your files on their existence"));
-    QVERIFY(part<QWidget>(&assistant, "widgetWarning")->isHidden());
-    QVERIFY(part<QGraphicsView>(&assistant, "graphicsView")->styleSheet().contains(
-        "background-image: url(:/images/images/warning.png);"));
-    QCOMPARE(part<QLineEdit>(&assistant, "txtAuthor")->text(), QStringLiteral("Ada"));
-    part<QListWidget>(&assistant, "listPackageFiles");
-    part<QLineEdit>(&assistant, "txtTitle");
-    part<QTextEdit>(&assistant, "txtComment");
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    prompts.openAnswers = {writeLoop()};
+    window.newPackage();
+    waitForLongWork();
+
+    auto *assistant = window.findChild<PackageAssistant *>();
+    QVERIFY(assistant && assistant->isVisible());
+    QCOMPARE(assistant->windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(QApplication::activeModalWidget(), assistant);
+    QCOMPARE(assistant->windowModality(), Qt::WindowModal);
+    // Its commands are named for what they do.
+    QCOMPARE(part<QPushButton>(assistant, "buttonCreate")->text(), QStringLiteral("Create"));
+    QCOMPARE(part<QPushButton>(assistant, "buttonCancel")->text(), QStringLiteral("Cancel"));
+
+    part<QPushButton>(assistant, "buttonCancel")->click();
+    QVERIFY(!assistant->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestPackageAssistant::noTrackChosenCloses()
