@@ -9,6 +9,7 @@
 #include "layerstack.h"
 #include "packagestore.h"
 #include "registrytransaction.h"
+#include "removalactions.h"
 #include "settings.h"
 #include "simulatorroot.h"
 
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -359,6 +361,17 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    // A folder where a ticked entry goes cannot be replaced, nor kept as a
+    // copy: said per entry before anything is planned.
+    OperationResult blocked;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const QString &target = m_rows.at(i).targetPath;
+        const QFileInfo info(target);
+        if (m_archive->GetFile(i)->extract && info.isDir() && !info.isSymLink())
+            blocked.fail(m_rows.at(i).text, tr("A folder is in the way of %1.").arg(target));
+    }
+    if (!blocked.ok)
+        return blocked;
     m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings ? m_settings->database() : nullptr);
     QString error;
     if (!prepareJournal(&error)) {
@@ -501,8 +514,14 @@ bool PackageInstaller::planFiles(QString *error)
             m_madeFolders += missingFolders(target);
         m_plan.append({ key, target, change.stack });
     }
-    // Files only the earlier version had go as an uninstall would take them.
+    // Files only the earlier version had go as an uninstall would take them,
+    // and so do its folders once they are empty.
+    m_earlierFolders.clear();
     if (m_earlier) {
+        for (const QString &folder : db.foldersOf(m_earlier->id)) {
+            if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
+                m_earlierFolders << folder;
+        }
         const SimulatorRoot root(m_rootPath);
         for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
             if (keys.contains(old.key))
@@ -688,7 +707,19 @@ OperationResult PackageInstaller::record(Settings *settings)
     m_journal.reset();
     m_pending->commit();
     m_pending.reset();
-    return OperationResult();
+    // The earlier version's folders that its files alone were in, deepest
+    // first; one that stays is said, and the install stands.
+    OperationResult installed;
+    QStringList deepestFirst = m_earlierFolders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    const SimulatorRoot root(m_rootPath);
+    for (const QString &folder : std::as_const(deepestFirst)) {
+        Problem problem;
+        if (!removeEmptiedFolder(root, folder, &problem))
+            installed.note(problem.subject, problem.reason);
+    }
+    return installed;
 }
 
 } // namespace QvPack

@@ -188,6 +188,7 @@ private:
     QVector<FilePlan> m_plan;                 // every file the install has a record of, afterwards
     QVector<RemovalAction> m_removals;        // files only the earlier version had
     QStringList m_madeFolders;                // folders the extraction makes, below the root
+    QStringList m_earlierFolders;             // folders the earlier version made, for an upgrade
 };
 
 } // namespace QvPack

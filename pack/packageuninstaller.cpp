@@ -55,25 +55,6 @@ Registry::FileState fileStateOf(const QString &path)
     return Registry::FileState::holding(Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error));
 }
 
-// One component of a path as the folder actually names it, letter case
-// aside; empty when nothing or more than one entry matches.
-QString nameInFolder(const QString &folder, const QString &name)
-{
-    if (QFileInfo::exists(folder + QLatin1Char('/') + name))
-        return name;
-    QString found;
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                       | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (!found.isEmpty())
-            return QString();
-        found = entry;
-    }
-    return found;
-}
-
 const Registry::FileRecord *recordOf(const Registry::Stack &stack, qint64 package)
 {
     for (const Registry::FileRecord &record : stack) {
@@ -146,25 +127,32 @@ bool PackageUninstaller::storedCopyMissing() const
     return !QFileInfo(storedPath()).isFile();
 }
 
-QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason) const
+QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason, const QString &spelled) const
 {
     const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
     const QString lowered = m_root.validatedEntryPath(key.left(split).toLatin1(), key.mid(split).toLatin1(), reason);
     if (lowered.isEmpty())
         return {};
-    // The key is lower-cased; find the names the folders really use.
+    // The key is lower-cased; find the names the folders really use, and
+    // name what is not there as the package spells it.
+    const auto partsOf = [](const QString &file) {
+        const int at = file.lastIndexOf(QLatin1Char('\\')) + 1;
+        return QvPack::SimulatorRoot::relativePathOf(file.left(at).toLatin1(), file.mid(at).toLatin1())
+            .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    };
+    const QStringList parts = partsOf(key);
+    QStringList spelledParts = !spelled.isEmpty() && FileKey(spelled) == key ? partsOf(spelled) : parts;
+    if (spelledParts.size() != parts.size())
+        spelledParts = parts;
     QString path = m_root.path();
-    const QStringList parts = QvPack::SimulatorRoot::relativePathOf(key.left(split).toLatin1(), key.mid(split).toLatin1())
-                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        const QString actual = nameInFolder(path, part);
-        if (actual.isEmpty())
-            return lowered; // not there: nothing to delete
-        if (!path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        path += actual;
+    path.chop(1);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString actual = nameInFolder(path, parts.at(i));
+        path += QLatin1Char('/') + (actual.isEmpty() ? spelledParts.at(i) : actual);
     }
-    if (existsOrIsLink(path) && !m_root.containsCanonical(QFileInfo(path).canonicalFilePath())) {
+    const bool inside = existsOrIsLink(path) ? m_root.containsCanonical(QFileInfo(path).canonicalFilePath())
+                                             : m_root.leadsInside(path);
+    if (!inside) {
         *reason = QObject::tr("It lies outside the simulator folder.");
         return {};
     }
@@ -235,7 +223,7 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
         Row row;
         row.key = file.key;
         row.text = names.value(file.key, file.key);
-        const QString path = validatedKeyPath(file.key, &row.reason);
+        const QString path = validatedKeyPath(file.key, &row.reason, row.text);
         if (path.isEmpty()) {
             row.state = RowState::Unsafe;
             m_rows.append(row);
@@ -389,10 +377,27 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
         const QString text = row ? row->text : key;
         QString reason;
-        const QString path = validatedKeyPath(key, &reason);
+        const QString path = validatedKeyPath(key, &reason, text);
         if (path.isEmpty()) {
-            // Never touched: the record stays, and so does the package.
-            result.fail(text, reason);
+            if (ticked || !row) {
+                // Never touched: the record stays, and so does the package.
+                result.fail(text, reason);
+                continue;
+            }
+            // Not ticked (it cannot be): the file is left alone and is the
+            // user's from now on, so the package can still go.
+            Registry::Stack kept;
+            for (Registry::FileRecord r : stack) {
+                if (r.package == m_packageId) {
+                    if (!r.isContent())
+                        continue;
+                    r.package = 0;
+                    r.kind = Registry::Kind::User;
+                }
+                kept.append(r);
+            }
+            result.keptChanged << Problem{ text, reason };
+            pending.after.insert(key, kept);
             continue;
         }
         const Registry::FileState now = fileStateOf(path);
@@ -451,7 +456,11 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &folder : std::as_const(deepestFirst)) {
         if (!pending.foldersOfOthers.contains(folder) && !pending.foldersHanded.contains(folder))
-            journal->addFinishRemoveFolder(m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        {
+            const QString path = folderPathOf(m_root, folder);
+            if (!path.isEmpty())
+                journal->addFinishRemoveFolder(path);
+        }
     }
     const QString stored = storedPath();
     const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
@@ -524,14 +533,16 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         result.failRegistry(committed.text());
         return result;
     }
-    // A folder the journal could not remove although nothing is left in it.
-    for (const QString &folder : std::as_const(pending->folders)) {
-        if (pending->foldersOfOthers.contains(folder) || pending->foldersHanded.contains(folder))
-            continue;
-        const QString path = m_root.path() + QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink() && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            result.foldersKept << Problem{ path, QObject::tr("The folder could not be removed.") };
+    // The journal removed the folders that emptied; one that looks empty
+    // but stays (hidden files in it, or no right to remove it) is said.
+    QStringList deepestFirst = pending->folders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(deepestFirst)) {
+        Problem problem;
+        if (!pending->foldersOfOthers.contains(folder) && !pending->foldersHanded.contains(folder)
+            && !removeEmptiedFolder(m_root, folder, &problem))
+            result.foldersKept << problem;
     }
     result.unregistered = true;
     return result;

@@ -144,8 +144,9 @@ private:
     struct Pending;
 
     // The path of a file key below the root, its letter case matched against
-    // the folders' actual names; empty (and why) when it leads outside.
-    QString validatedKeyPath(const QString &key, QString *reason) const;
+    // the folders' actual names, and what is not there named as spelled (the
+    // entry as stored) spells it; empty (and why) when it leads outside.
+    QString validatedKeyPath(const QString &key, QString *reason, const QString &spelled = QString()) const;
     QString nameOf(qint64 package) const;
 
     Settings *m_settings;

@@ -9,6 +9,7 @@
 #include <QVector>
 
 class ChangeJournal;
+namespace QvPack { class SimulatorRoot; }
 
 // What an uninstall (or an upgrade, for files only the earlier version had)
 // does to one file below the simulator root: delete it, or put back the copy
@@ -31,5 +32,20 @@ void declareRemovals(ChangeJournal *journal, const QVector<RemovalAction> &actio
 // restored receives the texts of the files put back.
 OperationResult performRemovals(const QString &changeId, const QVector<RemovalAction> &actions,
                                 QStringList *restored, const ProgressFn &progress = {});
+
+// One component of a path as the folder actually names it, letter case
+// aside; empty when nothing or more than one entry matches.
+QString nameInFolder(const QString &folder, const QString &name);
+
+// The path of the folder with key folderKey below root, its letter case
+// matched against the folders' real names; empty when it is not there.
+QString folderPathOf(const QvPack::SimulatorRoot &root, const QString &folderKey);
+
+// Removes a folder an install made (folderKey: its key below the root, as
+// the registry records it) once it is empty, its letter case matched against
+// the folders' real names. A folder that holds only hidden entries looks
+// empty to the user but stays: false, with problem saying so. Folders that
+// are gone, are links, lead outside or hold anything visible stay unsaid.
+bool removeEmptiedFolder(const QvPack::SimulatorRoot &root, const QString &folderKey, Problem *problem);
 
 #endif

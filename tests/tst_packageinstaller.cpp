@@ -4,6 +4,7 @@
 #include "installerpackages.h"
 #include "packageinstaller.h"
 #include "packagestore.h"
+#include "registryfaults.h"
 #include "settings.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -42,6 +43,7 @@ private slots:
     void installWritesTickedFilesCopyAndRecord();
     void installNeverWritesUntickableEntries();
     void emptyPackageCanBeInstalled();
+    void upgradeNotesWhatOfTheEarlierVersionStays_data();
     void upgradeNotesWhatOfTheEarlierVersionStays();
     void failedWriteMidwayChangesNothing();
     void failedRecordingUndoesExtraction_data();
@@ -127,25 +129,38 @@ void TestPackageInstaller::rowsTellWhatCanBeInstalled()
 
 void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName_data()
 {
-    QTest::addColumn<QString>("owner");
-    QTest::addColumn<bool>("holdsFiles");
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<bool>("own");        // created by the user rather than installed
+    QTest::addColumn<bool>("holdsFiles"); // false: a package with no entries
     QTest::addColumn<bool>("expected");
-    QTest::newRow("same name") << QStringLiteral("Loop.qvpack") << true << true;
-    QTest::newRow("other case") << QStringLiteral("loop.qvpack") << true << false;
-    QTest::newRow("owner without files") << QStringLiteral("Loop.qvpack") << false << false;
-    QTest::newRow("other package") << QStringLiteral("Hill.qvpack") << true << false;
+    QTest::newRow("same name") << QStringLiteral("Loop.qvpack") << false << true << true;
+    QTest::newRow("other case") << QStringLiteral("loop.qvpack") << false << true << false;
+    // Installed all the same: installing it again is an upgrade.
+    QTest::newRow("installed without files") << QStringLiteral("Loop.qvpack") << false << false << true;
+    QTest::newRow("created, not installed") << QStringLiteral("Loop.qvpack") << true << true << false;
+    QTest::newRow("other package") << QStringLiteral("Hill.qvpack") << false << true << false;
 }
 
 void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName()
 {
-    QFETCH(QString, owner);
+    QFETCH(QString, recorded);
+    QFETCH(bool, own);
     QFETCH(bool, holdsFiles);
     QFETCH(bool, expected);
-    QMap<QString, bool> files;
-    if (holdsFiles)
-        files.insert(QStringLiteral("tracks\\loop.qvtrack"), true);
-    settings->AllExisitingFiles.insert(owner, files);
+    TestPackage recipe = threeFiles();
+    if (!holdsFiles)
+        recipe.files.clear();
+    const QString path = package(recorded, recipe);
+    if (own) {
+        QVERIFY(PackageStore::registerPackage(settings, path, recipe.title, true).ok);
+    } else {
+        PackageInstaller installer(path, env->root());
+        QVERIFY(installer.install(installer.allTicks(), settings).ok);
+    }
     QCOMPARE(PackageInstaller::isAlreadyInstalled(settings, QStringLiteral("/somewhere/Loop.qvpack")), expected);
+    // As the next start sees it.
+    const Settings reloaded;
+    QCOMPARE(PackageInstaller::isAlreadyInstalled(&reloaded, QStringLiteral("/somewhere/Loop.qvpack")), expected);
 }
 
 void TestPackageInstaller::notAPackageIsToldApart_data()
@@ -326,27 +341,43 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
     QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
 }
 
-// A new version removes the files only the earlier one held; a folder it
-// cannot remove is said, by path and reason, and the install succeeds.
+// A new version removes the files only the earlier one held, and the
+// folders that held only them; a folder it cannot remove is said, by path and
+// reason, and the install succeeds.
+void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays_data()
+{
+    QTest::addColumn<bool>("hiddenFile"); // left by the user in the earlier version's folder
+    QTest::newRow("the folders empty") << false;
+    QTest::newRow("a hidden file in a folder") << true;
+}
+
 void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
 {
+    QFETCH(bool, hiddenFile);
     TestPackage earlier;
     earlier.trackFile = QStringLiteral("Loop.qvtrack");
     earlier.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/old/a.3ds"), "a"}};
     PackageInstaller first(package(QStringLiteral("Loop.qvpack"), earlier), env->root());
     const OperationResult installed = first.install(first.defaultTicks(), settings);
     QVERIFY2(installed.ok && installed.problems.isEmpty(), qPrintable(installed.text()));
-    env->writeFile(QStringLiteral("objects/old/.hidden"), "x");
+    if (hiddenFile)
+        env->writeFile(QStringLiteral("objects/old/.hidden"), "x");
 
     TestPackage newer = earlier;
     newer.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}};
     PackageInstaller second(package(QStringLiteral("Loop.qvpack"), newer), env->root());
     const OperationResult result = second.install(second.defaultTicks(), settings);
     QVERIFY(result.ok);
+    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("objects/old/a.3ds")));
+    QCOMPARE(readAll(env->root() + QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
+    if (!hiddenFile) {
+        QVERIFY2(result.problems.isEmpty(), qPrintable(result.text()));
+        QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("objects")));
+        return;
+    }
     QCOMPARE(result.problems.size(), 1);
     QVERIFY2(result.problems.first().subject.endsWith(QStringLiteral("objects/old")), qPrintable(result.text()));
     QCOMPARE(result.problems.first().reason, QStringLiteral("The folder could not be removed."));
-    QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("objects/old/a.3ds")));
     QCOMPARE(readAll(env->root() + QStringLiteral("objects/old/.hidden")), QByteArray("x"));
 }
 
@@ -376,21 +407,18 @@ void TestPackageInstaller::failedRecordingUndoesExtraction_data()
 {
     QTest::addColumn<bool>("blockStore");
     QTest::newRow("store copy fails") << true;
-    QTest::newRow("settings save fails") << false;
+    QTest::newRow("the registry refuses the record") << false;
 }
 
 void TestPackageInstaller::failedRecordingUndoesExtraction()
 {
     QFETCH(bool, blockStore);
-    // A file where the store folder belongs, or a folder where the settings
-    // file belongs: the copy, or the save, cannot be made.
-    if (blockStore) {
+    // A file where the store folder belongs, or a registry that refuses to
+    // record a package: the copy, or the record, cannot be made.
+    if (blockStore)
         QVERIFY(writeAll(PackageStore::directory(false), QByteArray()));
-    } else {
-        const QString settingsFile = env->resources() + QStringLiteral("/Settings.xml");
-        QVERIFY(QFile::remove(settingsFile));
-        QVERIFY(QDir().mkpath(settingsFile + QStringLiteral("/inside")));
-    }
+    else
+        refuseRegistryWrites("INSERT", "package", "the disk is full");
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshot(env->root());
 
@@ -406,6 +434,8 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
     QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
+    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
+    QCOMPARE(recordedPackages(), QStringList());
 }
 
 void TestPackageInstaller::cancelledInstallChangesNothing()
@@ -430,6 +460,7 @@ void TestPackageInstaller::unrecordedExtractionIsUndone()
     const auto before = snapshot(env->root());
     {
         PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+        QVERIFY(installer.begin(settings).ok);
         QVERIFY(installer.extractTicked(installer.allTicks()).ok);
         QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
         // The copy in the store is made in this step too, which the installer

@@ -1,8 +1,10 @@
 #include "archive.h"
 #include "detailsfixture.h"
 #include "files.h"
+#include "packageinstaller.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
+#include "registryfaults.h"
 #include "settings.h"
 
 #include <QDir>
@@ -24,6 +26,26 @@ bool registered(Settings *settings, const QString &name)
         if (QString::fromLatin1(package->Filename) == name)
             return true;
     return false;
+}
+
+// The package's records as the next start reads them: per file, what the
+// install did and where the earlier content is kept.
+QStringList recordsAfterRestart(const QString &name)
+{
+    const Settings reloaded;
+    const Package *package = reloaded.findPackage(name, false);
+    QStringList records;
+    if (!package)
+        return records;
+    for (const Registry::KeyedRecord &file : reloaded.database()->recordsOf(package->Id)) {
+        records << QStringLiteral("%1 kind %2 before %3 copy %4 hash %5")
+                       .arg(file.key)
+                       .arg(int(file.record.kind))
+                       .arg(int(file.record.before))
+                       .arg(file.record.backup, QString::fromLatin1(file.record.hash.toHex()));
+    }
+    records.sort();
+    return records;
 }
 
 } // namespace
@@ -51,8 +73,9 @@ private slots:
     void storedCopyMissingRowsFromRegistry();
 };
 
-// The stored copy vanished: the rows are the files the ownership map holds
-// for the package, found whatever their letter case on disk, none ticked.
+// The stored copy vanished: the package stays registered, its rows are its
+// records by key, decided from what the install recorded, and the files it
+// wrote are found whatever their letter case on disk.
 void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
 {
     DetailsFixture fixture;
@@ -65,16 +88,19 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     QVERIFY(uninstaller.storedCopyMissing());
     uninstaller.open();
     uninstaller.findRows();
+    QStringList texts;
     QMap<QString, RowState> states;
     for (const PackageUninstaller::Row &row : uninstaller.rows()) {
+        texts << row.text;
         states.insert(row.text, row.state);
-        QVERIFY(!row.defaultTick);
+        QCOMPARE(row.defaultTick, row.state == RowState::Removable);
     }
-    QCOMPARE(states.value("objects\\trees\\oak.3ds"), RowState::NotCarried);
+    QCOMPARE(texts, (QStringList{"..\\..\\outside.txt", "objects\\gone.3ds", "objects\\rock.3ds",
+                                 "objects\\trees\\oak.3ds"}));
+    QCOMPARE(states.value("objects\\trees\\oak.3ds"), RowState::Removable);
     QCOMPARE(states.value("objects\\rock.3ds"), RowState::Shared);
-    QCOMPARE(states.value("objects\\gone.3ds"), RowState::Absent);
+    QCOMPARE(states.value("objects\\gone.3ds"), RowState::LeftAsItWas);
     QCOMPARE(states.value("..\\..\\outside.txt"), RowState::Unsafe);
-    QCOMPARE(states.size(), 4);
 
     QVector<bool> ticks(uninstaller.rows().size(), true);
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks);
@@ -83,54 +109,87 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     QCOMPARE(result.notDeleted().size(), 1);
     QCOMPARE(result.notDeleted().first().subject, QString("..\\..\\outside.txt"));
     QVERIFY(!result.notDeleted().first().reason.isEmpty());
-    QVERIFY(QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
+    QCOMPARE(readAll(fixture.root() + "objects/Trees/Oak.3ds"), QByteArray("oak"));
     QVERIFY(!result.unregistered);
+    QVERIFY(registered(fixture.settings(), kPackage));
 
-    // Without it, the files the registry knows go, found by their real names.
+    // Without it, the file only it wrote goes, found by its real name; the
+    // one another package needs stays for that package.
     for (int i = 0; i < ticks.size(); ++i)
         ticks[i] = uninstaller.rows().at(i).state != RowState::Unsafe;
     const PackageUninstaller::Result second = uninstaller.uninstall(ticks);
     QVERIFY2(second.unregistered, qPrintable(second.text()));
+    // The unsafe one is left alone, and said to be kept.
+    QCOMPARE(second.keptChanged.size(), 1);
+    QCOMPARE(second.keptChanged.first().subject, QStringLiteral("..\\..\\outside.txt"));
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
+    QCOMPARE(readAll(fixture.root() + "objects/rock.3ds"), QByteArray("rock"));
+    Settings reloaded;
+    QVERIFY(!registered(&reloaded, kPackage));
+    QCOMPARE(reloaded.ownersOf("objects/rock.3ds", nullptr, fixture.root()), QStringList{"Other.qvpack"});
 }
 
-// One file, objects/trees/oak.3ds, in every situation a row can be in.
+// One file, objects/trees/oak.3ds, in every situation a row can be in: what
+// the folder held before the install, what it holds when the rows are read,
+// which other packages need it, and what it holds after an uninstall with the
+// rows' default ticks.
 void TestPackageUninstaller::rowState_data()
 {
     QTest::addColumn<QByteArray>("packed");
     QTest::addColumn<bool>("included");
     QTest::addColumn<bool>("damaged");
-    QTest::addColumn<QByteArray>("onDisk"); // null: removed after the install
-    QTest::addColumn<QStringList>("alsoHeldBy");
+    QTest::addColumn<QByteArray>("before");    // null: no file before the install
+    QTest::addColumn<QString>("beforeBy");     // the package that wrote it; empty: the user
+    QTest::addColumn<QByteArray>("onDisk");    // null: removed after the install
+    QTest::addColumn<QStringList>("neededBy"); // packages that list it afterwards, in that order
     QTest::addColumn<RowState>("state");
     QTest::addColumn<QStringList>("otherOwners");
+    QTest::addColumn<QByteArray>("left");      // after the uninstall; null: gone
 
     const QByteArray oak("oak tree model");
-    const QStringList none;
+    const QByteArray none;
+    const QStringList nobody;
     QTest::newRow("only this package, unchanged")
-        << oak << true << false << oak << none << RowState::Removable << none;
+        << oak << true << false << none << "" << oak << nobody << RowState::Removable << nobody << none;
     QTest::newRow("empty file, unchanged")
-        << QByteArray("") << true << false << QByteArray("") << none << RowState::Removable << none;
-    QTest::newRow("kept from before the install")
-        << oak << true << false << QByteArray("the user's own oak, a longer file") << none << RowState::Changed << none;
+        << QByteArray("") << true << false << none << "" << QByteArray("") << nobody << RowState::Removable << nobody
+        << none;
+    const QByteArray users("the user's own oak, a longer file");
+    QTest::newRow("changed after the install")
+        << oak << true << false << none << "" << users << nobody << RowState::Changed << nobody << users;
     QTest::newRow("changed, same size")
-        << oak << true << false << QByteArray("OAK TREE MODEL") << none << RowState::Changed << none;
+        << oak << true << false << none << "" << QByteArray("OAK TREE MODEL") << nobody << RowState::Changed << nobody
+        << QByteArray("OAK TREE MODEL");
     QTest::newRow("listed without data")
-        << oak << false << false << oak << none << RowState::NotCarried << none;
+        << oak << false << false << none << "" << oak << nobody << RowState::LeftAsItWas << nobody << oak;
     QTest::newRow("damaged data")
-        << oak << true << true << oak << none << RowState::NotCarried << none;
+        << oak << true << true << none << "" << oak << nobody << RowState::LeftAsItWas << nobody << oak;
     QTest::newRow("gone from disk")
-        << oak << true << false << QByteArray() << none << RowState::Absent << none;
-    QTest::newRow("another installed package")
-        << oak << true << false << oak << QStringList{"Other.qvpack"} << RowState::Shared << QStringList{"Other.qvpack"};
-    QTest::newRow("the simulator's own files")
-        << oak << true << false << oak << QStringList{"-Initial-"} << RowState::Shared << QStringList{"-Initial-"};
-    QTest::newRow("two other owners, in key order")
-        << oak << true << false << oak << QStringList{"Other.qvpack", "-Initial-"} << RowState::Shared
-        << QStringList{"-Initial-", "Other.qvpack"};
+        << oak << true << false << none << "" << none << nobody << RowState::Absent << nobody << none;
+    QTest::newRow("the same bytes were there before")
+        << oak << true << false << oak << "" << oak << nobody << RowState::LeftAsItWas << nobody << oak;
+    QTest::newRow("it replaced the user's file")
+        << oak << true << false << users << "" << oak << nobody << RowState::Restore << nobody << users;
+    // Put back under its own name, though the folder no longer has it.
+    QTest::newRow("it replaced the user's file, removed since")
+        << oak << true << false << users << "" << none << nobody << RowState::Restore << nobody << users;
+    QTest::newRow("it replaced another package's file")
+        << oak << true << false << QByteArray("pine") << "Other.qvpack" << oak << nobody << RowState::Restore << nobody
+        << QByteArray("pine");
+    QTest::newRow("another package wrote the same bytes before")
+        << oak << true << false << oak << "Other.qvpack" << oak << nobody << RowState::Shared
+        << QStringList{"Other.qvpack"} << oak;
+    QTest::newRow("another installed package needs it")
+        << oak << true << false << none << "" << oak << QStringList{"Other.qvpack"} << RowState::Shared
+        << QStringList{"Other.qvpack"} << oak;
+    // It is handed to the newest of them.
+    QTest::newRow("two other packages need it")
+        << oak << true << false << none << "" << oak << QStringList{"Other.qvpack", "Forest.qvpack"} << RowState::Shared
+        << QStringList{"Forest.qvpack"} << oak;
     // File names are case-sensitive here: that is another package.
     QTest::newRow("owner whose name differs in letter case")
-        << oak << true << false << oak << QStringList{"LOOP.QVPACK"} << RowState::Shared << QStringList{"LOOP.QVPACK"};
+        << oak << true << false << none << "" << oak << QStringList{"LOOP.QVPACK"} << RowState::Shared
+        << QStringList{"LOOP.QVPACK"} << oak;
 }
 
 void TestPackageUninstaller::rowState()
@@ -138,14 +197,21 @@ void TestPackageUninstaller::rowState()
     QFETCH(QByteArray, packed);
     QFETCH(bool, included);
     QFETCH(bool, damaged);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, beforeBy);
     QFETCH(QByteArray, onDisk);
-    QFETCH(QStringList, alsoHeldBy);
+    QFETCH(QStringList, neededBy);
     QFETCH(RowState, state);
     QFETCH(QStringList, otherOwners);
+    QFETCH(QByteArray, left);
 
     DetailsFixture fixture;
+    if (!beforeBy.isEmpty())
+        fixture.install(beforeBy, {{"objects/trees/Oak.3ds", before}});
+    else if (!before.isNull())
+        fixture.env.writeFile("objects/trees/Oak.3ds", before);
     Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", packed, included, damaged}});
-    for (const QString &owner : alsoHeldBy)
+    for (const QString &owner : neededBy)
         fixture.addOwned(owner, {"objects\\trees\\oak.3ds"});
     const QString onDiskPath = fixture.root() + "objects/trees/Oak.3ds";
     if (onDisk.isNull())
@@ -162,14 +228,17 @@ void TestPackageUninstaller::rowState()
     QCOMPARE(row.key, QStringLiteral("objects\\trees\\oak.3ds"));
     QCOMPARE(row.state, state);
     QCOMPARE(row.otherOwners, otherOwners);
-    QCOMPARE(row.defaultTick, state == RowState::Removable);
+    QCOMPARE(row.defaultTick, state == RowState::Removable || state == RowState::Restore);
 
-    // Default ticks delete exactly the proposed file, and never the user's version.
-    uninstaller.uninstall(uninstaller.defaultTicks());
-    if (state == RowState::Removable)
-        QVERIFY(!QFileInfo::exists(onDiskPath));
-    else if (!onDisk.isNull())
-        QCOMPARE(readAll(onDiskPath), onDisk);
+    // Default ticks delete exactly the proposed file or put back the earlier
+    // one, and never touch the user's version.
+    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY2(result.unregistered, qPrintable(result.text()));
+    QCOMPARE(QFileInfo::exists(onDiskPath), !left.isNull());
+    QCOMPARE(readAll(onDiskPath), left);
+    QCOMPARE(result.restored.size(), state == RowState::Restore ? 1 : 0);
+    // A copy put back is no longer kept.
+    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
 }
 
 void TestPackageUninstaller::rowsKeepPackageOrderAndText()
@@ -192,8 +261,8 @@ void TestPackageUninstaller::uninstallDefaultTicks()
 {
     DetailsFixture fixture;
     const QString root = fixture.root();
+    // There before the install with the same bytes: the install left it as it was.
     fixture.env.writeFile("objects/tree.3ds", "the simulator's tree");
-    fixture.addOwned("-Initial-", {"objects\\tree.3ds"});
     Package *other = fixture.install("Other.qvpack", {{"cartextures/car.png", "car"}});
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/oak.3ds", "oak"},
@@ -211,8 +280,11 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     QVERIFY2(result.ok, qPrintable(result.text()));
 
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
-    QVERIFY(QFileInfo(root + "tracks").isDir()); // directly below the root: kept though empty
-    QVERIFY(!QFileInfo::exists(root + "objects/trees")); // emptied two levels down: removed
+    // The folders the install made go once empty, even directly below the
+    // root; one that still holds a file stays.
+    QVERIFY(!QFileInfo::exists(root + "tracks"));
+    QVERIFY(!QFileInfo::exists(root + "objects/trees"));
+    QVERIFY(QFileInfo(root + "objects").isDir());
     QCOMPARE(readAll(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
     QCOMPARE(readAll(root + "cartextures/car.png"), QByteArray("car"));
     QVERIFY(!QFileInfo::exists(stored));
@@ -232,48 +304,77 @@ void TestPackageUninstaller::uninstallNothingTicked()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    QVERIFY(uninstaller.uninstall({false}).ok);
+    const PackageUninstaller::Result result = uninstaller.uninstall({false});
+    QVERIFY(result.ok);
+    QVERIFY(result.unregistered);
 
+    // The file stays, said to be kept, and is the user's from now on.
     QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QCOMPARE(result.keptChanged.size(), 1);
+    QCOMPARE(result.keptChanged.first().subject, QStringLiteral("objects\\trees\\oak.3ds"));
     QVERIFY(!QFileInfo::exists(stored));
     Settings reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
+    QCOMPARE(reloaded.ownersOf("objects/trees/oak.3ds", nullptr, fixture.root()), QStringList());
 }
 
-// The folder test looks at where folders really are, whatever the root's
-// spelling: a root reached through a link, a file directly in the root.
+// The folders the install made go once empty, also directly below the root;
+// a folder that was there before the install stays, and so does the root.
+// Folders are found where they really are, whatever the root's spelling (a
+// root reached through a link) and their letter case.
 void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot_data()
 {
     QTest::addColumn<bool>("rootThroughLink");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("removedFolder"); // empty: none
-    QTest::addColumn<QString>("keptFolder");
+    QTest::addColumn<QString>("existingFolder"); // there before the install; empty: none
+    QTest::addColumn<QStringList>("removedFolders");
 
-    QTest::newRow("file directly in the root") << false << "readme.txt" << "" << "";
-    QTest::newRow("folder directly below the root") << false << "objects/rock.3ds" << "" << "objects";
-    QTest::newRow("two levels down") << false << "objects/trees/oak.3ds" << "objects/trees" << "objects";
+    QTest::newRow("file directly in the root") << false << "readme.txt" << "" << QStringList();
+    QTest::newRow("folder directly below the root")
+        << false << "objects/rock.3ds" << "" << QStringList{"objects"};
+    QTest::newRow("two levels down")
+        << false << "objects/trees/oak.3ds" << "" << QStringList{"objects/trees", "objects"};
+    QTest::newRow("below a folder that was there before")
+        << false << "objects/trees/oak.3ds" << "objects" << QStringList{"objects/trees"};
+    QTest::newRow("the file's own folder was there before")
+        << false << "objects/trees/oak.3ds" << "objects/trees" << QStringList();
+    QTest::newRow("folder names in mixed case")
+        << false << "objects/Trees/Oak.3ds" << "" << QStringList{"objects/Trees", "objects"};
     QTest::newRow("root through a link, directly below")
-        << true << "objects/rock.3ds" << "" << "objects";
-    QTest::newRow("root through a link, two levels down")
-        << true << "objects/trees/oak.3ds" << "objects/trees" << "objects";
+        << true << "objects/rock.3ds" << "" << QStringList{"objects"};
+    QTest::newRow("root through a link, below a folder that was there before")
+        << true << "objects/trees/oak.3ds" << "objects" << QStringList{"objects/trees"};
 }
 
 void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
 {
     QFETCH(bool, rootThroughLink);
     QFETCH(QString, file);
-    QFETCH(QString, removedFolder);
-    QFETCH(QString, keptFolder);
+    QFETCH(QString, existingFolder);
+    QFETCH(QStringList, removedFolders);
 
     DetailsFixture fixture;
     const QString realRoot = fixture.root();
-    Package *package = fixture.install(kPackage, {{file, "contents"}});
+    if (!existingFolder.isEmpty())
+        QVERIFY(QDir().mkpath(realRoot + existingFolder));
     QTemporaryDir links;
+    QString installRoot = realRoot;
     if (rootThroughLink) {
-        const QString linkedRoot = links.path() + "/sim";
-        QVERIFY(QFile::link(QDir::cleanPath(realRoot), linkedRoot));
-        fixture.settings()->QuarveloDir = linkedRoot + "/";
+        installRoot = links.path() + "/sim/";
+        QVERIFY(QFile::link(QDir::cleanPath(realRoot), QDir::cleanPath(installRoot)));
     }
+    // Installed into the root as the user named it.
+    PackageWriter written;
+    const int split = file.lastIndexOf('/') + 1;
+    written.addFile(file.left(split).replace('/', '\\').toLatin1(), file.mid(split).toLatin1(), "contents");
+    QTemporaryDir downloads;
+    QVERIFY(written.write(downloads.path() + "/" + kPackage));
+    QvPack::PackageInstaller installer(downloads.path() + "/" + kPackage, installRoot);
+    const OperationResult installed = installer.install(installer.allTicks(), fixture.settings());
+    QVERIFY2(installed.ok, qPrintable(installed.text()));
+    Package *package = fixture.settings()->findPackage(kPackage, false);
+    QVERIFY(package);
+    QVERIFY2(QFileInfo::exists(realRoot + file), qPrintable(snapshot(realRoot).keys().join(' ')));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
@@ -283,10 +384,12 @@ void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
 
     QVERIFY(!QFileInfo::exists(realRoot + file));
     QVERIFY(QFileInfo(realRoot).isDir());
-    if (!removedFolder.isEmpty())
-        QVERIFY(!QFileInfo::exists(realRoot + removedFolder));
-    if (!keptFolder.isEmpty())
-        QVERIFY(QFileInfo(realRoot + keptFolder).isDir());
+    if (rootThroughLink)
+        QVERIFY(QFileInfo(QDir::cleanPath(installRoot)).isSymLink());
+    for (const QString &folder : removedFolders)
+        QVERIFY2(!QFileInfo::exists(realRoot + folder), qPrintable(folder));
+    if (!existingFolder.isEmpty())
+        QVERIFY(QFileInfo(realRoot + existingFolder).isDir());
 }
 
 void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
@@ -316,10 +419,22 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
 
     const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
     QCOMPARE(result.notDeleted().size(), 2);
+    QVERIFY(!result.unregistered);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("outside"));
     QCOMPARE(readAll(outsideFolder + "/a.3ds"), QByteArray("outside a"));
     QVERIFY(QFileInfo(outsideFolder).isDir());
+
+    // As the rows offer it, the links are left alone and the package goes.
+    const auto left = uninstaller.uninstall(uninstaller.defaultTicks());
+    QVERIFY2(left.unregistered, qPrintable(left.text()));
+    QCOMPARE(left.keptChanged.size(), 2);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo(fixture.root() + "objects/ext").isSymLink());
+    QCOMPARE(readAll(target), QByteArray("outside"));
+    QCOMPARE(filesBelow(outsideFolder), QStringList{"a.3ds"});
+    Settings reloaded;
+    QVERIFY(!registered(&reloaded, kPackage));
 }
 
 void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
@@ -328,20 +443,23 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     QTemporaryDir outside;
     const QString victim = outside.path() + "/victim.txt";
     QVERIFY(writeAll(victim, "keep me"));
-    // A package whose entry climbs out of the root to it.
+    // A package whose entry climbs out of the root to it, installed: that
+    // entry was never written, so the package has no record of it and the
+    // uninstall no row that could reach it.
     const QString relative = QDir(fixture.root() + "objects").relativeFilePath(outside.path());
-    PackageWriter hostile;
-    hostile.addFile("objects\\" + relative.toLatin1().replace('/', '\\') + "\\", "victim.txt", "keep me");
-    Package *package = fixture.registerStored(kPackage, hostile);
+    Package *package = fixture.install(kPackage, {{"objects/" + relative + "/victim.txt", "keep me"},
+                                                  {"objects/rock.3ds", "rock"}});
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
     QCOMPARE(uninstaller.rows().size(), 1);
-    QCOMPARE(uninstaller.rows().first().state, RowState::Unsafe);
+    QCOMPARE(uninstaller.rows().first().text, QStringLiteral("objects\\rock.3ds"));
     const auto result = uninstaller.uninstall({true});
-    QCOMPARE(result.notDeleted().size(), 1);
+    QVERIFY2(result.unregistered, qPrintable(result.text()));
+    QVERIFY(!QFileInfo::exists(fixture.root() + "objects/rock.3ds"));
     QCOMPARE(readAll(victim), QByteArray("keep me"));
+    QCOMPARE(filesBelow(outside.path()), QStringList{"victim.txt"});
 }
 
 void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
@@ -369,17 +487,22 @@ void TestPackageUninstaller::failedSaveIsReported()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
-    // A folder where the settings file belongs cannot be replaced by a file.
-    QFile::remove(fixture.env.resources() + "/Settings.xml");
-    QVERIFY(QDir().mkpath(fixture.env.resources() + "/Settings.xml/blocked"));
+    refuseRegistryWrites("DELETE", "package", "the disk is full");
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
     const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
-    QVERIFY(!result.registryProblem().isEmpty());
+    QVERIFY2(result.registryProblem().contains("the disk is full"), qPrintable(result.text()));
     QVERIFY(result.notDeleted().isEmpty());
     QVERIFY(!result.ok);
+    QVERIFY(!result.unregistered);
+    // Unrecorded, the uninstall is undone: the file and the stored copy are back.
+    QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+    QVERIFY(registered(fixture.settings(), kPackage));
+    Settings reloaded;
+    QVERIFY(registered(&reloaded, kPackage));
 }
 
 void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
@@ -416,24 +539,27 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
 {
     QFETCH(int, stopAt);
     DetailsFixture fixture;
+    fixture.env.writeFile("objects/trees/Oak.3ds", QByteArray(3 * QvPack::EntryContents::kChunk, 'e'));
     Package *package = fixture.install(kPackage, {{"objects/trees/Oak.3ds", "oak"}, {"objects/b.3ds", "b"}});
-    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(writeAll(copy, QByteArray(3 * QvPack::EntryContents::kChunk, 'e')));
-    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    const QString copy = fixture.backupOf("objects\\trees\\oak.3ds");
+    QCOMPARE(readAll(copy).size(), 3 * QvPack::EntryContents::kChunk);
     QVERIFY(QFile::remove(fixture.root() + "objects/trees/Oak.3ds"));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     QVERIFY(uninstaller.findRows());
     QCOMPARE(uninstaller.rows().at(0).state, RowState::Restore);
-    // The lock file stays once made; it holds nothing.
-    const auto store = [&] {
+    // The backups and the store, as files; the registry, as its records.
+    const auto stored = [&] {
         QMap<QString, QByteArray> files = snapshot(fixture.env.resources());
-        files.remove("Registry.lock");
+        for (auto file = files.begin(); file != files.end();)
+            file = file.key().startsWith("Registry.") ? files.erase(file) : std::next(file);
         return files;
     };
     const QMap<QString, QByteArray> root = snapshot(fixture.root());
-    const QMap<QString, QByteArray> resources = store();
+    const QMap<QString, QByteArray> resources = stored();
+    const QStringList records = recordsAfterRestart(kPackage);
+    QCOMPARE(records.size(), 2);
 
     int reports = 0;
     const auto result = uninstaller.uninstall({true, true}, [&](qint64, qint64) { return ++reports < stopAt; });
@@ -442,16 +568,17 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QVERIFY(!result.unregistered);
     QVERIFY(result.restored.isEmpty());
     QCOMPARE(snapshot(fixture.root()), root);
-    QCOMPARE(store(), resources);
+    QCOMPARE(stored(), resources);
     QVERIFY(!package->Removed);
     QVERIFY(registered(fixture.settings(), kPackage));
-    QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
+    QCOMPARE(recordsAfterRestart(kPackage), records);
 
     // And it can be done again, to the end.
     const auto again = uninstaller.uninstall({true, true});
     QVERIFY2(again.unregistered, qPrintable(again.text()));
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/b.3ds"));
+    QVERIFY(!QFileInfo::exists(copy));
 }
 
 // Stopped while comparing, the uninstaller has no rows to offer.

@@ -7,6 +7,7 @@
 #include "packagedetails.h"
 #include "prompts.h"
 #include "recordingprompts.h"
+#include "registryfaults.h"
 #include "settings.h"
 #include "windowgrowth.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 const QString kPackage = QStringLiteral("Loop.qvpack");
 const QColor kSharedTint(240, 216, 161);
+const QColor kChangedTint(246, 200, 190);
+const QColor kRestoreTint(200, 228, 200);
 
 // Answers the save dialog from a script and records every message.
 class ScriptedPrompts : public RecordingPrompts
@@ -65,6 +68,7 @@ private slots:
     void uninstallTickedFiles_data();
     void uninstallTickedFiles();
     void linkLeadingOutsideIsLeftAlone();
+    void problemsReportedInOneMessage_data();
     void problemsReportedInOneMessage();
     void saveAs_data();
     void saveAs();
@@ -145,45 +149,60 @@ void TestPackageDetails::showsPackageInformation()
 // Row 0 is always a file only this package holds; row 1 is the case at hand.
 void TestPackageDetails::rowTicksTintsAndStrip_data()
 {
-    QTest::addColumn<QString>("alsoHeldBy");      // owner key, or empty
+    QTest::addColumn<QByteArray>("before");       // in the folder before the install; null: nothing
+    QTest::addColumn<QString>("alsoNeededBy");    // a package that needs it afterwards, or empty
     QTest::addColumn<QByteArray>("onDisk");       // what the user has there now
     QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("tickable");
     QTest::addColumn<QColor>("tint");             // invalid: default background
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<bool>("strip");
 
     const QByteArray packed("oak");
-    QTest::newRow("held by nobody else") << "" << packed << true << QColor() << "" << false;
-    QTest::newRow("existed before the install")
-        << "" << QByteArray("the user's oak") << false << QColor(246, 200, 190)
-        << "Changed since this package was installed" << false;
-    QTest::newRow("shared with another package")
-        << "Other.qvpack" << packed << false << kSharedTint << "Also needed by Other.qvpack" << true;
-    QTest::newRow("shared with an installed package, named by its title")
-        << "Forest.qvpack" << packed << false << kSharedTint << "Also needed by Loop Ride (Forest.qvpack)" << true;
-    QTest::newRow("an initial file")
-        << "-Initial-" << packed << false << kSharedTint << "Also needed by the simulator's own files" << true;
+    const QByteArray none;
+    QTest::newRow("held by nobody else")
+        << none << "" << packed << true << true << QColor() << "" << false;
+    QTest::newRow("changed after the install")
+        << none << "" << QByteArray("the user's oak") << false << true << kChangedTint
+        << "Kept: changed since this package was installed" << false;
+    QTest::newRow("the same bytes were there before")
+        << packed << "" << packed << false << false << QColor() << "Left as it was: The install left this file as it was."
+        << false;
+    QTest::newRow("it replaced an earlier file")
+        << QByteArray("an older oak") << "" << packed << true << true << kRestoreTint
+        << "Restored from below: this package replaced an earlier file, and uninstalling puts that file back" << false;
+    QTest::newRow("another package needs it")
+        << none << "Other.qvpack" << packed << false << true << kSharedTint
+        << "Needed by Loop Ride (Other.qvpack): it stays for that package" << true;
+    QTest::newRow("another package installed the same bytes over it")
+        << none << "Forest.qvpack" << packed << false << true << kSharedTint
+        << "Needed by Loop Ride (Forest.qvpack): it stays for that package" << true;
     // On a case-sensitive disk that is another package's file name.
     QTest::newRow("owner whose name differs in letter case")
-        << "LOOP.qvpack" << packed << false << kSharedTint << "Also needed by LOOP.qvpack" << true;
+        << none << "LOOP.qvpack" << packed << false << true << kSharedTint
+        << "Needed by Loop Ride (LOOP.qvpack): it stays for that package" << true;
 }
 
 void TestPackageDetails::rowTicksTintsAndStrip()
 {
-    QFETCH(QString, alsoHeldBy);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, alsoNeededBy);
     QFETCH(QByteArray, onDisk);
     QFETCH(bool, ticked);
+    QFETCH(bool, tickable);
     QFETCH(QColor, tint);
     QFETCH(QString, toolTip);
     QFETCH(bool, strip);
 
     DetailsFixture fixture;
+    if (!before.isNull())
+        fixture.env.writeFile("objects/trees/Oak.3ds", before);
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/Oak.3ds", "oak"}});
-    if (alsoHeldBy == "Forest.qvpack")
-        fixture.install(alsoHeldBy, {{"objects/trees/Oak.3ds", "oak"}});
-    else if (!alsoHeldBy.isEmpty())
-        fixture.addOwned(alsoHeldBy, {"objects\\trees\\oak.3ds"});
+    if (alsoNeededBy == "Forest.qvpack")
+        fixture.install(alsoNeededBy, {{"objects/trees/Oak.3ds", "oak"}});
+    else if (!alsoNeededBy.isEmpty())
+        fixture.addOwned(alsoNeededBy, {"objects\\trees\\oak.3ds"});
     fixture.env.writeFile("objects/trees/Oak.3ds", onDisk);
 
     PackageDetails dialog(package, nullptr);
@@ -195,7 +214,8 @@ void TestPackageDetails::rowTicksTintsAndStrip()
 
     QListWidgetItem *item = list->item(1);
     QCOMPARE(item->text(), QStringLiteral("objects\\trees\\Oak.3ds"));
-    QCOMPARE(item->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(item->flags(), tickable ? Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled
+                                     : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     QCOMPARE(item->checkState(), ticked ? Qt::Checked : Qt::Unchecked);
     QCOMPARE(item->background().style() == Qt::NoBrush ? QColor() : item->background().color(), tint);
     QCOMPARE(item->toolTip(), toolTip);
@@ -207,11 +227,11 @@ void TestPackageDetails::rowTicksTintsAndStrip()
 void TestPackageDetails::replacedFileIsShownAsRestored()
 {
     DetailsFixture fixture;
+    fixture.env.writeFile("objects/trees/Oak.3ds", "the simulator's oak");
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/Oak.3ds", "oak"}});
-    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(writeAll(copy, "the simulator's oak"));
-    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    const QString copy = fixture.backupOf("objects\\trees\\oak.3ds");
+    QCOMPARE(readAll(copy), QByteArray("the simulator's oak"));
 
     PackageDetails dialog(package, nullptr);
     open(dialog);
@@ -225,6 +245,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     waitForLongWork();
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(prompts->told.isEmpty());
 }
 
 void TestPackageDetails::ownPackageHasNoUninstallPart()
@@ -272,12 +293,22 @@ void TestPackageDetails::uninstallTickedFiles()
 
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog.isVisible());
-    QVERIFY(prompts->told.isEmpty());
     QCOMPARE(QFileInfo::exists(root + "tracks/Loop.qvtrack"), untickAll);
     QCOMPARE(QFileInfo::exists(root + "objects/trees/oak.3ds"), untickAll);
+    // The folders the install made go with the files, even directly below the root.
     QCOMPARE(QFileInfo::exists(root + "objects/trees"), untickAll);
-    QVERIFY(QFileInfo(root + "tracks").isDir());
-    QVERIFY(QFileInfo(root + "objects").isDir());
+    QCOMPARE(QFileInfo::exists(root + "objects"), untickAll);
+    QCOMPARE(QFileInfo::exists(root + "tracks"), untickAll);
+    if (untickAll) {
+        // Files unticked stay, and the user is told which.
+        QCOMPARE(prompts->told.size(), 1);
+        QVERIFY2(prompts->told.first().contains("These files were kept:")
+                     && prompts->told.first().contains("tracks\\Loop.qvtrack")
+                     && prompts->told.first().contains("objects\\trees\\oak.3ds"),
+                 qPrintable(prompts->told.first()));
+    } else {
+        QVERIFY(prompts->told.isEmpty());
+    }
     QVERIFY(!QFileInfo::exists(stored));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
     Settings reloaded;
@@ -306,18 +337,39 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
     waitForLongWork();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("oak"));
+    // The package goes all the same, and the file left alone is named.
+    QVERIFY(!fixture.settings()->findPackage(kPackage, false));
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.first().contains("These files were kept:")
+                 && prompts->told.first().contains("objects\\trees\\oak.3ds"),
+             qPrintable(prompts->told.first()));
+}
+
+void TestPackageDetails::problemsReportedInOneMessage_data()
+{
+    QTest::addColumn<bool>("registryRefuses");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("a folder and a changed file kept")
+        << false << QStringList{"These folders could not be removed:", "objects/trees", "These files were kept:",
+                                "tracks\\Loop.qvtrack"};
+    QTest::newRow("the registry refuses the change")
+        << true << QStringList{"The registry could not be changed", "the disk is full"};
 }
 
 void TestPackageDetails::problemsReportedInOneMessage()
 {
+    QFETCH(bool, registryRefuses);
+    QFETCH(QStringList, said);
     DetailsFixture fixture;
     const QString root = fixture.root();
     Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"},
-                                                  {"objects/trees/elm.3ds", "elm"}});
-    // A hidden file keeps the emptied folder; a folder where the settings file
-    // belongs makes the save fail.
+                                                  {"tracks/Loop.qvtrack", "track"}});
+    // A hidden file keeps the emptied folder; a file changed since the
+    // install is kept; or the registry cannot record the uninstall.
     fixture.env.writeFile("objects/trees/.keep", "");
-    QVERIFY(QDir().mkpath(fixture.env.resources() + "/Settings.xml/blocked"));
+    fixture.env.writeFile("tracks/Loop.qvtrack", "the user's track");
+    if (registryRefuses)
+        refuseRegistryWrites("DELETE", "package", "the disk is full");
 
     PackageDetails dialog(package, nullptr);
     open(dialog);
@@ -325,12 +377,15 @@ void TestPackageDetails::problemsReportedInOneMessage()
     click(&dialog, "buttonUninstall");
     waitForLongWork();
 
-    // The registry could not record the uninstall, so the files are back.
-    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QCOMPARE(readAll(root + "objects/trees/elm.3ds"), QByteArray("elm"));
     QCOMPARE(prompts->told.size(), 1);
-    QVERIFY(prompts->told.first().contains("The settings could not be saved"));
+    for (const QString &part : said)
+        QVERIFY2(prompts->told.first().contains(part), qPrintable(prompts->told.first()));
     QCOMPARE(closed.count(), 1);
+    QCOMPARE(readAll(root + "tracks/Loop.qvtrack"), QByteArray("the user's track"));
+    // Unrecorded, the uninstall is undone: the file is back and the package stays.
+    QCOMPARE(QFileInfo::exists(root + "objects/trees/oak.3ds"), registryRefuses);
+    Settings reloaded;
+    QCOMPARE(reloaded.findPackage(kPackage, false) != nullptr, registryRefuses);
 }
 
 void TestPackageDetails::saveAs_data()
@@ -598,21 +653,23 @@ void TestPackageDetails::saveAsAddsTheExtension()
 }
 
 // The stored copy went missing after the start: the record, the title and the
-// files the ownership map holds for it are all that is left.
+// package's records of its files are what is left, and they still tell what
+// an uninstall deletes.
 void TestPackageDetails::storedCopyMissing_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("tickAll");
+    QTest::addColumn<int>("ticks"); // 0: none, 1: as offered, 2: every row
     QTest::addColumn<bool>("filesDeleted");
-    QTest::newRow("remove from the list") << "buttonForget" << true << false;
-    QTest::newRow("uninstall, nothing ticked") << "buttonUninstall" << false << false;
-    QTest::newRow("uninstall the known files") << "buttonUninstall" << true << true;
+    QTest::newRow("remove from the list") << "buttonForget" << 1 << false;
+    QTest::newRow("uninstall, nothing ticked") << "buttonUninstall" << 0 << false;
+    QTest::newRow("uninstall as offered") << "buttonUninstall" << 1 << true;
+    QTest::newRow("uninstall, every row ticked") << "buttonUninstall" << 2 << true;
 }
 
 void TestPackageDetails::storedCopyMissing()
 {
     QFETCH(QString, button);
-    QFETCH(bool, tickAll);
+    QFETCH(int, ticks);
     QFETCH(bool, filesDeleted);
     DetailsFixture fixture;
     const QString root = fixture.root();
@@ -636,29 +693,36 @@ void TestPackageDetails::storedCopyMissing()
     QVERIFY(!dialog.findChild<QPushButton *>("buttonSaveAs")->isEnabled());
     QVERIFY(dialog.findChild<QPushButton *>("buttonForget")->isVisible());
 
-    // The files the registry knows for it, none ticked: nothing can be compared.
+    // The files the registry knows for it, by key: those only it wrote are
+    // ticked, the one another package needs is not and says why.
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) {
-        rows << list->item(i)->text();
-        QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
-        QVERIFY(!list->item(i)->toolTip().isEmpty());
-        if (tickAll)
-            list->item(i)->setCheckState(Qt::Checked);
+        QListWidgetItem *item = list->item(i);
+        rows << item->text();
+        const bool shared = item->text() == "objects\\shared.3ds";
+        QCOMPARE(item->checkState(), shared ? Qt::Unchecked : Qt::Checked);
+        QCOMPARE(item->toolTip().isEmpty(), !shared);
+        if (ticks != 1)
+            item->setCheckState(ticks == 2 ? Qt::Checked : Qt::Unchecked);
     }
-    rows.sort();
     QCOMPARE(rows, (QStringList{"objects\\shared.3ds", "objects\\trees\\oak.3ds", "tracks\\loop.qvtrack"}));
 
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     click(&dialog, button);
     waitForLongWork();
     QCOMPARE(closed.count(), 1);
-    QVERIFY2(prompts->told.isEmpty(), qPrintable(prompts->told.join('\n')));
-    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    // Files left that were offered for deleting are said to be kept.
+    QCOMPARE(prompts->told.size(), filesDeleted ? 0 : 1);
+    if (!filesDeleted)
+        QVERIFY2(prompts->told.first().contains("These files were kept:"), qPrintable(prompts->told.first()));
+    QVERIFY(!fixture.settings()->findPackage(kPackage, false));
     QCOMPARE(QFileInfo::exists(root + "tracks/Loop.qvtrack"), !filesDeleted);
     QCOMPARE(QFileInfo::exists(root + "objects/Trees/Oak.3ds"), !filesDeleted);
-    // Ticked by the user, so it goes even though another package named it.
-    QCOMPARE(QFileInfo::exists(root + "objects/shared.3ds"), !filesDeleted);
+    // Ticked or not, it stays for the package that needs it.
+    QCOMPARE(readAll(root + "objects/shared.3ds"), QByteArray("shared"));
+    Settings reloaded;
+    QCOMPARE(reloaded.ownersOf("objects/shared.3ds", nullptr, root), QStringList{"Other.qvpack"});
 }
 
 void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
@@ -755,12 +819,12 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QByteArray noise(16 << 20, '\0');
     QRandomGenerator(17).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     // A replaced file whose earlier version comes back, copied in pieces.
-    const QString copy = Settings::backupDirectory() + "/1/objects/trees/Oak.3ds";
-    QVERIFY(writeAll(copy, noise.left(4 << 20)));
+    fixture.env.writeFile("objects/trees/Oak.3ds", noise.left(4 << 20));
     Package *package = fixture.install(kPackage, {{"objects/noise.3ds", noise},
                                                   {"objects/trees/Oak.3ds", "oak"},
                                                   {"tracks/Loop.qvtrack", "track"}});
-    fixture.settings()->BackupLayers.append({"objects\\trees\\oak.3ds", kPackage, "1/objects/trees/Oak.3ds"});
+    const QString copy = fixture.backupOf("objects\\trees\\oak.3ds");
+    QCOMPARE(readAll(copy).size(), 4 << 20);
     noise.clear();
     QWidget mainWindow;
     const QMap<QString, QByteArray> before = snapshot(root);
@@ -812,7 +876,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         QVERIFY(QFileInfo::exists(copy));
         QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
         QVERIFY(fixture.settings()->findPackage(kPackage, false));
-        QCOMPARE(fixture.settings()->BackupLayers.size(), 1);
+        QCOMPARE(fixture.backupOf("objects\\trees\\oak.3ds"), copy);
         QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
         cancelNow = false;
         click(dialog, "buttonUninstall");
@@ -825,7 +889,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QCOMPARE(readAll(root + "objects/trees/Oak.3ds").size(), 4 << 20);
     QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
-    QVERIFY(fixture.settings()->BackupLayers.isEmpty());
+    QCOMPARE(fixture.backupOf("objects\\trees\\oak.3ds"), QString());
 }
 
 // A package handed over by the desktop while the details compare or

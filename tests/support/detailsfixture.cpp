@@ -125,3 +125,13 @@ void DetailsFixture::addOwned(const QString &owner, const QStringList &keys)
     db.commit(false);
     m_settings->Reload();
 }
+
+QString DetailsFixture::backupOf(const QString &key) const
+{
+    const Registry::Stack stack = m_settings->database()->stack(m_root, key);
+    for (auto record = stack.crbegin(); record != stack.crend(); ++record) {
+        if (record->before == Registry::Before::Backup && !record->backup.isEmpty())
+            return Settings::backupDirectory() + QLatin1Char('/') + record->backup;
+    }
+    return QString();
+}

@@ -44,6 +44,9 @@ public:
     // Records that the installed package owner (registered when it is not)
     // needs the files with these keys: it left them as they were.
     void addOwned(const QString &owner, const QStringList &keys);
+    // Where the earlier content of the file with this key is kept, as the
+    // registry says of its topmost layer with a copy; empty when none is.
+    QString backupOf(const QString &key) const;
 
     TestEnv env;
 

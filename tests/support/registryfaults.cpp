@@ -1,17 +1,39 @@
 #include "registryfaults.h"
 
+#include "settings.h"
 #include "sqlitedatabase.h"
 
 #include <sqlite3.h>
 
+namespace {
+
+// A trigger that aborts the statement, made through a connection of its own.
+bool addRefusingTrigger(const QString &databasePath, const QByteArray &operation, const QByteArray &table,
+                        const QByteArray &reason, QString *error)
+{
+    SqliteDatabase db;
+    const QByteArray sql = "CREATE TRIGGER refuse_" + operation + '_' + table + " BEFORE " + operation + " ON " + table
+        + " BEGIN SELECT RAISE(ABORT, '" + reason + "'); END";
+    if (db.open(databasePath, SQLITE_OPEN_READWRITE) && db.exec(sql.constData()))
+        return true;
+    *error = QString::fromUtf8(sql) + QStringLiteral(": ") + db.errorText();
+    return false;
+}
+
+} // namespace
+
+void refuseRegistryWrites(const char *operation, const char *table, const QByteArray &reason)
+{
+    QString error;
+    if (!addRefusingTrigger(Settings::databasePath(), operation, table, reason, &error))
+        qFatal("refuseRegistryWrites: %s", qPrintable(error));
+}
+
 bool refuseRegistryWrites(const QString &databasePath, const char *table)
 {
-    const QByteArray sql = QByteArray("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table
-        + " BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;";
-    SqliteDatabase db;
-    if (!db.open(databasePath, SQLITE_OPEN_READWRITE) || !db.exec(sql.constData())) {
-        qWarning("%s: %s", sql.constData(), qPrintable(db.errorText()));
-        return false;
-    }
-    return true;
+    QString error;
+    if (addRefusingTrigger(databasePath, "INSERT", table, "the disk is full", &error))
+        return true;
+    qWarning("%s", qPrintable(error));
+    return false;
 }
