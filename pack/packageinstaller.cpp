@@ -61,17 +61,6 @@ namespace {
 // Stands for the package's id in the plan until a new package is recorded.
 constexpr qint64 kNewPackage = -1;
 
-Registry::FileState fileStateOf(const QString &path)
-{
-    struct stat info;
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &info) != 0)
-        return Registry::FileState::absent();
-    if (!S_ISREG(info.st_mode))
-        return Registry::FileState::holding(QByteArray()); // a link or a folder: never what a package wrote
-    QString error;
-    return Registry::FileState::holding(Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error));
-}
 
 } // namespace
 
@@ -477,7 +466,7 @@ bool PackageInstaller::planFiles(QString *error)
             continue; // listed twice: the first entry decides
         keys.insert(key);
         const bool writes = entry->extract;
-        const Registry::FileState file = fileStateOf(target);
+        const Registry::FileState file = Registry::fileStateOf(target);
         const Registry::Stack stack = db.stack(m_root.id, key);
         // Only a file that is there, or has records, needs the entry's bytes
         // compared now; a new file's hash is taken from what was written
@@ -532,7 +521,7 @@ bool PackageInstaller::planFiles(QString *error)
             const QString path = root.validatedEntryPath(old.key.left(split).toLatin1(), old.key.mid(split).toLatin1(), &reason);
             if (path.isEmpty())
                 continue;
-            const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, fileStateOf(path));
+            const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
             for (const QString &copy : removal.unusedCopies)
                 m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
             if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))

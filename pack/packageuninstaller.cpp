@@ -43,17 +43,6 @@ bool existsOrIsLink(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-Registry::FileState fileStateOf(const QString &path)
-{
-    struct stat info;
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &info) != 0)
-        return Registry::FileState::absent();
-    if (!S_ISREG(info.st_mode))
-        return Registry::FileState::holding(QByteArray());
-    QString error;
-    return Registry::FileState::holding(Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error));
-}
 
 const Registry::FileRecord *recordOf(const Registry::Stack &stack, qint64 package)
 {
@@ -229,7 +218,7 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
             m_rows.append(row);
             continue;
         }
-        const Registry::FileState state = fileStateOf(path);
+        const Registry::FileState state = Registry::fileStateOf(path);
         row.fileExists = state.exists;
         row.fileHash = state.hash;
         const Registry::Stack &stack = m_stacks.value(file.key);
@@ -400,7 +389,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
             pending.after.insert(key, kept);
             continue;
         }
-        const Registry::FileState now = fileStateOf(path);
+        const Registry::FileState now = Registry::fileStateOf(path);
         Registry::Removal removal = Registry::removeRecord(stack, m_packageId, now);
         const bool acts = removal.outcome == Registry::Outcome::Deleted || removal.outcome == Registry::Outcome::Restored;
         const Registry::FileRecord *record = recordOf(stack, m_packageId);

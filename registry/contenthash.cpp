@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -84,6 +85,18 @@ QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
     }
     close(fd);
     return hasher.digest();
+}
+
+FileState fileStateOf(const QString &path)
+{
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0)
+        return FileState::absent();
+    if (!S_ISREG(info.st_mode))
+        return FileState::holding(QByteArray());
+    QString error;
+    return FileState::holding(contentHashOfFile(AT_FDCWD, name.constData(), &error));
 }
 
 } // namespace Registry

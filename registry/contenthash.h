@@ -1,6 +1,8 @@
 #ifndef CONTENTHASH_H
 #define CONTENTHASH_H
 
+#include "records.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -36,6 +38,11 @@ private:
 // folder), read in 256 KiB pieces. Empty, with *error saying why, when it
 // cannot be read.
 QByteArray contentHashOfFile(int dirfd, const char *name, QString *error);
+
+// What the file at path holds, for the rules of its stack: absent, or there
+// with the hash of its content. A link, a folder or an unreadable file is
+// there with no hash, which no record's hash ever equals.
+FileState fileStateOf(const QString &path);
 
 } // namespace Registry
 
