@@ -224,6 +224,15 @@ QStringList localFiles(const QMimeData *mime)
     return paths;
 }
 
+// The program only reads the files it is handed, so it takes them as a copy
+// whatever the source proposes: a source that honours a move would delete
+// the user's file once the drop ends.
+void acceptAsCopy(QDropEvent *event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
@@ -231,7 +240,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
     if (localFiles(event->mimeData()).isEmpty())
         event->ignore();
     else
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent *event)
@@ -239,7 +248,7 @@ void MainWindow::dragMoveEvent(QDragMoveEvent *event)
     if (localFiles(event->mimeData()).isEmpty())
         event->ignore();
     else
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void MainWindow::dropEvent(QDropEvent *event)
@@ -249,7 +258,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    acceptAsCopy(event);
     // After the drop has ended, so the program the files came from is not kept
     // waiting while a question is open here.
     QTimer::singleShot(0, this, [this, paths] { openDroppedFiles(paths); });

@@ -153,6 +153,8 @@ private slots:
     void dropTellsWhatWasNotTaken_data();
     void dropTellsWhatWasNotTaken();
     void dropIgnoresWhatIsNotAFile();
+    void dropIsTakenAsCopy_data();
+    void dropIsTakenAsCopy();
 
     void endingProcess_data();
     void endingProcess();
@@ -787,6 +789,59 @@ void TestMainWindow::dropIgnoresWhatIsNotAFile()
     QVERIFY(!enter.isAccepted());
     QVERIFY(!dropFiles(&window, {}));
     QVERIFY(m_prompts.told.isEmpty());
+}
+
+// The program only reads what is dropped: a drop ends as a copy even when the
+// source proposes a move, so a source that honours moves keeps the file.
+void TestMainWindow::dropIsTakenAsCopy_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("offered"); // Qt::DropActions
+    QTest::newRow("window, move proposed") << "" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("installed list, move proposed") << "listInstalled" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("created list, move proposed") << "listCreated" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("window, all offered") << "" << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+}
+
+void TestMainWindow::dropIsTakenAsCopy()
+{
+    QFETCH(QString, target);
+    QFETCH(int, offered);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QWidget *on = &window;
+    if (!target.isEmpty())
+        on = window.findChild<QListWidget *>(target)->viewport();
+
+    const QString package = downloaded("Kept.qvpack");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(package)});
+    const QPoint at(on->width() / 2, on->height() / 2);
+    const auto actions = Qt::DropActions(offered);
+    // Shift is how a user asks a file manager to move.
+    QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(on, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+
+    QDragMoveEvent move(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(on, &move);
+    QVERIFY(move.isAccepted());
+    QCOMPARE(move.dropAction(), Qt::CopyAction);
+
+    QDropEvent drop(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(drop.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+
+    // The package is still opened.
+    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+    QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
+    QVERIFY(QFileInfo::exists(package));
 }
 
 // A copy of this test run with ChildVariable set: shows a main window, stores
