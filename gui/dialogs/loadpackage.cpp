@@ -101,7 +101,7 @@ void LoadPackage::init(QString path)
             else
                 self->showOpened(opened.installer);
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Opening Package"));
 }
 
 void LoadPackage::closeUnopened()
@@ -264,7 +264,7 @@ void LoadPackage::startInstall()
             stopped.cancel();
             self->extractTicked(walked.complete ? self->installer->begin(settings, walked.keys) : stopped);
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Installing Package"));
     work->setCountLabel(tr("Reading the simulator folder: %1 files"));
 }
 
@@ -291,7 +291,7 @@ void LoadPackage::extractTicked(const OperationResult &begun)
                 self->endInstall(extracted);
             }
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Installing Package"));
 }
 
 void LoadPackage::endInstall(OperationResult result)

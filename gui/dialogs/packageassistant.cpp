@@ -61,6 +61,7 @@ void PackageAssistant::init(QString track)
             work = nullptr;
             scanned(result);
         });
+    work->setTitle(tr("Reading Track"));
 }
 
 void PackageAssistant::scanned(const OperationResult &result)
@@ -137,6 +138,7 @@ void PackageAssistant::on_buttonCreate_clicked()
             work = nullptr;
             created(result, destination, title);
         });
+    work->setTitle(tr("Creating Package"));
 }
 
 void PackageAssistant::created(const OperationResult &result, const QString &destination, const QString &title)

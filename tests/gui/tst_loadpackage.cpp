@@ -193,7 +193,7 @@ void TestLoadPackage::packageWithoutExistingFiles()
 {
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Install Package"));
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Sheet);
     QCOMPARE(dialog->findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -686,7 +686,7 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
     turns.stop();
 
     QVERIFY(turns.count() >= 1);
-    QCOMPARE(progressTitle, QStringLiteral("Package Installation"));
+    QCOMPARE(progressTitle, QStringLiteral("Installing Package"));
     QVERIFY(titleFits);
     QVERIFY(dialog->isVisible());
     QVERIFY(child(dialog, "buttonLoad")->isEnabled());

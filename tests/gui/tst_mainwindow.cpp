@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
+#include "packagedetails.h"
 #include "prompts.h"
 #include "recordingprompts.h"
 #include "settings.h"
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -139,6 +141,8 @@ private slots:
     void commandsOpenTheirWorkflow_data();
     void commandsOpenTheirWorkflow();
     void opensWholeInTheMiddleOfTheScreen();
+    void windowsSayWhatTheyAre_data();
+    void windowsSayWhatTheyAre();
 
     void aboutBoxTellsNameVersionAndCopyright();
     void aboutOpensNewBoxEachTime();
@@ -460,6 +464,60 @@ void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
     const QPoint offCentre = frame.center() - screen.center();
     QVERIFY2(qAbs(offCentre.x()) <= 8 && qAbs(offCentre.y()) <= 8,
              qPrintable(QStringLiteral("%1, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
+}
+
+// Each window's title bar says which window it is, and a progress window
+// says what runs, so that the windows a user has open can be told apart.
+void TestMainWindow::windowsSayWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("opens");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("progress"); // the progress window's title while it gets ready; "" none
+    QTest::newRow("installer") << "installer" << "Install Package" << "Opening Package";
+    QTest::newRow("assistant") << "assistant" << "New Track Package" << "Reading Track";
+    QTest::newRow("details") << "details" << "Package Details" << "";
+    QTest::newRow("preferences") << "preferences" << "Preferences" << "";
+    QTest::newRow("about") << "about" << "About Quarvelo Track Packager" << "";
+}
+
+void TestMainWindow::windowsSayWhatTheyAre()
+{
+    QFETCH(QString, opens);
+    QFETCH(QString, title);
+    QFETCH(QString, progress);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    std::unique_ptr<PackageDetails> details;
+    if (opens == "installer") {
+        window.openPackage(downloaded("Loop.qvpack"));
+    } else if (opens == "assistant") {
+        m_env->writeFile("cartextures/red.bmp", "red");
+        const QString track = m_env->root() + "tracks/Loop.qvtrack";
+        QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(track));
+        window.newPackage(track);
+    } else if (opens == "details") {
+        addRecord("Loop", true);
+        details = std::make_unique<PackageDetails>(settings().PackageList.last(), &window);
+        details->show();
+    } else {
+        window.findChild<QAction *>(opens == "about" ? "actionAbout" : "actionPreferences")->trigger();
+    }
+    // The progress window exists from the start; it goes once the work is done.
+    QStringList progressTitles;
+    for (const QProgressDialog *shown : window.findChildren<QProgressDialog *>())
+        progressTitles << shown->windowTitle();
+    QCOMPARE(progressTitles, progress.isEmpty() ? QStringList() : QStringList{progress});
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+
+    QStringList titles;
+    for (const QDialog *dialog : window.findChildren<QDialog *>())
+        if (dialog->isVisible())
+            titles << dialog->windowTitle();
+    QCOMPARE(titles, QStringList{title});
+    QVERIFY(m_prompts.told.isEmpty());
 }
 
 // Help > About: a box over the program that says what it is, which version,
