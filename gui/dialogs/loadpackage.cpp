@@ -145,7 +145,7 @@ bool LoadPackage::askToContinueAlreadyInstalled()
 {
     if (!QvPack::PackageInstaller::isAlreadyInstalled(Common::ApplicationSettings, packagePath))
         return true;
-    return ask(parentWidget(), tr("This Package is already installed.\nDo you want to continue?"))
+    return ask(parentWidget(), tr("This package is already installed.\nDo you want to continue?"))
            != QMessageBox::No;
 }
 

@@ -99,7 +99,7 @@ void PackageAssistant::listFiles()
 
     QStringList warnings;
     if (anyMissing)
-        warnings << tr("Some files could not be located. Please check your files on their existence");
+        warnings << tr("Some files could not be found. Check that they still exist.");
     if (anyOutsideRoot)
         warnings << tr("Some files lie outside the simulator folder and are left out.");
     if (!warnings.isEmpty()) {

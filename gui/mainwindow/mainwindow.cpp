@@ -18,6 +18,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QScreen>
 #include <QStyle>
@@ -55,6 +56,9 @@ MainWindow::MainWindow(QWidget *parent)
         list->viewport()->setAcceptDrops(true);
         list->viewport()->installEventFilter(this);
     }
+    // The desktop's quit keys; Ctrl+Q where it names none (Windows does not).
+    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),

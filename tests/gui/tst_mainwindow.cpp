@@ -146,6 +146,9 @@ private slots:
 
     void aboutBoxTellsNameVersionAndCopyright();
     void aboutOpensNewBoxEachTime();
+    void aboutBoxCloses_data();
+    void aboutBoxCloses();
+    void fileMenuEndsWithExit();
     void images_data();
     void images();
 
@@ -382,14 +385,14 @@ void TestMainWindow::commandsOpenTheirWorkflow_data()
 
     const QStringList newTrack{"asked Open Quarvelo Track"};
     const QStringList openPackage{"asked Open Quarvelo Package"};
-    QTest::newRow("File, New Track Package") << "File>New Track Package" << newTrack;
+    QTest::newRow("File, New Package") << "File>New Package…" << newTrack;
     QTest::newRow("Ctrl+N") << "Ctrl+N" << newTrack;
     QTest::newRow("tool bar, New Package") << "toolbar>New Package" << newTrack;
-    QTest::newRow("File, Open Package") << "File>Open Package" << openPackage;
+    QTest::newRow("File, Open Package") << "File>Open Package…" << openPackage;
     QTest::newRow("Ctrl+O") << "Ctrl+O" << openPackage;
     QTest::newRow("tool bar, Open Package") << "toolbar>Open Package" << openPackage;
-    QTest::newRow("File, Preferences") << "File>Preferences" << QStringList{"shown OptionsPanel"};
-    QTest::newRow("Help, About") << "Help>About" << QStringList{"shown AboutDialog"};
+    QTest::newRow("File, Preferences") << "File>Preferences…" << QStringList{"shown OptionsPanel"};
+    QTest::newRow("Help, About") << "Help>About…" << QStringList{"shown AboutDialog"};
 }
 
 void TestMainWindow::commandsOpenTheirWorkflow()
@@ -546,8 +549,11 @@ void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
     // The version is the build's, not the form's placeholder.
     QCOMPARE(lines, (QStringList{"Quarvelo Track Packager", "Version " QV_VERSION,
                                  "Copyright © 2026 The Quarvelo Track Packager developers"}));
-    // No buttons, and a title bar that can only close it.
-    QVERIFY(about->findChildren<QAbstractButton *>().isEmpty());
+    // One button, which closes it, and a title bar that can only close it.
+    const QList<QAbstractButton *> buttons = about->findChildren<QAbstractButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons.first()->text(), QStringLiteral("Close"));
+    QVERIFY(buttons.first()->isVisible());
     QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     about->close();
@@ -578,6 +584,59 @@ void TestMainWindow::aboutOpensNewBoxEachTime()
     boxes.at(1)->close();
 }
 
+// However the user closes the about box, it goes and the main window is free again.
+void TestMainWindow::aboutBoxCloses_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Close button") << "button";
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("Return") << "return";
+    QTest::newRow("Escape") << "escape";
+}
+
+void TestMainWindow::aboutBoxCloses()
+{
+    QFETCH(QString, how);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QAction *>("actionAbout")->trigger();
+    auto *about = qobject_cast<AboutDialog *>(QApplication::activeModalWidget());
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+
+    if (how == "button") {
+        QTest::mouseClick(about->findChild<QPushButton *>(), Qt::LeftButton);
+    } else {
+        const Qt::Key key = how == "enter" ? Qt::Key_Enter : how == "return" ? Qt::Key_Return : Qt::Key_Escape;
+        QTest::keyClick(about, key);
+    }
+    QVERIFY(about->isHidden());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// File holds the commands that open something first, each marked as asking
+// more ("…"), and Exit last, set apart, on Ctrl+Q even where the desktop
+// names no quit keys.
+void TestMainWindow::fileMenuEndsWithExit()
+{
+    MainWindow window(nullptr);
+    QStringList entries;
+    for (const QAction *menu : window.menuBar()->actions()) {
+        if (!menu->menu() || menu->text().remove(QLatin1Char('&')) != QLatin1String("File"))
+            continue;
+        for (const QAction *action : menu->menu()->actions()) {
+            QString entry = action->isSeparator() ? QStringLiteral("-") : action->text().remove(QLatin1Char('&'));
+            if (!action->shortcut().isEmpty())
+                entry += QLatin1Char(' ') + action->shortcut().toString();
+            entries << entry;
+        }
+    }
+    QCOMPARE(entries, (QStringList{"New Package… Ctrl+N", "-", "Open Package… Ctrl+O", "-", "Preferences…", "-",
+                                   "Exit Ctrl+Q"}));
+}
+
 void TestMainWindow::images_data()
 {
     QTest::addColumn<QString>("path");
@@ -603,6 +662,7 @@ void TestMainWindow::endingProcess_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Exit command") << "exit";
+    QTest::newRow("Ctrl+Q") << "ctrl+q";
     QTest::newRow("closing the window") << "close";
 }
 
@@ -919,10 +979,15 @@ static int runChild(const QByteArray &how)
             std::puts("not stored");
         std::puts("ending");
         std::fflush(stdout);
-        if (how == "exit")
+        if (how == "exit") {
             window->findChild<QAction *>("actionExit")->trigger();
-        else
+        } else if (how == "ctrl+q") {
+            if (!QTest::qWaitForWindowActive(window))
+                std::puts("not active");
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        } else {
             window->close();
+        }
         std::puts("still running after the command");
     });
     QApplication::exec();
