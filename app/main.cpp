@@ -1,4 +1,5 @@
 #include "common.h"
+#include "diagnostics.h"
 #include "startup.h"
 #include "desktophandover.h"
 #include "images.h"
@@ -7,7 +8,6 @@
 #include "settings.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QIcon>
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     HandoverServer handover;
     QObject::connect(&handover, &HandoverServer::pathsReceived, window, raiseAndOpen);
     if (!handover.listen())
-        qDebug() << "Later starts cannot hand packages over:" << handover.errorString();
+        qCDebug(qvDiagnostics) << "Later starts cannot hand packages over:" << handover.errorString();
     // With unusable settings show() has just opened the preferences; the
     // packages are dropped rather than opening a second panel over the first.
     if (!Common::ApplicationSettings->FirstRun && !Common::ApplicationSettings->RootDirMissing)

@@ -9,13 +9,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <cstdio>
 
 // The core writes diagnostics to the debug channel; they are not for users of
-// the command. QVPACK_DEBUG=1 shows them.
+// the command. QVPACK_DEBUG=1 shows them, its own diagnostics category too.
+static const bool debug = qEnvironmentVariableIsSet("QVPACK_DEBUG");
+
 static void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    static const bool debug = qEnvironmentVariableIsSet("QVPACK_DEBUG");
     if ((type == QtDebugMsg || type == QtInfoMsg) && !debug)
         return;
     std::fflush(stdout); // what was printed before comes first
@@ -54,6 +56,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
     qInstallMessageHandler(messageHandler);
+    if (debug)
+        QLoggingCategory::setFilterRules(QStringLiteral("quarvelo.*.debug=true\nquarvelo.*.info=true"));
 
     // First pass: the global options up to the command; everything after the
     // command is left for the command's own parser.

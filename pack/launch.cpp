@@ -2,10 +2,10 @@
 
 #include "archive.h"
 #include "common.h"
+#include "diagnostics.h"
 #include "operationresult.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFileInfo>
 #include <QProcess>
 #include <memory>
@@ -45,7 +45,7 @@ OperationResult RidePackageTrack(QvPack::Archive *archive)
     const QString track = PackageTrackPath(archive, &reason);
     if (track.isEmpty())
         return OperationResult::failure(reason);
-    qDebug() << track;
+    qCDebug(qvDiagnostics) << "Riding" << track;
 
     const QString simulator = SimulatorPath();
     QStringList arguments{QStringLiteral("-s"), track};

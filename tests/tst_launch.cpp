@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -27,6 +28,8 @@ private slots:
     void noMatchingEntryStartsNothing();
     void simulatorThatCannotStartIsReported_data();
     void simulatorThatCannotStartIsReported();
+    void rideSaysNothingUnlessAsked_data();
+    void rideSaysNothingUnlessAsked();
 
 private:
     // A package whose track is "Loop.qvtrack", holding entries (paths below
@@ -160,6 +163,42 @@ void TestLaunch::simulatorThatCannotStartIsReported()
     const OperationResult ride = Common::RidePackageTrack(archive.get());
     QVERIFY(!ride.ok);
     QVERIFY2(ride.text().contains(simulator), qPrintable(ride.text()));
+}
+
+namespace {
+QStringList caught;
+void catchMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    caught << message;
+}
+} // namespace
+
+// A ride writes nothing on standard error in normal use; the diagnostics
+// rules a developer sets show which track it started.
+void TestLaunch::rideSaysNothingUnlessAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("normal use") << QString() << 0;
+    QTest::newRow("diagnostics asked for") << QStringLiteral("quarvelo.diagnostics.debug=true") << 1;
+}
+
+void TestLaunch::rideSaysNothingUnlessAsked()
+{
+    QFETCH(QString, rules);
+    QFETCH(int, messages);
+    auto archive = openRide();
+    QLoggingCategory::setFilterRules(rules);
+    caught.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(catchMessage);
+    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY2(ride.ok, qPrintable(ride.text()));
+    QCOMPARE(caught.size(), messages);
+    if (messages)
+        QVERIFY2(caught.first().contains(QStringLiteral("Loop.qvtrack")), qPrintable(caught.first()));
+    QTRY_COMPARE(recordedRides(records).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

@@ -3,6 +3,8 @@
 
 #include "images.h"
 
+#include <QPushButton>
+
 AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::AboutDialog)
@@ -11,6 +13,11 @@ AboutDialog::AboutDialog(QWidget *parent)
     ui->setupUi(this);
     // The form's version line is a placeholder; the build says which version this is.
     ui->labelVersion->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
+    // Close is the default button, so Enter closes the box as Escape does.
+    QPushButton *close = ui->buttonBox->button(QDialogButtonBox::Close);
+    close->setDefault(true);
+    close->setFocus();
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // A title bar with nothing but a close button.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 

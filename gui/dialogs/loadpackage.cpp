@@ -101,7 +101,7 @@ void LoadPackage::init(QString path)
             else
                 self->showOpened(opened.installer);
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Opening Package"));
 }
 
 void LoadPackage::closeUnopened()
@@ -145,7 +145,7 @@ bool LoadPackage::askToContinueAlreadyInstalled()
 {
     if (!QvPack::PackageInstaller::isAlreadyInstalled(Common::ApplicationSettings, packagePath))
         return true;
-    return ask(parentWidget(), tr("This Package is already installed.\nDo you want to continue?"))
+    return ask(parentWidget(), tr("This package is already installed.\nDo you want to continue?"))
            != QMessageBox::No;
 }
 
@@ -264,7 +264,7 @@ void LoadPackage::startInstall()
             stopped.cancel();
             self->extractTicked(walked.complete ? self->installer->begin(settings, walked.keys) : stopped);
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Installing Package"));
     work->setCountLabel(tr("Reading the simulator folder: %1 files"));
 }
 
@@ -291,7 +291,7 @@ void LoadPackage::extractTicked(const OperationResult &begun)
                 self->endInstall(extracted);
             }
         });
-    work->setTitle(tr("Package Installation"));
+    work->setTitle(tr("Installing Package"));
 }
 
 void LoadPackage::endInstall(OperationResult result)

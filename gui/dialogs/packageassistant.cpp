@@ -61,6 +61,7 @@ void PackageAssistant::init(QString track)
             work = nullptr;
             scanned(result);
         });
+    work->setTitle(tr("Reading Track"));
 }
 
 void PackageAssistant::scanned(const OperationResult &result)
@@ -98,7 +99,7 @@ void PackageAssistant::listFiles()
 
     QStringList warnings;
     if (anyMissing)
-        warnings << tr("Some files could not be located. Please check your files on their existence");
+        warnings << tr("Some files could not be found. Check that they still exist.");
     if (anyOutsideRoot)
         warnings << tr("Some files lie outside the simulator folder and are left out.");
     if (!warnings.isEmpty()) {
@@ -137,6 +138,7 @@ void PackageAssistant::on_buttonCreate_clicked()
             work = nullptr;
             created(result, destination, title);
         });
+    work->setTitle(tr("Creating Package"));
 }
 
 void PackageAssistant::created(const OperationResult &result, const QString &destination, const QString &title)

@@ -95,7 +95,7 @@ void PackageDetails::compareFiles()
             self->fillFileList();
             self->showFilled();
         });
-    work->setTitle(windowTitle());
+    work->setTitle(tr("Comparing Files"));
 }
 
 void PackageDetails::showFilled()
@@ -281,7 +281,7 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
             self->setButtonsEnabled(true);
             self->finishUninstall(self->uninstaller->recordUninstall());
         });
-    work->setTitle(tr("Uninstall Package"));
+    work->setTitle(tr("Uninstalling Package"));
 }
 
 void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)

@@ -18,6 +18,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QScreen>
 #include <QStyle>
@@ -55,6 +56,9 @@ MainWindow::MainWindow(QWidget *parent)
         list->viewport()->setAcceptDrops(true);
         list->viewport()->installEventFilter(this);
     }
+    // The desktop's quit keys; Ctrl+Q where it names none (Windows does not).
+    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
@@ -224,6 +228,15 @@ QStringList localFiles(const QMimeData *mime)
     return paths;
 }
 
+// The program only reads the files it is handed, so it takes them as a copy
+// whatever the source proposes: a source that honours a move would delete
+// the user's file once the drop ends.
+void acceptAsCopy(QDropEvent *event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
@@ -231,7 +244,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
     if (localFiles(event->mimeData()).isEmpty())
         event->ignore();
     else
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent *event)
@@ -239,7 +252,7 @@ void MainWindow::dragMoveEvent(QDragMoveEvent *event)
     if (localFiles(event->mimeData()).isEmpty())
         event->ignore();
     else
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void MainWindow::dropEvent(QDropEvent *event)
@@ -249,7 +262,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    acceptAsCopy(event);
     // After the drop has ended, so the program the files came from is not kept
     // waiting while a question is open here.
     QTimer::singleShot(0, this, [this, paths] { openDroppedFiles(paths); });

@@ -193,7 +193,7 @@ void TestLoadPackage::packageWithoutExistingFiles()
 {
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Install Package"));
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Sheet);
     QCOMPARE(dialog->findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -231,7 +231,7 @@ void TestLoadPackage::existingFileStartsUntickedAndTinted()
     QCOMPARE(rows->item(1)->background().color(), QColor(240, 216, 161, 255));
     QCOMPARE(rows->item(2)->checkState(), Qt::Checked);
     QVERIFY(child(dialog, "widgetWarning")->isVisible());
-    QCOMPARE(dialog->findChild<QLabel *>("label_4")->text(), QStringLiteral("Some files already exists"));
+    QCOMPARE(dialog->findChild<QLabel *>("label_4")->text(), QStringLiteral("Some files already exist"));
     QVERIFY(!child(dialog, "widgetProblems")->isVisible());
     QVERIFY(child(dialog, "scrollArea")->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>("txtComment")->text(), recipe.comment);
@@ -474,7 +474,7 @@ void TestLoadPackage::alreadyInstalledQuestion()
     LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
     QCOMPARE(prompts.shown.size(), 1);
     QCOMPARE(prompts.shown.at(0),
-             question(QStringLiteral("This Package is already installed.\nDo you want to continue?"),
+             question(QStringLiteral("This package is already installed.\nDo you want to continue?"),
                       QMessageBox::NoButton));
     QCOMPARE(dialog->isVisible(), shown);
     QCOMPARE(list(dialog)->count(), shown ? 3 : 0);
@@ -686,7 +686,7 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
     turns.stop();
 
     QVERIFY(turns.count() >= 1);
-    QCOMPARE(progressTitle, QStringLiteral("Package Installation"));
+    QCOMPARE(progressTitle, QStringLiteral("Installing Package"));
     QVERIFY(titleFits);
     QVERIFY(dialog->isVisible());
     QVERIFY(child(dialog, "buttonLoad")->isEnabled());

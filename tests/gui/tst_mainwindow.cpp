@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
+#include "packagedetails.h"
 #include "prompts.h"
 #include "recordingprompts.h"
 #include "settings.h"
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -139,9 +141,14 @@ private slots:
     void commandsOpenTheirWorkflow_data();
     void commandsOpenTheirWorkflow();
     void opensWholeInTheMiddleOfTheScreen();
+    void windowsSayWhatTheyAre_data();
+    void windowsSayWhatTheyAre();
 
     void aboutBoxTellsNameVersionAndCopyright();
     void aboutOpensNewBoxEachTime();
+    void aboutBoxCloses_data();
+    void aboutBoxCloses();
+    void fileMenuEndsWithExit();
     void images_data();
     void images();
 
@@ -153,6 +160,8 @@ private slots:
     void dropTellsWhatWasNotTaken_data();
     void dropTellsWhatWasNotTaken();
     void dropIgnoresWhatIsNotAFile();
+    void dropIsTakenAsCopy_data();
+    void dropIsTakenAsCopy();
 
     void endingProcess_data();
     void endingProcess();
@@ -376,14 +385,14 @@ void TestMainWindow::commandsOpenTheirWorkflow_data()
 
     const QStringList newTrack{"asked Open Quarvelo Track"};
     const QStringList openPackage{"asked Open Quarvelo Package"};
-    QTest::newRow("File, New Track Package") << "File>New Track Package" << newTrack;
+    QTest::newRow("File, New Package") << "File>New Package…" << newTrack;
     QTest::newRow("Ctrl+N") << "Ctrl+N" << newTrack;
     QTest::newRow("tool bar, New Package") << "toolbar>New Package" << newTrack;
-    QTest::newRow("File, Open Package") << "File>Open Package" << openPackage;
+    QTest::newRow("File, Open Package") << "File>Open Package…" << openPackage;
     QTest::newRow("Ctrl+O") << "Ctrl+O" << openPackage;
     QTest::newRow("tool bar, Open Package") << "toolbar>Open Package" << openPackage;
-    QTest::newRow("File, Preferences") << "File>Preferences" << QStringList{"shown OptionsPanel"};
-    QTest::newRow("Help, About") << "Help>About" << QStringList{"shown AboutDialog"};
+    QTest::newRow("File, Preferences") << "File>Preferences…" << QStringList{"shown OptionsPanel"};
+    QTest::newRow("Help, About") << "Help>About…" << QStringList{"shown AboutDialog"};
 }
 
 void TestMainWindow::commandsOpenTheirWorkflow()
@@ -460,6 +469,60 @@ void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
              qPrintable(QStringLiteral("%1, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
 }
 
+// Each window's title bar says which window it is, and a progress window
+// says what runs, so that the windows a user has open can be told apart.
+void TestMainWindow::windowsSayWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("opens");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("progress"); // the progress window's title while it gets ready; "" none
+    QTest::newRow("installer") << "installer" << "Install Package" << "Opening Package";
+    QTest::newRow("assistant") << "assistant" << "New Track Package" << "Reading Track";
+    QTest::newRow("details") << "details" << "Package Details" << "";
+    QTest::newRow("preferences") << "preferences" << "Preferences" << "";
+    QTest::newRow("about") << "about" << "About Quarvelo Track Packager" << "";
+}
+
+void TestMainWindow::windowsSayWhatTheyAre()
+{
+    QFETCH(QString, opens);
+    QFETCH(QString, title);
+    QFETCH(QString, progress);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    std::unique_ptr<PackageDetails> details;
+    if (opens == "installer") {
+        window.openPackage(downloaded("Loop.qvpack"));
+    } else if (opens == "assistant") {
+        m_env->writeFile("cartextures/red.bmp", "red");
+        const QString track = m_env->root() + "tracks/Loop.qvtrack";
+        QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(track));
+        window.newPackage(track);
+    } else if (opens == "details") {
+        addRecord("Loop", true);
+        details = std::make_unique<PackageDetails>(settings().PackageList.last(), &window);
+        details->show();
+    } else {
+        window.findChild<QAction *>(opens == "about" ? "actionAbout" : "actionPreferences")->trigger();
+    }
+    // The progress window exists from the start; it goes once the work is done.
+    QStringList progressTitles;
+    for (const QProgressDialog *shown : window.findChildren<QProgressDialog *>())
+        progressTitles << shown->windowTitle();
+    QCOMPARE(progressTitles, progress.isEmpty() ? QStringList() : QStringList{progress});
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+
+    QStringList titles;
+    for (const QDialog *dialog : window.findChildren<QDialog *>())
+        if (dialog->isVisible())
+            titles << dialog->windowTitle();
+    QCOMPARE(titles, QStringList{title});
+    QVERIFY(m_prompts.told.isEmpty());
+}
+
 // Help > About: a box over the program that says what it is, which version,
 // and whose; it offers nothing but closing.
 void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
@@ -486,8 +549,11 @@ void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
     // The version is the build's, not the form's placeholder.
     QCOMPARE(lines, (QStringList{"Quarvelo Track Packager", "Version " QV_VERSION,
                                  "Copyright © 2026 The Quarvelo Track Packager developers"}));
-    // No buttons, and a title bar that can only close it.
-    QVERIFY(about->findChildren<QAbstractButton *>().isEmpty());
+    // One button, which closes it, and a title bar that can only close it.
+    const QList<QAbstractButton *> buttons = about->findChildren<QAbstractButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons.first()->text(), QStringLiteral("Close"));
+    QVERIFY(buttons.first()->isVisible());
     QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     about->close();
@@ -518,6 +584,59 @@ void TestMainWindow::aboutOpensNewBoxEachTime()
     boxes.at(1)->close();
 }
 
+// However the user closes the about box, it goes and the main window is free again.
+void TestMainWindow::aboutBoxCloses_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Close button") << "button";
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("Return") << "return";
+    QTest::newRow("Escape") << "escape";
+}
+
+void TestMainWindow::aboutBoxCloses()
+{
+    QFETCH(QString, how);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QAction *>("actionAbout")->trigger();
+    auto *about = qobject_cast<AboutDialog *>(QApplication::activeModalWidget());
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+
+    if (how == "button") {
+        QTest::mouseClick(about->findChild<QPushButton *>(), Qt::LeftButton);
+    } else {
+        const Qt::Key key = how == "enter" ? Qt::Key_Enter : how == "return" ? Qt::Key_Return : Qt::Key_Escape;
+        QTest::keyClick(about, key);
+    }
+    QVERIFY(about->isHidden());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// File holds the commands that open something first, each marked as asking
+// more ("…"), and Exit last, set apart, on Ctrl+Q even where the desktop
+// names no quit keys.
+void TestMainWindow::fileMenuEndsWithExit()
+{
+    MainWindow window(nullptr);
+    QStringList entries;
+    for (const QAction *menu : window.menuBar()->actions()) {
+        if (!menu->menu() || menu->text().remove(QLatin1Char('&')) != QLatin1String("File"))
+            continue;
+        for (const QAction *action : menu->menu()->actions()) {
+            QString entry = action->isSeparator() ? QStringLiteral("-") : action->text().remove(QLatin1Char('&'));
+            if (!action->shortcut().isEmpty())
+                entry += QLatin1Char(' ') + action->shortcut().toString();
+            entries << entry;
+        }
+    }
+    QCOMPARE(entries, (QStringList{"New Package… Ctrl+N", "-", "Open Package… Ctrl+O", "-", "Preferences…", "-",
+                                   "Exit Ctrl+Q"}));
+}
+
 void TestMainWindow::images_data()
 {
     QTest::addColumn<QString>("path");
@@ -543,6 +662,7 @@ void TestMainWindow::endingProcess_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Exit command") << "exit";
+    QTest::newRow("Ctrl+Q") << "ctrl+q";
     QTest::newRow("closing the window") << "close";
 }
 
@@ -789,6 +909,59 @@ void TestMainWindow::dropIgnoresWhatIsNotAFile()
     QVERIFY(m_prompts.told.isEmpty());
 }
 
+// The program only reads what is dropped: a drop ends as a copy even when the
+// source proposes a move, so a source that honours moves keeps the file.
+void TestMainWindow::dropIsTakenAsCopy_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("offered"); // Qt::DropActions
+    QTest::newRow("window, move proposed") << "" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("installed list, move proposed") << "listInstalled" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("created list, move proposed") << "listCreated" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("window, all offered") << "" << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+}
+
+void TestMainWindow::dropIsTakenAsCopy()
+{
+    QFETCH(QString, target);
+    QFETCH(int, offered);
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QWidget *on = &window;
+    if (!target.isEmpty())
+        on = window.findChild<QListWidget *>(target)->viewport();
+
+    const QString package = downloaded("Kept.qvpack");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(package)});
+    const QPoint at(on->width() / 2, on->height() / 2);
+    const auto actions = Qt::DropActions(offered);
+    // Shift is how a user asks a file manager to move.
+    QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(on, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+
+    QDragMoveEvent move(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(on, &move);
+    QVERIFY(move.isAccepted());
+    QCOMPARE(move.dropAction(), Qt::CopyAction);
+
+    QDropEvent drop(at, actions, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(drop.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+
+    // The package is still opened.
+    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+    QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
+    QVERIFY(QFileInfo::exists(package));
+}
+
 // A copy of this test run with ChildVariable set: shows a main window, stores
 // a preference in the registry, and at once ends through the window.
 static int runChild(const QByteArray &how)
@@ -806,10 +979,15 @@ static int runChild(const QByteArray &how)
             std::puts("not stored");
         std::puts("ending");
         std::fflush(stdout);
-        if (how == "exit")
+        if (how == "exit") {
             window->findChild<QAction *>("actionExit")->trigger();
-        else
+        } else if (how == "ctrl+q") {
+            if (!QTest::qWaitForWindowActive(window))
+                std::puts("not active");
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        } else {
             window->close();
+        }
         std::puts("still running after the command");
     });
     QApplication::exec();

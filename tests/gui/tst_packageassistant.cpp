@@ -256,7 +256,7 @@ void TestPackageAssistant::missingDependencyIsLockedOut()
     QVERIFY(missing->flags() & Qt::ItemIsEnabled);
     QVERIFY(!part<QWidget>(assistant.get(), "widgetWarning")->isHidden());
     QCOMPARE(part<QLabel>(assistant.get(), "label_4")->text(),
-             QStringLiteral("Some files could not be located. Please check your files on their existence"));
+             QStringLiteral("Some files could not be found. Check that they still exist."));
 
     // Space toggles a present file but not the missing one.
     list->setFocus();
@@ -297,7 +297,7 @@ void TestPackageAssistant::referenceOutsideRootIsMarked()
 
     const QStringList strip = part<QLabel>(assistant.get(), "label_4")->text().split('\n');
     QCOMPARE(strip.size(), 2);
-    QCOMPARE(strip[0], QStringLiteral("Some files could not be located. Please check your files on their existence"));
+    QCOMPARE(strip[0], QStringLiteral("Some files could not be found. Check that they still exist."));
     QVERIFY(!part<QWidget>(assistant.get(), "widgetWarning")->isHidden());
 }
 
