@@ -131,14 +131,14 @@ void TestPackageDetails::showsPackageInformation()
                                        "Two loops\nand a drop");
     PackageDetails dialog(package, nullptr);
     open(dialog);
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("New Track Package"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Package Details"));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
     QCOMPARE(dialog.findChild<QLabel *>("txtAuthor")->text(), QStringLiteral("by Ann"));
     QCOMPARE(dialog.findChild<QLabel *>("txtComment")->text(), QStringLiteral("Two loops\nand a drop"));
     QVERIFY(!dialog.findChild<QWidget *>("scrollArea")->isHidden());
     QCOMPARE(dialog.findChild<QLabel *>("label_4")->text(),
-             QStringLiteral("Some files are contained in other packages or these are Quarvelo inital files"));
+             QStringLiteral("Some files are needed by other packages and stay for them"));
 
     Package *bare = fixture.install("Bare.qvpack", {{"tracks/Bare.qvtrack", "track"}});
     PackageDetails noComment(bare, nullptr);
