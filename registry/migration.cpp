@@ -151,6 +151,20 @@ FileRecord recordFor(const Holder &holder, const Stack &below, const OldBackup *
 
 } // namespace
 
+QString settingsFileStamp(const QString &settingsFile)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(settingsFile).constData(), &info) != 0)
+        return QString();
+#ifdef Q_OS_MACOS
+    const auto &modified = info.st_mtimespec;
+#else
+    const auto &modified = info.st_mtim;
+#endif
+    return QStringLiteral("%1:%2.%3:%4").arg(qint64(info.st_size)).arg(qint64(modified.tv_sec))
+        .arg(qint64(modified.tv_nsec)).arg(qint64(info.st_ino));
+}
+
 OperationResult migrateSettingsFile(const QString &settingsFile, const QString &resourceDirectory,
                                     const QString &databasePath, const StoredPackageReader &reader,
                                     MigrationReport *report, const ProgressFn &progress)
@@ -196,7 +210,8 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     for (const auto &[name, value] : { std::pair{ QStringLiteral("root"), root },
                                        std::pair{ QStringLiteral("author"), author },
                                        std::pair{ QStringLiteral("first-run"),
-                                                  firstRun ? QStringLiteral("true") : QStringLiteral("false") } }) {
+                                                  firstRun ? QStringLiteral("true") : QStringLiteral("false") },
+                                       std::pair{ QStringLiteral("imported-settings"), settingsFileStamp(settingsFile) } }) {
         result = db->setPreference(name, value);
         if (!result.ok)
             return failed(result);

@@ -44,6 +44,11 @@ struct MigrationReport
     QStringList unreadablePackages; // stored copies that could not be read: recorded without files
 };
 
+// What tells one state of the settings file from another (size, time,
+// inode); empty when there is no such file. The import keeps it, so that a
+// later change by an older version of the program still running is noticed.
+QString settingsFileStamp(const QString &settingsFile);
+
 // Imports the registry kept in the settings file settingsFile (a QSettings
 // file: INI text on Linux) into a new database built as databasePath + ".new"
 // and renamed to databasePath once complete, so that a kill leaves either no

@@ -202,7 +202,25 @@ void Settings::open()
             : tr("The registry %1 could not be read (%2). It was kept as %3. Nothing can be installed or "
                  "uninstalled until it is rebuilt.").arg(nativePath(path), opened.text(), nativePath(copy));
     }
+    noticeOlderVersion();
     readRecords();
+}
+
+void Settings::noticeOlderVersion()
+{
+    // An older version of the program still running writes only Settings.xml,
+    // which this registry no longer reads: said once for each change.
+    const std::optional<QString> imported = m_db ? m_db->preference(QStringLiteral("imported-settings")) : std::nullopt;
+    const QString now = Registry::settingsFileStamp(settingsFilePath());
+    if (!imported || imported->isEmpty() || now.isEmpty() || *imported == now)
+        return;
+    m_migrationNotes << tr("%1 changed after it was imported into %2: an older version of this program may still be "
+                           "running. What it changes there is not seen here.")
+                            .arg(nativePath(settingsFilePath()), nativePath(databasePath()));
+    if (m_db->begin().ok && m_db->setPreference(QStringLiteral("imported-settings"), now).ok)
+        m_db->commit(false);
+    else
+        m_db->rollback();
 }
 
 bool Settings::migrateIfNeeded()

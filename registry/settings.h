@@ -155,6 +155,7 @@ private:
     void open();
     void readRecords();
     bool migrateIfNeeded();
+    void noticeOlderVersion();
 
     quint64 m_timesRead = 0;
     qint64 m_dataVersion = -1;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 class TestRegistrySequences : public QObject, private QvpackFixture
@@ -42,6 +43,7 @@ private slots:
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
     void aMovedFolderIsFollowed();
+    void aChangeOfTheImportedSettingsFileIsTold();
     // A kill before each file operation and registry write of a change,
     // then the next command: the folder and the registry are as before the
     // change or as after it, and nothing of ours is left behind.
@@ -381,6 +383,26 @@ void TestRegistrySequences::aMovedFolderIsFollowed()
     QVERIFY(!QFileInfo::exists(moved + "/objects/a.3ds"));
     QCOMPARE(readAll(moved + "/objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(QDir().rename(moved, QDir::cleanPath(root())));
+}
+
+// An older version still running writes Settings.xml, which the registry
+// no longer reads: the next start says so, once for each change.
+void TestRegistrySequences::aChangeOfTheImportedSettingsFileIsTold()
+{
+    const QString settingsFile = m_env->resources() + "/Settings.xml";
+    {
+        QSettings old(settingsFile, QSettings::NativeFormat);
+        old.setValue("QuarveloTrackPackager/QuarveloDir", root());
+        old.setValue("QuarveloTrackPackager/Author", "Ann");
+    }
+    const Run imported = qvpack({ "--json", "config" });
+    QCOMPARE(imported.json().value("author").toString(), QStringLiteral("Ann"));
+    QVERIFY2(!imported.err.contains("changed after"), imported.err.constData());
+    QVERIFY(writeAll(settingsFile, readAll(settingsFile) + "\n[Later]\nKey=1\n"));
+
+    const Run told = qvpack({ "packages" });
+    QVERIFY2(told.err.contains("changed after it was imported"), told.err.constData());
+    QVERIFY2(!qvpack({ "packages" }).err.contains("changed after"), "told twice");
 }
 
 void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()
