@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace QvPack {
 
@@ -379,7 +380,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         return result;
     }
     // Files only the earlier version had go, as its uninstall would take them.
-    const OperationResult removed = performRemovals(m_journal->id(), m_removals, nullptr);
+    const OperationResult removed = performRemovals(*m_journal, m_removals, nullptr);
     if (!removed.ok) {
         extracted->rollback();
         m_journal->undo();
@@ -564,6 +565,17 @@ bool PackageInstaller::prepareJournal(QString *error)
         journal.addUndoRemove(stored);
     }
     journal.addUndoRemove(PackageStore::Placement::stagedCopy(stored, journal.id()));
+    // The earlier version's folders that its files alone were in go once the
+    // change is committed, deepest first, when they are empty by then.
+    QStringList deepestFirst = m_earlierFolders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    const SimulatorRoot root(m_rootPath);
+    for (const QString &folder : std::as_const(deepestFirst)) {
+        const QString path = folderPathOf(root, folder);
+        if (!path.isEmpty())
+            journal.addFinishRemoveFolder(path);
+    }
     if (!journal.write(error))
         return false;
 
@@ -581,35 +593,64 @@ bool PackageInstaller::prepareJournal(QString *error)
                 continue;
             const QString copy = Settings::backupDirectory() + QLatin1Char('/') + record.backup;
             ChangeJournal::crashPoint("op");
-            if (!QDir().mkpath(QFileInfo(copy).path())) {
-                *error = tr("A copy of %1 could not be kept in %2: the folder could not be made.")
-                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()));
-                return false;
-            }
-            bool kept = false;
-            if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
-                // The new version's bytes, for the layer above this package's.
-                QFile out(copy);
-                const EntryContents contents = m_archive->Contents(entryOfKey.value(file.key), error);
-                kept = !contents.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-                    && contents.stream([&](const char *bytes, qint64 count) { return out.write(bytes, count) == count; }, error)
-                    && out.flush();
-            } else {
-                QFile source(file.path);
-                kept = source.copy(copy);
-                if (!kept && error->isEmpty())
-                    *error = source.errorString();
-            }
-            if (!kept) {
+            const QString failure = keepCopy(file, record.backup.startsWith(prefix + QStringLiteral("below/"))
+                                                       ? entryOfKey.value(file.key, -1) : -1, copy);
+            if (!failure.isEmpty()) {
                 *error = tr("A copy of %1 could not be kept in %2: %3")
-                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()), *error);
+                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()), failure);
                 return false;
             }
-            ChangeJournal::syncFile(copy);
         }
     }
     return true;
 }
+
+// Writes the copy of what the file holds now (entry < 0) or of the entry's
+// bytes, through the journal's folder handles; the reason when it cannot.
+QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QString &copy)
+{
+    QString name, error;
+    const DiskArea::Folder folder = m_journal->folderOf(copy, &name, nullptr, &error);
+    QStringList made;
+    const DiskArea::Folder backups = folder.isValid() ? folder : m_journal->folderOf(copy, &name, &made, &error);
+    if (!backups.isValid())
+        return error;
+    int fd = -1;
+    if (const int failed = backups.createFile(name, &fd))
+        return systemErrorText(failed);
+    bool kept = false;
+    if (entry >= 0) {
+        const EntryContents contents = m_archive->Contents(entry, &error);
+        kept = !contents.isEmpty() && contents.stream([&](const char *bytes, qint64 count) {
+            const int failed = writeFully(fd, bytes, count);
+            if (failed != 0)
+                error = systemErrorText(failed);
+            return failed == 0;
+        }, &error);
+    } else {
+        const SimulatorRoot root(m_rootPath);
+        const SimulatorRoot::ReadableFile source = root.openForReading(root.relativeOf(file.path), true);
+        if (source.found != SimulatorRoot::ReadableFile::Found::File) {
+            error = source.found == SimulatorRoot::ReadableFile::Found::Unreadable ? systemErrorText(source.error)
+                    : source.found == SimulatorRoot::ReadableFile::Found::Outside
+                        ? tr("Its folder leads outside the simulator folder.")
+                        : tr("It is no longer there.");
+        } else {
+            const int failed = copyFileContents(source.handle, fd);
+            kept = failed == 0;
+            if (!kept)
+                error = systemErrorText(failed);
+            ::close(source.handle);
+        }
+    }
+    if (kept && entry >= 0 && ::fsync(fd) != 0) {
+        error = systemErrorText(errno);
+        kept = false;
+    }
+    ::close(fd);
+    return kept ? QString() : error;
+}
+
 
 OperationResult PackageInstaller::record(Settings *settings)
 {
@@ -696,16 +737,13 @@ OperationResult PackageInstaller::record(Settings *settings)
     m_journal.reset();
     m_pending->commit();
     m_pending.reset();
-    // The earlier version's folders that its files alone were in, deepest
-    // first; one that stays is said, and the install stands.
+    // The journal removed the earlier version's folders that emptied; one
+    // that looks empty but stays is said, and the install stands.
     OperationResult installed;
-    QStringList deepestFirst = m_earlierFolders;
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const QString &a, const QString &b) { return a.size() > b.size(); });
     const SimulatorRoot root(m_rootPath);
-    for (const QString &folder : std::as_const(deepestFirst)) {
+    for (const QString &folder : std::as_const(m_earlierFolders)) {
         Problem problem;
-        if (!removeEmptiedFolder(root, folder, &problem))
+        if (!emptiedFolderGone(root, folder, &problem))
             installed.note(problem.subject, problem.reason);
     }
     return installed;

@@ -169,6 +169,7 @@ private:
     // root changes.
     bool prepareJournal(QString *error);
     bool planFiles(QString *error);
+    QString keepCopy(const FilePlan &file, int entry, const QString &copy);
 
     QString m_packagePath;
     QString m_rootPath;

@@ -463,7 +463,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     pending.journal = std::move(journal);
     ChangeJournal::crashPoint("journal-written");
 
-    const OperationResult acted = performRemovals(pending.journal->id(), pending.actions, &result.restored, progress);
+    const OperationResult acted = performRemovals(*pending.journal, pending.actions, &result.restored, progress);
     if (!acted.ok) {
         pending.journal->undo(); // everything back: the package stays installed and can be uninstalled again
         pending.journal.reset();
@@ -473,11 +473,18 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     }
     // The stored copy is kept aside until the registry says the package is gone.
     ChangeJournal::crashPoint("op");
-    if (QFileInfo::exists(stored) && !ChangeJournal::renameOver(stored, storedAside)) {
+    QString storedName;
+    const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
+    struct stat status;
+    const int failed = !store.isValid() ? EINVAL
+                       : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
+                                                                 : 0;
+    if (failed != 0) {
         pending.journal->undo();
         pending.journal.reset();
         result.restored.clear();
-        result.fail(stored, QObject::tr("The stored copy could not be removed."));
+        result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
+                                .arg(store.isValid() ? systemErrorText(failed) : error));
         return;
     }
     // The commit syncs again before it records the change; most of the
@@ -530,7 +537,7 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
     for (const QString &folder : std::as_const(deepestFirst)) {
         Problem problem;
         if (!pending->foldersOfOthers.contains(folder) && !pending->foldersHanded.contains(folder)
-            && !removeEmptiedFolder(m_root, folder, &problem))
+            && !emptiedFolderGone(m_root, folder, &problem))
             result.foldersKept << problem;
     }
     result.unregistered = true;

@@ -1,7 +1,6 @@
 #include "removalactions.h"
 
 #include "changejournal.h"
-#include "entrycontents.h"
 #include "simulatorroot.h"
 
 #include <QDir>
@@ -10,51 +9,23 @@
 #include <QObject>
 #include <cerrno>
 #include <cstring>
-
-namespace {
-
-bool existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Copies from to a new file to in pieces, telling copied the size of each;
-// stops (and says so in stopped) when copied returns false.
-bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped)
-{
-    QFile source(from);
-    QFile target(to);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    QByteArray piece(int(QvPack::EntryContents::kChunk), Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = source.read(piece.data(), piece.size());
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        if (target.write(piece.constData(), count) != count)
-            return false;
-        if (!copied(count)) {
-            *stopped = true;
-            return false;
-        }
-    }
-    target.setPermissions(source.permissions());
-    return target.flush();
-}
-
-} // namespace
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void declareRemovals(ChangeJournal *journal, const QVector<RemovalAction> &actions)
 {
     // A restore where the file is gone creates it: undoing removes it again.
-    for (const RemovalAction &action : actions)
-        journal->addTarget(action.path, existsOrIsLink(action.path), QStringLiteral("qvdel"));
+    for (const RemovalAction &action : actions) {
+        QString name;
+        struct stat status;
+        const DiskArea::Folder folder = journal->folderOf(action.path, &name, nullptr, nullptr);
+        journal->addTarget(action.path, !folder.isValid() || folder.status(name, &status) != ENOENT,
+                           QStringLiteral("qvdel"));
+    }
 }
 
-OperationResult performRemovals(const QString &changeId, const QVector<RemovalAction> &actions,
+OperationResult performRemovals(const ChangeJournal &journal, const QVector<RemovalAction> &actions,
                                 QStringList *restored, const ProgressFn &progress)
 {
     OperationResult result;
@@ -62,6 +33,7 @@ OperationResult performRemovals(const QString &changeId, const QVector<RemovalAc
     for (const RemovalAction &action : actions)
         totalBytes += action.bytes;
     qint64 doneBytes = 0;
+    const QString id = journal.id();
     for (int k = 0; k < actions.size(); ++k) {
         const RemovalAction &action = actions.at(k);
         if (k == 1)
@@ -71,30 +43,59 @@ OperationResult performRemovals(const QString &changeId, const QVector<RemovalAc
             return result;
         }
         ChangeJournal::crashPoint("op");
-        const QString aside = ChangeJournal::asideOf(action.path, QStringLiteral("qvdel"), changeId);
+        QString name, error;
+        const DiskArea::Folder folder = journal.folderOf(action.path, &name, nullptr, &error);
+        if (!folder.isValid()) {
+            result.fail(action.path, error);
+            return result;
+        }
+        const QString aside = QStringLiteral(".%1.qvdel-%2").arg(name, id);
+        struct stat status;
+        const bool there = folder.status(name, &status) == 0;
+        if (there && S_ISDIR(status.st_mode)) {
+            result.fail(action.path, QObject::tr("A folder stands where the file was."));
+            return result;
+        }
         if (action.restoreFrom.isEmpty()) {
-            if (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside)) {
-                result.fail(action.path, QString::fromLocal8Bit(std::strerror(errno)));
+            if (const int failed = there ? folder.rename(name, aside) : 0) {
+                result.fail(action.path, systemErrorText(failed));
                 return result;
             }
         } else {
-            const QString staged = ChangeJournal::stagedPrefixOf(action.path, changeId);
-            QFile::remove(staged);
-            bool stopped = false;
-            qint64 copiedBytes = 0;
-            const bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
-                copiedBytes = qMin(copiedBytes + count, action.bytes);
-                return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
-            }, &stopped);
-            if (stopped) {
-                QFile::remove(staged);
-                result.cancel();
+            QString copyName;
+            const DiskArea::Folder copyFolder = journal.folderOf(action.restoreFrom, &copyName, nullptr, &error);
+            int source = -1;
+            int target = -1;
+            int failed = copyFolder.isValid() ? copyFolder.openFile(copyName, &source) : EINVAL;
+            if (failed != 0) {
+                result.fail(action.path, QObject::tr("The copy of the earlier file, %1, cannot be read: %2")
+                                             .arg(QDir::toNativeSeparators(action.restoreFrom),
+                                                  copyFolder.isValid() ? systemErrorText(failed) : error));
                 return result;
             }
-            if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
-                || !ChangeJournal::renameOver(staged, action.path)) {
-                QFile::remove(staged);
-                result.fail(action.path, QObject::tr("The earlier file could not be put back."));
+            const QString staged = QStringLiteral(".%1.qvpart-%2").arg(name, id);
+            folder.removeFile(staged);
+            failed = folder.createFile(staged, &target);
+            qint64 copiedBytes = 0;
+            if (failed == 0) {
+                failed = copyFileContents(source, target, [&](qint64 count) {
+                    copiedBytes = qMin(copiedBytes + count, action.bytes);
+                    return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
+                });
+                ::close(target);
+            }
+            ::close(source);
+            if (failed == 0 && there)
+                failed = folder.rename(name, aside);
+            if (failed == 0)
+                failed = folder.rename(staged, name);
+            if (failed != 0) {
+                folder.removeFile(staged);
+                if (failed == ECANCELED)
+                    result.cancel();
+                else
+                    result.fail(action.path, QObject::tr("The earlier file could not be put back: %1")
+                                                 .arg(systemErrorText(failed)));
                 return result;
             }
             if (restored)
@@ -136,20 +137,17 @@ QString folderPathOf(const QvPack::SimulatorRoot &root, const QString &folderKey
     return path;
 }
 
-bool removeEmptiedFolder(const QvPack::SimulatorRoot &root, const QString &folderKey, Problem *problem)
+bool emptiedFolderGone(const QvPack::SimulatorRoot &root, const QString &folderKey, Problem *problem)
 {
     const QString path = folderPathOf(root, folderKey);
     if (path.isEmpty())
         return true; // not there
     const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink() || !root.containsCanonical(info.canonicalFilePath()))
+    if (!info.isDir() || info.isSymLink())
         return true;
     const QDir folder(path);
     if (!folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         return true; // files still in it keep it
-    if (folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()
-        && root.removeFolder(path))
-        return true;
     *problem = { path, QObject::tr("The folder could not be removed.") };
     return false;
 }

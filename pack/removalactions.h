@@ -26,11 +26,12 @@ struct RemovalAction
 // set aside (".NAME.qvdel-<id>") while the change runs.
 void declareRemovals(ChangeJournal *journal, const QVector<RemovalAction> &actions);
 
-// Carries the actions out: a deleted file is set aside, a restored one is
-// copied from its backup beside itself and renamed into place. Stops at the
-// first failure (the caller undoes the journal) or when progress asks to.
-// restored receives the texts of the files put back.
-OperationResult performRemovals(const QString &changeId, const QVector<RemovalAction> &actions,
+// Carries the actions out through the journal's folder handles: a deleted
+// file is set aside, a restored one is copied from its backup beside itself
+// and renamed into place. Stops at the first failure (the caller undoes the
+// journal) or when progress asks to. restored receives the texts of the
+// files put back.
+OperationResult performRemovals(const ChangeJournal &journal, const QVector<RemovalAction> &actions,
                                 QStringList *restored, const ProgressFn &progress = {});
 
 // One component of a path as the folder actually names it, letter case
@@ -41,11 +42,11 @@ QString nameInFolder(const QString &folder, const QString &name);
 // matched against the folders' real names; empty when it is not there.
 QString folderPathOf(const QvPack::SimulatorRoot &root, const QString &folderKey);
 
-// Removes a folder an install made (folderKey: its key below the root, as
-// the registry records it) once it is empty, its letter case matched against
-// the folders' real names. A folder that holds only hidden entries looks
-// empty to the user but stays: false, with problem saying so. Folders that
-// are gone, are links, lead outside or hold anything visible stay unsaid.
-bool removeEmptiedFolder(const QvPack::SimulatorRoot &root, const QString &folderKey, Problem *problem);
+// Whether a folder an install made (folderKey: its key below the root, as the
+// registry records it), which the change removed once it was empty, is gone.
+// One that holds only hidden entries looks empty to the user but stays:
+// false, with problem saying so. Folders that are links or hold anything
+// visible stay unsaid.
+bool emptiedFolderGone(const QvPack::SimulatorRoot &root, const QString &folderKey, Problem *problem);
 
 #endif

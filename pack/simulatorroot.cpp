@@ -1,6 +1,7 @@
 #include "simulatorroot.h"
 
 #include "common.h"
+#include "diskarea.h"
 #include "entrypath.h"
 
 #include <QDir>
@@ -118,6 +119,7 @@ bool SimulatorRoot::resolvesBeneath()
 void SimulatorRoot::setResolveBeneathAllowed(bool allowed)
 {
     s_beneathAllowed = allowed;
+    DiskArea::setResolveBeneathAllowed(allowed); // the same for every change of files
 }
 
 bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const

@@ -1,5 +1,6 @@
 #include "changejournal.h"
 
+#include "common.h"
 #include "registrydatabase.h"
 
 #include <QCoreApplication>
@@ -26,24 +27,29 @@ static QString tr(const char *text)
 
 namespace {
 
-bool exists(const QString &path)
+// The journal's own format: every path relative to one of its two folders.
+constexpr int kPlanVersion = 2;
+
+const QString kRootArea = QStringLiteral("root");
+const QString kResourceArea = QStringLiteral("resources");
+
+// The only names a journal may act on below the resource folder.
+bool isOwnResourcePath(const QString &relative)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    return first == QLatin1String("Backups") || first == QLatin1String("Packages")
+           || first == QLatin1String("OwnPackages");
 }
 
-void removeAny(const QString &path)
+bool isChangeId(const QString &id)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (exists(path))
-        QFile::remove(path);
-}
-
-QJsonArray toJson(const QStringList &list)
-{
-    return QJsonArray::fromStringList(list);
+    if (id.isEmpty() || id.size() > 32)
+        return false;
+    for (const QChar c : id) {
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))))
+            return false;
+    }
+    return true;
 }
 
 QStringList stringList(const QJsonValue &value)
@@ -54,10 +60,39 @@ QStringList stringList(const QJsonValue &value)
     return list;
 }
 
+// A folder's path relative to the area it lies in, and the name in it.
+QString parentOf(const QString &relative)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+}
+
+QString nameOf(const QString &relative)
+{
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 } // namespace
 
+// The journal's parts, each a place below one of its two folders.
+struct ChangeJournal::Plan
+{
+    struct Target
+    {
+        Place place;
+        bool existed = false;
+        QString aside;
+    };
+    QVector<Target> targets;
+    QVector<Place> createdFolders;
+    QVector<QPair<Place, Place>> undoRenames;
+    QVector<Place> undoRemoves;
+    QVector<Place> finishRemoves;
+    QVector<Place> finishRemoveFolders;
+};
+
 ChangeJournal::ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database)
-    : m_resources(resourceDirectory)
+    : m_resources(Common::absoluteCleanPath(resourceDirectory))
     , m_db(database)
     , m_id(QStringLiteral("%1%2").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36)
                .arg(QRandomGenerator::global()->generate(), 0, 36))
@@ -78,6 +113,11 @@ QString ChangeJournal::asideOf(const QString &target, const QString &kind, const
 QString ChangeJournal::stagedPrefixOf(const QString &target, const QString &id)
 {
     return asideOf(target, QStringLiteral("qvpart"), id);
+}
+
+void ChangeJournal::setRoot(const QString &root)
+{
+    m_root = root.isEmpty() ? QString() : Common::absoluteCleanPath(root);
 }
 
 void ChangeJournal::addTarget(const QString &path, bool existed, const QString &asideKind)
@@ -115,27 +155,133 @@ void ChangeJournal::addFinishRemoveFolder(const QString &folder)
     m_finishRemoveFolders << folder;
 }
 
+bool ChangeJournal::openAreas(QString *error)
+{
+    if (!m_resourceArea.isValid())
+        m_resourceArea = DiskArea::open(m_resources, DiskArea::Links::Refused, error);
+    if (!m_resourceArea.isValid())
+        return false;
+    if (!m_root.isEmpty() && !m_rootArea.isValid())
+        m_rootArea = DiskArea::open(m_root, DiskArea::Links::StayInside, error);
+    return m_root.isEmpty() || m_rootArea.isValid();
+}
+
+// Where an absolute path lies: below the simulator folder, or among our own
+// names below the resource folder. False for anything else.
+bool ChangeJournal::placeOf(const QString &path, Place *place) const
+{
+    const QString clean = QDir::cleanPath(path);
+    const auto below = [&](const QString &folder, Area area) {
+        if (folder.isEmpty() || !clean.startsWith(folder + QLatin1Char('/')))
+            return false;
+        place->area = area;
+        place->relative = clean.mid(folder.size() + 1);
+        return DiskArea::isPlainRelative(place->relative);
+    };
+    if (below(m_resources, Area::Resources))
+        return isOwnResourcePath(place->relative);
+    return below(m_root, Area::Root);
+}
+
+DiskArea::Folder ChangeJournal::folderOf(const QString &path, QString *name, QStringList *made, QString *error) const
+{
+    Place place;
+    if (!placeOf(path, &place)) {
+        fail(error, tr("%1 is not inside the simulator folder.").arg(QDir::toNativeSeparators(path)));
+        return DiskArea::Folder();
+    }
+    const DiskArea &opened = area(place.area);
+    QStringList madeHere;
+    const DiskArea::Folder folder = opened.folderOf(place.relative, name, made ? &madeHere : nullptr, error);
+    for (const QString &relative : std::as_const(madeHere))
+        made->append(opened.path() + QLatin1Char('/') + relative);
+    return folder;
+}
+
+ChangeJournal::Plan ChangeJournal::plan(QString *error) const
+{
+    Plan plan;
+    QStringList outside;
+    const auto placed = [&](const QString &path) {
+        Place place;
+        if (!placeOf(path, &place))
+            outside << QDir::toNativeSeparators(path);
+        return place;
+    };
+    for (const Target &target : m_targets)
+        plan.targets.append({ placed(target.path), target.existed, target.asideKind });
+    for (const QString &folder : m_createdFolders)
+        plan.createdFolders << placed(folder);
+    for (const auto &rename : m_undoRenames)
+        plan.undoRenames.append({ placed(rename.first), placed(rename.second) });
+    for (const QString &path : m_undoRemoves)
+        plan.undoRemoves << placed(path);
+    for (const QString &path : m_finishRemoves)
+        plan.finishRemoves << placed(path);
+    for (const QString &folder : m_finishRemoveFolders)
+        plan.finishRemoveFolders << placed(folder);
+    if (!outside.isEmpty() && error)
+        *error = tr("The change names files outside the simulator folder and the resource folder: %1")
+                     .arg(outside.join(QStringLiteral(", ")));
+    return plan;
+}
+
+namespace {
+
+QJsonArray placeJson(const QString &area, const QString &relative)
+{
+    return QJsonArray{ area, relative };
+}
+
+} // namespace
+
 bool ChangeJournal::write(QString *error)
 {
+    if (!openAreas(error))
+        return false;
+    QString outside;
+    const Plan planned = plan(&outside);
+    if (!outside.isEmpty())
+        return fail(error, outside);
+    const auto json = [](const Place &place) {
+        return placeJson(place.area == Area::Root ? kRootArea : kResourceArea, place.relative);
+    };
+    const auto list = [&](const QVector<Place> &places) {
+        QJsonArray array;
+        for (const Place &place : places)
+            array.append(json(place));
+        return array;
+    };
     QJsonArray targets;
-    for (const Target &target : std::as_const(m_targets))
-        targets.append(QJsonObject{{QStringLiteral("path"), target.path}, {QStringLiteral("existed"), target.existed},
-                                   {QStringLiteral("aside"), target.asideKind}});
+    for (const Plan::Target &target : planned.targets)
+        targets.append(QJsonObject{{QStringLiteral("place"), json(target.place)},
+                                   {QStringLiteral("existed"), target.existed},
+                                   {QStringLiteral("aside"), target.aside}});
     QJsonArray renames;
-    for (const auto &rename : std::as_const(m_undoRenames))
-        renames.append(QJsonArray{rename.first, rename.second});
-    const QJsonObject json{{QStringLiteral("id"), m_id},
-                           {QStringLiteral("targets"), targets},
-                           {QStringLiteral("createdFolders"), toJson(m_createdFolders)},
-                           {QStringLiteral("undoRenames"), renames},
-                           {QStringLiteral("undoRemoves"), toJson(m_undoRemoves)},
-                           {QStringLiteral("finishRemoves"), toJson(m_finishRemoves)},
-                           {QStringLiteral("finishRemoveFolders"), toJson(m_finishRemoveFolders)}};
+    for (const auto &rename : planned.undoRenames)
+        renames.append(QJsonArray{ json(rename.first), json(rename.second) });
+    const auto area = [](const DiskArea &opened) {
+        return QJsonObject{{QStringLiteral("path"), opened.path()},
+                           {QStringLiteral("device"), QString::number(opened.device())},
+                           {QStringLiteral("inode"), QString::number(opened.inode())}};
+    };
+    QJsonObject areas{{kResourceArea, area(m_resourceArea)}};
+    if (m_rootArea.isValid())
+        areas.insert(kRootArea, area(m_rootArea));
+    const QJsonObject document{{QStringLiteral("version"), kPlanVersion},
+                               {QStringLiteral("id"), m_id},
+                               {QStringLiteral("unregisteredRoot"), m_unregisteredRoot},
+                               {QStringLiteral("areas"), areas},
+                               {QStringLiteral("targets"), targets},
+                               {QStringLiteral("createdFolders"), list(planned.createdFolders)},
+                               {QStringLiteral("undoRenames"), renames},
+                               {QStringLiteral("undoRemoves"), list(planned.undoRemoves)},
+                               {QStringLiteral("finishRemoves"), list(planned.finishRemoves)},
+                               {QStringLiteral("finishRemoveFolders"), list(planned.finishRemoveFolders)}};
 
-    const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
     crashPoint("op");
     Registry::ChangeRecord change;
-    change.plan = bytes;
+    change.plan = QJsonDocument(document).toJson(QJsonDocument::Compact);
     OperationResult written = m_db ? m_db->begin() : OperationResult::failure(tr("The registry is not open."));
     if (written.ok)
         written = m_db->addChange(&change);
@@ -143,11 +289,8 @@ bool ChangeJournal::write(QString *error)
         written = m_db->commit(true);
     else if (m_db)
         m_db->rollback();
-    if (!written.ok) {
-        if (error)
-            *error = tr("The change could not be written down: %1").arg(written.text());
-        return false;
-    }
+    if (!written.ok)
+        return fail(error, tr("The change could not be written down: %1").arg(written.text()));
     m_row = change.id;
     return true;
 }
@@ -171,99 +314,212 @@ void ChangeJournal::forget()
         m_db->rollback();
 }
 
-void ChangeJournal::apply(bool committed)
+// Carries the plan out through the folders' handles: a committed change is
+// finished (what was set aside and what is no longer needed goes), any other
+// undone (what was set aside comes back, what the change made goes).
+void ChangeJournal::apply(const Plan &plan, bool committed)
 {
+    const auto folderOf = [this](const Place &place, QString *name) {
+        return area(place.area).folderOf(place.relative, name, nullptr, nullptr);
+    };
     // Staged contents never outlive the change. Their names carry its id, so
     // each folder a target lies in is looked through once, however many
     // targets it holds.
-    const QStringList staged { QStringLiteral("*.qvpart-") + m_id + QLatin1Char('*') };
+    const QString staged = QStringLiteral(".qvpart-") + m_id;
     QSet<QString> looked;
-    for (const Target &target : std::as_const(m_targets)) {
-        const QString folder = QFileInfo(target.path).path();
-        if (looked.contains(folder))
+    for (const Plan::Target &target : plan.targets) {
+        const QString parent = parentOf(target.place.relative);
+        if (looked.contains(parent))
             continue;
-        looked.insert(folder);
-        for (const QString &name : QDir(folder).entryList(staged, QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(folder + QLatin1Char('/') + name);
+        looked.insert(parent);
+        const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr);
+        for (const QString &name : folder.names()) {
+            if (name.startsWith(QLatin1Char('.')) && name.contains(staged))
+                folder.removeFile(name);
+        }
     }
-    for (const Target &target : std::as_const(m_targets)) {
-        const QString aside = asideOf(target.path, target.asideKind, m_id);
+    for (const Plan::Target &target : plan.targets) {
+        QString name;
+        const DiskArea::Folder folder = folderOf(target.place, &name);
+        const QString aside = QStringLiteral(".%1.%2-%3").arg(name, target.aside, m_id);
+        struct stat status;
         if (committed) {
-            // Only ever a file (or a link) was set aside: never take a folder with it.
-            const QByteArray encoded = QFile::encodeName(aside);
-            struct stat status;
-            if (::lstat(encoded.constData(), &status) == 0 && !S_ISDIR(status.st_mode))
-                ::unlink(encoded.constData());
-        } else if (exists(aside)) {
-            renameOver(aside, target.path);
-        } else if (!target.existed && exists(target.path) && !QFileInfo(target.path).isDir()) {
-            QFile::remove(target.path);
+            // Only ever a file (or a link) was set aside: removeFile never takes a folder.
+            folder.removeFile(aside);
+        } else if (folder.status(aside, &status) == 0) {
+            folder.rename(aside, name);
+        } else if (!target.existed) {
+            folder.removeFile(name);
         }
     }
     if (committed) {
-        // A backup that was given back leaves no empty folders behind it.
-        const QString backups = m_resources + QStringLiteral("/Backups/");
-        for (const QString &path : std::as_const(m_finishRemoves)) {
-            removeAny(path);
-            for (QString folder = QFileInfo(path).path(); folder.startsWith(backups) && QDir().rmdir(folder);)
-                folder = QFileInfo(folder).path();
+        for (const Place &place : plan.finishRemoves) {
+            QString name;
+            folderOf(place, &name).removeAny(name);
+            // A backup that was given back leaves no empty folders behind it.
+            if (place.area != Area::Resources || !place.relative.startsWith(QLatin1String("Backups/")))
+                continue;
+            for (QString emptied = parentOf(place.relative); emptied.contains(QLatin1Char('/'));
+                 emptied = parentOf(emptied)) {
+                if (folderOf({ Area::Resources, emptied }, &name).removeFolder(name) != 0)
+                    break;
+            }
         }
         // Only ever an empty folder, and never one a link stands for.
-        for (const QString &folder : std::as_const(m_finishRemoveFolders)) {
-            if (!QFileInfo(folder).isSymLink())
-                QDir().rmdir(folder);
+        for (const Place &place : plan.finishRemoveFolders) {
+            QString name;
+            folderOf(place, &name).removeFolder(name);
         }
     } else {
-        for (auto it = m_undoRenames.crbegin(); it != m_undoRenames.crend(); ++it) {
-            if (exists(it->first))
-                renameOver(it->first, it->second);
+        for (auto it = plan.undoRenames.crbegin(); it != plan.undoRenames.crend(); ++it) {
+            QString from, to;
+            const DiskArea::Folder fromFolder = folderOf(it->first, &from);
+            struct stat status;
+            if (fromFolder.status(from, &status) == 0)
+                fromFolder.renameTo(from, folderOf(it->second, &to), to);
         }
-        for (const QString &path : std::as_const(m_undoRemoves))
-            removeAny(path);
-        for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
-            QDir().rmdir(*it);
+        for (const Place &place : plan.undoRemoves) {
+            QString name;
+            folderOf(place, &name).removeAny(name);
+        }
+        for (auto it = plan.createdFolders.crbegin(); it != plan.createdFolders.crend(); ++it) {
+            QString name;
+            folderOf(*it, &name).removeFolder(name);
+        }
     }
+    m_rootArea.forgetFolders();
+    m_resourceArea.forgetFolders();
     forget();
 }
 
 void ChangeJournal::finish()
 {
-    apply(true);
+    if (m_row == 0)
+        return; // never written down: nothing was touched
+    QString error;
+    const Plan planned = plan(&error);
+    if (openAreas(&error))
+        apply(planned, true);
+    else
+        qWarning().noquote() << tr("The change %1 could not be finished: %2").arg(m_id, error);
 }
 
 void ChangeJournal::undo()
 {
-    apply(false);
+    if (m_row == 0)
+        return; // never written down: nothing was touched
+    QString error;
+    const Plan planned = plan(&error);
+    if (openAreas(&error))
+        apply(planned, false);
+    else
+        qWarning().noquote() << tr("The change %1 could not be undone: %2").arg(m_id, error);
 }
 
-ChangeJournal ChangeJournal::fromJson(const QString &resourceDirectory, const QJsonObject &json)
+namespace {
+
+// Keeps a plan that is not carried out, for the user to look at, as a file in
+// the resource folder; empty when it cannot be written.
+QString keepRefusedPlan(const QString &resourceDirectory, qint64 row, const QByteArray &plan)
 {
-    ChangeJournal journal(resourceDirectory, nullptr);
-    journal.m_id = json.value(QStringLiteral("id")).toString();
-    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray())
-        journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
-                          value[QStringLiteral("aside")].toString());
-    journal.m_createdFolders = stringList(json.value(QStringLiteral("createdFolders")));
-    journal.m_createdFolderSet = QSet<QString>(journal.m_createdFolders.cbegin(), journal.m_createdFolders.cend());
-    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray())
-        journal.addUndoRename(value[0].toString(), value[1].toString());
-    journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));
-    journal.m_finishRemoves = stringList(json.value(QStringLiteral("finishRemoves")));
-    journal.m_finishRemoveFolders = stringList(json.value(QStringLiteral("finishRemoveFolders")));
-    return journal;
+    const QString path = QStringLiteral("%1/Refused change %2 %3.json")
+                             .arg(resourceDirectory, QString::number(row),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return QString();
+    const bool written = ::write(fd, plan.constData(), size_t(plan.size())) == plan.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return written ? path : QString();
 }
 
-bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database)
+} // namespace
+
+bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused)
 {
     const std::optional<Registry::ChangeRecord> change = database ? database->change() : std::nullopt;
     if (!change)
         return false;
     const QJsonObject json = QJsonDocument::fromJson(change->plan).object();
     const bool committed = change->state == Registry::ChangeRecord::State::Committed;
-    ChangeJournal journal = fromJson(resourceDirectory, json);
-    journal.m_db = database;
+    ChangeJournal journal(resourceDirectory, database);
     journal.m_row = change->id;
-    journal.apply(committed);
+    journal.m_id = json.value(QStringLiteral("id")).toString();
+
+    // Everything the plan names is checked before anything is done.
+    QString reason;
+    Plan plan;
+    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
+    const auto opened = [&](const QString &name, DiskArea *area, const QString &path, DiskArea::Links links) {
+        const QJsonObject recorded = areas.value(name).toObject();
+        const quint64 device = recorded.value(QStringLiteral("device")).toString().toULongLong();
+        const quint64 inode = recorded.value(QStringLiteral("inode")).toString().toULongLong();
+        if (device == 0 && inode == 0)
+            return fail(&reason, tr("it names no device and inode for the folder %1").arg(path));
+        *area = DiskArea::open(path, links, &reason, device, inode);
+        return area->isValid();
+    };
+    const auto place = [&](const QJsonValue &value, Place *out) {
+        const QJsonArray pair = value.toArray();
+        const QString area = pair.at(0).toString();
+        out->relative = pair.at(1).toString();
+        out->area = area == kRootArea ? Area::Root : Area::Resources;
+        const bool known = (area == kRootArea && journal.m_rootArea.isValid())
+                           || (area == kResourceArea && isOwnResourcePath(out->relative));
+        if (pair.size() != 2 || !known || !DiskArea::isPlainRelative(out->relative))
+            return fail(&reason, tr("it names %1 %2").arg(area, out->relative));
+        return true;
+    };
+    const auto places = [&](const char *key, QVector<Place> *out) {
+        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray()) {
+            Place one;
+            if (!place(value, &one))
+                return false;
+            *out << one;
+        }
+        return true;
+    };
+    bool acceptable = json.value(QStringLiteral("version")).toInt() == kPlanVersion
+                      || fail(&reason, tr("it is not of a format this version writes"));
+    acceptable = acceptable && (isChangeId(journal.m_id) || fail(&reason, tr("its name is not one this program gives")));
+    acceptable = acceptable && opened(kResourceArea, &journal.m_resourceArea, journal.m_resources, DiskArea::Links::Refused);
+    if (acceptable && areas.contains(kRootArea)) {
+        const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
+        acceptable = (database->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
+                      || fail(&reason, tr("the registry knows no simulator folder %1").arg(root)))
+                     && opened(kRootArea, &journal.m_rootArea, root, DiskArea::Links::StayInside);
+        journal.m_root = root;
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
+        Plan::Target target;
+        const QJsonObject object = value.toObject();
+        target.existed = object.value(QStringLiteral("existed")).toBool();
+        target.aside = object.value(QStringLiteral("aside")).toString();
+        acceptable = acceptable && place(object.value(QStringLiteral("place")), &target.place)
+                     && (target.aside == QLatin1String("qvkeep") || target.aside == QLatin1String("qvdel")
+                         || fail(&reason, tr("it sets files aside as %1").arg(target.aside)));
+        plan.targets << target;
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray()) {
+        QPair<Place, Place> rename;
+        acceptable = acceptable && place(value.toArray().at(0), &rename.first) && place(value.toArray().at(1), &rename.second);
+        plan.undoRenames << rename;
+    }
+    acceptable = acceptable && places("createdFolders", &plan.createdFolders) && places("undoRemoves", &plan.undoRemoves)
+                 && places("finishRemoves", &plan.finishRemoves) && places("finishRemoveFolders", &plan.finishRemoveFolders);
+
+    if (!acceptable) {
+        const QString keptAs = keepRefusedPlan(journal.m_resources, change->id, change->plan);
+        const QString message = tr("An interrupted change was not carried out, since %1; it was kept as %2.")
+                                    .arg(reason, keptAs.isEmpty() ? tr("(it could not be kept)") : QDir::toNativeSeparators(keptAs));
+        qWarning().noquote() << message;
+        if (refused)
+            *refused = message;
+        if (!keptAs.isEmpty())
+            journal.forget();
+        return true;
+    }
+    journal.apply(plan, committed);
     return true;
 }
 
@@ -274,36 +530,33 @@ bool ChangeJournal::recoverFile(const QString &resourceDirectory, const QString 
         return false;
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
-    const QString id = json.value(QStringLiteral("id")).toString();
-    ChangeJournal journal = fromJson(resourceDirectory, json);
+    ChangeJournal journal(resourceDirectory, nullptr);
+    journal.m_id = json.value(QStringLiteral("id")).toString();
+    journal.setRoot(root);
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray())
+        journal.addTarget(value[QStringLiteral("path")].toString(), value[QStringLiteral("existed")].toBool(),
+                          value[QStringLiteral("aside")].toString());
+    journal.addCreatedFolders(stringList(json.value(QStringLiteral("createdFolders"))));
+    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray())
+        journal.addUndoRename(value[0].toString(), value[1].toString());
+    journal.m_undoRemoves = stringList(json.value(QStringLiteral("undoRemoves")));
+    journal.m_finishRemoves = stringList(json.value(QStringLiteral("finishRemoves")));
+    journal.m_finishRemoveFolders = stringList(json.value(QStringLiteral("finishRemoveFolders")));
     // A journal cut short was written before the change touched anything (it
     // was replaced in one rename); one naming anything outside the simulator
-    // folder and the resource folder is not ours to carry out.
-    const auto below = [](const QString &path, const QString &folder) {
-        const QString clean = QDir::cleanPath(path);
-        return !folder.isEmpty() && QDir::isAbsolutePath(clean) && clean.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
-    };
-    bool inside = !id.isEmpty() && !id.contains(QLatin1Char('/'));
-    QStringList paths = journal.m_createdFolders + journal.m_undoRemoves + journal.m_finishRemoves
-                        + journal.m_finishRemoveFolders;
+    // folder and our own names in the resource folder is not ours to carry out.
+    QString outside;
+    const Plan plan = journal.plan(&outside);
+    bool asides = true;
     for (const Target &target : std::as_const(journal.m_targets))
-        paths << target.path;
-    for (const auto &rename : std::as_const(journal.m_undoRenames))
-        paths << rename.first << rename.second;
-    for (const QString &path : std::as_const(paths))
-        inside = inside && (below(path, root) || below(path, resourceDirectory));
-    if (inside)
-        journal.apply(!committedId.isEmpty() && committedId == id);
+        asides = asides && (target.asideKind == QLatin1String("qvkeep") || target.asideKind == QLatin1String("qvdel"));
+    if (outside.isEmpty() && asides && isChangeId(journal.m_id) && journal.openAreas(&outside))
+        journal.apply(plan, !committedId.isEmpty() && committedId == journal.m_id);
     else
         qWarning().noquote() << tr("The interrupted change %1 names files outside the simulator folder; it was not carried out.")
                                     .arg(QDir::toNativeSeparators(file.fileName()));
     QFile::remove(file.fileName());
     return true;
-}
-
-bool ChangeJournal::renameOver(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool ChangeJournal::syncFile(const QString &path)
@@ -314,11 +567,6 @@ bool ChangeJournal::syncFile(const QString &path)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
-}
-
-bool ChangeJournal::syncFolder(const QString &folder)
-{
-    return syncFile(folder);
 }
 
 void ChangeJournal::syncFileSystemOf(const QString &path)

@@ -1,6 +1,7 @@
 #ifndef CHANGEJOURNAL_H
 #define CHANGEJOURNAL_H
 
+#include "diskarea.h"
 #include "operationresult.h"
 
 #include <QJsonObject>
@@ -16,6 +17,11 @@ namespace Registry { class RegistryDatabase; }
 // the package store, written down before it does any of it, so that a crash,
 // a kill or a power cut at any moment can be finished or undone at the next
 // start (by whichever process takes the registry lock next).
+//
+// The journal names every file relative to the simulator folder or the
+// resource folder, whose device and inode it records, and every change it
+// makes, on the way and at recovery, acts through handles on those folders
+// (DiskArea): a folder swapped for a link cannot lead it elsewhere.
 //
 // The change's files are named after it: a file replaced or deleted below the
 // root is first renamed to ".<name>.<kind>-<id>" beside itself, new contents are
@@ -38,11 +44,18 @@ public:
     ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database);
 
     QString id() const { return m_id; }
-    // The simulator folder the change writes to: synced before it commits.
-    void setRoot(const QString &root) { m_root = root; }
+    // The simulator folder the change writes to: synced before the change
+    // commits, and opened once, when the journal is written, which records
+    // its device and inode; recovery acts on it only while they match.
+    void setRoot(const QString &root);
     QString root() const { return m_root; }
+    // A change of a folder the registry need not know (an extract): recovery
+    // accepts it while the folder's device and inode still match.
+    void setUnregisteredRoot(bool unregistered) { m_unregisteredRoot = unregistered; }
 
-    // Parts of the change, declared before write().
+    // Parts of the change, declared before write(), as absolute paths below
+    // the simulator folder or the resource folder; the journal keeps them
+    // relative to those folders.
     void addTarget(const QString &path, bool existed, const QString &asideKind);
     void addCreatedFolders(const QStringList &folders);       // removed on undo when empty
     void addUndoRename(const QString &from, const QString &to); // e.g. an earlier stored copy
@@ -50,8 +63,18 @@ public:
     void addFinishRemove(const QString &path);                // files that go once it is committed
     void addFinishRemoveFolder(const QString &folder);        // folders removed once committed, when empty
 
-    // Writes the journal and syncs it to the disk. False, with error, when it cannot.
+    // Opens the two folders, writes the journal and syncs it to the disk.
+    // False, with error, when it cannot, or when a part is not below either folder.
     bool write(QString *error);
+    // The folders as write() opened them: every change of the journal's
+    // files goes through them.
+    const DiskArea &rootArea() const { return m_rootArea; }
+    const DiskArea &resourceArea() const { return m_resourceArea; }
+    // The folder (reached through those handles) and the name of a path
+    // below the simulator folder, or of one of our own below the resource
+    // folder. Invalid, with error, for anything else. With made given,
+    // missing folders are made and appended to it (absolute paths).
+    DiskArea::Folder folderOf(const QString &path, QString *name, QStringList *made, QString *error) const;
     // Marks the written journal committed, inside the caller's transaction
     // of the database that records the change.
     OperationResult markCommitted();
@@ -66,19 +89,19 @@ public:
 
     // Finishes or undoes the journal a change that did not end left in the
     // database. The caller holds the registry lock. True when there was one.
-    static bool recover(const QString &resourceDirectory, Registry::RegistryDatabase *database);
+    // A journal naming anything but files below a folder the registry knows
+    // (with the device and inode it recorded) and names of its own below the
+    // resource folder is not carried out: it is kept aside as a file in the
+    // resource folder and refused says why.
+    static bool recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused = nullptr);
     // The same for a journal of the kind kept before the database, a
     // "Journal.json" beside Settings.xml, whose "Journal/Committed" is
     // committedId. Only paths below root and the resource folder are acted on.
     static bool recoverFile(const QString &resourceDirectory, const QString &committedId, const QString &root);
     static QString legacyPath(const QString &resourceDirectory);
 
-    // rename(2): replaces to in one step, files and links alike.
-    static bool renameOver(const QString &from, const QString &to);
-
     // The file's data and then its folder entry reach the disk.
     static bool syncFile(const QString &path);
-    static bool syncFolder(const QString &folder);
     // Everything written on the file system that holds path.
     static void syncFileSystemOf(const QString &path);
 
@@ -89,14 +112,29 @@ public:
     static void crashPoint(const char *point);
 
 private:
-    void apply(bool committed);
+    enum class Area { Root, Resources };
+    // A file or folder of the change: its area and its path below it.
+    struct Place
+    {
+        Area area = Area::Root;
+        QString relative;
+    };
+    struct Plan;
+
+    bool openAreas(QString *error);
+    bool placeOf(const QString &path, Place *place) const;
+    const DiskArea &area(Area which) const { return which == Area::Root ? m_rootArea : m_resourceArea; }
+    void apply(const Plan &plan, bool committed);
     void forget();
-    static ChangeJournal fromJson(const QString &resourceDirectory, const QJsonObject &json);
+    Plan plan(QString *error) const;
 
     QString m_resources;
     Registry::RegistryDatabase *m_db = nullptr;
     qint64 m_row = 0; // in the database, once written
     QString m_root;
+    bool m_unregisteredRoot = false;
+    DiskArea m_rootArea;
+    DiskArea m_resourceArea;
     QString m_id;
     QVector<Target> m_targets;
     QStringList m_createdFolders;

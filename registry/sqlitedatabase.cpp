@@ -150,7 +150,9 @@ bool SqliteDatabase::open(const QString &path, int flags)
 {
     close();
     m_path = path;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+    // The database is never a link: one left in its place would make us
+    // write a file elsewhere.
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         if (m_db) {
             takeError(rc);

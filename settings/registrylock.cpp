@@ -37,7 +37,9 @@ bool RegistryLock::acquire(const WaitNotice &waiting, QString *error, int timeou
     if (m_fd >= 0)
         return true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: one left in its place would make us create or
+    // lock a file elsewhere.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error)
             *error = tr("The lock file %1 cannot be created: %2")

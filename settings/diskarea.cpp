@@ -1,0 +1,439 @@
+#include "diskarea.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define QV_HAVE_OPENAT2 1
+#endif
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("DiskArea", text);
+}
+
+std::atomic<bool> s_beneathAllowed { true };
+std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
+
+// So many folder handles are kept open at most; beyond it the kept ones are dropped.
+constexpr int kKeptFolders = 32;
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar());
+}
+
+// Removes the folder name in parent and everything below it, acting on each
+// entry relative to its own folder's handle; a link is deleted, never followed.
+int removeTreeAt(int parent, const char *name, int depth)
+{
+    if (depth > 256)
+        return ELOOP;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+        return errno;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int reason = errno;
+        ::close(fd);
+        return reason;
+    }
+    int failure = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status;
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const int removed = S_ISDIR(status.st_mode) ? removeTreeAt(fd, entry->d_name, depth + 1)
+                            : ::unlinkat(fd, entry->d_name, 0) == 0 ? 0 : errno;
+        if (removed != 0 && removed != ENOENT && failure == 0)
+            failure = removed;
+    }
+    ::closedir(dir);
+    if (failure != 0)
+        return failure;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int writeFully(int fd, const char *data, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t wrote = ::write(fd, data + done, size_t(std::min<qint64>(size - done, 1 << 30)));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += wrote;
+    }
+    return 0;
+}
+
+int copyFileContents(int from, int to, const std::function<bool(qint64)> &copied)
+{
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t count = ::read(from, piece.data(), size_t(piece.size()));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (count == 0)
+            break;
+        if (const int failed = writeFully(to, piece.constData(), count))
+            return failed;
+        if (copied && !copied(count))
+            return ECANCELED;
+    }
+    struct stat source;
+    if (::fstat(from, &source) == 0)
+        ::fchmod(to, source.st_mode & 07777);
+    return ::fsync(to) == 0 ? 0 : errno;
+}
+
+struct DiskArea::Folder::Handle
+{
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    int fd;
+};
+
+struct DiskArea::State
+{
+    Links links = Links::Refused;
+    Folder top;
+    QHash<QString, Folder> folders; // by path relative to the area
+};
+
+int DiskArea::Folder::handle() const
+{
+    return m_handle ? m_handle->fd : -1;
+}
+
+int DiskArea::Folder::status(const QString &name, struct stat *status) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    return ::fstatat(handle(), QFile::encodeName(name).constData(), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::rename(const QString &from, const QString &to) const
+{
+    return renameTo(from, *this, to);
+}
+
+int DiskArea::Folder::renameTo(const QString &from, const Folder &folder, const QString &to) const
+{
+    if (!isValid() || !folder.isValid() || !isPlainName(from) || !isPlainName(to))
+        return EINVAL;
+    return ::renameat(handle(), QFile::encodeName(from).constData(), folder.handle(),
+                      QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::removeFile(const QString &name) const
+{
+    struct stat info;
+    if (const int missing = status(name, &info))
+        return missing;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    return ::unlinkat(handle(), QFile::encodeName(name).constData(), 0) == 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::removeFolder(const QString &name) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    return ::unlinkat(handle(), QFile::encodeName(name).constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::removeTree(const QString &name) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    return removeTreeAt(handle(), QFile::encodeName(name).constData(), 0);
+}
+
+int DiskArea::Folder::removeAny(const QString &name) const
+{
+    struct stat info;
+    if (const int missing = status(name, &info))
+        return missing;
+    return S_ISDIR(info.st_mode) ? removeTree(name) : removeFile(name);
+}
+
+int DiskArea::Folder::createFile(const QString &name, int *fd, int mode) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    *fd = ::openat(handle(), QFile::encodeName(name).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return *fd >= 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::openFile(const QString &name, int *fd) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    // O_NONBLOCK: a pipe or a device is opened without waiting, then refused.
+    *fd = ::openat(handle(), QFile::encodeName(name).constData(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0)
+        return errno;
+    struct stat info;
+    if (::fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(*fd);
+        *fd = -1;
+        return reason;
+    }
+    // Reads wait for the disk as usual.
+    ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+QStringList DiskArea::Folder::names() const
+{
+    QStringList names;
+    const int fd = isValid() ? ::openat(handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool DiskArea::Folder::sync() const
+{
+    return isValid() && ::fsync(handle()) == 0;
+}
+
+DiskArea DiskArea::open(const QString &path, Links links, QString *error, quint64 device, quint64 inode)
+{
+    DiskArea area;
+    area.m_path = path;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+        if (error)
+            *error = tr("The folder \"%1\" is not an absolute path.").arg(shown);
+        return area;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = tr("The folder %1 cannot be opened: %2").arg(shown, systemErrorText(reason));
+        return area;
+    }
+    if ((device || inode) && (quint64(info.st_dev) != device || quint64(info.st_ino) != inode)) {
+        ::close(fd);
+        if (error)
+            *error = tr("The folder %1 is no longer the folder it was: it was moved or replaced.").arg(shown);
+        return area;
+    }
+    auto state = std::make_shared<State>();
+    state->links = links;
+    state->top.m_handle = std::make_shared<Folder::Handle>(fd);
+    state->top.m_relative = QLatin1String("");
+    state->top.m_device = quint64(info.st_dev);
+    state->top.m_inode = quint64(info.st_ino);
+    area.m_state = state;
+    return area;
+}
+
+quint64 DiskArea::device() const
+{
+    return m_state ? m_state->top.device() : 0;
+}
+
+quint64 DiskArea::inode() const
+{
+    return m_state ? m_state->top.inode() : 0;
+}
+
+bool DiskArea::isPlainRelative(const QString &relative)
+{
+    if (relative.isEmpty())
+        return false;
+    for (const QString &part : relative.split(QLatin1Char('/'))) {
+        if (!isPlainName(part))
+            return false;
+    }
+    return true;
+}
+
+bool DiskArea::resolvesBeneath()
+{
+#ifdef QV_HAVE_OPENAT2
+    return s_beneathAllowed && s_beneathAvailable;
+#else
+    return false;
+#endif
+}
+
+void DiskArea::setResolveBeneathAllowed(bool allowed)
+{
+    s_beneathAllowed = allowed;
+}
+
+int DiskArea::openBeneath(int dirfd, const char *path, int flags, quint64 resolveFlags)
+{
+#ifdef QV_HAVE_OPENAT2
+    open_how how {};
+    how.flags = quint64(flags | O_CLOEXEC);
+    how.resolve = resolveFlags;
+    long fd = -1;
+    // Tried again while a rename elsewhere races the lookup of "..", or a signal interrupts it.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
+    return int(fd);
+#else
+    Q_UNUSED(dirfd);
+    Q_UNUSED(path);
+    Q_UNUSED(flags);
+    Q_UNUSED(resolveFlags);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The folder name in parent (relative: its path below the area): the whole
+// path resolved beneath the area's handle where the kernel can, which lets a
+// link below the simulator folder lead where it stays inside; otherwise the
+// one name, no link followed.
+int DiskArea::openFolderHandle(int parent, const QString &relative, const QByteArray &name) const
+{
+    const int flags = O_RDONLY | O_DIRECTORY;
+#ifdef QV_HAVE_OPENAT2
+    if (m_state->links == Links::StayInside && resolvesBeneath()) {
+        const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), flags,
+                                   RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+        if (fd >= 0 || errno != ENOSYS)
+            return fd;
+    }
+#else
+    Q_UNUSED(relative);
+#endif
+    return ::openat(parent, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QString *error) const
+{
+    if (!m_state) {
+        if (error)
+            *error = tr("The folder %1 is not open.").arg(QDir::toNativeSeparators(m_path));
+        return Folder();
+    }
+    if (relative.isEmpty())
+        return m_state->top;
+    const auto known = m_state->folders.constFind(relative);
+    if (known != m_state->folders.constEnd())
+        return known.value();
+    const QString shown = QDir::toNativeSeparators(QDir(m_path).filePath(relative));
+    auto refuse = [&](int reason) {
+        if (error) {
+            *error = reason == ELOOP || reason == EXDEV
+                ? tr("The folder %1 leads outside %2.").arg(shown, QDir::toNativeSeparators(m_path))
+                : reason == EINVAL ? tr("The folder %1 is not a plain path below %2.").arg(shown, QDir::toNativeSeparators(m_path))
+                                   : tr("The folder %1 cannot be opened: %2").arg(shown, systemErrorText(reason));
+        }
+        return Folder();
+    };
+    if (!isPlainRelative(relative))
+        return refuse(EINVAL);
+
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+    const QByteArray name = QFile::encodeName(relative.mid(slash + 1));
+    const Folder parent = folder(parentPath, made, error);
+    if (!parent.isValid())
+        return Folder();
+    int fd = openFolderHandle(parent.handle(), relative, name);
+    if (fd < 0 && errno == ENOENT && made) {
+        if (::mkdirat(parent.handle(), name.constData(), 0777) == 0)
+            made->append(relative);
+        else if (errno != EEXIST)
+            return refuse(errno);
+        // Just made: whatever stands there now must be that folder, not a link.
+        fd = ::openat(parent.handle(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return refuse(reason);
+    }
+    Folder opened;
+    opened.m_handle = std::make_shared<Folder::Handle>(fd);
+    opened.m_relative = relative;
+    opened.m_device = quint64(info.st_dev);
+    opened.m_inode = quint64(info.st_ino);
+    if (m_state->folders.size() >= kKeptFolders)
+        m_state->folders.clear();
+    m_state->folders.insert(relative, opened);
+    return opened;
+}
+
+DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error) const
+{
+    const int slash = relativeFile.lastIndexOf(QLatin1Char('/'));
+    *name = relativeFile.mid(slash + 1);
+    if (!isPlainName(*name)) {
+        if (error)
+            *error = tr("%1 is not a plain path below %2.")
+                         .arg(QDir::toNativeSeparators(relativeFile), QDir::toNativeSeparators(m_path));
+        return Folder();
+    }
+    return folder(slash < 0 ? QString(QLatin1String("")) : relativeFile.left(slash), made, error);
+}
+
+void DiskArea::forgetFolders() const
+{
+    if (m_state)
+        m_state->folders.clear();
+}
