@@ -33,9 +33,12 @@ constexpr int kPlanVersion = 2;
 const QString kRootArea = QStringLiteral("root");
 const QString kResourceArea = QStringLiteral("resources");
 
-// The only names a journal may act on below the resource folder.
+// The only names a journal may act on below the resource folder: what lies
+// in our own folders there, never the folders themselves.
 bool isOwnResourcePath(const QString &relative)
 {
+    if (!relative.contains(QLatin1Char('/')))
+        return false;
     const QString first = relative.section(QLatin1Char('/'), 0, 0);
     return first == QLatin1String("Backups") || first == QLatin1String("Packages")
            || first == QLatin1String("OwnPackages");

@@ -1,0 +1,364 @@
+// The one path to the disk: folders reached beneath a handle, changes made
+// relative to their folder's handle, and the journal that plans them checked
+// whole before recovery carries anything out. Each test puts a link or a
+// hostile plan where a careless engine would follow it, and checks that the
+// folder beside the simulator folder is byte for byte as it was.
+
+#include "detailsfixture.h"
+#include "diskarea.h"
+#include "files.h"
+#include "packageuninstaller.h"
+#include "packagewriter.h"
+#include "qvpackrunner.h"
+#include "registrydatabase.h"
+#include "settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kSecret = "OUTSIDE-SECRET";
+
+// A folder beside the simulator folder that nothing may change.
+class Outside
+{
+public:
+    Outside()
+    {
+        QDir().mkpath(path() + "trees");
+        writeAll(path() + "target.txt", kSecret);
+        writeAll(path() + "oak.3ds", kSecret + " oak");
+        writeAll(path() + "trees/oak.3ds", kSecret + " tree");
+        m_before = snapshot(path());
+    }
+    QString path() const { return m_dir.path() + '/'; }
+    bool unchanged() const { return snapshot(path()) == m_before; }
+
+private:
+    QTemporaryDir m_dir;
+    QMap<QString, QByteArray> m_before;
+};
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+quint64 deviceOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_dev) : 0;
+}
+
+} // namespace
+
+class TestDiskEngine : public QObject, private QvpackFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init() { setUpQvpack(); }
+    void cleanup() { tearDownQvpack(); }
+
+    void foldersNeverLeadOutside_data();
+    void foldersNeverLeadOutside();
+    void removingATreeDeletesLinksNotWhatTheyLeadTo();
+    void hostilePlansAreKeptAsideNotCarriedOut_data();
+    void hostilePlansAreKeptAsideNotCarriedOut();
+    void linksInsideBackupsAreNotFollowed_data();
+    void linksInsideBackupsAreNotFollowed();
+    void aDanglingLockLinkCreatesNothing();
+    void uninstallUnderAFolderSwapLoopStaysInside_data();
+    void uninstallUnderAFolderSwapLoopStaysInside();
+
+private:
+    using Run = QvpackRunner::Run;
+    Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
+    QString root() const { return m_env->root(); }
+    // Installs a package replacing the simulator's oak and adding a file.
+    void installOakPackage()
+    {
+        m_env->writeFile("objects/trees/oak.3ds", "the simulator's oak");
+        QVERIFY(writePackageOf(work("A.qvpack"), { { "objects\\trees\\", "oak.3ds", "A's oak" },
+                                                   { "objects\\trees\\", "pine.3ds", "A's pine" } }));
+        const Run installed = qvpack({ "install", "--root", root(), "--yes", work("A.qvpack") });
+        QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    }
+};
+
+void TestDiskEngine::foldersNeverLeadOutside_data()
+{
+    QTest::addColumn<bool>("beneath");
+    QTest::addColumn<QString>("link");    // what the link below the area points to
+    QTest::addColumn<int>("links");       // DiskArea::Links
+    QTest::addColumn<bool>("reachable");  // whether folder("objects/alias") opens
+    for (const bool beneath : TestEnv::Resolving::kBothWays) {
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "absolute link to outside"))
+            << beneath << "<outside>" << int(DiskArea::Links::StayInside) << false;
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "relative link to outside"))
+            << beneath << "../../outside" << int(DiskArea::Links::StayInside) << false;
+        // Followed only where the kernel can tell it stays inside.
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link that stays inside"))
+            << beneath << "trees" << int(DiskArea::Links::StayInside) << beneath;
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "link inside our own folder"))
+            << beneath << "trees" << int(DiskArea::Links::Refused) << false;
+    }
+}
+
+void TestDiskEngine::foldersNeverLeadOutside()
+{
+    QFETCH(bool, beneath);
+    QFETCH(QString, link);
+    QFETCH(int, links);
+    QFETCH(bool, reachable);
+    QV_RESOLVE_PATHS(beneath);
+    QTemporaryDir base;
+    const QString area = base.path() + "/area/";
+    QVERIFY(QDir().mkpath(area + "objects/trees") && QDir().mkpath(base.path() + "/outside"));
+    QVERIFY(QFile::link(link == "<outside>" ? base.path() + "/outside" : link, area + "objects/alias"));
+
+    QString error;
+    const DiskArea opened = DiskArea::open(area, DiskArea::Links(links), &error);
+    QVERIFY2(opened.isValid(), qPrintable(error));
+    const DiskArea::Folder alias = opened.folder("objects/alias", nullptr, &error);
+    QCOMPARE(alias.isValid(), reachable);
+    if (!reachable)
+        QVERIFY2(error.contains("objects/alias"), qPrintable(error));
+    // Below it nothing is made either.
+    QStringList made;
+    QCOMPARE(opened.folder("objects/alias/new", &made, &error).isValid(), reachable);
+    QCOMPARE(QFileInfo::exists(base.path() + "/outside/new"), false);
+    // Names are plain, one folder at a time.
+    const DiskArea::Folder objects = opened.folder("objects", nullptr, &error);
+    QVERIFY(objects.isValid());
+    for (const QString &name : { "..", ".", "", "../outside", "alias/x" })
+        QCOMPARE(objects.removeFile(name), EINVAL);
+    QVERIFY(!opened.folder("objects/../..", nullptr, &error).isValid());
+    // Another folder now at the path is not the one that was recorded.
+    QVERIFY(!DiskArea::open(area, DiskArea::Links(links), &error, opened.device(), opened.inode() + 1).isValid());
+}
+
+void TestDiskEngine::removingATreeDeletesLinksNotWhatTheyLeadTo()
+{
+    Outside outside;
+    QTemporaryDir base;
+    QVERIFY(QDir().mkpath(base.path() + "/Backups/x/objects"));
+    QVERIFY(writeAll(base.path() + "/Backups/x/objects/a.3ds", "a"));
+    QVERIFY(QFile::link(outside.path(), base.path() + "/Backups/x/objects/escape"));
+    QVERIFY(QFile::link(outside.path() + "target.txt", base.path() + "/Backups/x/target.txt"));
+    QString error;
+    const DiskArea area = DiskArea::open(base.path(), DiskArea::Links::Refused, &error);
+    QCOMPARE(area.folder("Backups", nullptr, &error).removeTree("x"), 0);
+    QVERIFY(!QFileInfo::exists(base.path() + "/Backups/x"));
+    QVERIFY(outside.unchanged());
+}
+
+void TestDiskEngine::hostilePlansAreKeptAsideNotCarriedOut_data()
+{
+    QTest::addColumn<QString>("hostility");
+    QTest::newRow("a simulator folder the registry does not know") << "unknown root";
+    QTest::newRow("a path that climbs out") << "dot dot";
+    QTest::newRow("a resource file that is not ours") << "registry file";
+    QTest::newRow("all of Backups") << "backups itself";
+    QTest::newRow("a simulator folder moved since") << "wrong inode";
+    QTest::newRow("absolute paths of an older format") << "absolute paths";
+    QTest::newRow("an aside name that climbs out") << "aside kind";
+}
+
+// A plan in the registry naming files the change could not have made: the
+// next command refuses it whole, keeps it for the user and says so.
+void TestDiskEngine::hostilePlansAreKeptAsideNotCarriedOut()
+{
+    QFETCH(QString, hostility);
+    Outside outside;
+    installOakPackage();
+    const QMap<QString, QByteArray> rootBefore = snapshot(root());
+    const QString resources = m_env->resources();
+    const QMap<QString, QByteArray> backupsBefore = snapshot(resources + "/Backups");
+
+    const QString cleanRoot = QDir::cleanPath(root());
+    QString rootPath = cleanRoot;
+    QJsonArray place{ "root", "objects/trees/oak.3ds" };
+    QString aside = "qvkeep";
+    quint64 rootInode = inodeOf(cleanRoot);
+    QJsonArray undoRemove{ "resources", "Backups/nothing" };
+    if (hostility == "unknown root") {
+        rootPath = QDir::cleanPath(outside.path());
+        rootInode = inodeOf(rootPath);
+        place = QJsonArray{ "root", "target.txt" };
+    } else if (hostility == "dot dot") {
+        place = QJsonArray{ "root", "../" + QFileInfo(QDir::cleanPath(outside.path())).fileName() + "/target.txt" };
+    } else if (hostility == "registry file") {
+        undoRemove = QJsonArray{ "resources", "Registry.sqlite" };
+    } else if (hostility == "backups itself") {
+        undoRemove = QJsonArray{ "resources", "Backups" };
+    } else if (hostility == "wrong inode") {
+        rootInode += 1;
+    } else if (hostility == "absolute paths") {
+        place = QJsonArray{ "root", outside.path() + "target.txt" };
+    } else if (hostility == "aside kind") {
+        aside = "x/../../y";
+    }
+    const QJsonObject area{ { "path", rootPath }, { "device", QString::number(deviceOf(rootPath)) },
+                            { "inode", QString::number(rootInode) } };
+    const QJsonObject resourceArea{ { "path", resources }, { "device", QString::number(deviceOf(resources)) },
+                                    { "inode", QString::number(inodeOf(resources)) } };
+    const QJsonObject plan{ { "version", 2 }, { "id", "hostile1" },
+                            { "areas", QJsonObject{ { "root", area }, { "resources", resourceArea } } },
+                            { "targets", QJsonArray{ QJsonObject{ { "place", place }, { "existed", false },
+                                                                  { "aside", aside } } } },
+                            { "undoRemoves", QJsonArray{ undoRemove } } };
+    {
+        OperationResult opened;
+        const auto db = Registry::RegistryDatabase::open(resources + "/Registry.sqlite", &opened);
+        QVERIFY2(db, qPrintable(opened.text()));
+        Registry::ChangeRecord change;
+        change.plan = QJsonDocument(plan).toJson();
+        QVERIFY(db->begin().ok && db->addChange(&change).ok && db->commit().ok);
+    }
+
+    const Run next = qvpack({ "packages" });
+    QVERIFY2(next.err.contains("was not carried out"), next.err.constData());
+    QVERIFY(outside.unchanged());
+    QCOMPARE(snapshot(root()), rootBefore);
+    QCOMPARE(snapshot(resources + "/Backups"), backupsBefore);
+    QVERIFY(QFileInfo::exists(resources + "/Registry.sqlite"));
+    QCOMPARE(QDir(resources).entryList({ "Refused change *.json" }).size(), 1);
+    // Told once: the registry can be changed again.
+    QVERIFY2(!qvpack({ "packages" }).err.contains("was not carried out"), "told twice");
+    const Run uninstalled = qvpack({ "uninstall", "A.qvpack" });
+    QVERIFY2(uninstalled.exitCode == 0, uninstalled.err.constData());
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
+}
+
+void TestDiskEngine::linksInsideBackupsAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("hostility");
+    QTest::newRow("a backup folder replaced by a link") << "folder link";
+    QTest::newRow("a backup file replaced by a link") << "file link";
+    QTest::newRow("a backup record naming all of Backups") << "dot";
+}
+
+// Uninstall puts back the copy from Backups/ only through our own folders:
+// a link there is never followed, and a record naming anything but a copy
+// is refused; the package stays installed, nothing outside changes.
+void TestDiskEngine::linksInsideBackupsAreNotFollowed()
+{
+    QFETCH(QString, hostility);
+    Outside outside;
+    installOakPackage();
+    const QString backups = m_env->resources() + "/Backups/";
+    const QStringList copies = filesBelow(backups);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = backups + copies.first();
+    if (hostility == "folder link") {
+        const QString objects = copy.left(copy.indexOf("/objects/") + 8);
+        QVERIFY(QDir(objects).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), objects));
+        QVERIFY(QDir().mkpath(outside.path() + "trees"));
+    } else if (hostility == "file link") {
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(QFile::link(outside.path() + "oak.3ds", copy));
+    } else {
+        OperationResult opened;
+        const auto db = Registry::RegistryDatabase::open(m_env->resources() + "/Registry.sqlite", &opened);
+        QVERIFY(db);
+        QVERIFY(db->begin().ok);
+        Registry::Stack stack = db->stack(db->roots().first().id, "objects\\trees\\oak.3ds");
+        QCOMPARE(stack.size(), 1);
+        stack.first().backup = ".";
+        QVERIFY(db->writeStack(db->roots().first().id, "objects\\trees\\oak.3ds", &stack).ok);
+        QVERIFY(db->commit().ok);
+    }
+    const QMap<QString, QByteArray> backupsBefore = snapshot(backups);
+
+    const Run uninstalled = qvpack({ "uninstall", "A.qvpack" });
+    QVERIFY2(uninstalled.exitCode != 0, uninstalled.out.constData());
+    QVERIFY2(uninstalled.err.contains("oak.3ds"), uninstalled.err.constData());
+    QVERIFY(outside.unchanged());
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds"), QByteArray("A's oak"));
+    QCOMPARE(snapshot(backups), backupsBefore);
+    QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+}
+
+void TestDiskEngine::aDanglingLockLinkCreatesNothing()
+{
+    Outside outside;
+    const QString lock = m_env->resources() + "/Registry.lock";
+    QFile::remove(lock);
+    QVERIFY(QFile::link(outside.path() + "made-by-lock", lock));
+    QVERIFY(writePackageOf(work("A.qvpack"), { { "objects\\", "a.3ds", "a" } }));
+    const Run installed = qvpack({ "install", "--root", root(), "--yes", work("A.qvpack") });
+    QVERIFY2(installed.exitCode != 0, installed.out.constData());
+    QVERIFY2(installed.err.contains("Registry.lock"), installed.err.constData());
+    QVERIFY(outside.unchanged());
+    QVERIFY(!QFileInfo::exists(root() + "objects/a.3ds"));
+}
+
+void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside_data()
+{
+    QTest::addColumn<bool>("beneath");
+    for (const bool beneath : TestEnv::Resolving::kBothWays)
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "swap loop")) << beneath;
+}
+
+// While the uninstall deletes and restores files in objects/trees, another
+// thread keeps swapping that folder for a link to a folder outside holding
+// files of the same names. Whatever the uninstall then does, it does inside.
+void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
+{
+    QFETCH(bool, beneath);
+    QV_RESOLVE_PATHS(beneath);
+    int swaps = 0;
+    for (int round = 0; round < 25; ++round) {
+        Outside outside;
+        DetailsFixture fixture;
+        fixture.env.writeFile("objects/trees/oak.3ds", "the simulator's oak");
+        Package *package = fixture.install("A.qvpack", { { "objects/trees/oak.3ds", "A's oak" },
+                                                         { "objects/trees/pine.3ds", "A's pine" },
+                                                         { "objects/trees/ash.3ds", "A's ash" } });
+        QVERIFY(package);
+        PackageUninstaller uninstaller(fixture.settings(), package);
+        uninstaller.open();
+        QVERIFY(uninstaller.findRows());
+
+        const QByteArray trees = QFile::encodeName(fixture.root() + "objects/trees");
+        const QByteArray real = trees + ".real";
+        const QByteArray link = QFile::encodeName(outside.path() + "trees");
+        std::atomic<bool> stop{ false };
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::rename(trees.constData(), real.constData()) == 0) {
+                    ++swaps;
+                    ::symlink(link.constData(), trees.constData());
+                    std::this_thread::yield();
+                    ::unlink(trees.constData());
+                    ::rename(real.constData(), trees.constData());
+                }
+                std::this_thread::yield();
+            }
+        });
+        const PackageUninstaller::Result result = uninstaller.uninstall(QVector<bool>(uninstaller.rows().size(), true));
+        stop = true;
+        swapper.join();
+        QVERIFY2(outside.unchanged(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(result.notDeleted().size())));
+        QVERIFY(QFileInfo(fixture.root() + "objects/trees").isDir());
+    }
+    QVERIFY(swaps > 25); // the folder was swapped while the uninstalls ran
+}
+
+QTEST_GUILESS_MAIN(TestDiskEngine)
+#include "tst_diskengine.moc"
