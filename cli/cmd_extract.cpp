@@ -1,6 +1,8 @@
 #include "commands.h"
 #include "invocation.h"
+#include "common.h"
 #include "packagefile.h"
+#include "settings.h"
 
 using QvPack::PackageInstaller;
 
@@ -28,7 +30,11 @@ int runExtract(Invocation &run)
     if (!installer)
         return Invocation::Failure;
 
-    const OperationResult result = installer->extract(choice.ticks, run.progress(QObject::tr("Extracting")));
+    // Journalled in the registry where it can be read; an unreadable one
+    // does not keep files from being extracted.
+    run.loadSettings();
+    const OperationResult result = installer->extract(choice.ticks, run.progress(QObject::tr("Extracting")),
+                                                      Common::ApplicationSettings);
     run.endProgress();
     if (!result.ok)
         return run.problems(path, result);

@@ -59,6 +59,15 @@ struct PackageInstaller::FilePlan
 
 namespace {
 
+// Folders of path that do not exist yet, outermost first.
+QStringList missingFolders(const QString &path)
+{
+    QStringList missing;
+    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
+        missing.prepend(folder);
+    return missing;
+}
+
 // Stands for the package's id in the plan until a new package is recorded.
 constexpr qint64 kNewPackage = -1;
 
@@ -312,13 +321,48 @@ void PackageInstaller::markTicked(const QVector<bool> &ticks)
     }
 }
 
-OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const ProgressFn &progress)
+OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const ProgressFn &progress, Settings *settings)
 {
     markTicked(ticks);
     const QString refused = refusal();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    return m_archive->Extract(progress);
+    // Without a registry to write the plan into, the extract is still all or
+    // nothing while it runs; only a kill may then leave it half done.
+    if (!settings || !settings->isUsable())
+        return m_archive->Extract(progress);
+
+    RegistryTransaction change(settings);
+    const OperationResult begun = change.begin();
+    if (!begun.ok)
+        return begun;
+    ChangeJournal journal(Common::resourceDirectory(), settings->database());
+    journal.setRoot(m_rootPath);
+    journal.setUnregisteredRoot(true);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (!m_archive->GetFile(i)->extract || m_rows.at(i).targetPath.isEmpty())
+            continue;
+        const QString target = m_rows.at(i).targetPath;
+        const QFileInfo info(target);
+        journal.addTarget(target, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
+        journal.addCreatedFolders(missingFolders(target));
+    }
+    QString error;
+    if (!journal.write(&error))
+        return OperationResult::failure(error);
+    m_archive->SetChangeId(journal.id());
+    ExtractedFiles extracted;
+    const OperationResult result = m_archive->Extract(progress, &extracted);
+    if (!result.ok) {
+        journal.undo();
+        return result;
+    }
+    change.setJournal(&journal);
+    const OperationResult committed = change.commit();
+    if (!committed.ok)
+        return committed; // the journal put everything back
+    extracted.commit();
+    return result;
 }
 
 OperationResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
@@ -418,14 +462,6 @@ void PackageInstaller::release()
     m_change.reset();
 }
 
-// Folders of path that do not exist yet, outermost first.
-static QStringList missingFolders(const QString &path)
-{
-    QStringList missing;
-    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
-        missing.prepend(folder);
-    return missing;
-}
 
 // The content hash of an entry's bytes, read through its stream.
 static QByteArray entryHash(const Archive &archive, int index, QString *error)

@@ -120,7 +120,9 @@ public:
 
     // Writes the ticked entries below the root, all or nothing, and records
     // nothing (see above). progress follows the writing and may cancel it.
-    OperationResult extract(const QVector<bool> &ticks, const ProgressFn &progress = {});
+    // With settings whose registry is usable, the extract holds the registry
+    // lock and its plan is journalled there, so a kill leaves before or after.
+    OperationResult extract(const QVector<bool> &ticks, const ProgressFn &progress = {}, Settings *settings = nullptr);
 
     // Writes the ticked entries (untickable ones are never written, whatever
     // ticks says), copies the package into the store, records it and saves the

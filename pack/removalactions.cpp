@@ -16,12 +16,12 @@
 void declareRemovals(ChangeJournal *journal, const QVector<RemovalAction> &actions)
 {
     // A restore where the file is gone creates it: undoing removes it again.
+    // Declared before the journal opens its folders: what stands there is
+    // looked at by name, and only decides whether undoing removes a file.
     for (const RemovalAction &action : actions) {
-        QString name;
         struct stat status;
-        const DiskArea::Folder folder = journal->folderOf(action.path, &name, nullptr, nullptr);
-        journal->addTarget(action.path, !folder.isValid() || folder.status(name, &status) != ENOENT,
-                           QStringLiteral("qvdel"));
+        const bool there = ::lstat(QFile::encodeName(action.path).constData(), &status) == 0;
+        journal->addTarget(action.path, there, QStringLiteral("qvdel"));
     }
 }
 

@@ -416,6 +416,9 @@ void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()
     QTest::newRow("uninstall") << QStringList{ "install A.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
     QTest::newRow("uninstall below another package")
         << QStringList{ "install A.qvpack", "install B.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
+    // Extracting records nothing, but is journalled like an install.
+    QTest::newRow("extract over installed files")
+        << QStringList{ "install B.qvpack" } << QStringList{ "extract", "A.qvpack" };
 }
 
 void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter()
@@ -428,7 +431,8 @@ void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter()
     QVERIFY(package("v2/A.qvpack", { { "objects\\trees\\", "oak.3ds", "A2's oak" }, { "objects\\new\\", "b.3ds", "b" } }));
     QVERIFY(package("B.qvpack", { { "objects\\trees\\", "oak.3ds", "B's oak" }, { "objects\\new\\", "a.3ds", "B's a" } }));
     const auto resolved = [this](QStringList arguments) {
-        arguments.last() = arguments.last().endsWith(".qvpack") && arguments.first() == "install"
+        const bool writes = arguments.first() == "install" || arguments.first() == "extract";
+        arguments.last() = arguments.last().endsWith(".qvpack") && writes
             ? work(arguments.last()) : arguments.last();
         return arguments;
     };
