@@ -4,6 +4,8 @@
 #include "chosenfiles.h"
 #include "common.h"
 #include "contenthash.h"
+#include "contentwriters.h"
+#include "filecopy.h"
 #include "filekey.h"
 #include "initialfilescan.h"
 #include "layerstack.h"
@@ -21,6 +23,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -581,24 +584,24 @@ bool PackageInstaller::prepareJournal(QString *error)
                 continue;
             const QString copy = Settings::backupDirectory() + QLatin1Char('/') + record.backup;
             ChangeJournal::crashPoint("op");
-            if (!QDir().mkpath(QFileInfo(copy).path())) {
-                *error = tr("A copy of %1 could not be kept in %2: the folder could not be made.")
-                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()));
-                return false;
-            }
-            bool kept = false;
-            if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
+            // Each failure names the file and the system's reason.
+            const OperationResult folder = FileCopy::makeFolders(QFileInfo(copy).path());
+            bool kept = folder.ok;
+            if (!kept) {
+                *error = folder.text();
+            } else if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
                 // The new version's bytes, for the layer above this package's.
-                QFile out(copy);
                 const EntryContents contents = m_archive->Contents(entryOfKey.value(file.key), error);
-                kept = !contents.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-                    && contents.stream([&](const char *bytes, qint64 count) { return out.write(bytes, count) == count; }, error)
-                    && out.flush();
+                const int out = contents.isEmpty() ? -1
+                    : ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (!contents.isEmpty() && out < 0)
+                    *error = tr("%1 could not be written: %2").arg(copy, systemReason(errno));
+                kept = out >= 0 && writeContents(out, copy, contents, nullptr, [](qint64) { return true; }, error);
             } else {
-                QFile source(file.path);
-                kept = source.copy(copy);
-                if (!kept && error->isEmpty())
-                    *error = source.errorString();
+                const OperationResult copied = FileCopy::copyToNew(file.path, copy);
+                kept = copied.ok;
+                if (!kept)
+                    *error = copied.text();
             }
             if (!kept) {
                 *error = tr("A copy of %1 could not be kept in %2: %3")

@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -474,10 +475,11 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     // The stored copy is kept aside until the registry says the package is gone.
     ChangeJournal::crashPoint("op");
     if (QFileInfo::exists(stored) && !ChangeJournal::renameOver(stored, storedAside)) {
+        const QString reason = systemReason(errno);
         pending.journal->undo();
         pending.journal.reset();
         result.restored.clear();
-        result.fail(stored, QObject::tr("The stored copy could not be removed."));
+        result.fail(stored, QObject::tr("The stored copy could not be removed: %1").arg(reason));
         return;
     }
     // The commit syncs again before it records the change; most of the

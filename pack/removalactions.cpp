@@ -20,22 +20,31 @@ bool existsOrIsLink(const QString &path)
 }
 
 // Copies from to a new file to in pieces, telling copied the size of each;
-// stops (and says so in stopped) when copied returns false.
-bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped)
+// stops (and says so in stopped) when copied returns false. A failure names
+// the file and the system's reason in *reason (unbuffered, so that it is the
+// write's own).
+bool copyInPieces(const QString &from, const QString &to, const std::function<bool(qint64)> &copied, bool *stopped,
+                  QString *reason)
 {
     QFile source(from);
     QFile target(to);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    auto failed = [&](const QString &path, const QFile &file) {
+        *reason = QObject::tr("%1 could not be copied: %2").arg(path, file.errorString());
         return false;
+    };
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return failed(from, source);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return failed(to, target);
     QByteArray piece(int(QvPack::EntryContents::kChunk), Qt::Uninitialized);
     for (;;) {
         const qint64 count = source.read(piece.data(), piece.size());
         if (count < 0)
-            return false;
+            return failed(from, source);
         if (count == 0)
             break;
         if (target.write(piece.constData(), count) != count)
-            return false;
+            return failed(to, target);
         if (!copied(count)) {
             *stopped = true;
             return false;
@@ -82,19 +91,24 @@ OperationResult performRemovals(const QString &changeId, const QVector<RemovalAc
             QFile::remove(staged);
             bool stopped = false;
             qint64 copiedBytes = 0;
-            const bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
+            QString reason;
+            bool copied = copyInPieces(action.restoreFrom, staged, [&](qint64 count) {
                 copiedBytes = qMin(copiedBytes + count, action.bytes);
                 return reportProgress(progress, doneBytes + copiedBytes, totalBytes);
-            }, &stopped);
+            }, &stopped, &reason);
             if (stopped) {
                 QFile::remove(staged);
                 result.cancel();
                 return result;
             }
-            if (!copied || (existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
-                || !ChangeJournal::renameOver(staged, action.path)) {
+            if (copied && ((existsOrIsLink(action.path) && !ChangeJournal::renameOver(action.path, aside))
+                           || !ChangeJournal::renameOver(staged, action.path))) {
+                reason = QString::fromLocal8Bit(std::strerror(errno));
+                copied = false;
+            }
+            if (!copied) {
                 QFile::remove(staged);
-                result.fail(action.path, QObject::tr("The earlier file could not be put back."));
+                result.fail(action.path, QObject::tr("The earlier file could not be put back: %1").arg(reason));
                 return result;
             }
             if (restored)
@@ -147,9 +161,10 @@ bool removeEmptiedFolder(const QvPack::SimulatorRoot &root, const QString &folde
     const QDir folder(path);
     if (!folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         return true; // files still in it keep it
-    if (folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()
-        && root.removeFolder(path))
+    const bool holdsHidden = !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    if (!holdsHidden && root.removeFolder(path))
         return true;
-    *problem = { path, QObject::tr("The folder could not be removed.") };
+    const QString reason = holdsHidden ? QObject::tr("it holds hidden files") : systemReason(errno);
+    *problem = { path, QObject::tr("The folder could not be removed: %1.").arg(reason) };
     return false;
 }
