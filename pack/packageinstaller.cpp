@@ -320,6 +320,9 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     const QString refused = refusal();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    const OperationResult room = FreeSpace::check(roomNeeded());
+    if (!room.ok)
+        return room;
     return m_archive->Extract(progress);
 }
 
@@ -541,6 +544,50 @@ bool PackageInstaller::planFiles(QString *error)
     return true;
 }
 
+// --- Room on the disk -------------------------------------------------------
+QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
+{
+    // Each ticked entry is written whole beside what it replaces, which stays
+    // until the install is recorded; an entry listed twice is one file.
+    FreeSpace::Need simulator { Common::absoluteCleanPath(m_rootPath), {}, 0 };
+    QHash<QString, qint64> written;
+    QHash<QString, qint64> sizeOfKey;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        sizeOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), entry->size);
+        if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
+            written.insert(m_rows.at(i).targetPath, entry->size);
+    }
+    simulator.fileSizes = written.values().toVector();
+    simulator.newFolders = FreeSpace::missingFolders(simulator.folder, written.keys());
+    if (m_purpose == Purpose::Extract || !m_journal)
+        return { simulator };
+    for (const RemovalAction &removal : m_removals) {
+        if (!removal.restoreFrom.isEmpty())
+            simulator.fileSizes << removal.bytes; // copied back beside the file
+    }
+    FreeSpace::Need backups { Settings::backupDirectory(), {}, 0 };
+    QStringList copies;
+    const QString prefix = m_journal->id() + QLatin1Char('/');
+    for (const FilePlan &file : m_plan) {
+        for (const Registry::FileRecord &record : file.stack) {
+            if (record.before != Registry::Before::Backup || !record.backup.startsWith(prefix))
+                continue;
+            copies << backups.folder + QLatin1Char('/') + record.backup;
+            backups.fileSizes << (record.backup.startsWith(prefix + QStringLiteral("below/"))
+                                      ? sizeOfKey.value(file.key)
+                                      : QFileInfo(file.path).size());
+        }
+    }
+    const QString resources = Common::resourceDirectory();
+    backups.newFolders = FreeSpace::missingFolders(resources, copies);
+    const QString stored = PackageStore::storedPath(fileName(), false);
+    const FreeSpace::Need store { PackageStore::directory(false), { QFileInfo(m_packagePath).size() },
+                                  FreeSpace::missingFolders(resources, { stored }) };
+    return { simulator, backups, store };
+}
+// --- end of room on the disk ------------------------------------------------
+
 // Writes down what the install will touch before anything changes, then
 // keeps a copy of every file it will replace in the backup folder.
 bool PackageInstaller::prepareJournal(QString *error)
@@ -549,6 +596,10 @@ bool PackageInstaller::prepareJournal(QString *error)
     journal.setRoot(m_rootPath);
     if (!planFiles(error))
         return false;
+    // Room for everything below, before the journal or any copy is written.
+    const OperationResult room = FreeSpace::check(roomNeeded());
+    if (!room.ok)
+        return fail(error, room.text());
     for (int i = 0; i < m_rows.size(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         if (!entry->extract)

@@ -2,6 +2,7 @@
 #define PACKAGEINSTALLER_H
 
 #include "archive.h"
+#include "freespace.h"
 #include "operationresult.h"
 #include "packagedescription.h"
 #include "progress.h"
@@ -169,6 +170,9 @@ private:
     // root changes.
     bool prepareJournal(QString *error);
     bool planFiles(QString *error);
+    // What the ticked entries, the copies kept in Backups/ and the stored copy
+    // (the last two for an install, once planned) take on the disk.
+    QVector<FreeSpace::Need> roomNeeded() const;
 
     QString m_packagePath;
     QString m_rootPath;
