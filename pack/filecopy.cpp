@@ -25,15 +25,11 @@ OperationResult copyReplacing(const QString &source, const QString &destination)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
 
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 got = in.read(buffer, sizeof buffer);
-        if (got < 0)
-            return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(source, in.errorString()));
-        if (got == 0)
-            break;
-        if (out.write(buffer, got) != got)
-            return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
+    // Through the descriptors, for the system's reason of a failure.
+    const OperationResult copied = copyOpen(in.handle(), source, out.handle(), destination);
+    if (!copied.ok) {
+        out.cancelWriting();
+        return copied;
     }
     if (!out.commit())
         return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
@@ -51,18 +47,26 @@ OperationResult copyOpen(int in, const QString &inName, int out, const QString &
             return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(inName, systemReason(errno)));
         if (got == 0)
             return OperationResult();
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written = ::write(out, buffer + done, size_t(got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                // A write that takes nothing without a reason is a full disk.
-                const int error = written < 0 ? errno : ENOSPC;
-                return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(outName, systemReason(error)));
-            }
-            done += written;
-        }
+        const OperationResult written = writeOpen(out, outName, buffer, got);
+        if (!written.ok)
+            return written;
     }
+}
+
+OperationResult writeOpen(int out, const QString &outName, const char *bytes, qint64 count)
+{
+    for (qint64 done = 0; done < count;) {
+        const ssize_t written = ::write(out, bytes + done, size_t(count - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            // A write that takes nothing without a reason is a full disk.
+            const int error = written < 0 ? errno : ENOSPC;
+            return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(outName, systemReason(error)));
+        }
+        done += written;
+    }
+    return OperationResult();
 }
 
 OperationResult copyToNew(const QString &source, const QString &destination)

@@ -2,6 +2,7 @@
 // check and its messages on small tmpfs volumes (see privatemounts.h).
 
 #include "archive.h"
+#include "filecopy.h"
 #include "files.h"
 #include "freespace.h"
 #include "installerpackages.h"
@@ -109,6 +110,8 @@ private slots:
     void roomIsCheckedBeforeAnythingIsWritten();
     void foldersOnOneVolumeAddUp();
     void fullDiskMetWhileWritingUndoesEverything();
+    void fullDiskIsNamedWithTheFile_data();
+    void fullDiskIsNamedWithTheFile();
 };
 
 void TestFreeSpace::initTestCase()
@@ -384,6 +387,51 @@ void TestFreeSpace::fullDiskMetWhileWritingUndoesEverything()
     QVERIFY(settings->PackageList.isEmpty());
     QCOMPARE(recordedPackages(), QStringList());
     QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+void TestFreeSpace::fullDiskIsNamedWithTheFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a package created") << "create";
+    QTest::newRow("a demo folder made") << "make-demo";
+    QTest::newRow("a copy of a package saved") << "copy";
+}
+
+// Writes that no check guards, on a full volume: the message names the file
+// and says "No space left on device", never "Unknown error".
+void TestFreeSpace::fullDiskIsNamedWithTheFile()
+{
+    QV_IN_PRIVATE_MOUNTS();
+    QFETCH(QString, what);
+    QTemporaryDir top;
+    const TmpfsMount volume(top.path(), 64 * kKiB, 100);
+    QVERIFY2(volume.error().isEmpty(), qPrintable(volume.error()));
+    const QvpackRunner qvpack(env->resources(), downloads->path());
+    const QvpackRunner::Run demo = qvpack.run({ QStringLiteral("make-demo"), downloads->filePath(QStringLiteral("demo")) });
+    QVERIFY2(demo.exitCode == 0, demo.err.constData());
+    const QString package = this->package(QStringLiteral("Loop.qvpack"), smallPackage());
+    QVERIFY(fillVolume(top.path()));
+
+    QString message;
+    if (what == QLatin1String("create")) {
+        const QString track = downloads->filePath(QStringLiteral("demo/tracks/DemoLoop.qvtrack"));
+        const QvpackRunner::Run created = qvpack.run({ QStringLiteral("--root"), downloads->filePath(QStringLiteral("demo")),
+                                                       QStringLiteral("create"), track, QStringLiteral("-o"),
+                                                       top.filePath(QStringLiteral("Demo.qvpack")) });
+        QCOMPARE(created.exitCode, 1);
+        message = QString::fromLocal8Bit(created.err);
+    } else if (what == QLatin1String("make-demo")) {
+        const QvpackRunner::Run made = qvpack.run({ QStringLiteral("make-demo"), top.filePath(QStringLiteral("demo")) });
+        QCOMPARE(made.exitCode, 1);
+        message = QString::fromLocal8Bit(made.err);
+    } else {
+        const OperationResult copied = FileCopy::copyReplacing(package, top.filePath(QStringLiteral("Loop.qvpack")));
+        QVERIFY(!copied.ok);
+        message = copied.text();
+    }
+    QVERIFY2(message.contains(QStringLiteral("No space left on device")), qPrintable(message));
+    QVERIFY2(message.contains(top.path() + QLatin1Char('/')), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("Unknown error")), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestFreeSpace)
