@@ -1,12 +1,16 @@
 #include "commands.h"
 #include "common.h"
 #include "demofiles.h"
+#include "filecopy.h"
 #include "invocation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 void declareMakeDemo(QCommandLineParser &parser)
 {
@@ -27,13 +31,23 @@ public:
         if (!m_error.isEmpty())
             return;
         const QString path = m_root + relativePath;
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            fail(QFileInfo(path).absolutePath(), QObject::tr("folder could not be created"));
+        const OperationResult folder = FileCopy::makeFolders(QFileInfo(path).absolutePath());
+        if (!folder.ok) {
+            m_error = folder.text();
             return;
         }
-        QFile out(path);
-        if (!out.open(QIODevice::NewOnly) || out.write(contents) != contents.size() || !out.flush()) {
-            fail(path, out.errorString());
+        const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0) {
+            fail(path, systemReason(errno));
+            return;
+        }
+        const OperationResult written = FileCopy::writeOpen(out, path, contents.constData(), contents.size());
+        if (::close(out) != 0 && written.ok) {
+            fail(path, systemReason(errno));
+            return;
+        }
+        if (!written.ok) {
+            m_error = written.text();
             return;
         }
         m_written << relativePath;
@@ -44,9 +58,14 @@ public:
         if (!m_error.isEmpty())
             return;
         const QString path = m_root + relativePath;
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        const OperationResult folder = FileCopy::makeFolders(QFileInfo(path).absolutePath());
+        if (!folder.ok) {
+            m_error = folder.text();
+            return;
+        }
+        errno = 0;
         if (!DemoFiles::writeTrack(path, contents)) {
-            fail(path, QObject::tr("could not be written"));
+            fail(path, errno ? systemReason(errno) : QObject::tr("could not be written"));
             return;
         }
         m_written << relativePath;

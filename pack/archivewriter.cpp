@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "filecopy.h"
 #include "fileoperations.h"
 #include "operationresult.h"
 #include "zstate.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 // Writing a package.
@@ -83,7 +86,7 @@ class Scratch
 {
 public:
     explicit Scratch(const QString &folder, qint64 memory)
-        : m_file(folder + QStringLiteral("/.qvspill-XXXXXX")), m_memoryLeft(memory)
+        : m_folder(folder), m_file(folder + QStringLiteral("/.qvspill-XXXXXX")), m_memoryLeft(memory)
     {
     }
 
@@ -97,18 +100,27 @@ public:
     }
     void giveBack(qint64 count) { m_memoryLeft += count; }
 
-    // Appends bytes; their position, or -1 (and error) when they cannot be written.
+    // Appends bytes; their position, or -1 (and error) when they cannot be
+    // written. Through the descriptor: QFile's buffer would lose the system's
+    // reason for a full disk ("Unknown error").
     qint64 append(const char *bytes, qint64 count, QString *error)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_file.isOpen() && !m_file.open()) {
-            *error = QObject::tr("A scratch file cannot be written beside the package: %1").arg(m_file.errorString());
+        auto failed = [&](const QString &reason) {
+            *error = QObject::tr("A scratch file cannot be written in %1, beside the package: %2")
+                         .arg(m_folder, reason);
             return -1;
-        }
+        };
+        if (!m_file.isOpen() && !m_file.open())
+            return failed(m_file.errorString());
         const qint64 at = m_end;
-        if (!m_file.seek(at) || m_file.write(bytes, count) != count) {
-            *error = QObject::tr("A scratch file cannot be written beside the package: %1").arg(m_file.errorString());
-            return -1;
+        for (qint64 done = 0; done < count;) {
+            const ssize_t written = ::pwrite(m_file.handle(), bytes + done, size_t(count - done), off_t(at + done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return failed(systemReason(written < 0 ? errno : ENOSPC));
+            done += written;
         }
         m_end += count;
         return at;
@@ -117,11 +129,20 @@ public:
     bool read(qint64 at, char *bytes, qint64 count)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_file.seek(at) && m_file.read(bytes, count) == count;
+        for (qint64 done = 0; done < count;) {
+            const ssize_t got = ::pread(m_file.handle(), bytes + done, size_t(count - done), off_t(at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
     }
 
 private:
     std::mutex m_mutex;
+    QString m_folder;
     QTemporaryFile m_file;
     qint64 m_end = 0;
     std::atomic<qint64> m_memoryLeft;
@@ -524,8 +545,10 @@ private:
             *reason = tooLarge();
             return false;
         }
-        if (m_out.write(bytes, count) != count) {
-            *reason = QObject::tr("%1 cannot be written: %2").arg(m_out.fileName(), m_out.errorString());
+        // Through the descriptor, for the system's reason of a failure.
+        const OperationResult written = FileCopy::writeOpen(m_out.handle(), m_out.fileName(), bytes, count);
+        if (!written.ok) {
+            *reason = written.text();
             return false;
         }
         m_position += count;
@@ -666,7 +689,12 @@ bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
         return fail(error, QObject::tr("There is not enough memory to write %1.").arg(target));
     if (position + tail.size() > INT_MAX)
         return fail(error, QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe."));
-    if (out.write(tail) != tail.size() || !out.commit())
+    const OperationResult tailWritten = FileCopy::writeOpen(out.handle(), target, tail.constData(), tail.size());
+    if (!tailWritten.ok) {
+        out.cancelWriting();
+        return fail(error, tailWritten.text());
+    }
+    if (!out.commit())
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
     // The entries now describe the file just written.

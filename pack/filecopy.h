@@ -12,6 +12,24 @@ namespace FileCopy {
 // failed copy leaves an existing destination untouched; the result says why.
 OperationResult copyReplacing(const QString &source, const QString &destination);
 
+// Copies source to a new file destination (never one that exists, nor through
+// a link), with source's permissions. A failed copy leaves no destination; the
+// result names the file that failed and the system's reason.
+OperationResult copyToNew(const QString &source, const QString &destination);
+
+// Writes count bytes to the open file out (a file descriptor, at its
+// position); a failure names outName and the system's reason. QFile's own
+// writes may lose that reason on a full disk and say "Unknown error".
+OperationResult writeOpen(int out, const QString &outName, const char *bytes, qint64 count);
+
+// Copies what is left to read of the open file in to the open file out (file
+// descriptors); a failure names inName or outName and the system's reason.
+OperationResult copyOpen(int in, const QString &inName, int out, const QString &outName);
+
+// Makes folder and the folders above it that are missing; a failure names the
+// folder that could not be made and the system's reason.
+OperationResult makeFolders(const QString &folder);
+
 } // namespace FileCopy
 
 #endif

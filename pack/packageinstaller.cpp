@@ -4,6 +4,8 @@
 #include "chosenfiles.h"
 #include "common.h"
 #include "contenthash.h"
+#include "contentwriters.h"
+#include "filecopy.h"
 #include "filekey.h"
 #include "initialfilescan.h"
 #include "layerstack.h"
@@ -21,6 +23,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,6 +332,9 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
         return OperationResult::failure(refused);
     // Without a registry to write the plan into, the extract is still all or
     // nothing while it runs; only a kill may then leave it half done.
+    const OperationResult room = FreeSpace::check(roomNeeded());
+    if (!room.ok)
+        return room;
     if (!settings || !settings->isUsable())
         return m_archive->Extract(progress);
 
@@ -575,6 +581,50 @@ bool PackageInstaller::planFiles(QString *error)
     return true;
 }
 
+// --- Room on the disk -------------------------------------------------------
+QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
+{
+    // Each ticked entry is written whole beside what it replaces, which stays
+    // until the install is recorded; an entry listed twice is one file.
+    FreeSpace::Need simulator { Common::absoluteCleanPath(m_rootPath), {}, 0 };
+    QHash<QString, qint64> written;
+    QHash<QString, qint64> sizeOfKey;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->GetFile(i);
+        sizeOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), entry->size);
+        if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
+            written.insert(m_rows.at(i).targetPath, entry->size);
+    }
+    simulator.fileSizes = written.values().toVector();
+    simulator.newFolders = FreeSpace::missingFolders(simulator.folder, written.keys());
+    if (m_purpose == Purpose::Extract || !m_journal)
+        return { simulator };
+    for (const RemovalAction &removal : m_removals) {
+        if (!removal.restoreFrom.isEmpty())
+            simulator.fileSizes << removal.bytes; // copied back beside the file
+    }
+    FreeSpace::Need backups { Settings::backupDirectory(), {}, 0 };
+    QStringList copies;
+    const QString prefix = m_journal->id() + QLatin1Char('/');
+    for (const FilePlan &file : m_plan) {
+        for (const Registry::FileRecord &record : file.stack) {
+            if (record.before != Registry::Before::Backup || !record.backup.startsWith(prefix))
+                continue;
+            copies << backups.folder + QLatin1Char('/') + record.backup;
+            backups.fileSizes << (record.backup.startsWith(prefix + QStringLiteral("below/"))
+                                      ? sizeOfKey.value(file.key)
+                                      : QFileInfo(file.path).size());
+        }
+    }
+    const QString resources = Common::resourceDirectory();
+    backups.newFolders = FreeSpace::missingFolders(resources, copies);
+    const QString stored = PackageStore::storedPath(fileName(), false);
+    const FreeSpace::Need store { PackageStore::directory(false), { QFileInfo(m_packagePath).size() },
+                                  FreeSpace::missingFolders(resources, { stored }) };
+    return { simulator, backups, store };
+}
+// --- end of room on the disk ------------------------------------------------
+
 // Writes down what the install will touch before anything changes, then
 // keeps a copy of every file it will replace in the backup folder.
 bool PackageInstaller::prepareJournal(QString *error)
@@ -583,6 +633,10 @@ bool PackageInstaller::prepareJournal(QString *error)
     journal.setRoot(m_rootPath);
     if (!planFiles(error))
         return false;
+    // Room for everything below, before the journal or any copy is written.
+    const OperationResult room = FreeSpace::check(roomNeeded());
+    if (!room.ok)
+        return fail(error, room.text());
     for (int i = 0; i < m_rows.size(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
         if (!entry->extract)

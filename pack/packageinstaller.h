@@ -2,6 +2,7 @@
 #define PACKAGEINSTALLER_H
 
 #include "archive.h"
+#include "freespace.h"
 #include "operationresult.h"
 #include "packagedescription.h"
 #include "progress.h"
@@ -172,6 +173,9 @@ private:
     bool prepareJournal(QString *error);
     bool planFiles(QString *error);
     QString keepCopy(const FilePlan &file, int entry, const QString &copy);
+    // What the ticked entries, the copies kept in Backups/ and the stored copy
+    // (the last two for an install, once planned) take on the disk.
+    QVector<FreeSpace::Need> roomNeeded() const;
 
     QString m_packagePath;
     QString m_rootPath;

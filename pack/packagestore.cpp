@@ -3,6 +3,7 @@
 #include "changejournal.h"
 #include "contenthash.h"
 #include "common.h"
+#include "filecopy.h"
 #include "operationresult.h"
 #include "registrytransaction.h"
 #include "settings.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 
 namespace PackageStore {
@@ -47,8 +50,9 @@ QString Placement::previousCopy(const QString &target, const QString &changeId)
 OperationResult Placement::place(const QString &packageFile, bool own, const QString &changeId)
 {
     const QString folder = directory(own);
-    if (!QDir().mkpath(folder))
-        return OperationResult::failure(QObject::tr("The folder %1 could not be created.").arg(folder));
+    const OperationResult made = FileCopy::makeFolders(folder);
+    if (!made.ok)
+        return made;
     m_target = storedPath(QFileInfo(packageFile).fileName(), own);
 
     // The new copy is written beside the old one first: a copy cut short by a
@@ -58,39 +62,37 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
     QFile namedCopy(changeId.isEmpty() ? QString() : stagedCopy(m_target, changeId));
     QFile &copy = changeId.isEmpty() ? static_cast<QFile &>(randomCopy) : namedCopy;
     const bool opened = changeId.isEmpty() ? randomCopy.open() : namedCopy.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    auto copyFailed = [&](const QString &reason) {
+    // The problem names the package or the copy, as the user knows it.
+    auto copyFailed = [&](const OperationResult &failed) {
         if (copy.isOpen())
             copy.remove();
-        return OperationResult::failure(QObject::tr("%1 could not be copied to %2: %3").arg(packageFile, folder, reason));
+        return failed;
     };
     if (!source.open(QIODevice::ReadOnly))
-        return copyFailed(source.errorString());
+        return copyFailed(OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(packageFile, source.errorString())));
     if (!opened)
-        return copyFailed(copy.errorString());
-    char buffer[1 << 16];
-    for (qint64 n; (n = source.read(buffer, sizeof buffer)) > 0;) {
-        if (copy.write(buffer, n) != n)
-            return copyFailed(copy.errorString());
-    }
-    if (source.error() != QFileDevice::NoError)
-        return copyFailed(source.errorString());
-    if (!copy.flush())
-        return copyFailed(copy.errorString());
+        return copyFailed(OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, copy.errorString())));
+    // Through the descriptors, whose failures carry the system's reason
+    // ("No space left on device"), which QFile's buffered writes may lose.
+    const OperationResult copied = FileCopy::copyOpen(source.handle(), packageFile, copy.handle(), m_target);
+    if (!copied.ok)
+        return copyFailed(copied);
 
     if (QFileInfo::exists(m_target)) {
         m_previous = previousCopy(m_target, changeId.isEmpty() ? QString::number(QCoreApplication::applicationPid())
                                                                         + QLatin1Char('-') + QFileInfo(copy.fileName()).suffix()
                                                                   : changeId);
         QFile::remove(m_previous);
-        if (!QFile::rename(m_target, m_previous)) {
+        if (::rename(QFile::encodeName(m_target).constData(), QFile::encodeName(m_previous).constData()) != 0) {
+            const QString reason = systemReason(errno);
             m_previous.clear();
             copy.remove();
-            return OperationResult::failure(QObject::tr("%1 could not be replaced.").arg(m_target));
+            return OperationResult::failure(QObject::tr("%1 could not be replaced: %2").arg(m_target, reason));
         }
     }
     copy.close();
-    if (!QFile::rename(copy.fileName(), m_target)) {
-        const QString reason = copy.errorString();
+    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        const QString reason = systemReason(errno);
         copy.remove();
         if (!m_previous.isEmpty())
             QFile::rename(m_previous, m_target);

@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -148,6 +148,8 @@ bool emptiedFolderGone(const QvPack::SimulatorRoot &root, const QString &folderK
     const QDir folder(path);
     if (!folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         return true; // files still in it keep it
-    *problem = { path, QObject::tr("The folder could not be removed.") };
+    const bool holdsHidden = !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    *problem = { path, holdsHidden ? QObject::tr("The folder could not be removed: it holds hidden files.")
+                                   : QObject::tr("The folder could not be removed.") };
     return false;
 }

@@ -1,5 +1,7 @@
 #include "operationresult.h"
 
+#include <cstring>
+
 QString Problem::text() const
 {
     return subject.isEmpty() ? reason : subject + QStringLiteral(": ") + reason;
@@ -44,4 +46,9 @@ bool fail(QString *error, const QString &reason)
     if (error)
         *error = reason;
     return false;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }

@@ -56,4 +56,8 @@ public:
 // string: sets *error (when asked for) to reason and returns false.
 bool fail(QString *error, const QString &reason);
 
+// The system's words for an errno value ("No space left on device"), for the
+// reason of a failed file operation.
+QString systemReason(int error);
+
 #endif

@@ -46,6 +46,7 @@ private slots:
     void upgradeNotesWhatOfTheEarlierVersionStays_data();
     void upgradeNotesWhatOfTheEarlierVersionStays();
     void failedWriteMidwayChangesNothing();
+    void backupThatCannotBeKeptSaysWhy();
     void failedRecordingUndoesExtraction_data();
     void failedRecordingUndoesExtraction();
     void cancelledInstallChangesNothing();
@@ -377,7 +378,7 @@ void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
     }
     QCOMPARE(result.problems.size(), 1);
     QVERIFY2(result.problems.first().subject.endsWith(QStringLiteral("objects/old")), qPrintable(result.text()));
-    QCOMPARE(result.problems.first().reason, QStringLiteral("The folder could not be removed."));
+    QCOMPARE(result.problems.first().reason, QStringLiteral("The folder could not be removed: it holds hidden files."));
     QCOMPARE(readAll(env->root() + QStringLiteral("objects/old/.hidden")), QByteArray("x"));
 }
 
@@ -401,6 +402,26 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
     QVERIFY(settings->PackageList.isEmpty());
     QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+// A file where the backup folder belongs: the copy of the file the install
+// would replace cannot be kept, and the message says which and why.
+void TestPackageInstaller::backupThatCannotBeKeptSaysWhy()
+{
+    QVERIFY(writeAll(Settings::backupDirectory(), "in the way"));
+    const QString track = env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
+    const auto before = snapshot(env->root());
+
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
+    const OperationResult result = installer.install(installer.allTicks(), settings);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.text(), QStringLiteral("A copy of %1 could not be kept in %2: The folder %2 cannot be opened: Not a directory")
+                                .arg(track, Settings::backupDirectory()));
+    QCOMPARE(snapshot(env->root()), before);
+    QCOMPARE(readAll(Settings::backupDirectory()), QByteArray("in the way"));
+    QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
+    QCOMPARE(recordedPackages(), QStringList());
 }
 
 void TestPackageInstaller::failedRecordingUndoesExtraction_data()

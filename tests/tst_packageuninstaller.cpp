@@ -478,7 +478,7 @@ void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
     QVERIFY(result.problems.isEmpty());
     QCOMPARE(result.foldersKept.size(), 1);
     QVERIFY(result.foldersKept.first().subject.endsWith("objects/trees"));
-    QCOMPARE(result.foldersKept.first().reason, QString("The folder could not be removed."));
+    QCOMPARE(result.foldersKept.first().reason, QString("The folder could not be removed: it holds hidden files."));
     QVERIFY(result.registryProblem().isEmpty());
     QVERIFY(result.unregistered);
 }
