@@ -1,6 +1,8 @@
 #include "archive.h"
 
 #include "changejournal.h"
+#include "common.h"
+#include "diskarea.h"
 #include "contentwriters.h"
 #include "simulatorroot.h"
 
@@ -471,14 +473,41 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
     return result;
 }
 
-// The undoing goes through the root's folder handles as well: a folder
+// The undoing goes through folder handles below the root as well: a folder
 // swapped for a link since the files were placed cannot make it delete or
 // rename anything outside the root.
+namespace {
+
+struct RootFiles
+{
+    explicit RootFiles(const QString &rootPath)
+        : root(rootPath)
+        , area(DiskArea::open(Common::absoluteCleanPath(rootPath), DiskArea::Links::StayInside, nullptr))
+    {
+    }
+    // The folder of an absolute path below the root, and its name there.
+    DiskArea::Folder folderOf(const QString &path, QString *name) const
+    {
+        const QString relative = root.relativeOf(path);
+        return relative.isEmpty() ? DiskArea::Folder() : area.folderOf(relative, name, nullptr, nullptr);
+    }
+    void removeFile(const QString &path) const
+    {
+        QString name;
+        folderOf(path, &name).removeFile(name);
+    }
+
+    SimulatorRoot root;
+    DiskArea area;
+};
+
+} // namespace
+
 void ExtractRecord::commit()
 {
-    const SimulatorRoot root(rootPath);
+    const RootFiles files(rootPath);
     for (const auto &pair : std::as_const(replaced))
-        root.removeFile(pair.second);
+        files.removeFile(pair.second);
     createdFiles.clear();
     createdDirs.clear();
     replaced.clear();
@@ -486,15 +515,20 @@ void ExtractRecord::commit()
 
 void ExtractRecord::rollback()
 {
-    const SimulatorRoot root(rootPath);
+    const RootFiles files(rootPath);
     for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
-        root.removeFile(*it);
+        files.removeFile(*it);
     for (auto it = replaced.crbegin(); it != replaced.crend(); ++it) {
-        root.removeFile(it->first);
-        root.renameInFolder(it->second, it->first);
+        QString name, kept;
+        const DiskArea::Folder folder = files.folderOf(it->first, &name);
+        folder.removeFile(name);
+        if (files.folderOf(it->second, &kept).isSameAs(folder))
+            folder.rename(kept, name);
     }
-    for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
-        root.removeFolder(*it);
+    for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it) {
+        QString name;
+        files.folderOf(*it, &name).removeFolder(name);
+    }
     createdFiles.clear();
     createdDirs.clear();
     replaced.clear();

@@ -115,14 +115,6 @@ public:
     // Drops the kept folders: the next openFolder looks again.
     void forgetFolders() const;
 
-    // Changes of files below the root, given as absolute paths below path(),
-    // made relative to their folder's handle: a folder swapped for a link to
-    // outside cannot carry them out. They refuse paths that leave the root.
-    bool removeFile(const QString &path, QString *error = nullptr) const;
-    bool removeFolder(const QString &path) const;
-    // Renames within one folder (from and to share their folder).
-    bool renameInFolder(const QString &from, const QString &to, QString *error = nullptr) const;
-
     // Opens for reading a path that held no link when it was found (a
     // canonical path canonicalPath above gave), only while that still holds:
     // a link put in place of one of its folders or of the file since fails
