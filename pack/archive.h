@@ -7,6 +7,8 @@
 #include "simulatorroot.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -161,6 +163,13 @@ public:
     // The journalled change an Extract belongs to: the files it writes or
     // keeps aside beside existing targets are named after it (see ChangeJournal).
     void SetChangeId(const QString &id) { m_changeId = id; }
+    // Folders below the root by their relative path ("" for the root), with
+    // their device and inode.
+    using FolderIds = QHash<QString, QPair<quint64, quint64>>;
+    // Told, in a journalled change, the folders every file was written in,
+    // once all are written and before any is renamed into place; false
+    // (with a reason) fails the extract.
+    void setBeforePlacing(const std::function<bool(const FolderIds &, QString *)> &record) { m_beforePlacing = record; }
 
     // The absolute path below the root that entry index is written to, or an
     // empty string (and a reason) when the entry's path is unsafe or would
@@ -202,6 +211,7 @@ private:
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
     QString m_changeId;
+    std::function<bool(const FolderIds &, QString *)> m_beforePlacing;
     QStringList m_problems;
 };
 

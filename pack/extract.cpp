@@ -60,6 +60,7 @@ struct ExtractRecord
     QStringList createdDirs;
     QVector<QPair<QString, QString>> replaced; // target, kept copy
     QStringList written;  // absolute target paths written, in entry order
+    QHash<QString, QPair<quint64, quint64>> folders; // each folder written in, relative to the root: its identity
 
     void commit();
     void rollback();
@@ -171,7 +172,14 @@ int createEntry(Staged &at, const SimulatorRoot::Folder &folder, bool madeEarlie
     const int dir = folder.handle();
     at.temporary.clear();
     *inTheWay = false;
-    int fd = ::openat(dir, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // In a journalled change every file is written under a name of the
+    // change's first: undoing it then never takes a file by a name that may
+    // since stand for someone else's.
+    int fd = -1;
+    if (at.changeId.isEmpty())
+        fd = ::openat(dir, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    else
+        errno = EEXIST;
     if (fd < 0 && errno == EEXIST) {
         struct stat status;
         const bool there = existsIn(dir, at.name, &status);
@@ -452,6 +460,18 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         }
         checkedFolders.insert(pending.folderRelative);
     }
+    if (m_beforePlacing) {
+        FolderIds folders;
+        for (const Staged &pending : std::as_const(staged))
+            folders.insert(pending.folderRelative, { pending.device, pending.inode });
+        QString reason;
+        if (!m_beforePlacing(folders, &reason)) {
+            result.fail(reason);
+            return giveUp(0);
+        }
+    }
+    for (const Staged &pending : std::as_const(staged))
+        files.folders.insert(pending.folderRelative, { pending.device, pending.inode });
     for (int k = 0; k < staged.size(); ++k) {
         const Staged &pending = staged.at(k);
         QString reason;
@@ -480,16 +500,24 @@ namespace {
 
 struct RootFiles
 {
-    explicit RootFiles(const QString &rootPath)
-        : root(rootPath)
+    RootFiles(const QString &rootPath, const QHash<QString, QPair<quint64, quint64>> *writtenIn)
+        : folders(writtenIn)
+        , root(rootPath)
         , area(DiskArea::open(Common::absoluteCleanPath(rootPath), DiskArea::Links::StayInside, nullptr))
     {
     }
-    // The folder of an absolute path below the root, and its name there.
+    // The folder of an absolute path below the root, and its name there,
+    // when it is still the very folder the extract wrote in.
     DiskArea::Folder folderOf(const QString &path, QString *name) const
     {
         const QString relative = root.relativeOf(path);
-        return relative.isEmpty() ? DiskArea::Folder() : area.folderOf(relative, name, nullptr, nullptr);
+        const DiskArea::Folder folder = relative.isEmpty() ? DiskArea::Folder() : area.folderOf(relative, name, nullptr, nullptr);
+        if (!folder.isValid())
+            return folder;
+        const auto written = folders->constFind(folder.relativePath());
+        if (written != folders->constEnd() && (written->first != folder.device() || written->second != folder.inode()))
+            return DiskArea::Folder();
+        return folder;
     }
     void removeFile(const QString &path) const
     {
@@ -497,6 +525,7 @@ struct RootFiles
         folderOf(path, &name).removeFile(name);
     }
 
+    const QHash<QString, QPair<quint64, quint64>> *folders;
     SimulatorRoot root;
     DiskArea area;
 };
@@ -505,7 +534,7 @@ struct RootFiles
 
 void ExtractRecord::commit()
 {
-    const RootFiles files(rootPath);
+    const RootFiles files(rootPath, &folders);
     for (const auto &pair : std::as_const(replaced))
         files.removeFile(pair.second);
     createdFiles.clear();
@@ -515,7 +544,7 @@ void ExtractRecord::commit()
 
 void ExtractRecord::rollback()
 {
-    const RootFiles files(rootPath);
+    const RootFiles files(rootPath, &folders);
     for (auto it = createdFiles.crbegin(); it != createdFiles.crend(); ++it)
         files.removeFile(*it);
     for (auto it = replaced.crbegin(); it != replaced.crend(); ++it) {

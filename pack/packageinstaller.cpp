@@ -345,6 +345,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     ChangeJournal journal(Common::resourceDirectory(), settings->database());
     journal.setRoot(m_rootPath);
     journal.setUnregisteredRoot(true);
+    journal.setPlacesLater(true);
     for (int i = 0; i < m_rows.size(); ++i) {
         if (!m_archive->GetFile(i)->extract || m_rows.at(i).targetPath.isEmpty())
             continue;
@@ -357,8 +358,12 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!journal.write(&error))
         return OperationResult::failure(error);
     m_archive->SetChangeId(journal.id());
+    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, QString *reason) {
+        return journal.recordFolders(folders, reason);
+    });
     ExtractedFiles extracted;
     const OperationResult result = m_archive->Extract(progress, &extracted);
+    m_archive->setBeforePlacing({});
     if (!result.ok) {
         journal.undo();
         return result;
@@ -421,6 +426,9 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->SetChangeId(m_journal->id());
+    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, QString *reason) {
+        return m_journal->recordFolders(folders, reason);
+    });
     auto extracted = std::make_unique<ExtractedFiles>();
     const OperationResult result = m_archive->Extract(progress, extracted.get());
     if (!result.ok) {
@@ -631,6 +639,7 @@ bool PackageInstaller::prepareJournal(QString *error)
 {
     ChangeJournal &journal = *m_journal;
     journal.setRoot(m_rootPath);
+    journal.setPlacesLater(true);
     if (!planFiles(error))
         return false;
     // Room for everything below, before the journal or any copy is written.

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QDebug>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,6 +187,23 @@ bool ChangeJournal::placeOf(const QString &path, Place *place) const
     return below(m_root, Area::Root);
 }
 
+namespace {
+
+QJsonArray placeJson(const QString &area, const QString &relative)
+{
+    return QJsonArray{ area, relative };
+}
+
+QJsonObject foldersJson(const ChangeJournal::FolderIds &folders)
+{
+    QJsonObject json;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        json.insert(it.key(), QJsonArray{ QString::number(it->first), QString::number(it->second) });
+    return json;
+}
+
+} // namespace
+
 DiskArea::Folder ChangeJournal::folderOf(const QString &path, QString *name, QStringList *made, QString *error) const
 {
     Place place;
@@ -198,7 +216,46 @@ DiskArea::Folder ChangeJournal::folderOf(const QString &path, QString *name, QSt
     const DiskArea::Folder folder = opened.folderOf(place.relative, name, made ? &madeHere : nullptr, error);
     for (const QString &relative : std::as_const(madeHere))
         made->append(opened.path() + QLatin1Char('/') + relative);
+    if (folder.isValid() && place.area == Area::Root && !isRecordedFolder(folder)) {
+        fail(error, tr("The folder %1 was replaced while the change ran.")
+                        .arg(QDir::toNativeSeparators(opened.path() + QLatin1Char('/') + parentOf(place.relative))));
+        return DiskArea::Folder();
+    }
     return folder;
+}
+
+bool ChangeJournal::isRecordedFolder(const DiskArea::Folder &folder) const
+{
+    const auto recorded = m_folderIds.constFind(folder.relativePath());
+    return recorded == m_folderIds.constEnd()
+           || (recorded->first == folder.device() && recorded->second == folder.inode());
+}
+
+bool ChangeJournal::recordFolders(const FolderIds &folders, QString *error)
+{
+    bool changed = false;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const auto recorded = m_folderIds.constFind(it.key());
+        if (recorded != m_folderIds.constEnd() && recorded.value() != it.value())
+            return fail(error, tr("The folder %1 was replaced while the change ran.")
+                                   .arg(QDir::toNativeSeparators(m_root + QLatin1Char('/') + it.key())));
+        changed = changed || recorded == m_folderIds.constEnd();
+        m_folderIds.insert(it.key(), it.value());
+    }
+    if (!changed && m_placing)
+        return true;
+    m_placing = true;
+    m_written.insert(QStringLiteral("placing"), true);
+    m_written.insert(QStringLiteral("folders"), foldersJson(m_folderIds));
+    crashPoint("op");
+    OperationResult written = m_db && m_row ? m_db->begin() : OperationResult::failure(tr("The change was never written down."));
+    if (written.ok)
+        written = m_db->setChangePlan(m_row, QJsonDocument(m_written).toJson(QJsonDocument::Compact));
+    if (written.ok)
+        written = m_db->commit(true);
+    else if (m_db)
+        m_db->rollback();
+    return written.ok || fail(error, tr("The change could not be written down: %1").arg(written.text()));
 }
 
 ChangeJournal::Plan ChangeJournal::plan(QString *error) const
@@ -229,14 +286,6 @@ ChangeJournal::Plan ChangeJournal::plan(QString *error) const
     return plan;
 }
 
-namespace {
-
-QJsonArray placeJson(const QString &area, const QString &relative)
-{
-    return QJsonArray{ area, relative };
-}
-
-} // namespace
 
 bool ChangeJournal::write(QString *error)
 {
@@ -271,7 +320,19 @@ bool ChangeJournal::write(QString *error)
     QJsonObject areas{{kResourceArea, area(m_resourceArea)}};
     if (m_rootArea.isValid())
         areas.insert(kRootArea, area(m_rootArea));
+    // The folders the targets lie in that are there already are recorded
+    // now; those the change makes, by recordFolders() once they are made.
+    for (const Plan::Target &target : planned.targets) {
+        const QString parent = parentOf(target.place.relative);
+        if (target.place.area != Area::Root || m_folderIds.contains(parent))
+            continue;
+        const DiskArea::Folder folder = m_rootArea.folder(parent, nullptr, nullptr);
+        if (folder.isValid())
+            m_folderIds.insert(parent, { folder.device(), folder.inode() });
+    }
     const QJsonObject document{{QStringLiteral("version"), kPlanVersion},
+                               {QStringLiteral("folders"), foldersJson(m_folderIds)},
+                               {QStringLiteral("placing"), m_placing},
                                {QStringLiteral("id"), m_id},
                                {QStringLiteral("unregisteredRoot"), m_unregisteredRoot},
                                {QStringLiteral("areas"), areas},
@@ -295,6 +356,8 @@ bool ChangeJournal::write(QString *error)
     if (!written.ok)
         return fail(error, tr("The change could not be written down: %1").arg(written.text()));
     m_row = change.id;
+    m_written = document;
+    m_recordsFolders = true;
     return true;
 }
 
@@ -320,10 +383,18 @@ void ChangeJournal::forget()
 // Carries the plan out through the folders' handles: a committed change is
 // finished (what was set aside and what is no longer needed goes), any other
 // undone (what was set aside comes back, what the change made goes).
-void ChangeJournal::apply(const Plan &plan, bool committed)
+bool ChangeJournal::apply(const Plan &plan, bool committed)
 {
-    const auto folderOf = [this](const Place &place, QString *name) {
-        return area(place.area).folderOf(place.relative, name, nullptr, nullptr);
+    // A folder that is not there holds nothing of the change; one that
+    // cannot be reached (swapped for a link, say) leaves the change to be
+    // carried out again by the next command.
+    bool reachedAll = true;
+    const auto folderOf = [this, &reachedAll](const Place &place, QString *name) {
+        int reason = 0;
+        const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
+        if (!folder.isValid() && reason != ENOENT)
+            reachedAll = false;
+        return folder;
     };
     // Staged contents never outlive the change. Their names carry its id, so
     // each folder a target lies in is looked through once, however many
@@ -335,15 +406,29 @@ void ChangeJournal::apply(const Plan &plan, bool committed)
         if (looked.contains(parent))
             continue;
         looked.insert(parent);
-        const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr);
+        int reason = 0;
+        const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr, &reason);
+        if (!folder.isValid() && reason != ENOENT)
+            reachedAll = false;
         for (const QString &name : folder.names()) {
             if (name.startsWith(QLatin1Char('.')) && name.contains(staged))
                 folder.removeFile(name);
         }
     }
     for (const Plan::Target &target : plan.targets) {
+        if (!m_placing)
+            break; // nothing but staged files was written yet
+        // Nothing but staged files was written in a folder not yet recorded,
+        // and a target is acted on only in the very folder recorded for it.
+        const QString parent = parentOf(target.place.relative);
+        if (m_recordsFolders && target.place.area == Area::Root && !m_folderIds.contains(parent))
+            continue;
         QString name;
         const DiskArea::Folder folder = folderOf(target.place, &name);
+        if (folder.isValid() && !isRecordedFolder(folder)) {
+            reachedAll = false;
+            continue;
+        }
         const QString aside = QStringLiteral(".%1.%2-%3").arg(name, target.aside, m_id);
         struct stat status;
         if (committed) {
@@ -392,7 +477,12 @@ void ChangeJournal::apply(const Plan &plan, bool committed)
     }
     m_rootArea.forgetFolders();
     m_resourceArea.forgetFolders();
+    if (!reachedAll) {
+        qWarning().noquote() << tr("The change %1 could not reach all of its folders; the next start tries again.").arg(m_id);
+        return false;
+    }
     forget();
+    return true;
 }
 
 void ChangeJournal::finish()
@@ -492,6 +582,15 @@ bool ChangeJournal::recover(const QString &resourceDirectory, Registry::Registry
                       || fail(&reason, tr("the registry knows no simulator folder %1").arg(root)))
                      && opened(kRootArea, &journal.m_rootArea, root, DiskArea::Links::StayInside);
         journal.m_root = root;
+    }
+    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
+    journal.m_recordsFolders = json.contains(QStringLiteral("folders"));
+    journal.m_placing = json.value(QStringLiteral("placing")).toBool(true);
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        acceptable = acceptable && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key())
+                                    || fail(&reason, tr("it names the folder %1").arg(it.key())));
+        journal.m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
+                                               it.value().toArray().at(1).toString().toULongLong() });
     }
     for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
         Plan::Target target;

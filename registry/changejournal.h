@@ -4,6 +4,7 @@
 #include "diskarea.h"
 #include "operationresult.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QPair>
 #include <QSet>
@@ -52,6 +53,10 @@ public:
     // A change of a folder the registry need not know (an extract): recovery
     // accepts it while the folder's device and inode still match.
     void setUnregisteredRoot(bool unregistered) { m_unregisteredRoot = unregistered; }
+    // For a change whose targets are written under names of its own first
+    // and renamed into place only after recordFolders(): until then undoing
+    // it removes those files alone and touches no target.
+    void setPlacesLater(bool later) { m_placing = !later; }
 
     // Parts of the change, declared before write(), as absolute paths below
     // the simulator folder or the resource folder; the journal keeps them
@@ -70,6 +75,14 @@ public:
     // files goes through them.
     const DiskArea &rootArea() const { return m_rootArea; }
     const DiskArea &resourceArea() const { return m_resourceArea; }
+    // Identities (device, inode) of folders below the simulator folder, by
+    // their path relative to it ("" for the folder itself).
+    using FolderIds = QHash<QString, QPair<quint64, quint64>>;
+    // Records the folders the change writes in, once they exist, before it
+    // renames anything there: undoing acts on a target only in the folder
+    // recorded for it. False, with error, when the journal cannot be
+    // rewritten or a folder is not the one recorded before.
+    bool recordFolders(const FolderIds &folders, QString *error);
     // The folder (reached through those handles) and the name of a path
     // below the simulator folder, or of one of our own below the resource
     // folder. Invalid, with error, for anything else. With made given,
@@ -122,9 +135,12 @@ private:
     struct Plan;
 
     bool openAreas(QString *error);
+    // Whether a folder below the simulator folder is the one recorded for its path, if any.
+    bool isRecordedFolder(const DiskArea::Folder &folder) const;
     bool placeOf(const QString &path, Place *place) const;
     const DiskArea &area(Area which) const { return which == Area::Root ? m_rootArea : m_resourceArea; }
-    void apply(const Plan &plan, bool committed);
+    // False when a folder could not be reached: the journal then stays.
+    bool apply(const Plan &plan, bool committed);
     void forget();
     Plan plan(QString *error) const;
 
@@ -136,6 +152,10 @@ private:
     DiskArea m_rootArea;
     DiskArea m_resourceArea;
     QString m_id;
+    FolderIds m_folderIds;
+    bool m_recordsFolders = false; // false for a journal of the earlier format, which named none
+    bool m_placing = true;         // whether targets may have been touched
+    QJsonObject m_written; // the plan as written, for recordFolders()
     QVector<Target> m_targets;
     QStringList m_createdFolders;
     QSet<QString> m_createdFolderSet; // the same, to find one in a constant time

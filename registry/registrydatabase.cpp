@@ -951,6 +951,19 @@ OperationResult RegistryDatabase::addChange(ChangeRecord *change)
     return result;
 }
 
+OperationResult RegistryDatabase::setChangePlan(qint64 id, const QByteArray &plan)
+{
+    OperationResult result = writing();
+    if (!result.ok)
+        return result;
+    CachedStatement statement = m_db->cached("UPDATE change SET body = ?2 WHERE id = ?1");
+    if (!statement)
+        return m_db->failure();
+    statement->bindInt64(1, id);
+    statement->bindBlob(2, plan);
+    return runChanging(*statement, QStringLiteral("no change %1").arg(id));
+}
+
 OperationResult RegistryDatabase::setChangeState(qint64 id, ChangeRecord::State state)
 {
     OperationResult result = writing();

@@ -153,6 +153,7 @@ public:
     std::optional<ChangeRecord> change() const;
     OperationResult addChange(ChangeRecord *change); // sets change->id
     OperationResult setChangeState(qint64 id, ChangeRecord::State state);
+    OperationResult setChangePlan(qint64 id, const QByteArray &plan);
     OperationResult removeChange(qint64 id);
 
 private:

@@ -361,9 +361,13 @@ int DiskArea::openFolderHandle(int parent, const QString &relative, const QByteA
     return ::openat(parent, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QString *error) const
+DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QString *error, int *errorNumber) const
 {
+    if (errorNumber)
+        *errorNumber = 0;
     if (!m_state) {
+        if (errorNumber)
+            *errorNumber = EBADF;
         if (error)
             *error = tr("The folder %1 is not open.").arg(QDir::toNativeSeparators(m_path));
         return Folder();
@@ -375,6 +379,8 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
         return known.value();
     const QString shown = QDir::toNativeSeparators(QDir(m_path).filePath(relative));
     auto refuse = [&](int reason) {
+        if (errorNumber)
+            *errorNumber = reason;
         if (error) {
             *error = reason == ELOOP || reason == EXDEV
                 ? tr("The folder %1 leads outside %2.").arg(shown, QDir::toNativeSeparators(m_path))
@@ -389,7 +395,7 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
     const QByteArray name = QFile::encodeName(relative.mid(slash + 1));
-    const Folder parent = folder(parentPath, made, error);
+    const Folder parent = folder(parentPath, made, error, errorNumber);
     if (!parent.isValid())
         return Folder();
     int fd = openFolderHandle(parent.handle(), relative, name);
@@ -419,17 +425,20 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
     return opened;
 }
 
-DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error) const
+DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,
+                                    int *errorNumber) const
 {
     const int slash = relativeFile.lastIndexOf(QLatin1Char('/'));
     *name = relativeFile.mid(slash + 1);
     if (!isPlainName(*name)) {
+        if (errorNumber)
+            *errorNumber = EINVAL;
         if (error)
             *error = tr("%1 is not a plain path below %2.")
                          .arg(QDir::toNativeSeparators(relativeFile), QDir::toNativeSeparators(m_path));
         return Folder();
     }
-    return folder(slash < 0 ? QString(QLatin1String("")) : relativeFile.left(slash), made, error);
+    return folder(slash < 0 ? QString(QLatin1String("")) : relativeFile.left(slash), made, error, errorNumber);
 }
 
 void DiskArea::forgetFolders() const

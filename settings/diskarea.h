@@ -84,9 +84,12 @@ public:
     // is appended to it (relative paths). Opened folders are kept, so each
     // is opened once. Invalid, with error naming it, when it leads outside,
     // is not a folder or cannot be opened or made.
-    Folder folder(const QString &relative, QStringList *made, QString *error) const;
+    // errorNumber, when given, receives the errno of a failure (ENOENT: the
+    // folder is not there; EINVAL: the path is not plain).
+    Folder folder(const QString &relative, QStringList *made, QString *error, int *errorNumber = nullptr) const;
     // The same for the folder a file lies in; *name receives the file's name.
-    Folder folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error) const;
+    Folder folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,
+                    int *errorNumber = nullptr) const;
     // Drops the kept folders: the next folder() looks again.
     void forgetFolders() const;
 
