@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -83,6 +84,10 @@ private slots:
     void linksInsideBackupsAreNotFollowed_data();
     void linksInsideBackupsAreNotFollowed();
     void aDanglingLockLinkCreatesNothing();
+    void aReadOnlyFolderFailsCleanly_data();
+    void aReadOnlyFolderFailsCleanly();
+    void aKilledChangeMeetsALinkAtRecovery_data();
+    void aKilledChangeMeetsALinkAtRecovery();
     void uninstallUnderAFolderSwapLoopStaysInside_data();
     void uninstallUnderAFolderSwapLoopStaysInside();
 
@@ -308,6 +313,93 @@ void TestDiskEngine::aDanglingLockLinkCreatesNothing()
     QVERIFY2(installed.err.contains("Registry.lock"), installed.err.constData());
     QVERIFY(outside.unchanged());
     QVERIFY(!QFileInfo::exists(root() + "objects/a.3ds"));
+}
+
+void TestDiskEngine::aReadOnlyFolderFailsCleanly_data()
+{
+    QTest::addColumn<bool>("uninstalling"); // else installing into the folder
+    QTest::newRow("install") << false;
+    QTest::newRow("uninstall") << true;
+}
+
+// A folder nobody may change (root ignores permissions, not an immutable
+// folder): the change fails naming the file and the system's reason, and
+// leaves the folder, the backups and the registry as they were.
+void TestDiskEngine::aReadOnlyFolderFailsCleanly()
+{
+    QFETCH(bool, uninstalling);
+    if (uninstalling)
+        installOakPackage();
+    else
+        m_env->writeFile("objects/trees/oak.3ds", "the simulator's oak");
+    QVERIFY(writePackageOf(work("B.qvpack"), { { "objects\\trees\\", "oak.3ds", "B's oak" },
+                                               { "objects\\trees\\", "elm.3ds", "B's elm" } }));
+    const QString trees = root() + "objects/trees";
+    const QMap<QString, QByteArray> rootBefore = snapshot(root());
+    const QMap<QString, QByteArray> backupsBefore = snapshot(m_env->resources() + "/Backups");
+    const QStringList registeredBefore = m_qvpack->registered();
+    QCOMPARE(QProcess::execute("chattr", { "+i", trees }), 0);
+    const Run run = uninstalling ? qvpack({ "uninstall", "A.qvpack" })
+                                 : qvpack({ "install", "--root", root(), "--yes", work("B.qvpack") });
+    QProcess::execute("chattr", { "-i", trees });
+    QVERIFY2(run.exitCode == 1, run.out.constData());
+    QVERIFY2(run.err.contains("objects/trees/") || run.err.contains("objects\\trees\\"), run.err.constData());
+    QVERIFY2(run.err.contains("Operation not permitted"), run.err.constData());
+    QCOMPARE(snapshot(root()), rootBefore);
+    QCOMPARE(snapshot(m_env->resources() + "/Backups"), backupsBefore);
+    QCOMPARE(m_qvpack->registered(), registeredBefore);
+}
+
+void TestDiskEngine::aKilledChangeMeetsALinkAtRecovery_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("install") << "install";
+    QTest::newRow("uninstall") << "uninstall";
+}
+
+// Killed at each step, the change meets objects/trees swapped for a link to
+// outside when the next command recovers it: nothing outside changes, and
+// once the folder is back the one after finishes or undoes the change.
+void TestDiskEngine::aKilledChangeMeetsALinkAtRecovery()
+{
+    QFETCH(QString, command);
+    Outside outside;
+    m_env->writeFile("objects/trees/oak.3ds", "the simulator's oak");
+    QVERIFY(writePackageOf(work("A.qvpack"), { { "objects\\trees\\", "oak.3ds", "A's oak" },
+                                               { "objects\\trees\\", "pine.3ds", "A's pine" } }));
+    const QStringList arguments = command == "install"
+        ? QStringList{ "install", "--root", root(), "--yes", work("A.qvpack") } : QStringList{ "uninstall", "A.qvpack" };
+    const QString resources = m_env->resources();
+    const auto copyTree = [](const QString &from, const QString &to) {
+        QDir().mkpath(to);
+        return QProcess::execute("cp", { "-a", from + "/.", to }) == 0;
+    };
+    if (command == "uninstall")
+        QCOMPARE(qvpack({ "install", "--root", root(), work("A.qvpack") }).exitCode, 0);
+    QTemporaryDir saved;
+    QVERIFY(copyTree(root(), saved.path() + "/root") && copyTree(resources, saved.path() + "/resources"));
+    const QMap<QString, QByteArray> before = snapshot(root());
+    QCOMPARE(qvpack(arguments).exitCode, 0);
+    const QMap<QString, QByteArray> after = snapshot(root());
+
+    bool finished = false;
+    for (int n = 1; n <= 60 && !finished; ++n) {
+        QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
+        QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
+        finished = qvpack(arguments).exitCode == 0;
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());
+        const QString trees = root() + "objects/trees";
+        QVERIFY(QFile::rename(trees, trees + ".away") && QFile::link(outside.path() + "trees", trees));
+        qvpack({ "packages" });
+        QVERIFY2(outside.unchanged(), qPrintable(QStringLiteral("killed at operation %1").arg(n)));
+        QVERIFY(QFile::remove(trees) && QFile::rename(trees + ".away", trees));
+        qvpack({ "packages" });
+        const QMap<QString, QByteArray> now = snapshot(root());
+        QVERIFY2(now == before || now == after, qPrintable(QStringLiteral("killed at operation %1: %2")
+                                                               .arg(n).arg(QStringList(now.keys()).join(','))));
+    }
+    QVERIFY(finished);
 }
 
 void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside_data()
