@@ -544,11 +544,16 @@ void TestQvpack::verifyNamesDefectsOfTheFile_data()
     QTest::newRow("trailer before the start") << patched(trailerAt + 4, -1) << "before the start" << true;
     QTest::newRow("trailer of zeros") << patched(trailerAt, 0).replace(trailerAt + 4, 4, QByteArray(4, '\0'))
                                       << "zeros" << true;
+    QTest::newRow("last byte missing") << sound.left(sound.size() - 1) << "the last byte is missing" << true;
     QTest::newRow("last 4 bytes missing") << sound.left(sound.size() - 4) << "middle of its trailer" << true;
+    // The bytes left at the end are table bytes, read as a trailer that points nowhere.
+    QTest::newRow("last 5 bytes missing") << sound.left(sound.size() - 5) << "the last 5 bytes are missing" << true;
+    QTest::newRow("last 7 bytes missing") << sound.left(sound.size() - 7) << "the last 7 bytes are missing" << true;
     QTest::newRow("last 8 bytes missing") << sound.left(sound.size() - 8) << "without its trailer" << true;
     QTest::newRow("track file length claims 2 GiB") << patched(layout.infoAt + 11, 0x7fffffff)
                                                     << "track file name is 2147483647 bytes" << true;
     QTest::newRow("entry table cut short") << cut.bytes() << "cut short: 2 of 3" << false;
+    QTest::newRow("last 9 bytes missing") << sound.left(sound.size() - 9) << "cut short: 1 of 2" << false;
 }
 
 void TestQvpack::verifyNamesDefectsOfTheFile()
