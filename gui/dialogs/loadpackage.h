@@ -8,6 +8,7 @@
 #include <memory>
 
 class Ui_LoadPackage;
+namespace QvPack { struct InstallSummary; }
 
 // Installs a package file: shows its information and files, lets the user
 // choose the files to write, installs them and offers a ride.
@@ -54,12 +55,13 @@ private:
     void fillInformation();
     void fillFiles();
     QVector<bool> ticks() const;
-    void offerRide();
+    void tellInstalled(const QvPack::InstallSummary &summary);
 
     Ui_LoadPackage *ui;
     std::shared_ptr<QvPack::PackageInstaller> installer; // holds the opened archive
     QString packageTitle;
     QString packagePath;
+    QVector<bool> installTicks; // as they were when Install was pressed
     bool busy = false;
     bool opening = false;
 };
