@@ -63,6 +63,12 @@ public:
     OperationResult create(const QString &destination, const QString &title, const QString &author,
                            const QString &comment, const QVector<bool> &ticks, const ProgressFn &progress = {});
 
+    // The package stores its title, author and comment as 8-bit Latin-1: a
+    // failure naming each text that cannot be stored as it is, its characters
+    // and a spelling that can (Common::latin1Problem). create() refuses such
+    // texts rather than store "?" in their place.
+    static OperationResult storableTexts(const QString &title, const QString &author, const QString &comment);
+
     // Keeps a copy of the package written by create() among the own packages
     // and records it in the registry; all or nothing.
     static OperationResult registerCreated(Settings *settings, const QString &packageFile, const QString &title);

@@ -42,6 +42,7 @@ OptionsPanel::OptionsPanel(QWidget *parent)
     ui->txtAuthor->setText(settings->Author);
     validate();
     validateAuthor();
+    connect(ui->labelAuthorProblem, &QLabel::linkActivated, this, &OptionsPanel::useAuthorSpelling);
 }
 
 OptionsPanel::~OptionsPanel()
@@ -66,12 +67,40 @@ void OptionsPanel::validate()
 
 void OptionsPanel::validateAuthor()
 {
-    // Packages hold 8-bit text: say before OK what would turn into "?".
-    const QString lost = Common::charactersOutsideLatin1(ui->txtAuthor->text());
-    ui->txtAuthor->setStyleSheet(lost.isEmpty() ? QString() : QStringLiteral("color: red;"));
+    // Packages hold 8-bit text: say before OK what cannot be stored, and offer a spelling that can.
+    const QString author = ui->txtAuthor->text();
+    const bool fits = Common::fitsLatin1(author);
+    ui->txtAuthor->setStyleSheet(fits ? QString() : QStringLiteral("color: red;"));
     ui->labelAuthorProblem->setText(
-        tr("These characters cannot be stored in a package and would become \"?\": %1").arg(spaced(lost)));
-    ui->labelAuthorProblem->setVisible(!lost.isEmpty());
+        tr("A package cannot store these characters: %1. <a href=\"spell\">Write \"%2\" instead</a>")
+            .arg(Common::namedOutsideLatin1(author), Common::latin1Spelling(author).trimmed().toHtmlEscaped()));
+    ui->labelAuthorProblem->setVisible(!fits);
+}
+
+void OptionsPanel::useAuthorSpelling()
+{
+    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()).trimmed());
+}
+
+bool OptionsPanel::authorCanBeStored()
+{
+    const QString author = ui->txtAuthor->text();
+    if (Common::fitsLatin1(author))
+        return true;
+    const QString spelling = Common::latin1Spelling(author).trimmed();
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Preferences"));
+    box.setText(tr("The author \"%1\" %2.").arg(author, Common::latin1Problem(author)) + QStringLiteral("\n\n")
+                + tr("Do you want to store the author as \"%1\"?").arg(spelling));
+    box.setIcon(QMessageBox::Question);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+        return false;
+    ui->txtAuthor->setText(spelling);
+    return true;
 }
 
 void OptionsPanel::on_txtAuthor_textChanged(const QString &)
@@ -81,7 +110,10 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
 
 void OptionsPanel::on_buttonBox_accepted()
 {
+    if (!authorCanBeStored())
+        return;
     save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
+    accept();
 }
 
 // Each preference is stored alone; choosing a folder records nothing of it

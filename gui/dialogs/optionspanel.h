@@ -17,8 +17,8 @@ public:
 
     // Green when the root field names an existing folder, red otherwise.
     void validate();
-    // Red, with the characters named, when the author holds characters a
-    // package cannot store.
+    // Red, with the characters named and a spelling proposed, when the
+    // author holds characters a package cannot store.
     void validateAuthor();
 
 private slots:
@@ -29,6 +29,9 @@ private slots:
     void on_txtAuthor_textChanged(const QString &text);
 
 private:
+    void useAuthorSpelling();
+    // On OK: true when the author can be stored, or the user chose the spelling proposed.
+    bool authorCanBeStored();
     void save(const QString &root, const QString &author);
 
     Ui_OptionsPanel *ui;

@@ -20,6 +20,19 @@ namespace {
 const QColor missingTint(245, 152, 163, 255);
 const QColor outsideRootTint(250, 205, 140, 255);
 
+// The file name proposed for a package of this title: the title as the
+// package stores it, without the characters file systems refuse in a name.
+QString proposedFileName(const QString &title)
+{
+    QString name = Common::latin1Spelling(title);
+    for (QChar &c : name) {
+        if (c < QChar(0x20) || QStringLiteral("/\\:*?\"<>|").contains(c))
+            c = QLatin1Char('_');
+    }
+    name = name.trimmed();
+    return name;
+}
+
 } // namespace
 
 PackageAssistant::PackageAssistant(QWidget *parent)
@@ -33,6 +46,55 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     makeSheet(this);
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
+    ui->labelUnstorable->hide();
+    connect(ui->txtTitle, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->txtAuthor, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->txtComment, &QTextEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->labelUnstorable, &QLabel::linkActivated, this, &PackageAssistant::useProposedSpellings);
+    showUnstorableText();
+}
+
+void PackageAssistant::showUnstorableText()
+{
+    const QString outside = Common::namedOutsideLatin1(ui->txtTitle->text() + ui->txtAuthor->text()
+                                                       + ui->txtComment->toPlainText());
+    ui->labelUnstorable->setVisible(!outside.isEmpty());
+    if (outside.isEmpty())
+        return;
+    ui->labelUnstorable->setText(
+        tr("A package cannot store these characters: %1. <a href=\"spell\">Write them without accents</a>")
+            .arg(outside)); // only characters outside Latin-1 and quotes: nothing to escape
+}
+
+void PackageAssistant::useProposedSpellings()
+{
+    ui->txtTitle->setText(Common::latin1Spelling(ui->txtTitle->text()));
+    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()));
+    if (!Common::fitsLatin1(ui->txtComment->toPlainText()))
+        ui->txtComment->setPlainText(Common::latin1Spelling(ui->txtComment->toPlainText()));
+}
+
+bool PackageAssistant::textsCanBeStored()
+{
+    const OperationResult storable = PackageCreator::storableTexts(ui->txtTitle->text(), ui->txtAuthor->text(),
+                                                                   ui->txtComment->toPlainText());
+    if (storable.ok)
+        return true;
+    QMessageBox box(this);
+    box.setWindowTitle(tr("New Track Package"));
+    box.setText(storable.text() + QStringLiteral("\n\n")
+                + tr("Do you want to write them without accents and create the package?"));
+    box.setIcon(QMessageBox::Question);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+        return false;
+    useProposedSpellings();
+    // Characters no spelling helps (another script) are left out of it.
+    return PackageCreator::storableTexts(ui->txtTitle->text(), ui->txtAuthor->text(),
+                                         ui->txtComment->toPlainText()).ok;
 }
 
 PackageAssistant::~PackageAssistant()
@@ -115,11 +177,12 @@ void PackageAssistant::on_buttonCancel_clicked()
 
 void PackageAssistant::on_buttonCreate_clicked()
 {
-    if (isBusy())
+    if (isBusy() || !textsCanBeStored())
         return;
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
-        Common::simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
+        Common::simulatorRoot() + QStringLiteral("tracks/") + proposedFileName(ui->txtTitle->text())
+            + QStringLiteral(".qvpack"));
     if (destination.isEmpty())
         return;
 

@@ -79,6 +79,7 @@ private slots:
     void saveWaitsForLongWorkElsewhere();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
+    void authorIsStoredOnlyAsChosen();
     void rootThatCannotBeStoredIsRed();
 
 private:
@@ -145,19 +146,19 @@ void TestOptionsPanel::okStoresBothTexts()
     {
         OptionsPanel panel;
         rootField(panel)->setText(root);
-        authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac"));
+        authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab M\xc3\xbcller"));
         press(panel, QDialogButtonBox::Ok);
         QVERIFY(panel.isHidden());
     }
     QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root());
-    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb ?"));
+    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb M\xfcller"));
     QVERIFY(!m_settings->FirstRun);
     QVERIFY(!m_settings->RootDirMissing);
     // As the next start reads them.
     const Settings reread;
     QCOMPARE(reread.QuarveloDir, m_env->root());
-    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb ?"));
+    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb M\xfcller"));
     QVERIFY(!reread.FirstRun);
 
     OptionsPanel reopened;
@@ -360,12 +361,49 @@ void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
     authorField(panel)->setText(author);
     QCOMPARE(problem->isVisible(), !named.isEmpty());
     QCOMPARE(authorField(panel)->styleSheet(), named.isEmpty() ? QString() : QStringLiteral("color: red;"));
-    if (!named.isEmpty())
-        QVERIFY2(problem->text().endsWith(named.join(QLatin1Char(' '))), qPrintable(problem->text()));
+    if (!named.isEmpty()) {
+        const QString quoted = QLatin1Char('"') + named.join(QStringLiteral("\", \"")) + QLatin1Char('"');
+        QVERIFY2(problem->text().contains(QStringLiteral("cannot store these characters: ") + quoted),
+                 qPrintable(problem->text()));
+    }
 
     authorField(panel)->setText(QStringLiteral("Ann"));
     QVERIFY(!problem->isVisible());
     QCOMPARE(authorField(panel)->styleSheet(), QString());
+}
+
+// An author that a package cannot hold is never stored with "?": OK asks
+// whether to store the spelling proposed. No keeps the panel open and stores
+// nothing; Yes stores the spelling. The link below the field writes it too.
+void TestOptionsPanel::authorIsStoredOnlyAsChosen()
+{
+    OptionsPanel panel;
+    panel.show();
+    rootField(panel)->setText(m_env->root());
+    authorField(panel)->setText(QStringLiteral("Łukasz Żółw €"));
+    press(panel, QDialogButtonBox::Ok);
+    QCOMPARE(m_prompts.told,
+             QStringList{QStringLiteral("The author \"Łukasz Żółw €\" holds characters that cannot be stored: "
+                                        "\"Ł\", \"Ż\", \"ł\", \"€\"; it could be written \"Lukasz Zólw EUR\".\n\n"
+                                        "Do you want to store the author as \"Lukasz Zólw EUR\"?")});
+    QVERIFY(panel.isVisible());
+    QVERIFY(m_settings->FirstRun);
+    QCOMPARE(Settings().Author, QStringLiteral("Unknown"));
+
+    m_prompts.answers = {QMessageBox::Yes};
+    press(panel, QDialogButtonBox::Ok);
+    QVERIFY(panel.isHidden());
+    QCOMPARE(m_settings->Author, QStringLiteral("Lukasz Zólw EUR"));
+    QCOMPARE(Settings().Author, QStringLiteral("Lukasz Zólw EUR"));
+
+    OptionsPanel again;
+    again.show();
+    authorField(again)->setText(QStringLiteral("Đorđe"));
+    auto *problem = again.findChild<QLabel *>("labelAuthorProblem");
+    QVERIFY(problem->text().contains(QStringLiteral("Write \"Dorde\" instead")));
+    QVERIFY(QMetaObject::invokeMethod(problem, "linkActivated", Q_ARG(QString, QStringLiteral("spell"))));
+    QCOMPARE(authorField(again)->text(), QStringLiteral("Dorde"));
+    QVERIFY(!problem->isVisible());
 }
 
 // A folder that exists but whose path would be stored with "?" is as good as
