@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "sheet.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -38,7 +39,16 @@ OptionsPanel::OptionsPanel(QWidget *parent)
     makeSheet(this);
 
     const Settings *settings = Common::ApplicationSettings;
+    ui->labelReason->hide();
+#ifdef Q_OS_MACOS
     ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+#else
+    // The stored default is where the simulator goes on a Mac: elsewhere it
+    // names nothing, so a first start proposes no folder.
+    if (!settings->FirstRun)
+        ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+#endif
+    ui->txtQVRootDirectory->setPlaceholderText(tr("The simulator's folder"));
     ui->txtAuthor->setText(settings->Author);
     validate();
     validateAuthor();
@@ -48,6 +58,40 @@ OptionsPanel::OptionsPanel(QWidget *parent)
 OptionsPanel::~OptionsPanel()
 {
     delete ui;
+}
+
+void OptionsPanel::setReason(const QString &reason)
+{
+    ui->labelReason->setText(reason);
+    ui->labelReason->setVisible(!reason.isEmpty());
+    growToFitContents(this);
+}
+
+void OptionsPanel::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    // Narrower, the wrapped lines need more height.
+    if (!m_fitting) {
+        m_fitting = true;
+        growToFitContents(this);
+        m_fitting = false;
+    }
+}
+
+QString OptionsPanel::rootProblem() const
+{
+    const QString typed = ui->txtQVRootDirectory->text();
+    if (typed.trimmed().isEmpty())
+        return tr("Choose the folder the simulator is installed in: packages are installed into it.");
+    const QString folder = QDir::toNativeSeparators(Common::absoluteCleanPath(typed));
+    if (!Common::fitsLatin1(typed))
+        return tr("The folder %1 cannot be stored: its path %2.").arg(folder, Common::latin1Problem(typed));
+    const QFileInfo info(Common::absoluteCleanPath(typed));
+    if (!info.exists())
+        return tr("The folder %1 does not exist. Choose the folder the simulator is installed in.").arg(folder);
+    if (!info.isDir())
+        return tr("%1 is not a folder. Choose the folder the simulator is installed in.").arg(folder);
+    return QString();
 }
 
 void OptionsPanel::validate()
@@ -63,6 +107,7 @@ void OptionsPanel::validate()
     ui->labelRootProblem->setText(
         tr("A folder whose path holds these characters cannot be stored: %1").arg(spaced(lost)));
     ui->labelRootProblem->setVisible(!lost.isEmpty());
+    growToFitContents(this);
 }
 
 void OptionsPanel::validateAuthor()
@@ -75,6 +120,7 @@ void OptionsPanel::validateAuthor()
         tr("A package cannot store these characters: %1. <a href=\"spell\">Write \"%2\" instead</a>")
             .arg(Common::namedOutsideLatin1(author), Common::latin1Spelling(author).trimmed().toHtmlEscaped()));
     ui->labelAuthorProblem->setVisible(!fits);
+    growToFitContents(this);
 }
 
 void OptionsPanel::useAuthorSpelling()
@@ -110,6 +156,12 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
 
 void OptionsPanel::on_buttonBox_accepted()
 {
+    const QString refused = rootProblem();
+    if (!refused.isEmpty()) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Preferences"), refused);
+        ui->txtQVRootDirectory->setFocus();
+        return;
+    }
     if (!authorCanBeStored())
         return;
     save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());

@@ -14,6 +14,7 @@
 #include "settings.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -113,11 +115,37 @@ void MainWindow::show()
 bool MainWindow::checkSettings()
 {
     const Settings *settings = Common::ApplicationSettings;
-    if (settings->FirstRun || settings->RootDirMissing) {
-        (new OptionsPanel(this))->show();
+    if (!settings->FirstRun && !settings->RootDirMissing)
+        return true;
+    if (checkPanel && checkPanel->isVisible()) {
+        checkPanel->raise();
+        checkPanel->activateWindow();
         return false;
     }
-    return true;
+    checkPanel = new OptionsPanel(this);
+    checkPanel->setAttribute(Qt::WA_DeleteOnClose);
+    checkPanel->setReason(settings->FirstRun
+                              ? tr("Welcome! Choose the folder the simulator is installed in before you install "
+                                   "or create packages.")
+                              : tr("The simulator folder %1 does not exist any more. Choose the folder the "
+                                   "simulator is installed in now.")
+                                    .arg(QDir::toNativeSeparators(settings->QuarveloDir)));
+    connect(checkPanel, &QDialog::accepted, this, [this] {
+        // After the save, which waits for long work elsewhere to end.
+        LongWork::whenIdle(this, [this] { openWaiting(); });
+    });
+    checkPanel->show();
+    return false;
+}
+
+void MainWindow::openWaiting()
+{
+    const Settings *settings = Common::ApplicationSettings;
+    if (settings->FirstRun || settings->RootDirMissing)
+        return;
+    for (const QString &path : std::exchange(waitingPackages, {}))
+        openPackage(path);
+    openNextDropped();
 }
 
 void MainWindow::init()
@@ -184,8 +212,11 @@ LoadPackage *MainWindow::openPackage(const QString &path)
         LongWork::whenIdle(this, [this, path] { openPackage(path); });
         return nullptr;
     }
-    if (!checkSettings())
+    if (!checkSettings()) {
+        if (!path.isEmpty() && !waitingPackages.contains(path))
+            waitingPackages << path;
         return nullptr;
+    }
     LoadPackage *last = nullptr;
     for (auto it = installers.begin(); it != installers.end();) {
         LoadPackage *open = *it;
@@ -285,10 +316,9 @@ void MainWindow::openDroppedFiles(const QStringList &paths)
                                  refused.size() == 1 ? refused.first()
                                                      : tr("These files were not taken:") + QStringLiteral("\n\n")
                                                            + refused.join(QLatin1Char('\n')));
-    if (anyTaken && !checkSettings()) {
-        droppedQueue.clear(); // the preferences come first; the files can be dropped again
+    // The preferences come first; the files wait for them.
+    if (anyTaken && !checkSettings())
         return;
-    }
     openNextDropped();
 }
 

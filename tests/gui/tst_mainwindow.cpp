@@ -295,13 +295,18 @@ void TestMainWindow::checkSettings()
 
     QCOMPARE(window.checkSettings(), usable);
     QCOMPARE(panelsOf(window).size(), usable ? 0 : 1);
-    // Every failing check opens one more panel.
+    // A failing check while its panel is open brings that panel up again, never a second one.
     QCOMPARE(window.checkSettings(), usable);
     const QList<OptionsPanel *> panels = panelsOf(window);
-    QCOMPARE(panels.size(), usable ? 0 : 2);
+    QCOMPARE(panels.size(), usable ? 0 : 1);
     for (const OptionsPanel *panel : panels) {
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->windowModality(), Qt::WindowModal);
+        // It says why it opened.
+        const QLabel *reason = panel->findChild<QLabel *>("labelReason");
+        QVERIFY(reason && reason->isVisible());
+        QVERIFY2(reason->text().contains(firstRun ? QStringLiteral("Welcome") : QStringLiteral("does not exist any more")),
+                 qPrintable(reason->text()));
     }
 }
 

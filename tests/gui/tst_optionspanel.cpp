@@ -80,6 +80,8 @@ private slots:
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
     void authorIsStoredOnlyAsChosen();
+    void missingFolderIsRefused_data();
+    void missingFolderIsRefused();
     void rootThatCannotBeStoredIsRed();
 
 private:
@@ -122,6 +124,7 @@ void TestOptionsPanel::rootColour()
     QFETCH(QString, style);
     m_env->writeFile("file.txt", "x");
     m_settings->QuarveloDir = root.replace("<root>", m_env->root());
+    m_settings->FirstRun = false; // a folder stored before
     OptionsPanel panel;
     QCOMPARE(rootField(panel)->text(), root);
     QCOMPARE(rootField(panel)->styleSheet(), style);
@@ -215,6 +218,7 @@ void TestOptionsPanel::browseFillsTheField()
     QFETCH(QString, answer);
     QFETCH(QString, expected);
     m_settings->QuarveloDir = QStringLiteral("/start/here");
+    m_settings->FirstRun = false; // a folder stored before
     m_prompts.answer = answer.replace("<root>", m_env->root());
     OptionsPanel panel;
     panel.findChild<QPushButton *>("buttonBrowseQVDirectory")->click();
@@ -370,6 +374,41 @@ void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
     authorField(panel)->setText(QStringLiteral("Ann"));
     QVERIFY(!problem->isVisible());
     QCOMPARE(authorField(panel)->styleSheet(), QString());
+}
+
+// At first start the panel says what folder it wants and why; on Linux it
+// proposes none (the stored default is where a Mac keeps the simulator).
+// OK refuses a folder that cannot be used, saying why, and stores nothing.
+void TestOptionsPanel::missingFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("nothing typed") << "" << "Choose the folder the simulator is installed in: packages are installed into it.";
+    QTest::newRow("missing") << "<root>missing" << "The folder <root>missing does not exist. Choose the folder the simulator is installed in.";
+    QTest::newRow("a file") << "<root>file.txt" << "<root>file.txt is not a folder. Choose the folder the simulator is installed in.";
+    QTest::newRow("a path the settings cannot hold") << "<root>Łódź"
+        << "The folder <root>Łódź cannot be stored: its path holds characters that cannot be stored: \"Ł\", \"ź\"; it could be written \"<root>Lódz\".";
+}
+
+void TestOptionsPanel::missingFolderIsRefused()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, told);
+    m_env->writeFile("file.txt", "x");
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("Łódź")));
+    OptionsPanel panel;
+    panel.show();
+#ifndef Q_OS_MACOS
+    QCOMPARE(rootField(panel)->text(), QString());
+#endif
+    QVERIFY(panel.findChild<QLabel *>("labelRootHelp")->isVisible());
+    QVERIFY(panel.findChild<QLabel *>("labelRootHelp")->text().contains(QStringLiteral("installed into it")));
+    rootField(panel)->setText(root.replace("<root>", m_env->root()));
+    press(panel, QDialogButtonBox::Ok);
+    QCOMPARE(m_prompts.told, QStringList{told.replace("<root>", m_env->root())});
+    QVERIFY(panel.isVisible());
+    QVERIFY(m_settings->FirstRun);
+    QVERIFY(Settings().FirstRun);
 }
 
 // An author that a package cannot hold is never stored with "?": OK asks
