@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -40,6 +41,8 @@ OptionsPanel::OptionsPanel(QWidget *parent)
 
     const Settings *settings = Common::ApplicationSettings;
     ui->labelReason->hide();
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("&OK"));
+    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
 #ifdef Q_OS_MACOS
     ui->txtQVRootDirectory->setText(settings->QuarveloDir);
 #else

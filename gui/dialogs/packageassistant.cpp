@@ -47,6 +47,8 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
     ui->labelUnstorable->hide();
+    // Tab leaves the comment for the next field, as it leaves every other one.
+    ui->txtComment->setTabChangesFocus(true);
     connect(ui->txtTitle, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
     connect(ui->txtAuthor, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
     connect(ui->txtComment, &QTextEdit::textChanged, this, &PackageAssistant::showUnstorableText);

@@ -102,7 +102,7 @@ void PackageDetails::showFilled()
 {
     show();
     if (uninstallFocus)
-        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
+        focusUninstall();
 }
 
 // Without its stored copy the package has no title, author, comment or track
@@ -147,8 +147,12 @@ void PackageDetails::focusUninstall()
     if (!uninstallPart)
         return;
     uninstallFocus = true;
-    if (isVisible())
-        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
+    if (isVisible()) {
+        // Drawn with its focus mark, as after Tab, and the default while it
+        // has the focus: Enter and Space both press the button that shows it.
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        ui->buttonUninstall->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void PackageDetails::fillFileList()

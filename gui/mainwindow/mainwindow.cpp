@@ -22,6 +22,7 @@
 #include <QKeySequence>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -61,6 +62,13 @@ MainWindow::MainWindow(QWidget *parent)
     // The desktop's quit keys; Ctrl+Q where it names none (Windows does not).
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
     ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
+    // F10 opens the menu bar from the keyboard, as on most desktops; Alt with
+    // the underlined letter opens a menu directly.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (!menuBar()->actions().isEmpty())
+            menuBar()->setActiveAction(menuBar()->actions().first());
+    });
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),

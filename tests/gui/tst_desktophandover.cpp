@@ -128,6 +128,11 @@ void TestDesktopHandover::samePackageRaisesItsInstallerAnotherOpensOffset()
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     receiveFileOpen((downloads->path() + QStringLiteral("/./Loop.qvpack")).toUtf8().constData());
     QCOMPARE(shownInstallers(), QList<LoadPackage *>{first});
+    // Handed over by a second start, it brings up that installer, never the
+    // main window the installer blocks.
+    window->activateWindow();
+    raiseAndOpen({path});
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(first));
 
     // Another package: its own installer, below and to the right of the first.
     receiveFileOpen(package(QStringLiteral("Other.qvpack")).toUtf8().constData());

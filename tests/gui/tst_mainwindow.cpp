@@ -35,6 +35,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSet>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -130,6 +131,10 @@ private slots:
 
     void lists_data();
     void lists();
+    void everyCommandHasItsLetter();
+    void tabOrderFollowsTheLayout_data();
+    void tabOrderFollowsTheLayout();
+    void f10OpensTheMenuBar();
     void refreshRebuildsLists();
     void checkSettings_data();
     void checkSettings();
@@ -557,7 +562,7 @@ void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
     // One button, which closes it, and a title bar that can only close it.
     const QList<QAbstractButton *> buttons = about->findChildren<QAbstractButton *>();
     QCOMPARE(buttons.size(), 1);
-    QCOMPARE(buttons.first()->text(), QStringLiteral("Close"));
+    QCOMPARE(buttons.first()->text(), QStringLiteral("&Close"));
     QVERIFY(buttons.first()->isVisible());
     QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -965,6 +970,103 @@ void TestMainWindow::dropIsTakenAsCopy()
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
     QVERIFY(QFileInfo::exists(package));
+}
+
+// Alt and a letter reaches every menu, menu entry and button: each has its
+// underlined letter, and no two in one window share it.
+void TestMainWindow::everyCommandHasItsLetter()
+{
+    useRoot();
+    MainWindow window(nullptr);
+    LoadPackage installer(nullptr);
+    PackageAssistant assistant(nullptr);
+    OptionsPanel preferences(nullptr);
+    AboutDialog about(nullptr);
+    const auto letterOf = [](const QString &text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at < 0 || at + 1 >= text.size() ? QChar() : text.at(at + 1).toLower();
+    };
+    const auto checkUnique = [&](const QString &where, const QStringList &texts) {
+        QSet<QChar> taken;
+        for (const QString &text : texts) {
+            const QChar letter = letterOf(text);
+            QVERIFY2(!letter.isNull(), qPrintable(where + QStringLiteral(": \"") + text + QStringLiteral("\" has no letter")));
+            QVERIFY2(!taken.contains(letter), qPrintable(where + QStringLiteral(": ") + text + QStringLiteral(" shares its letter")));
+            taken.insert(letter);
+        }
+    };
+    QStringList menus;
+    for (const QAction *menu : window.menuBar()->actions()) {
+        menus << menu->text();
+        QStringList entries;
+        for (const QAction *entry : menu->menu()->actions())
+            if (!entry->isSeparator())
+                entries << entry->text();
+        checkUnique(menu->text(), entries);
+    }
+    checkUnique(QStringLiteral("menu bar"), menus);
+    for (QWidget *dialog : std::initializer_list<QWidget *>{&installer, &assistant, &preferences, &about}) {
+        QStringList texts;
+        for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+            if (!button->text().isEmpty())
+                texts << button->text();
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            if (label->buddy())
+                texts << label->text();
+        QVERIFY(!texts.isEmpty());
+        checkUnique(QString::fromLatin1(dialog->metaObject()->className()), texts);
+    }
+}
+
+void TestMainWindow::tabOrderFollowsTheLayout_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("preferences") << "OptionsPanel"
+                                 << QStringList{"txtQVRootDirectory", "buttonBrowseQVDirectory", "txtAuthor", "OK", "Cancel"};
+    QTest::newRow("assistant") << "PackageAssistant"
+                               << QStringList{"txtTitle", "txtAuthor", "txtComment", "listPackageFiles", "buttonCreate", "buttonCancel"};
+    QTest::newRow("installer") << "LoadPackage"
+                               << QStringList{"scrollArea", "listPackageFiles", "buttonDeselectAll", "buttonSelectAll", "buttonLoad", "buttonCancel"};
+}
+
+// Tab walks each dialog from top to bottom, left to right, and back round.
+void TestMainWindow::tabOrderFollowsTheLayout()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, order);
+    useRoot();
+    std::unique_ptr<QDialog> shown(dialog == "OptionsPanel"       ? static_cast<QDialog *>(new OptionsPanel(nullptr))
+                                   : dialog == "PackageAssistant" ? static_cast<QDialog *>(new PackageAssistant(nullptr))
+                                                                  : static_cast<QDialog *>(new LoadPackage(nullptr)));
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowActive(shown.get()));
+    const auto nameOf = [](const QWidget *widget) {
+        const auto *button = qobject_cast<const QPushButton *>(widget);
+        return widget->objectName().isEmpty() && button ? button->text().remove(QLatin1Char('&')) : widget->objectName();
+    };
+    QWidget *first = shown->findChild<QWidget *>(order.first());
+    first->setFocus(Qt::TabFocusReason);
+    QStringList walked{nameOf(QApplication::focusWidget())};
+    for (int i = 0; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << nameOf(QApplication::focusWidget());
+    }
+    QCOMPARE(walked, order + QStringList{order.first()});
+    // The focus mark shows once the keyboard moved it.
+    QVERIFY(shown->testAttribute(Qt::WA_KeyboardFocusChange));
+}
+
+// F10 opens the File menu from the keyboard, as Alt+F does.
+void TestMainWindow::f10OpensTheMenuBar()
+{
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F10);
+    QVERIFY(window.menuBar()->activeAction());
+    QCOMPARE(window.menuBar()->activeAction()->text(), QStringLiteral("&File"));
 }
 
 // A copy of this test run with ChildVariable set: shows a main window, stores

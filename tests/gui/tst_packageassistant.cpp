@@ -180,8 +180,8 @@ void TestPackageAssistant::opensAsSheetOverTheMainWindow()
     QCOMPARE(QApplication::activeModalWidget(), assistant);
     QCOMPARE(assistant->windowModality(), Qt::WindowModal);
     // Its commands are named for what they do.
-    QCOMPARE(part<QPushButton>(assistant, "buttonCreate")->text(), QStringLiteral("Create"));
-    QCOMPARE(part<QPushButton>(assistant, "buttonCancel")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(part<QPushButton>(assistant, "buttonCreate")->text(), QStringLiteral("&Create…"));
+    QCOMPARE(part<QPushButton>(assistant, "buttonCancel")->text(), QStringLiteral("Ca&ncel"));
 
     part<QPushButton>(assistant, "buttonCancel")->click();
     QVERIFY(!assistant->isVisible());

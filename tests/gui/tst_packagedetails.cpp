@@ -80,8 +80,8 @@ private slots:
     void mainWindowOpensRecordAtStoredPosition();
     void mainWindowRefreshesAfterUninstall();
 
-    void enterClosesAndDeletesNothing_data();
-    void enterClosesAndDeletesNothing();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void listTakesTheExtraSpace();
     void saveAsAddsTheExtension_data();
     void saveAsAddsTheExtension();
@@ -547,43 +547,52 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
 }
 
-// Close is the default: Enter anywhere in the dialog closes it and deletes
-// nothing, even with the focus on Uninstall.
-void TestPackageDetails::enterClosesAndDeletesNothing_data()
+// Close is the default while the focus is in the list; a button that has
+// the focus becomes the default, so Enter presses the button the focus mark
+// is on, as Space does, and no other.
+void TestPackageDetails::enterPressesTheFocusedButton_data()
 {
     QTest::addColumn<QString>("focus");
-    QTest::newRow("in the list") << "listPackageFiles";
-    QTest::newRow("on uninstall") << "buttonUninstall";
-    QTest::newRow("on save as") << "buttonSaveAs";
+    QTest::addColumn<bool>("open");        // the dialog stays open
+    QTest::addColumn<bool>("uninstalled");
+    QTest::addColumn<bool>("saveAsked");
+    QTest::newRow("in the list") << "listPackageFiles" << false << false << false;
+    QTest::newRow("on close") << "buttonClose" << false << false << false;
+    QTest::newRow("on uninstall") << "buttonUninstall" << false << true << false;
+    // The file dialog is cancelled, which leaves the details open.
+    QTest::newRow("on save as") << "buttonSaveAs" << true << false << true;
 }
 
-void TestPackageDetails::enterClosesAndDeletesNothing()
+void TestPackageDetails::enterPressesTheFocusedButton()
 {
     QFETCH(QString, focus);
+    QFETCH(bool, open);
+    QFETCH(bool, uninstalled);
+    QFETCH(bool, saveAsked);
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/oak.3ds", "oak"}});
-    const QString stored = QString::fromLatin1(package->Path);
     PackageDetails dialog(package, nullptr);
-    open(dialog);
+    this->open(dialog);
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
-    for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
+    for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs", "buttonClose"}) {
         dialog.findChild<QWidget *>(button)->setFocus();
-        QVERIFY(!dialog.findChild<QPushButton *>(button)->isDefault());
+        QVERIFY2(dialog.findChild<QPushButton *>(button)->isDefault(), button);
     }
     QWidget *target = dialog.findChild<QWidget *>(focus);
     target->setFocus();
-    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    // One default at a time: the focused button, or Close.
+    for (const QPushButton *button : dialog.findChildren<QPushButton *>())
+        QCOMPARE(button->isDefault(), button == target || (button->objectName() == "buttonClose" && !qobject_cast<QPushButton *>(target)));
+    prompts->saveCaption.clear();
     prompts->saveAnswer.clear();
     QTest::keyClick(target, Qt::Key_Return);
+    waitForLongWork();
 
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(closed.count(), 0);
-    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QVERIFY(QFileInfo::exists(fixture.root() + "objects/oak.3ds"));
-    QVERIFY(QFileInfo::exists(stored));
-    QCOMPARE(fixture.settings()->PackageList.size(), 1);
-    QVERIFY(!package->Removed);
+    QCOMPARE(dialog.isVisible(), open);
+    QCOMPARE(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"), !uninstalled);
+    QCOMPARE(fixture.settings()->PackageList.size(), uninstalled ? 0 : 1);
+    QCOMPARE(!prompts->saveCaption.isEmpty(), saveAsked);
 }
 
 void TestPackageDetails::listTakesTheExtraSpace()
@@ -790,8 +799,13 @@ void TestPackageDetails::listKeysOpenDetails()
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
 
-    // Enter in the details opened by Delete only closes them.
-    QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Return);
+    // Opened by Delete, Uninstall shows its focus mark and is the default,
+    // Close is not; Escape closes them without deleting anything.
+    auto *uninstall = details->findChild<QPushButton *>("buttonUninstall");
+    QCOMPARE(uninstall->isDefault(), uninstallFocused);
+    QCOMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused);
+    QCOMPARE(details->testAttribute(Qt::WA_KeyboardFocusChange), uninstallFocused);
+    QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Escape);
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
