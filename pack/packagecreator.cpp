@@ -1,10 +1,13 @@
 #include "packagecreator.h"
 
+#include <QLocale>
+
 #include "chosenfiles.h"
 #include "common.h"
 #include "packagestore.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSet>
 
 namespace QvPack {
@@ -197,6 +200,28 @@ OperationResult PackageCreator::create(const QString &destination, const QString
         return result;
     }
     return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+}
+
+qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
+{
+    qint64 bytes = 0;
+    for (int i = 0; i < m_rows.size() && m_archive; ++i) {
+        if (ticks.value(i) && m_rows.at(i).canInclude())
+            bytes += m_archive->GetFile(m_rows.at(i).entry)->data.size();
+    }
+    return bytes;
+}
+
+QString PackageCreator::sizeWarning(const QVector<bool> &ticks) const
+{
+    const qint64 bytes = bytesToStore(ticks);
+    if (bytes <= kMaxPackageBytes)
+        return QString();
+    const QLocale locale;
+    return tr("The files add up to %1, more than the %2 a package can hold. The package can be written only "
+              "if they compress to less; writing stops as soon as it passes %2.")
+        .arg(locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat),
+             locale.formattedDataSize(kMaxPackageBytes + 1, 0, QLocale::DataSizeIecFormat));
 }
 
 OperationResult PackageCreator::storableTexts(const QString &title, const QString &author, const QString &comment)

@@ -314,6 +314,7 @@ void LoadPackage::extractTicked(const OperationResult &begun)
             }
         });
     work->setTitle(tr("Installing Package"));
+    work->countBytes(tr("Writing the files to the disk and keeping a copy of the package…"));
 }
 
 void LoadPackage::endInstall(OperationResult result)

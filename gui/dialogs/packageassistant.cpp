@@ -181,6 +181,20 @@ void PackageAssistant::on_buttonCreate_clicked()
 {
     if (isBusy() || !textsCanBeStored())
         return;
+    const QVector<bool> ticks = FileList::ticks(ui->listPackageFiles);
+    const QString tooLarge = creator->sizeWarning(ticks);
+    if (!tooLarge.isEmpty()) {
+        QMessageBox box(this);
+        box.setWindowTitle(tr("New Track Package"));
+        box.setText(tooLarge + QStringLiteral("\n\n") + tr("Do you want to try all the same?"));
+        box.setIcon(QMessageBox::Warning);
+        box.addButton(QMessageBox::Yes);
+        box.addButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        makeSheet(&box);
+        if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+            return;
+    }
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
         Common::simulatorRoot() + QStringLiteral("tracks/") + proposedFileName(ui->txtTitle->text())
@@ -188,7 +202,6 @@ void PackageAssistant::on_buttonCreate_clicked()
     if (destination.isEmpty())
         return;
 
-    const QVector<bool> ticks = FileList::ticks(ui->listPackageFiles);
     const QString title = ui->txtTitle->text();
     const QString author = ui->txtAuthor->text();
     const QString comment = ui->txtComment->toPlainText();
@@ -204,6 +217,7 @@ void PackageAssistant::on_buttonCreate_clicked()
             created(result, destination, title);
         });
     work->setTitle(tr("Creating Package"));
+    work->countBytes(tr("Writing the package to the disk…"));
 }
 
 void PackageAssistant::created(const OperationResult &result, const QString &destination, const QString &title)
