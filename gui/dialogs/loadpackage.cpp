@@ -332,7 +332,14 @@ void LoadPackage::endInstall(OperationResult result)
     }
     close();
     emit closed();
-    tellInstalled(QvPack::summarizeInstall(*installer, installTicks));
+    const QvPack::InstallSummary summary = QvPack::summarizeInstall(*installer, installTicks);
+    QString line = tr("Installed \"%1\": %2 written").arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
+    if (summary.keptExisting > 0)
+        line += tr(", %1 kept as it was").arg(summary.keptExisting);
+    if (!summary.skipped.isEmpty())
+        line += tr(", %1 could not be installed").arg(summary.skipped.size());
+    emit statusMessage(line + QLatin1Char('.'));
+    tellInstalled(summary);
 }
 
 // What the install did, in full: what was written and kept, every entry it

@@ -33,6 +33,8 @@ public:
 
 signals:
     void closed();
+    // One line for the main window's status bar: what the install did.
+    void statusMessage(const QString &line);
     // The opening ended: the dialog is shown, or it was closed.
     void opened();
 

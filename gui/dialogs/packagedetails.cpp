@@ -306,6 +306,10 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     const QString registryProblem = result.registryProblem();
     if (!registryProblem.isEmpty())
         problems << tr("The registry could not be changed: %1").arg(registryProblem);
+    const QString title = ui->txtTitle->text();
+    emit statusMessage(!result.unregistered ? tr("\"%1\" stays installed: see the message for why.").arg(title)
+                       : problems.isEmpty() ? tr("Uninstalled \"%1\".").arg(title)
+                                            : tr("Uninstalled \"%1\"; some files or folders were kept.").arg(title));
     if (!problems.isEmpty())
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));

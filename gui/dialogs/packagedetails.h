@@ -40,6 +40,8 @@ public:
 
 signals:
     void closed();
+    // One line for the main window's status bar: what the uninstall did.
+    void statusMessage(const QString &line);
 
 private slots:
     void on_buttonClose_clicked();

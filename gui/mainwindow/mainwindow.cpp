@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -117,6 +118,9 @@ QAction *MainWindow::addToolBarButton(const QString &iconPath, const QString &te
 void MainWindow::show()
 {
     QMainWindow::show();
+    if (Common::ApplicationSettings->recoveredInterruptedChange())
+        statusBar()->showMessage(tr("A change that was cut short last time (the program or the computer "
+                                    "stopped) was finished or undone at start."));
     checkSettings();
 }
 
@@ -243,6 +247,7 @@ LoadPackage *MainWindow::openPackage(const QString &path)
 
     auto *dialog = new LoadPackage(this);
     connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    connect(dialog, &LoadPackage::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (last) {
         // Below and to the right of the newest open installer, its title bar left in view.
         const int step = qMax(24, style()->pixelMetric(QStyle::PM_TitleBarHeight));
@@ -428,6 +433,7 @@ PackageDetails *MainWindow::openDetails(const QModelIndex &index, bool ownPackag
         return nullptr;
     auto *details = new PackageDetails(packages.at(position), this);
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (ownPackage)
         details->hideDelete();
     // Shows itself once it is filled (an installed package's files are compared first).

@@ -27,6 +27,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QTemporaryDir>
@@ -811,6 +812,7 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     QCOMPARE(listedAtRideQuestion, 1);
     QCOMPARE(installed->count(), 1);
     QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Installed \"Loop Ride\": 3 files written."));
 }
 
 // The files are written on a worker: a timer on the window's thread keeps

@@ -13,6 +13,7 @@
 #include "packageassistant.h"
 #include "packagedetails.h"
 #include "prompts.h"
+#include "qvpackrunner.h"
 #include "recordingprompts.h"
 #include "settings.h"
 #include "testenv.h"
@@ -135,6 +136,7 @@ private slots:
     void tabOrderFollowsTheLayout_data();
     void tabOrderFollowsTheLayout();
     void f10OpensTheMenuBar();
+    void changeCutShortIsToldInTheStatusBar();
     void refreshRebuildsLists();
     void checkSettings_data();
     void checkSettings();
@@ -1055,6 +1057,29 @@ void TestMainWindow::tabOrderFollowsTheLayout()
     QCOMPARE(walked, order + QStringList{order.first()});
     // The focus mark shows once the keyboard moved it.
     QVERIFY(shown->testAttribute(Qt::WA_KeyboardFocusChange));
+}
+
+// An install cut short (the program killed half-way) is undone at the next
+// start, and the window says so in its status bar.
+void TestMainWindow::changeCutShortIsToldInTheStatusBar()
+{
+    useRoot();
+    QvpackRunner qvpack(m_env->resources(), m_downloads->path());
+    qvpack.setEnvironment(QStringLiteral("QVPACKAGER_CRASH_AT"), QStringLiteral("placing"));
+    QCOMPARE(qvpack.run({QStringLiteral("install"), downloaded(QStringLiteral("Loop.qvpack"))}).exitCode, -1);
+    {
+        MainWindow before(nullptr);
+        before.show();
+        QCOMPARE(before.statusBar()->currentMessage(), QString());
+    }
+    delete Common::ApplicationSettings;
+    Common::ApplicationSettings = new Settings();
+    Common::ApplicationSettings->RecoverInterruptedChange();
+    QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("tracks/Loop.qvtrack")));
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("A change that was cut short last time")),
+             qPrintable(window.statusBar()->currentMessage()));
 }
 
 // F10 opens the File menu from the keyboard, as Alt+F does.

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
@@ -545,6 +546,8 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     waitForLongWork();
     QCOMPARE(installed->count(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Uninstalled \"")),
+             qPrintable(window.statusBar()->currentMessage()));
 }
 
 // Close is the default while the focus is in the list; a button that has
