@@ -335,7 +335,7 @@ void LoadPackage::endInstall(OperationResult result)
     const QvPack::InstallSummary summary = QvPack::summarizeInstall(*installer, installTicks);
     QString line = tr("Installed \"%1\": %2 written").arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
     if (summary.keptExisting > 0)
-        line += tr(", %1 kept as it was").arg(summary.keptExisting);
+        line += counted(summary.keptExisting, tr(", 1 kept as it was"), tr(", %1 kept as they were"));
     if (!summary.skipped.isEmpty())
         line += tr(", %1 could not be installed").arg(summary.skipped.size());
     emit statusMessage(line + QLatin1Char('.'));

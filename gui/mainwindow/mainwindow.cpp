@@ -401,10 +401,15 @@ bool MainWindow::listKeyPressed(QListWidget *list, int key)
         openDetails(list->currentIndex(), own);
         return true;
     }
-    // Delete shows what uninstalling would do, never does it by itself.
-    if (key == Qt::Key_Delete && !own) {
-        if (PackageDetails *details = openDetails(list->currentIndex(), false))
-            details->focusUninstall();
+    // Delete shows what uninstalling (or removing a created package from
+    // the list) would do, never does it by itself.
+    if (key == Qt::Key_Delete) {
+        if (PackageDetails *details = openDetails(list->currentIndex(), own)) {
+            if (own)
+                details->focusRemove();
+            else
+                details->focusUninstall();
+        }
         return true;
     }
     return false;

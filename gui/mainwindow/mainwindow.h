@@ -61,7 +61,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     // The lists take drops as the window does, and open details on Enter and
-    // (installed packages, uninstall part focused) on Delete.
+    // on Delete (with Uninstall, or for a created package Remove from List, focused).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:

@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
+#include "packagestore.h"
 #include "recordingprompts.h"
 #include "registryfaults.h"
 #include "settings.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <atomic>
 #include <QStatusBar>
+#include <QAbstractButton>
 #include <QtTest>
 
 namespace {
@@ -38,6 +41,18 @@ const QColor kRestoreTint(200, 228, 200);
 class ScriptedPrompts : public RecordingPrompts
 {
 public:
+    QString clickText; // a box with a button of this text (without "&") gets it clicked
+    int exec(QMessageBox *box) override
+    {
+        const int answer = RecordingPrompts::exec(box);
+        for (QAbstractButton *button : box->buttons()) {
+            if (!clickText.isEmpty() && button->text().remove(QLatin1Char('&')) == clickText) {
+                button->click();
+                return answer;
+            }
+        }
+        return answer;
+    }
     QString saveAnswer;
     QString saveCaption, saveDir, saveFilter;
 
@@ -89,6 +104,9 @@ private slots:
     void storedCopyMissing_data();
     void storedCopyMissing();
     void ownPackageWithoutStoredCopyCanBeRemoved();
+    void createdPackageListsItsFiles();
+    void removeCreatedPackage_data();
+    void removeCreatedPackage();
     void listKeysOpenDetails_data();
     void listKeysOpenDetails();
     void windowAnswersWhileComparingAndUninstalling_data();
@@ -249,6 +267,8 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     QVERIFY(prompts->told.isEmpty());
 }
 
+// A created package is not installed: its files are listed, with nothing to
+// tick and no Uninstall.
 void TestPackageDetails::ownPackageHasNoUninstallPart()
 {
     DetailsFixture fixture;
@@ -256,11 +276,14 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     open(dialog);
-    QVERIFY(dialog.findChild<QWidget *>("groupBox_2")->isHidden());
-    QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->count(), 0);
+    auto *group = dialog.findChild<QGroupBox *>("groupBox_2");
+    QVERIFY(!group->isHidden());
+    QCOMPARE(group->title(), QStringLiteral("Package Files"));
+    QVERIFY(dialog.findChild<QWidget *>("buttonUninstall")->isHidden());
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->flags() & Qt::ItemIsUserCheckable, Qt::ItemFlags());
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
-    dialog.show();
-    QVERIFY(dialog.width() < 611);
 }
 
 void TestPackageDetails::uninstallTickedFiles_data()
@@ -517,7 +540,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     PackageDetails *details = dialogs.first();
     QVERIFY(details->isVisible());
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the created one"));
-    QVERIFY(details->findChild<QWidget *>("groupBox_2")->isHidden());
+    QVERIFY(details->findChild<QWidget *>("buttonUninstall")->isHidden());
 
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
@@ -757,6 +780,75 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
 
 // Enter on a row opens its details as a double click does; Delete on an
 // installed package opens them with Uninstall focused and deletes nothing.
+// A created package's details list what it holds, files it left out too.
+void TestPackageDetails::createdPackageListsItsFiles()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}, {"objects/rock.3ds", "rock"}}, true);
+    PackageDetails dialog(package, nullptr);
+    dialog.hideDelete();
+    open(dialog);
+    QVERIFY(dialog.isVisible());
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("tracks\\Mine.qvtrack"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral("objects\\rock.3ds"));
+    QVERIFY(!dialog.findChild<QWidget *>("buttonUninstall")->isVisible());
+    QVERIFY(dialog.findChild<QWidget *>("buttonForget")->isVisible());
+}
+
+// Remove from List takes a created package off the list, after saving its
+// stored copy where the user says, or deleting it, as asked; Cancel (or a
+// cancelled save) keeps everything.
+void TestPackageDetails::removeCreatedPackage_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("saved");     // a copy is where the user said
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("save a copy") << "Save a Copy, Then Remove…" << true << true;
+    QTest::newRow("delete the copy") << "Remove and Delete the Copy" << false << true;
+    QTest::newRow("cancel") << "Cancel" << false << false;
+}
+
+void TestPackageDetails::removeCreatedPackage()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, saved);
+    QFETCH(bool, removed);
+    DetailsFixture fixture;
+    fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
+    const QString stored = PackageStore::storedPath(QStringLiteral("Mine.qvpack"), true);
+    const QByteArray bytes = readAll(stored);
+    QVERIFY(!bytes.isEmpty());
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.path() + QStringLiteral("/Kept.qvpack");
+    prompts->saveAnswer = copy;
+    prompts->clickText = choice;
+    MainWindow window;
+    window.show();
+    auto *created = window.findChild<QListWidget *>("listCreated");
+    QCOMPARE(created->count(), 1);
+    emit created->doubleClicked(created->model()->index(0, 0));
+    waitForLongWork();
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details && details->isVisible());
+    click(details, "buttonForget");
+    waitForLongWork();
+    prompts->clickText.clear();
+
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.at(0).startsWith(QStringLiteral("Remove \"")), qPrintable(prompts->told.at(0)));
+    QCOMPARE(readAll(copy, "<none>"), saved ? bytes : QByteArray("<none>"));
+    QCOMPARE(QFileInfo::exists(stored), !removed);
+    QCOMPARE(created->count(), removed ? 0 : 1);
+    QCOMPARE(Settings().PackageList.size(), removed ? 0 : 1);
+    QCOMPARE(details->isVisible(), !removed);
+    if (removed)
+        QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Removed \"")),
+                 qPrintable(window.statusBar()->currentMessage()));
+}
+
 void TestPackageDetails::listKeysOpenDetails_data()
 {
     QTest::addColumn<QString>("listName");
@@ -766,7 +858,8 @@ void TestPackageDetails::listKeysOpenDetails_data()
     QTest::newRow("enter, installed") << "listInstalled" << int(Qt::Key_Return) << true << false;
     QTest::newRow("keypad enter, created") << "listCreated" << int(Qt::Key_Enter) << true << false;
     QTest::newRow("delete, installed") << "listInstalled" << int(Qt::Key_Delete) << true << true;
-    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << false << false;
+    // A created package: Remove from List has the focus (see removeCreatedPackage).
+    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << true << false;
 }
 
 void TestPackageDetails::listKeysOpenDetails()
@@ -805,9 +898,11 @@ void TestPackageDetails::listKeysOpenDetails()
     // Opened by Delete, Uninstall shows its focus mark and is the default,
     // Close is not; Escape closes them without deleting anything.
     auto *uninstall = details->findChild<QPushButton *>("buttonUninstall");
-    QCOMPARE(uninstall->isDefault(), uninstallFocused);
-    QCOMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused);
-    QCOMPARE(details->testAttribute(Qt::WA_KeyboardFocusChange), uninstallFocused);
+    const bool removeFocused = key == Qt::Key_Delete && listName == "listCreated";
+    QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonForget"), removeFocused);
+    QTRY_COMPARE(uninstall->isDefault(), uninstallFocused);
+    QTRY_COMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused && !removeFocused);
+    QCOMPARE(details->testAttribute(Qt::WA_KeyboardFocusChange), uninstallFocused || removeFocused);
     QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Escape);
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
