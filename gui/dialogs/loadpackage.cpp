@@ -13,6 +13,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsView>
+#include <QListWidget>
+#include <QSignalBlocker>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -59,6 +62,15 @@ LoadPackage::LoadPackage(QWidget *parent)
     makeSheet(this);
     ui->widgetWarning->hide();
     ui->widgetProblems->hide();
+    // The warning signs stay small, as large as two lines of text, so the
+    // list keeps the room.
+    const int sign = 2 * fontMetrics().height();
+    for (QGraphicsView *picture : findChildren<QGraphicsView *>()) {
+        picture->setFixedSize(sign, sign);
+        picture->setStyleSheet(QStringLiteral("background: transparent; border-image: url(:/images/images/warning.png);"));
+    }
+    connect(ui->listPackageFiles, &QListWidget::itemChanged, this,
+            [this] { ui->labelTotal->setText(FileList::tickedTotal(ui->listPackageFiles)); });
 }
 
 LoadPackage::~LoadPackage()
@@ -177,11 +189,13 @@ void LoadPackage::fillInformation()
 
 void LoadPackage::fillFiles()
 {
+    const QSignalBlocker quiet(ui->listPackageFiles); // the total is set once, at the end
     const QVector<bool> proposed = installer->defaultTicks();
     for (int i = 0; i < installer->count(); ++i) {
         const QvPack::InstallRow &row = installer->rows().at(i);
         QListWidgetItem *item = FileList::addRow(ui->listPackageFiles, row.text, row.tickable && proposed.at(i),
                                                  row.tickable ? FileList::Tick::Free : FileList::Tick::Locked);
+        FileList::setSize(item, installer->archive()->GetFile(i)->size);
         if (!row.tickable) {
             FileList::mark(item, refusedTint, row.problem);
             ui->widgetProblems->show();
@@ -203,6 +217,7 @@ void LoadPackage::fillFiles()
                                        : line);
         ui->widgetProblems->show();
     }
+    ui->labelTotal->setText(FileList::tickedTotal(ui->listPackageFiles));
 }
 
 QVector<bool> LoadPackage::ticks() const

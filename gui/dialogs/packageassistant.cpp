@@ -47,6 +47,8 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
     ui->labelUnstorable->hide();
+    // Wide enough for a title and a comment line of about 30 characters.
+    ui->groupBox->setMinimumWidth(34 * fontMetrics().averageCharWidth());
     // Tab leaves the comment for the next field, as it leaves every other one.
     ui->txtComment->setTabChangesFocus(true);
     connect(ui->txtTitle, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);

@@ -12,6 +12,7 @@
 #include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
+#include "sheet.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -90,12 +91,8 @@ MainWindow::MainWindow(QWidget *parent)
         connect(watcher, &RegistryWatcher::reloaded, this, &MainWindow::refresh);
     }
 
-    // Centred on the primary screen's size; its origin is deliberately not added.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move((area.width() - 1) / 2 - (width() - 1) / 2,
-             (area.height() - 1) / 2 - (height() - 1) / 2);
-    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        placeOnScreen(this, screen->availableGeometry());
 }
 
 MainWindow::~MainWindow()

@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 #include <QLayout>
+#include <QRect>
 #include <QStyle>
 #include <QWidget>
 
@@ -22,6 +23,18 @@ inline void makeTitleFit(QWidget *widget)
     const int buttons = 4 * qMax(16, widget->style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const int needed = QFontMetrics(widget->font()).horizontalAdvance(widget->windowTitle()) * 5 / 4 + buttons;
     widget->setMinimumWidth(qMax(widget->minimumWidth(), needed));
+}
+
+// Centres a window in area, the part of a screen windows may use, and makes
+// it smaller where it would not fit, so that its title bar and menus stay in
+// view at any scale (at 200 % a 1600-pixel screen is 800 wide).
+inline void placeOnScreen(QWidget *window, const QRect &area)
+{
+    const QSize size = window->size().boundedTo(area.size());
+    if (size != window->size())
+        window->resize(size);
+    window->move(area.x() + qMax(0, (area.width() - window->width()) / 2),
+                 area.y() + qMax(0, (area.height() - window->height()) / 2));
 }
 
 // Tall enough, at its width, for every wrapped line of its labels: a dialog

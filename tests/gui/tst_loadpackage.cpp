@@ -1,6 +1,7 @@
 #include "common.h"
 #include "filekey.h"
 #include "files.h"
+#include "filelist.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
@@ -120,6 +121,7 @@ private slots:
     void enterPressesOnlyTheFocusedButton_data();
     void enterPressesOnlyTheFocusedButton();
     void listTakesTheExtraSpace();
+    void rowsShowSizesAndTheTotal();
     void progressWindowFitsItsTitle();
     void alreadyInstalledQuestion_data();
     void alreadyInstalledQuestion();
@@ -443,6 +445,27 @@ void TestLoadPackage::listTakesTheExtraSpace()
     QVERIFY(rows->item(1)->toolTip().contains(QStringLiteral("already exists")));
 
     QVERIFY(listGrowsWithTheWindow(dialog, rows));
+}
+
+// Each row shows its file's size, and below the list the ticked files and
+// bytes of all, following every tick; the warning signs stay small.
+void TestLoadPackage::rowsShowSizesAndTheTotal()
+{
+    TestPackage recipe = threeFiles();
+    recipe.files[1].contents = QByteArray(1500, 'o');
+    env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->item(0)->data(FileList::SizeRole).toLongLong(), qint64(5));
+    QCOMPARE(rows->item(1)->data(FileList::SizeRole).toLongLong(), qint64(1500));
+    auto *total = dialog->findChild<QLabel *>("labelTotal");
+    QCOMPARE(total->text(), QStringLiteral("2 of 3 files ticked: 1.5 kB of 1.5 kB"));
+    click(dialog, "buttonDeselectAll");
+    QCOMPARE(total->text(), QStringLiteral("0 of 3 files ticked: 0 bytes of 1.5 kB"));
+    rows->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(total->text(), QStringLiteral("1 of 3 files ticked: 5 bytes of 1.5 kB"));
+    for (const QGraphicsView *sign : dialog->findChildren<QGraphicsView *>())
+        QVERIFY(sign->maximumHeight() <= 3 * dialog->fontMetrics().height());
 }
 
 // The install's progress window is otherwise as narrow as its bar, and its

@@ -16,6 +16,7 @@
 #include "qvpackrunner.h"
 #include "recordingprompts.h"
 #include "settings.h"
+#include "sheet.h"
 #include "testenv.h"
 #include "trackwriter.h"
 
@@ -148,6 +149,8 @@ private slots:
     void commandsOpenTheirWorkflow_data();
     void commandsOpenTheirWorkflow();
     void opensWholeInTheMiddleOfTheScreen();
+    void placedOnScreenAtAnyScale_data();
+    void placedOnScreenAtAnyScale();
     void windowsSayWhatTheyAre_data();
     void windowsSayWhatTheyAre();
 
@@ -363,7 +366,8 @@ void TestMainWindow::twoTitledListsSideBySide()
     MainWindow window(nullptr);
     QCOMPARE(window.windowTitle(), QStringLiteral("Quarvelo Track Packager"));
     QCOMPARE(window.size(), QSize(750, 352));
-    QCOMPARE(window.maximumSize(), QSize(750, QWIDGETSIZE_MAX));
+    // Maximized, it fills the screen: no width is too wide.
+    QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
@@ -479,6 +483,32 @@ void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
     const QPoint offCentre = frame.center() - screen.center();
     QVERIFY2(qAbs(offCentre.x()) <= 8 && qAbs(offCentre.y()) <= 8,
              qPrintable(QStringLiteral("%1, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
+}
+
+// Wherever the usable part of the screen lies and however small it is (at
+// 200 % a 1600 x 1000 screen offers 800 x 500), the window lies inside it,
+// shrunk where it must be, so its title bar and menus stay in view.
+void TestMainWindow::placedOnScreenAtAnyScale_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::newRow("scale 1") << QRect(0, 0, 1600, 1000);
+    QTest::newRow("scale 2") << QRect(0, 0, 800, 500);
+    QTest::newRow("scale 2, panel on the left") << QRect(40, 0, 760, 500);
+    QTest::newRow("scale 3, second screen") << QRect(1600, 30, 533, 300);
+}
+
+void TestMainWindow::placedOnScreenAtAnyScale()
+{
+    QFETCH(QRect, area);
+    useRoot();
+    MainWindow window(nullptr);
+    placeOnScreen(&window, area);
+    const QRect placed(window.pos(), window.size());
+    QVERIFY2(area.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    QVERIFY(window.menuBar()->geometry().left() >= 0);
+    const QPoint offCentre = placed.center() - area.center();
+    QVERIFY(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1);
 }
 
 // Each window's title bar says which window it is, and a progress window

@@ -122,6 +122,7 @@ private slots:
     void trackOutsideTheFolderIsRefused();
     void createAddsTheExtension();
     void listTakesTheExtraSpace();
+    void fieldsAreWideEnoughToRead();
 
 private:
     // A track naming red.bmp and blue.bmp (both present) plus the given extras.
@@ -729,6 +730,17 @@ void TestPackageAssistant::listTakesTheExtraSpace()
             QVERIFY2(!list->item(i)->toolTip().isEmpty(), qPrintable(list->item(i)->text()));
     }
     QVERIFY(listGrowsWithTheWindow(assistant.get(), list));
+}
+
+// The title and the comment are readable as they are typed: the left
+// column is not squeezed to a sliver by the list beside it.
+void TestPackageAssistant::fieldsAreWideEnoughToRead()
+{
+    auto assistant = openAssistant(writeLoop());
+    const int character = assistant->fontMetrics().averageCharWidth();
+    QVERIFY(part<QWidget>(assistant.get(), "groupBox")->width() >= 30 * character);
+    QVERIFY2(part<QLineEdit>(assistant.get(), "txtTitle")->width() >= 18 * character,
+             qPrintable(QString::number(part<QLineEdit>(assistant.get(), "txtTitle")->width() / character)));
 }
 
 QTEST_MAIN(TestPackageAssistant)
