@@ -80,6 +80,7 @@ private slots:
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
     void authorIsStoredOnlyAsChosen();
+    void warningsMakeRoomInsteadOfSquashing();
     void missingFolderIsRefused_data();
     void missingFolderIsRefused();
     void rootThatCannotBeStoredIsRed();
@@ -463,6 +464,23 @@ void TestOptionsPanel::rootThatCannotBeStoredIsRed()
     QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: red;"));
     QVERIFY(problem->isVisible());
     QVERIFY2(problem->text().endsWith(QString::fromUtf8("\xc5\x81 \xc5\xba")), qPrintable(problem->text()));
+}
+
+// The warnings below the fields, which come and go as the user types, make
+// the panel taller: both fields keep their height.
+void TestOptionsPanel::warningsMakeRoomInsteadOfSquashing()
+{
+    OptionsPanel panel;
+    panel.setReason(QStringLiteral("Welcome! Choose the folder the simulator is installed in before you install or create packages."));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const int before = panel.height();
+    rootField(panel)->setText(m_env->root() + QStringLiteral("Łódź"));
+    authorField(panel)->setText(QStringLiteral("Łukasz Żółw"));
+    QVERIFY(panel.findChild<QLabel *>("labelAuthorProblem")->isVisible());
+    QVERIFY(panel.height() > before);
+    for (QLineEdit *field : {rootField(panel), authorField(panel)})
+        QVERIFY2(field->height() >= field->sizeHint().height(), qPrintable(field->objectName()));
 }
 
 QTEST_MAIN(TestOptionsPanel)
