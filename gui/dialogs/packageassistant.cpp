@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "sheet.h"
 
+#include <QDir>
 #include <utility>
 
 using QvPack::EntryState;
@@ -238,6 +239,7 @@ void PackageAssistant::created(const OperationResult &result, const QString &des
         return;
     }
 
+    emit statusMessage(tr("Created \"%1\" as %2.").arg(title, QDir::toNativeSeparators(destination)));
     emit closed();
     close();
 }

@@ -30,6 +30,8 @@ public:
 signals:
     // The package was written and registered.
     void closed();
+    // One line for the main window's status bar: what was created, and where.
+    void statusMessage(const QString &line);
 
 private slots:
     void on_buttonCancel_clicked();

@@ -62,6 +62,8 @@ void PackageDetails::listStoredFiles()
     for (const QvPack::EntryDescription &entry : QvPack::describe(*archive).entries) {
         QListWidgetItem *item = new QListWidgetItem(entry.name, ui->listPackageFiles);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (entry.state != QvPack::EntryState::NotIncluded)
+            FileList::setSize(item, entry.size);
         if (entry.state == QvPack::EntryState::NotIncluded) {
             item->setText(tr("%1 (not stored)").arg(entry.name));
             item->setToolTip(entry.problem);

@@ -193,6 +193,7 @@ QDialog *MainWindow::newPackage(const QString &track)
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
     connect(assistant, &PackageAssistant::closed, this, &MainWindow::refresh);
+    connect(assistant, &PackageAssistant::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     const QPointer<PackageAssistant> shown(assistant);
     assistant->init(track);
     return shown && shown->isVisible() ? shown.data() : nullptr;

@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+#include <QStatusBar>
+#include <QDir>
 #include <QtTest>
 #include <functional>
 
@@ -646,6 +648,8 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     QCOMPARE(created->count(), 1);
     QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
     QCOMPARE(window.findChild<QListWidget *>("listInstalled")->count(), 0);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Created \"Night Loop\" as %1.").arg(QDir::toNativeSeparators(fx->env.root() + "tracks/night.qvpack")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!assistant);
 }

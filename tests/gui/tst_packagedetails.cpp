@@ -1,5 +1,6 @@
 #include "detailsfixture.h"
 #include "files.h"
+#include "filelist.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longworkwait.h"
@@ -283,6 +284,7 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->flags() & Qt::ItemIsUserCheckable, Qt::ItemFlags());
+    QCOMPARE(list->item(0)->data(FileList::SizeRole).toLongLong(), qint64(5)); // "track"
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
 }
 
