@@ -55,10 +55,9 @@ int main(int argc, char **argv)
     QObject::connect(&handover, &HandoverServer::pathsReceived, window, raiseAndOpen);
     if (!handover.listen())
         qCDebug(qvDiagnostics) << "Later starts cannot hand packages over:" << handover.errorString();
-    // With unusable settings show() has just opened the preferences; the
-    // packages are dropped rather than opening a second panel over the first.
-    if (!Common::ApplicationSettings->FirstRun && !Common::ApplicationSettings->RootDirMissing)
-        DesktopHandover::openPaths(packages);
+    // With unusable settings show() has just opened the preferences: the
+    // packages wait for them and open once they are stored.
+    DesktopHandover::openPaths(packages);
     DesktopHandover::deliverFileOpenEvents();
 
     // What an import of an older registry found is told once, as a problem is.

@@ -27,6 +27,11 @@ int runConfig(Invocation &run)
     const bool setAuthor = run.parser().isSet(setAuthorOption);
     if (setRoot && run.parser().value(setRootOption).isEmpty())
         return run.usageError(QObject::tr("--set-root needs a folder"));
+    // Packages store the author as 8-bit Latin-1: never stored with "?" in place of a character.
+    const QString author = run.parser().value(setAuthorOption);
+    if (setAuthor && !Common::fitsLatin1(author))
+        return run.problem(QStringLiteral("--set-author"),
+                           QObject::tr("the author \"%1\" %2").arg(author, Common::latin1Problem(author)));
 
     Common::Init();
     Settings *settings = Common::ApplicationSettings;

@@ -57,6 +57,10 @@ int runCreate(Invocation &run)
     }
     const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
 
+    // Said before compressing, which for so much takes a while.
+    const QString tooLarge = creator.sizeWarning(ticks);
+    if (!tooLarge.isEmpty())
+        run.warning(output, tooLarge);
     const OperationResult created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
                                                    run.progress(QObject::tr("Compressing")));
     run.endProgress();

@@ -252,11 +252,13 @@ int Archive::Open()
             m_openError = QObject::tr("cannot be read");
         }
     } else if (length >= kTrailerSize) {
-        // No sound trailer: search for the tags between the trailer's TI and the end.
+        // No sound trailer: search for the tags between the trailer's TI and
+        // the end. A TI beyond the end is no place at all (a file cut short
+        // ends in table bytes, read as a trailer): search the whole file then.
         long tableAt = -1;
         long infoAt = -1;
-        if (trailer.infoAt <= length - 4)
-            findTagsBackwards(packageFile, std::max(trailer.infoAt, 0L), length - 4, &tableAt, &infoAt);
+        const long searchFrom = trailer.infoAt > length - 4 ? 0L : std::max(trailer.infoAt, 0L);
+        findTagsBackwards(packageFile, searchFrom, length - 4, &tableAt, &infoAt);
         // Every package has an entry table; an info chunk alone is what is left
         // of one cut short, and must not pass for a sound package without files.
         m_isPackage = tableAt >= 0;
@@ -269,8 +271,13 @@ int Archive::Open()
             // The tags were found; say what was wrong with the way to them.
             if (!m_tableCutShort && m_tableEnd == length)
                 m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
-            else if (!m_tableCutShort && m_tableEnd == length - 4)
-                m_problems << QObject::tr("The file ends in the middle of its trailer: it is cut short.");
+            else if (!m_tableCutShort && m_tableEnd > length - kTrailerSize && m_tableEnd < length) {
+                const long missing = kTrailerSize - (length - m_tableEnd);
+                m_problems << (missing == 1 ? QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                          "short, the last byte is missing.")
+                                            : QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                          "short, the last %1 bytes are missing.").arg(missing));
+            }
             else if (trailer.infoAt < 0)
                 m_problems << QObject::tr("The trailer points before the start of the file.");
             else if (trailer.infoAt == 0 && trailer.tableAt == 0)

@@ -1,10 +1,13 @@
 #include "packagecreator.h"
 
+#include <QLocale>
+
 #include "chosenfiles.h"
 #include "common.h"
 #include "packagestore.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSet>
 
 namespace QvPack {
@@ -64,8 +67,8 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
     setText(*m_archive, Archive::RootPath, m_rootPath);
     // Paths reach the archive as Latin-1; anything else would name another file.
     if (!Common::fitsLatin1(trackPath))
-        return OperationResult::failure(tr("The track %1 cannot be read: its path holds characters that are not supported.")
-                               .arg(trackPath));
+        return OperationResult::failure(tr("The track %1 cannot be read: its path %2.")
+                                            .arg(trackPath, Common::latin1Problem(trackPath)));
 
     // Every file a track needs is looked up in the simulator folder, so a
     // track from elsewhere would make a package without its own track.
@@ -165,8 +168,12 @@ OperationResult PackageCreator::create(const QString &destination, const QString
     if (destination.isEmpty())
         return OperationResult::failure(tr("No file name was given for the package."));
     if (!Common::fitsLatin1(destination))
-        return OperationResult::failure(tr("The package cannot be saved as %1: the path holds characters that are not supported.")
-                               .arg(destination));
+        return OperationResult::failure(tr("The package cannot be saved as %1: the path %2.")
+                                            .arg(destination, Common::latin1Problem(destination)));
+    // Nothing is stored with "?" in place of a character: the caller chooses the spelling.
+    const OperationResult texts = storableTexts(title, author, comment);
+    if (!texts.ok)
+        return texts;
 
     setText(*m_archive, Archive::Title, title);
     setText(*m_archive, Archive::Author, author);
@@ -193,6 +200,44 @@ OperationResult PackageCreator::create(const QString &destination, const QString
         return result;
     }
     return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+}
+
+qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
+{
+    qint64 bytes = 0;
+    for (int i = 0; i < m_rows.size() && m_archive; ++i) {
+        if (ticks.value(i) && m_rows.at(i).canInclude())
+            bytes += m_archive->GetFile(m_rows.at(i).entry)->data.size();
+    }
+    return bytes;
+}
+
+QString PackageCreator::sizeWarning(const QVector<bool> &ticks) const
+{
+    const qint64 bytes = bytesToStore(ticks);
+    if (bytes <= kMaxPackageBytes)
+        return QString();
+    const QLocale locale;
+    return tr("The files add up to %1, more than the %2 a package can hold. The package can be written only "
+              "if they compress to less; writing stops as soon as it passes %2.")
+        .arg(locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat),
+             locale.formattedDataSize(kMaxPackageBytes + 1, 0, QLocale::DataSizeIecFormat));
+}
+
+OperationResult PackageCreator::storableTexts(const QString &title, const QString &author, const QString &comment)
+{
+    OperationResult result;
+    const QString titleProblem = Common::latin1Problem(title);
+    if (!titleProblem.isEmpty())
+        result.fail(tr("The title \"%1\" %2.").arg(title, titleProblem));
+    const QString authorProblem = Common::latin1Problem(author);
+    if (!authorProblem.isEmpty())
+        result.fail(tr("The author \"%1\" %2.").arg(author, authorProblem));
+    // A comment is too long to repeat: its characters are named.
+    if (!Common::fitsLatin1(comment))
+        result.fail(tr("The comment holds characters that cannot be stored: %1.")
+                        .arg(Common::namedOutsideLatin1(comment)));
+    return result;
 }
 
 OperationResult PackageCreator::registerCreated(Settings *settings, const QString &packageFile, const QString &title)

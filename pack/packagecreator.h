@@ -63,6 +63,21 @@ public:
     OperationResult create(const QString &destination, const QString &title, const QString &author,
                            const QString &comment, const QVector<bool> &ticks, const ProgressFn &progress = {});
 
+    // The most a package can hold: its offsets are 32-bit signed numbers.
+    static constexpr qint64 kMaxPackageBytes = 0x7fffffff;
+    // The bytes of the files the ticks would store, before compression.
+    qint64 bytesToStore(const QVector<bool> &ticks) const;
+    // A warning, before anything is compressed, when those files add up to
+    // more than a package can hold (only compression can make them fit;
+    // the writing stops as soon as the package passes the limit), or empty.
+    QString sizeWarning(const QVector<bool> &ticks) const;
+
+    // The package stores its title, author and comment as 8-bit Latin-1: a
+    // failure naming each text that cannot be stored as it is, its characters
+    // and a spelling that can (Common::latin1Problem). create() refuses such
+    // texts rather than store "?" in their place.
+    static OperationResult storableTexts(const QString &title, const QString &author, const QString &comment);
+
     // Keeps a copy of the package written by create() among the own packages
     // and records it in the registry; all or nothing.
     static OperationResult registerCreated(Settings *settings, const QString &packageFile, const QString &title);

@@ -484,9 +484,10 @@ void Settings::RecoverInterruptedChange()
     if (!m_db || !m_db->change())
         return;
     QString error;
-    if (lock(&error))
+    if (lock(&error)) {
+        m_recovered = true;
         unlock();
-    else
+    } else
         qWarning().noquote() << tr("An interrupted change could not be looked at: %1").arg(error);
 }
 

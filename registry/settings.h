@@ -103,6 +103,8 @@ public:
     bool changedOnDisk() const;
     // Finishes or undoes a change that a crash interrupted, if there is one.
     void RecoverInterruptedChange();
+    // Whether RecoverInterruptedChange() found a change to finish or undo.
+    bool recoveredInterruptedChange() const { return m_recovered; }
     // Whether a transaction of this process holds the registry lock.
     bool isChanging() const { return m_lockDepth > 0; }
     // How many times the registry was read: once at the start, then each
@@ -161,6 +163,7 @@ private:
     qint64 m_dataVersion = -1;
     QString m_loadProblem;
     QStringList m_migrationNotes;
+    bool m_recovered = false; // a change a crash interrupted was put right at start
     std::unique_ptr<Registry::RegistryDatabase> m_db;
     // Records gone from the registry; a dialog may still hold one, so they
     // live as long as the settings.

@@ -20,6 +20,23 @@ QString charactersOutsideLatin1(const QString &text);
 // Whether ToChar keeps every character of text.
 bool fitsLatin1(const QString &text);
 
+// Those characters quoted and listed for a message: "\"Ł\", \"ź\"".
+QString namedOutsideLatin1(const QString &text);
+
+// A spelling of text that Latin-1 can hold, to propose where text cannot be
+// stored as it is: a character outside Latin-1 loses its accents and marks
+// ("ź" becomes "z"), a few letters that have none to lose are written as
+// their base letter ("Ł" as "L", "Đ" as "D"), typographic quotes and dashes
+// as their plain forms. Characters none of that helps (other scripts) are
+// left out. Latin-1 characters ("ó", "Ø", "ß") are kept as they are.
+QString latin1Spelling(const QString &text);
+
+// Why text cannot be kept in the 8-bit strings of packages and settings, or
+// empty when it can: "holds characters that cannot be stored: \"Ł\", \"ź\"",
+// followed by the spelling proposed, when there is one, as "; it could be
+// written \"Lódz\"". The caller says what text is ("The title ...").
+QString latin1Problem(const QString &text);
+
 // What the 8-bit strings of the settings and of packages keep of text: a
 // ToChar copy read back, so characters outside Latin-1 are "?".
 QString throughLatin1(const QString &text);

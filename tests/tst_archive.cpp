@@ -1209,7 +1209,8 @@ void TestArchive::hostilePackages_data()
     patched("huge directory", layout.recordAt.at(1), 0x7ffffff0, 1, "S");
     patched("huge track name", layout.infoAt + 11, 0x7ffffff0, 1, "SSS");
     patched("trailer before the start", trailerAt + 4, -1, 1, "SSS");
-    patched("trailer past the end", trailerAt + 4, 0x7ffffff0, 0, "");
+    // As a file cut short in its trailer looks: the entries are found all the same.
+    patched("trailer past the end", trailerAt + 4, 0x7ffffff0, 1, "SSS");
     patched("trailer at the start", trailerAt + 4, 0, 1, "SSS");
     patched("trailer at the table", trailerAt + 4, layout.tableAt, 1, "SSS");
     patched("table offset wrong", trailerAt, layout.tableAt + 1, 1, "SSS");

@@ -20,6 +20,9 @@ private slots:
     void getResourceJoinsName();
     void charactersOutsideLatin1_data();
     void charactersOutsideLatin1();
+    void latin1SpellingKeepsWhatItCan_data();
+    void latin1SpellingKeepsWhatItCan();
+    void latin1ProblemNamesCharactersAndSpelling();
     void folderPath_data();
     void folderPath();
     void parentPathAgreesWithFileInfo_data();
@@ -48,6 +51,38 @@ void TestCommon::charactersOutsideLatin1()
     char *copy = Common::ToChar(text);
     QCOMPARE(QByteArray(copy).count('?') > text.count(QLatin1Char('?')), !found.isEmpty());
     delete[] copy;
+}
+
+void TestCommon::latin1SpellingKeepsWhatItCan_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spelt");
+    QTest::newRow("latin-1 kept as it is") << QStringLiteral("Zoë Müller, Øre, Straße") << QStringLiteral("Zoë Müller, Øre, Straße");
+    QTest::newRow("city") << QStringLiteral("Łódź Loop") << QStringLiteral("Lódz Loop");
+    QTest::newRow("name") << QStringLiteral("Łukasz Żółw") << QStringLiteral("Lukasz Zólw");
+    QTest::newRow("letters of the table") << QStringLiteral("Đakovo ħ ı Œuvre") << QStringLiteral("Dakovo h i OEuvre");
+    QTest::newRow("marks removed") << QStringLiteral("Čeština ăș ő") << QStringLiteral("Cestina as o");
+    QTest::newRow("quotes and dashes") << QStringLiteral("“Fast” – Joe’s…") << QStringLiteral("\"Fast\" - Joe's...");
+    QTest::newRow("another script left out") << QStringLiteral("東京 Ride") << QStringLiteral(" Ride");
+    QTest::newRow("beyond 16 bits left out") << QStringLiteral("Ride 🎢") << QStringLiteral("Ride ");
+}
+
+void TestCommon::latin1SpellingKeepsWhatItCan()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spelt);
+    QCOMPARE(Common::latin1Spelling(text), spelt);
+    QVERIFY(Common::fitsLatin1(Common::latin1Spelling(text)));
+}
+
+void TestCommon::latin1ProblemNamesCharactersAndSpelling()
+{
+    QCOMPARE(Common::latin1Problem(QStringLiteral("Zoë")), QString());
+    QCOMPARE(Common::latin1Problem(QStringLiteral("Łódź Loop")),
+             QStringLiteral("holds characters that cannot be stored: \"Ł\", \"ź\"; it could be written \"Lódz Loop\""));
+    // Nothing to propose when nothing is left.
+    QCOMPARE(Common::latin1Problem(QStringLiteral("東京")),
+             QStringLiteral("holds characters that cannot be stored: \"東\", \"京\""));
 }
 
 void TestCommon::folderPath_data()

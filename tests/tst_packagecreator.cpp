@@ -31,6 +31,7 @@ class TestPackageCreator : public QObject
 
 private slots:
     void scanListsEntriesInOrder();
+    void filesOverTheLimitAreToldBeforeCompressing();
     void unreadableTrackFails();
     void cancelledScanKeepsNothing();
     void referenceOutsideRootIsExcluded();
@@ -418,6 +419,28 @@ void TestPackageCreator::sameFileNameAgainReplacesRecord()
 
     QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "Second"}}));
     QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(second));
+}
+
+// Files that add up to more than a package can hold are told before
+// anything is compressed. Sparse files: they take no room on the disk.
+void TestPackageCreator::filesOverTheLimitAreToldBeforeCompressing()
+{
+    CreatorFixture fx;
+    const QString track = fx.writeTrack("Loop.qvtrack", {"big1.bmp", "big2.bmp", "red.bmp"});
+    for (const char *name : {"cartextures/big1.bmp", "cartextures/big2.bmp"}) {
+        QFile big(fx.env.writeFile(name, "x"));
+        QVERIFY(big.resize(qint64(1100) << 20));
+    }
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    PackageCreator creator(fx.env.root());
+    QVERIFY(creator.scan(track).ok);
+    QCOMPARE(creator.rows().size(), 4);
+    const QVector<bool> all{true, true, true, true};
+    QCOMPARE(creator.bytesToStore(all), (qint64(2200) << 20) + qint64(QFileInfo(track).size()) + 3);
+    QVERIFY2(creator.sizeWarning(all).startsWith(QStringLiteral("The files add up to 2.3 GB, more than the 2 GiB a package can hold.")),
+             qPrintable(creator.sizeWarning(all)));
+    // One of them left out: they fit, nothing to say.
+    QCOMPARE(creator.sizeWarning({true, false, true, true}), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPackageCreator)

@@ -341,12 +341,22 @@ void TestQvpack::configShowsAndStoresPreferences()
 
     const QString root = m_work->path() + QStringLiteral("/sim");
     makeDemo(root);
+    // An author a package cannot hold is refused, with a spelling that it can; nothing is stored.
+    const Run refused = qvpack({QStringLiteral("config"), QStringLiteral("--set-root"), root,
+                                QStringLiteral("--set-author"), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")},
+                               QString());
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(QString::fromLocal8Bit(refused.err),
+             QString::fromUtf8("qvpack: --set-author: the author \"Zo\xc3\xab \xe2\x82\xac\" holds characters that "
+                               "cannot be stored: \"\xe2\x82\xac\"; it could be written \"Zo\xc3\xab EUR\"\n"));
+    QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("config")}, QString()).json(), fresh.json());
+
     const Run set = qvpack({QStringLiteral("--json"), QStringLiteral("config"), QStringLiteral("--set-root"), root,
-                            QStringLiteral("--set-author"), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")},
+                            QStringLiteral("--set-author"), QString::fromUtf8("Zo\xc3\xab EUR")},
                            QString());
     QCOMPARE(set.exitCode, 0);
     QVERIFY2(set.err.isEmpty(), set.err.constData());
-    const QJsonObject stored{{"root", root + "/"}, {"author", QString::fromUtf8("Zo\xc3\xab ?")},
+    const QJsonObject stored{{"root", root + "/"}, {"author", QString::fromUtf8("Zo\xc3\xab EUR")},
                              {"firstRun", false}, {"rootMissing", false}};
     QCOMPARE(set.json(), stored);
 
@@ -446,6 +456,22 @@ void TestQvpack::createErrors()
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("objects\\nothing.3ds"));
     QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/y.qvpack")));
+
+    // Texts a package cannot hold are refused before anything is compressed,
+    // each named with its characters and a spelling it can hold.
+    const QString lodz = m_work->path() + QStringLiteral("/lodz.qvpack");
+    const Run latin1 = qvpack({QStringLiteral("create"), track, QStringLiteral("-o"), lodz, QStringLiteral("--title"),
+                               QStringLiteral("Łódź Loop"), QStringLiteral("--author"), QStringLiteral("Łukasz Żółw"),
+                               QStringLiteral("--comment"), QStringLiteral("→ fast")});
+    QCOMPARE(latin1.exitCode, 1);
+    QVERIFY(latin1.out.isEmpty());
+    QCOMPARE(latin1.errLines(),
+             (QStringList{QStringLiteral("qvpack: The title \"Łódź Loop\" holds characters that cannot be stored: "
+                                         "\"Ł\", \"ź\"; it could be written \"Lódz Loop\"."),
+                          QStringLiteral("qvpack: The author \"Łukasz Żółw\" holds characters that cannot be stored: "
+                                         "\"Ł\", \"Ż\", \"ł\"; it could be written \"Lukasz Zólw\"."),
+                          QStringLiteral("qvpack: The comment holds characters that cannot be stored: \"→\".")}));
+    QVERIFY(!QFileInfo::exists(lodz));
 }
 
 void TestQvpack::packageErrors_data()
@@ -544,11 +570,16 @@ void TestQvpack::verifyNamesDefectsOfTheFile_data()
     QTest::newRow("trailer before the start") << patched(trailerAt + 4, -1) << "before the start" << true;
     QTest::newRow("trailer of zeros") << patched(trailerAt, 0).replace(trailerAt + 4, 4, QByteArray(4, '\0'))
                                       << "zeros" << true;
+    QTest::newRow("last byte missing") << sound.left(sound.size() - 1) << "the last byte is missing" << true;
     QTest::newRow("last 4 bytes missing") << sound.left(sound.size() - 4) << "middle of its trailer" << true;
+    // The bytes left at the end are table bytes, read as a trailer that points nowhere.
+    QTest::newRow("last 5 bytes missing") << sound.left(sound.size() - 5) << "the last 5 bytes are missing" << true;
+    QTest::newRow("last 7 bytes missing") << sound.left(sound.size() - 7) << "the last 7 bytes are missing" << true;
     QTest::newRow("last 8 bytes missing") << sound.left(sound.size() - 8) << "without its trailer" << true;
     QTest::newRow("track file length claims 2 GiB") << patched(layout.infoAt + 11, 0x7fffffff)
                                                     << "track file name is 2147483647 bytes" << true;
     QTest::newRow("entry table cut short") << cut.bytes() << "cut short: 2 of 3" << false;
+    QTest::newRow("last 9 bytes missing") << sound.left(sound.size() - 9) << "cut short: 1 of 2" << false;
 }
 
 void TestQvpack::verifyNamesDefectsOfTheFile()

@@ -15,6 +15,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     ui->labelVersion->setText(tr("Version %1").arg(QStringLiteral(QV_VERSION)));
     // Close is the default button, so Enter closes the box as Escape does.
     QPushButton *close = ui->buttonBox->button(QDialogButtonBox::Close);
+    close->setText(tr("&Close"));
     close->setDefault(true);
     close->setFocus();
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -5,6 +5,7 @@
 #include "common.h"
 #include "filelist.h"
 #include "initialfilescan.h"
+#include "installsummary.h"
 #include "launch.h"
 #include "longwork.h"
 #include "prompts.h"
@@ -12,6 +13,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsView>
+#include <QListWidget>
+#include <QSignalBlocker>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -39,6 +43,15 @@ int ask(QWidget *parent, const QString &text, QMessageBox::StandardButton prefer
     return Prompts::instance().exec(&box);
 }
 
+// "1 file", "3 files": the count and the word that fits it.
+QString counted(int count, const QString &one, const QString &many)
+{
+    return (count == 1 ? one : many).arg(count);
+}
+
+// At most this many entries are named in a message; the rest are counted.
+constexpr int kNamedEntries = 10;
+
 } // namespace
 
 LoadPackage::LoadPackage(QWidget *parent)
@@ -49,6 +62,15 @@ LoadPackage::LoadPackage(QWidget *parent)
     makeSheet(this);
     ui->widgetWarning->hide();
     ui->widgetProblems->hide();
+    // The warning signs stay small, as large as two lines of text, so the
+    // list keeps the room.
+    const int sign = 2 * fontMetrics().height();
+    for (QGraphicsView *picture : findChildren<QGraphicsView *>()) {
+        picture->setFixedSize(sign, sign);
+        picture->setStyleSheet(QStringLiteral("background: transparent; border-image: url(:/images/images/warning.png);"));
+    }
+    connect(ui->listPackageFiles, &QListWidget::itemChanged, this,
+            [this] { ui->labelTotal->setText(FileList::tickedTotal(ui->listPackageFiles)); });
 }
 
 LoadPackage::~LoadPackage()
@@ -116,9 +138,14 @@ void LoadPackage::showOpened(std::shared_ptr<QvPack::PackageInstaller> openedIns
 {
     installer = std::move(openedInstaller);
     if (!installer->isPackage()) {
+        // The archive's words for a file with no trace of a package; any other
+        // reason (cut short before its entry table, unreadable) is told as it is.
+        const QString reason = installer->openError();
+        const QString text = reason == QObject::tr("not a package")
+                                 ? tr("This file is not a Quarvelo package.")
+                                 : tr("This file cannot be read as a Quarvelo package: %1.").arg(reason);
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),
-                                 tr("This file is not a Quarvelo package.") + QStringLiteral("\n\n")
-                                     + QDir::toNativeSeparators(packagePath));
+                                 text + QStringLiteral("\n\n") + QDir::toNativeSeparators(packagePath));
         closeUnopened();
         return;
     }
@@ -162,11 +189,13 @@ void LoadPackage::fillInformation()
 
 void LoadPackage::fillFiles()
 {
+    const QSignalBlocker quiet(ui->listPackageFiles); // the total is set once, at the end
     const QVector<bool> proposed = installer->defaultTicks();
     for (int i = 0; i < installer->count(); ++i) {
         const QvPack::InstallRow &row = installer->rows().at(i);
         QListWidgetItem *item = FileList::addRow(ui->listPackageFiles, row.text, row.tickable && proposed.at(i),
                                                  row.tickable ? FileList::Tick::Free : FileList::Tick::Locked);
+        FileList::setSize(item, installer->archive()->GetFile(i)->size);
         if (!row.tickable) {
             FileList::mark(item, refusedTint, row.problem);
             ui->widgetProblems->show();
@@ -188,6 +217,7 @@ void LoadPackage::fillFiles()
                                        : line);
         ui->widgetProblems->show();
     }
+    ui->labelTotal->setText(FileList::tickedTotal(ui->listPackageFiles));
 }
 
 QVector<bool> LoadPackage::ticks() const
@@ -228,6 +258,13 @@ void LoadPackage::on_buttonLoad_clicked()
 {
     if (busy || !installer)
         return;
+    installTicks = ticks();
+    if (!installTicks.contains(true)) {
+        Prompts::instance().tell(this, QMessageBox::Information, tr("Package Installation"),
+                                 tr("Nothing was installed: no file is ticked.\n\n"
+                                    "Tick the files to install, or press Cancel."));
+        return;
+    }
     busy = true;
     ui->buttonLoad->setEnabled(false);
     ui->buttonCancel->setEnabled(false);
@@ -276,7 +313,7 @@ void LoadPackage::extractTicked(const OperationResult &begun)
         return;
     }
     const std::shared_ptr<QvPack::PackageInstaller> worker = installer;
-    const QVector<bool> ticked = ticks();
+    const QVector<bool> ticked = installTicks;
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<OperationResult>(
         this, tr("Installing %1").arg(packageTitle),
@@ -292,6 +329,7 @@ void LoadPackage::extractTicked(const OperationResult &begun)
             }
         });
     work->setTitle(tr("Installing Package"));
+    work->countBytes(tr("Writing the files to the disk and keeping a copy of the package…"));
 }
 
 void LoadPackage::endInstall(OperationResult result)
@@ -309,14 +347,53 @@ void LoadPackage::endInstall(OperationResult result)
     }
     close();
     emit closed();
-    offerRide();
+    const QvPack::InstallSummary summary = QvPack::summarizeInstall(*installer, installTicks);
+    QString line = tr("Installed \"%1\": %2 written").arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
+    if (summary.keptExisting > 0)
+        line += counted(summary.keptExisting, tr(", 1 kept as it was"), tr(", %1 kept as they were"));
+    if (!summary.skipped.isEmpty())
+        line += tr(", %1 could not be installed").arg(summary.skipped.size());
+    emit statusMessage(line + QLatin1Char('.'));
+    tellInstalled(summary);
 }
 
-void LoadPackage::offerRide()
+// What the install did, in full: what was written and kept, every entry it
+// could not give, and a ride only when the track is there to ride.
+void LoadPackage::tellInstalled(const QvPack::InstallSummary &summary)
 {
-    if (ask(parentWidget(), tr("Package is successfully installed.\nDo you want to ride the track?"),
-            QMessageBox::Yes)
-        != QMessageBox::Yes)
+    QStringList lines;
+    lines << tr("\"%1\" is installed: %2 written.")
+                 .arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
+    if (summary.keptExisting > 0)
+        lines << counted(summary.keptExisting, tr("1 file that was already there is kept as it was."),
+                         tr("%1 files that were already there are kept as they were."));
+    if (summary.leftOut > 0)
+        lines << counted(summary.leftOut, tr("1 file was left out, as you chose."),
+                         tr("%1 files were left out, as you chose."));
+    if (!summary.skipped.isEmpty()) {
+        lines << QString() << counted(summary.skipped.size(), tr("1 file of the package could not be installed:"),
+                                      tr("%1 files of the package could not be installed:"));
+        lines << summary.skipped.mid(0, kNamedEntries);
+        if (summary.skipped.size() > kNamedEntries)
+            lines << tr("and %1 more.").arg(summary.skipped.size() - kNamedEntries);
+    }
+    if (!summary.trackInPlace) {
+        lines << QString() << summary.trackProblem << tr("There is no track to ride.");
+        Prompts::instance().tell(parentWidget(),
+                                 summary.skipped.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                 tr("Package Installation"), lines.join(QLatin1Char('\n')));
+        return;
+    }
+    lines << QString() << tr("Do you want to ride the track?");
+    QMessageBox box(parentWidget());
+    box.setWindowTitle(tr("Package Installation"));
+    box.setText(lines.join(QLatin1Char('\n')));
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setIcon(summary.skipped.isEmpty() ? QMessageBox::Question : QMessageBox::Warning);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
         return;
     const OperationResult ride = Common::RidePackageTrack(installer->archive());
     if (!ride.ok)

@@ -8,6 +8,7 @@
 #include <memory>
 
 class Ui_LoadPackage;
+namespace QvPack { struct InstallSummary; }
 
 // Installs a package file: shows its information and files, lets the user
 // choose the files to write, installs them and offers a ride.
@@ -32,6 +33,8 @@ public:
 
 signals:
     void closed();
+    // One line for the main window's status bar: what the install did.
+    void statusMessage(const QString &line);
     // The opening ended: the dialog is shown, or it was closed.
     void opened();
 
@@ -54,12 +57,13 @@ private:
     void fillInformation();
     void fillFiles();
     QVector<bool> ticks() const;
-    void offerRide();
+    void tellInstalled(const QvPack::InstallSummary &summary);
 
     Ui_LoadPackage *ui;
     std::shared_ptr<QvPack::PackageInstaller> installer; // holds the opened archive
     QString packageTitle;
     QString packagePath;
+    QVector<bool> installTicks; // as they were when Install was pressed
     bool busy = false;
     bool opening = false;
 };

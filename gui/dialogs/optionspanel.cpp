@@ -7,8 +7,10 @@
 #include "settings.h"
 #include "sheet.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -38,15 +40,61 @@ OptionsPanel::OptionsPanel(QWidget *parent)
     makeSheet(this);
 
     const Settings *settings = Common::ApplicationSettings;
+    ui->labelReason->hide();
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("&OK"));
+    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
+#ifdef Q_OS_MACOS
     ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+#else
+    // The stored default is where the simulator goes on a Mac: elsewhere it
+    // names nothing, so a first start proposes no folder.
+    if (!settings->FirstRun)
+        ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+#endif
+    ui->txtQVRootDirectory->setPlaceholderText(tr("The simulator's folder"));
     ui->txtAuthor->setText(settings->Author);
     validate();
     validateAuthor();
+    connect(ui->labelAuthorProblem, &QLabel::linkActivated, this, &OptionsPanel::useAuthorSpelling);
 }
 
 OptionsPanel::~OptionsPanel()
 {
     delete ui;
+}
+
+void OptionsPanel::setReason(const QString &reason)
+{
+    ui->labelReason->setText(reason);
+    ui->labelReason->setVisible(!reason.isEmpty());
+    growToFitContents(this);
+}
+
+void OptionsPanel::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    // Narrower, the wrapped lines need more height.
+    if (!m_fitting) {
+        m_fitting = true;
+        growToFitContents(this);
+        m_fitting = false;
+    }
+}
+
+QString OptionsPanel::rootProblem() const
+{
+    const QString typed = ui->txtQVRootDirectory->text();
+    if (typed.trimmed().isEmpty())
+        return tr("Choose the folder the simulator is installed in: packages are installed into it.");
+    const QString folder = QDir::toNativeSeparators(Common::absoluteCleanPath(typed));
+    if (!Common::fitsLatin1(typed))
+        return tr("The folder %1 cannot be stored: its path %2.").arg(folder, Common::latin1Problem(typed));
+    const QFileInfo info(Common::absoluteCleanPath(typed));
+    if (!info.exists())
+        return tr("The folder %1 does not exist. Choose the folder the simulator is installed in.").arg(folder);
+    if (!info.isDir())
+        return tr("%1 is not a folder. Choose the folder the simulator is installed in.").arg(folder);
+    return QString();
 }
 
 void OptionsPanel::validate()
@@ -62,16 +110,46 @@ void OptionsPanel::validate()
     ui->labelRootProblem->setText(
         tr("A folder whose path holds these characters cannot be stored: %1").arg(spaced(lost)));
     ui->labelRootProblem->setVisible(!lost.isEmpty());
+    growToFitContents(this);
 }
 
 void OptionsPanel::validateAuthor()
 {
-    // Packages hold 8-bit text: say before OK what would turn into "?".
-    const QString lost = Common::charactersOutsideLatin1(ui->txtAuthor->text());
-    ui->txtAuthor->setStyleSheet(lost.isEmpty() ? QString() : QStringLiteral("color: red;"));
+    // Packages hold 8-bit text: say before OK what cannot be stored, and offer a spelling that can.
+    const QString author = ui->txtAuthor->text();
+    const bool fits = Common::fitsLatin1(author);
+    ui->txtAuthor->setStyleSheet(fits ? QString() : QStringLiteral("color: red;"));
     ui->labelAuthorProblem->setText(
-        tr("These characters cannot be stored in a package and would become \"?\": %1").arg(spaced(lost)));
-    ui->labelAuthorProblem->setVisible(!lost.isEmpty());
+        tr("A package cannot store these characters: %1. <a href=\"spell\">Write \"%2\" instead</a>")
+            .arg(Common::namedOutsideLatin1(author), Common::latin1Spelling(author).trimmed().toHtmlEscaped()));
+    ui->labelAuthorProblem->setVisible(!fits);
+    growToFitContents(this);
+}
+
+void OptionsPanel::useAuthorSpelling()
+{
+    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()).trimmed());
+}
+
+bool OptionsPanel::authorCanBeStored()
+{
+    const QString author = ui->txtAuthor->text();
+    if (Common::fitsLatin1(author))
+        return true;
+    const QString spelling = Common::latin1Spelling(author).trimmed();
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Preferences"));
+    box.setText(tr("The author \"%1\" %2.").arg(author, Common::latin1Problem(author)) + QStringLiteral("\n\n")
+                + tr("Do you want to store the author as \"%1\"?").arg(spelling));
+    box.setIcon(QMessageBox::Question);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+        return false;
+    ui->txtAuthor->setText(spelling);
+    return true;
 }
 
 void OptionsPanel::on_txtAuthor_textChanged(const QString &)
@@ -81,7 +159,16 @@ void OptionsPanel::on_txtAuthor_textChanged(const QString &)
 
 void OptionsPanel::on_buttonBox_accepted()
 {
+    const QString refused = rootProblem();
+    if (!refused.isEmpty()) {
+        Prompts::instance().tell(this, QMessageBox::Warning, tr("Preferences"), refused);
+        ui->txtQVRootDirectory->setFocus();
+        return;
+    }
+    if (!authorCanBeStored())
+        return;
     save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
+    accept();
 }
 
 // Each preference is stored alone; choosing a folder records nothing of it

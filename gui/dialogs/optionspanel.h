@@ -6,7 +6,8 @@
 class Ui_OptionsPanel;
 
 // The preferences: the simulator root folder and the default author of new
-// packages. OK stores both and saves the settings; Cancel stores nothing.
+// packages. OK stores both and saves the settings, once the folder exists;
+// Cancel stores nothing.
 class OptionsPanel : public QDialog
 {
     Q_OBJECT
@@ -15,11 +16,17 @@ public:
     explicit OptionsPanel(QWidget *parent = nullptr);
     ~OptionsPanel() override;
 
+    // Why the panel opened by itself (first start, a folder gone), shown at its top.
+    void setReason(const QString &reason);
+
     // Green when the root field names an existing folder, red otherwise.
     void validate();
-    // Red, with the characters named, when the author holds characters a
-    // package cannot store.
+    // Red, with the characters named and a spelling proposed, when the
+    // author holds characters a package cannot store.
     void validateAuthor();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void on_buttonBox_accepted();
@@ -29,9 +36,16 @@ private slots:
     void on_txtAuthor_textChanged(const QString &text);
 
 private:
+    void useAuthorSpelling();
+    // Why the root field cannot be stored (empty, missing, not a folder, a
+    // path the settings cannot hold), or empty when it can.
+    QString rootProblem() const;
+    // On OK: true when the author can be stored, or the user chose the spelling proposed.
+    bool authorCanBeStored();
     void save(const QString &root, const QString &author);
 
     Ui_OptionsPanel *ui;
+    bool m_fitting = false; // inside growToFitContents(), which may resize
 };
 
 #endif

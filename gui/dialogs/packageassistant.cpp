@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "sheet.h"
 
+#include <QDir>
 #include <utility>
 
 using QvPack::EntryState;
@@ -19,6 +20,19 @@ namespace {
 
 const QColor missingTint(245, 152, 163, 255);
 const QColor outsideRootTint(250, 205, 140, 255);
+
+// The file name proposed for a package of this title: the title as the
+// package stores it, without the characters file systems refuse in a name.
+QString proposedFileName(const QString &title)
+{
+    QString name = Common::latin1Spelling(title);
+    for (QChar &c : name) {
+        if (c < QChar(0x20) || QStringLiteral("/\\:*?\"<>|").contains(c))
+            c = QLatin1Char('_');
+    }
+    name = name.trimmed();
+    return name;
+}
 
 } // namespace
 
@@ -33,6 +47,59 @@ PackageAssistant::PackageAssistant(QWidget *parent)
     makeSheet(this);
     if (Common::ApplicationSettings)
         ui->txtAuthor->setText(Common::ApplicationSettings->Author);
+    ui->labelUnstorable->hide();
+    // Wide enough for a title and a comment line of about 30 characters.
+    ui->groupBox->setMinimumWidth(34 * fontMetrics().averageCharWidth());
+    // Tab leaves the comment for the next field, as it leaves every other one.
+    ui->txtComment->setTabChangesFocus(true);
+    connect(ui->txtTitle, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->txtAuthor, &QLineEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->txtComment, &QTextEdit::textChanged, this, &PackageAssistant::showUnstorableText);
+    connect(ui->labelUnstorable, &QLabel::linkActivated, this, &PackageAssistant::useProposedSpellings);
+    showUnstorableText();
+}
+
+void PackageAssistant::showUnstorableText()
+{
+    const QString outside = Common::namedOutsideLatin1(ui->txtTitle->text() + ui->txtAuthor->text()
+                                                       + ui->txtComment->toPlainText());
+    ui->labelUnstorable->setVisible(!outside.isEmpty());
+    if (outside.isEmpty())
+        return;
+    ui->labelUnstorable->setText(
+        tr("A package cannot store these characters: %1. <a href=\"spell\">Write them without accents</a>")
+            .arg(outside)); // only characters outside Latin-1 and quotes: nothing to escape
+}
+
+void PackageAssistant::useProposedSpellings()
+{
+    ui->txtTitle->setText(Common::latin1Spelling(ui->txtTitle->text()));
+    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()));
+    if (!Common::fitsLatin1(ui->txtComment->toPlainText()))
+        ui->txtComment->setPlainText(Common::latin1Spelling(ui->txtComment->toPlainText()));
+}
+
+bool PackageAssistant::textsCanBeStored()
+{
+    const OperationResult storable = PackageCreator::storableTexts(ui->txtTitle->text(), ui->txtAuthor->text(),
+                                                                   ui->txtComment->toPlainText());
+    if (storable.ok)
+        return true;
+    QMessageBox box(this);
+    box.setWindowTitle(tr("New Track Package"));
+    box.setText(storable.text() + QStringLiteral("\n\n")
+                + tr("Do you want to write them without accents and create the package?"));
+    box.setIcon(QMessageBox::Question);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+        return false;
+    useProposedSpellings();
+    // Characters no spelling helps (another script) are left out of it.
+    return PackageCreator::storableTexts(ui->txtTitle->text(), ui->txtAuthor->text(),
+                                         ui->txtComment->toPlainText()).ok;
 }
 
 PackageAssistant::~PackageAssistant()
@@ -115,15 +182,29 @@ void PackageAssistant::on_buttonCancel_clicked()
 
 void PackageAssistant::on_buttonCreate_clicked()
 {
-    if (isBusy())
+    if (isBusy() || !textsCanBeStored())
         return;
+    const QVector<bool> ticks = FileList::ticks(ui->listPackageFiles);
+    const QString tooLarge = creator->sizeWarning(ticks);
+    if (!tooLarge.isEmpty()) {
+        QMessageBox box(this);
+        box.setWindowTitle(tr("New Track Package"));
+        box.setText(tooLarge + QStringLiteral("\n\n") + tr("Do you want to try all the same?"));
+        box.setIcon(QMessageBox::Warning);
+        box.addButton(QMessageBox::Yes);
+        box.addButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        makeSheet(&box);
+        if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+            return;
+    }
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
-        Common::simulatorRoot() + QStringLiteral("tracks/") + ui->txtTitle->text() + QStringLiteral(".qvpack"));
+        Common::simulatorRoot() + QStringLiteral("tracks/") + proposedFileName(ui->txtTitle->text())
+            + QStringLiteral(".qvpack"));
     if (destination.isEmpty())
         return;
 
-    const QVector<bool> ticks = FileList::ticks(ui->listPackageFiles);
     const QString title = ui->txtTitle->text();
     const QString author = ui->txtAuthor->text();
     const QString comment = ui->txtComment->toPlainText();
@@ -139,6 +220,7 @@ void PackageAssistant::on_buttonCreate_clicked()
             created(result, destination, title);
         });
     work->setTitle(tr("Creating Package"));
+    work->countBytes(tr("Writing the package to the disk…"));
 }
 
 void PackageAssistant::created(const OperationResult &result, const QString &destination, const QString &title)
@@ -157,6 +239,7 @@ void PackageAssistant::created(const OperationResult &result, const QString &des
         return;
     }
 
+    emit statusMessage(tr("Created \"%1\" as %2.").arg(title, QDir::toNativeSeparators(destination)));
     emit closed();
     close();
 }

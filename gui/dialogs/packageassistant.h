@@ -30,12 +30,21 @@ public:
 signals:
     // The package was written and registered.
     void closed();
+    // One line for the main window's status bar: what was created, and where.
+    void statusMessage(const QString &line);
 
 private slots:
     void on_buttonCancel_clicked();
     void on_buttonCreate_clicked();
 
 private:
+    // Names, below the fields, the characters a package cannot store, with
+    // a link that writes every field in the spelling proposed.
+    void showUnstorableText();
+    void useProposedSpellings();
+    // On Create: false when a text cannot be stored and the user keeps it as
+    // it is; the user's Yes writes the proposed spellings first.
+    bool textsCanBeStored();
     void scanned(const OperationResult &result);
     void created(const OperationResult &result, const QString &destination, const QString &title);
     void listFiles();

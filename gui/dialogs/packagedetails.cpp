@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QListWidgetItem>
+#include <QPushButton>
 
 using Row = PackageUninstaller::Row;
 using RowState = PackageUninstaller::RowState;
@@ -49,9 +50,36 @@ bool PackageDetails::isBusy() const
 
 void PackageDetails::hideDelete()
 {
+    // A created package is not installed: its files are listed, nothing to untick or uninstall.
     uninstallPart = false;
-    ui->groupUninstall->hide();
-    resize(1, 1);
+    ui->groupUninstall->setTitle(tr("Package Files"));
+    ui->buttonUninstall->hide();
+    ui->buttonForget->show();
+}
+
+void PackageDetails::listStoredFiles()
+{
+    for (const QvPack::EntryDescription &entry : QvPack::describe(*archive).entries) {
+        QListWidgetItem *item = new QListWidgetItem(entry.name, ui->listPackageFiles);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (entry.state != QvPack::EntryState::NotIncluded)
+            FileList::setSize(item, entry.size);
+        if (entry.state == QvPack::EntryState::NotIncluded) {
+            item->setText(tr("%1 (not stored)").arg(entry.name));
+            item->setToolTip(entry.problem);
+        } else if (entry.state != QvPack::EntryState::Sound) {
+            FileList::mark(item, changedTint, entry.problem);
+        }
+    }
+}
+
+void PackageDetails::focusRemove()
+{
+    removeFocus = true;
+    if (isVisible()) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        ui->buttonForget->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void PackageDetails::init()
@@ -67,10 +95,12 @@ void PackageDetails::init()
     ui->txtAuthor->setText(tr("by ") + about.author);
     if (ui->txtComment->text().isEmpty())
         ui->scrollArea->hide();
-    if (uninstallPart)
+    if (uninstallPart) {
         compareFiles();
-    else
+    } else {
+        listStoredFiles();
         showFilled();
+    }
 }
 
 // Comparing reads every file the package brought: on a worker, over the main
@@ -102,7 +132,9 @@ void PackageDetails::showFilled()
 {
     show();
     if (uninstallFocus)
-        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
+        focusUninstall();
+    if (removeFocus)
+        focusRemove();
 }
 
 // Without its stored copy the package has no title, author, comment or track
@@ -138,7 +170,45 @@ void PackageDetails::showMissingCopy()
 
 void PackageDetails::on_buttonForget_clicked()
 {
+    if (package->OwnPackage && !uninstaller->storedCopyMissing()) {
+        removeCreated();
+        return;
+    }
     // Uninstalling with nothing ticked deletes no file: it only drops the record.
+    startUninstall(QVector<bool>(uninstaller->rows().size(), false));
+}
+
+void PackageDetails::removeCreated()
+{
+    const QString title = ui->txtTitle->text();
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Remove from List"));
+    box.setIcon(QMessageBox::Question);
+    box.setText(tr("Remove \"%1\" from your created packages?\n\nThe program keeps a copy of the package, %2. "
+                   "Do you want to save that copy elsewhere first, or delete it with the entry?")
+                    .arg(title, QDir::toNativeSeparators(uninstaller->storedPath())));
+    QPushButton *keep = box.addButton(tr("&Save a Copy, Then Remove…"), QMessageBox::AcceptRole);
+    QPushButton *drop = box.addButton(tr("Remove and &Delete the Copy"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(keep);
+    makeSheet(&box);
+    Prompts::instance().exec(&box);
+    if (box.clickedButton() == keep) {
+        const QString proposed = uninstaller->root() + QStringLiteral("tracks/") + uninstaller->packageFileName();
+        const QString target = Prompts::instance().getPackageSaveFileName(this, tr("Save Quarvelo Package"), proposed);
+        if (target.isEmpty())
+            return;
+        const OperationResult saved = FileCopy::copyReplacing(uninstaller->storedPath(), target);
+        if (!saved.ok) {
+            Prompts::instance().tell(this, QMessageBox::Warning, tr("Save Quarvelo Package"),
+                                     tr("The package could not be saved, so it stays in your list.\n%1").arg(saved.text()));
+            return;
+        }
+    } else if (box.clickedButton() != drop) {
+        return;
+    }
+    // Uninstalling a created package writes no file below the root: it drops
+    // the record and the stored copy.
     startUninstall(QVector<bool>(uninstaller->rows().size(), false));
 }
 
@@ -147,8 +217,12 @@ void PackageDetails::focusUninstall()
     if (!uninstallPart)
         return;
     uninstallFocus = true;
-    if (isVisible())
-        ui->buttonUninstall->setFocus(Qt::OtherFocusReason);
+    if (isVisible()) {
+        // Drawn with its focus mark, as after Tab, and the default while it
+        // has the focus: Enter and Space both press the button that shows it.
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        ui->buttonUninstall->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void PackageDetails::fillFileList()
@@ -302,6 +376,14 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     const QString registryProblem = result.registryProblem();
     if (!registryProblem.isEmpty())
         problems << tr("The registry could not be changed: %1").arg(registryProblem);
+    const QString title = ui->txtTitle->text();
+    if (package->OwnPackage)
+        emit statusMessage(result.unregistered ? tr("Removed \"%1\" from your created packages.").arg(title)
+                                               : tr("\"%1\" stays in your created packages: see the message for why.").arg(title));
+    else
+        emit statusMessage(!result.unregistered ? tr("\"%1\" stays installed: see the message for why.").arg(title)
+                           : problems.isEmpty() ? tr("Uninstalled \"%1\".").arg(title)
+                                                : tr("Uninstalled \"%1\"; some files or folders were kept.").arg(title));
     if (!problems.isEmpty())
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));

@@ -35,11 +35,15 @@ public:
     void init();
     // Puts the focus on the Uninstall button once the dialog is shown; Enter still only closes.
     void focusUninstall();
+    // Puts the focus on Remove from List, as focusUninstall() does on Uninstall.
+    void focusRemove();
     // Whether files are being compared or uninstalled, or wait to be.
     bool isBusy() const override;
 
 signals:
     void closed();
+    // One line for the main window's status bar: what the uninstall did.
+    void statusMessage(const QString &line);
 
 private slots:
     void on_buttonClose_clicked();
@@ -51,6 +55,11 @@ private slots:
 private:
     void compareFiles();
     void fillFileList();
+    // A created package's files, as its stored copy lists them.
+    void listStoredFiles();
+    // Removes a created package from the list, keeping a copy of it where the
+    // user says first, or deleting it, as the user chooses.
+    void removeCreated();
     void showFilled();
     void showMissingCopy();
     void setButtonsEnabled(bool enabled);
@@ -63,6 +72,7 @@ private:
     QvPack::Archive *archive; // owned by uninstaller
     std::unique_ptr<PackageUninstaller> uninstaller;
     bool uninstallPart = true;
+    bool removeFocus = false;
     bool uninstallFocus = false;
     bool waitingToUninstall = false; // for long work elsewhere to end
     QPointer<LongWork> work; // comparing or uninstalling; uses the uninstaller

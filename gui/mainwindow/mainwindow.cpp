@@ -12,8 +12,10 @@
 #include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
+#include "sheet.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -21,10 +23,13 @@
 #include <QKeySequence>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,6 +64,13 @@ MainWindow::MainWindow(QWidget *parent)
     // The desktop's quit keys; Ctrl+Q where it names none (Windows does not).
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
     ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
+    // F10 opens the menu bar from the keyboard, as on most desktops; Alt with
+    // the underlined letter opens a menu directly.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (!menuBar()->actions().isEmpty())
+            menuBar()->setActiveAction(menuBar()->actions().first());
+    });
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
@@ -79,12 +91,8 @@ MainWindow::MainWindow(QWidget *parent)
         connect(watcher, &RegistryWatcher::reloaded, this, &MainWindow::refresh);
     }
 
-    // Centred on the primary screen's size; its origin is deliberately not added.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move((area.width() - 1) / 2 - (width() - 1) / 2,
-             (area.height() - 1) / 2 - (height() - 1) / 2);
-    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        placeOnScreen(this, screen->availableGeometry());
 }
 
 MainWindow::~MainWindow()
@@ -107,17 +115,46 @@ QAction *MainWindow::addToolBarButton(const QString &iconPath, const QString &te
 void MainWindow::show()
 {
     QMainWindow::show();
+    if (Common::ApplicationSettings->recoveredInterruptedChange())
+        statusBar()->showMessage(tr("A change that was cut short last time (the program or the computer "
+                                    "stopped) was finished or undone at start."));
     checkSettings();
 }
 
 bool MainWindow::checkSettings()
 {
     const Settings *settings = Common::ApplicationSettings;
-    if (settings->FirstRun || settings->RootDirMissing) {
-        (new OptionsPanel(this))->show();
+    if (!settings->FirstRun && !settings->RootDirMissing)
+        return true;
+    if (checkPanel && checkPanel->isVisible()) {
+        checkPanel->raise();
+        checkPanel->activateWindow();
         return false;
     }
-    return true;
+    checkPanel = new OptionsPanel(this);
+    checkPanel->setAttribute(Qt::WA_DeleteOnClose);
+    checkPanel->setReason(settings->FirstRun
+                              ? tr("Welcome! Choose the folder the simulator is installed in before you install "
+                                   "or create packages.")
+                              : tr("The simulator folder %1 does not exist any more. Choose the folder the "
+                                   "simulator is installed in now.")
+                                    .arg(QDir::toNativeSeparators(settings->QuarveloDir)));
+    connect(checkPanel, &QDialog::accepted, this, [this] {
+        // After the save, which waits for long work elsewhere to end.
+        LongWork::whenIdle(this, [this] { openWaiting(); });
+    });
+    checkPanel->show();
+    return false;
+}
+
+void MainWindow::openWaiting()
+{
+    const Settings *settings = Common::ApplicationSettings;
+    if (settings->FirstRun || settings->RootDirMissing)
+        return;
+    for (const QString &path : std::exchange(waitingPackages, {}))
+        openPackage(path);
+    openNextDropped();
 }
 
 void MainWindow::init()
@@ -156,6 +193,7 @@ QDialog *MainWindow::newPackage(const QString &track)
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
     connect(assistant, &PackageAssistant::closed, this, &MainWindow::refresh);
+    connect(assistant, &PackageAssistant::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     const QPointer<PackageAssistant> shown(assistant);
     assistant->init(track);
     return shown && shown->isVisible() ? shown.data() : nullptr;
@@ -184,8 +222,11 @@ LoadPackage *MainWindow::openPackage(const QString &path)
         LongWork::whenIdle(this, [this, path] { openPackage(path); });
         return nullptr;
     }
-    if (!checkSettings())
+    if (!checkSettings()) {
+        if (!path.isEmpty() && !waitingPackages.contains(path))
+            waitingPackages << path;
         return nullptr;
+    }
     LoadPackage *last = nullptr;
     for (auto it = installers.begin(); it != installers.end();) {
         LoadPackage *open = *it;
@@ -204,6 +245,7 @@ LoadPackage *MainWindow::openPackage(const QString &path)
 
     auto *dialog = new LoadPackage(this);
     connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    connect(dialog, &LoadPackage::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (last) {
         // Below and to the right of the newest open installer, its title bar left in view.
         const int step = qMax(24, style()->pixelMetric(QStyle::PM_TitleBarHeight));
@@ -285,10 +327,9 @@ void MainWindow::openDroppedFiles(const QStringList &paths)
                                  refused.size() == 1 ? refused.first()
                                                      : tr("These files were not taken:") + QStringLiteral("\n\n")
                                                            + refused.join(QLatin1Char('\n')));
-    if (anyTaken && !checkSettings()) {
-        droppedQueue.clear(); // the preferences come first; the files can be dropped again
+    // The preferences come first; the files wait for them.
+    if (anyTaken && !checkSettings())
         return;
-    }
     openNextDropped();
 }
 
@@ -358,10 +399,15 @@ bool MainWindow::listKeyPressed(QListWidget *list, int key)
         openDetails(list->currentIndex(), own);
         return true;
     }
-    // Delete shows what uninstalling would do, never does it by itself.
-    if (key == Qt::Key_Delete && !own) {
-        if (PackageDetails *details = openDetails(list->currentIndex(), false))
-            details->focusUninstall();
+    // Delete shows what uninstalling (or removing a created package from
+    // the list) would do, never does it by itself.
+    if (key == Qt::Key_Delete) {
+        if (PackageDetails *details = openDetails(list->currentIndex(), own)) {
+            if (own)
+                details->focusRemove();
+            else
+                details->focusUninstall();
+        }
         return true;
     }
     return false;
@@ -390,6 +436,7 @@ PackageDetails *MainWindow::openDetails(const QModelIndex &index, bool ownPackag
         return nullptr;
     auto *details = new PackageDetails(packages.at(position), this);
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (ownPackage)
         details->hideDelete();
     // Shows itself once it is filled (an installed package's files are compared first).

@@ -9,6 +9,7 @@
 #include <QVector>
 
 class LoadPackage;
+class OptionsPanel;
 class PackageDetails;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -37,12 +38,14 @@ public:
 
     // Shows the window, then checks the settings once.
     void show();
-    // True when the settings are usable; otherwise opens a new options panel.
+    // True when the settings are usable; otherwise opens the options panel,
+    // saying why (or raises the one a check opened already).
     bool checkSettings();
     // Refills both lists from the registry.
     void init();
-    // Opens the installer on a package file (an empty path: it asks for one),
-    // unless the settings check sends the user to the preferences instead. A
+    // Opens the installer on a package file (an empty path: it asks for one).
+    // When the settings check sends the user to the preferences instead, the
+    // package waits and opens once they are stored. A
     // package whose installer is open already raises that installer; another
     // one opens offset from the open ones. Returns the installer shown, if any.
     LoadPackage *openPackage(const QString &path);
@@ -58,7 +61,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     // The lists take drops as the window does, and open details on Enter and
-    // (installed packages, uninstall part focused) on Delete.
+    // on Delete (with Uninstall, or for a created package Remove from List, focused).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -78,11 +81,16 @@ private:
     PackageDetails *openDetails(const QModelIndex &index, bool ownPackage);
     bool listKeyPressed(QListWidget *list, int key);
     void openNextDropped();
+    // Opens what waited for the preferences to be stored: packages handed
+    // over, then dropped files.
+    void openWaiting();
 
     Ui::MainWindow *ui;
     QList<QPointer<LoadPackage>> installers;
     QVector<QvPack::DroppedFile> droppedQueue; // waiting for the dialog before them to close
     QPointer<QDialog> droppedShown;
+    QPointer<OptionsPanel> checkPanel;   // opened by a failed settings check
+    QStringList waitingPackages;         // handed over while the settings were unusable
 };
 
 // The main window; set once by main, used by the desktop's document-open entry.

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -146,7 +147,10 @@ void raiseAndOpen(const QStringList &paths)
     if (!window)
         return;
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->raise();
-    window->activateWindow();
+    // A dialog over the window (an installer, the preferences) holds it:
+    // that dialog comes up, not the window it blocks.
+    QWidget *front = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window;
+    front->raise();
+    front->activateWindow();
     DesktopHandover::openPaths(paths);
 }

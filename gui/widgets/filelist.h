@@ -33,6 +33,14 @@ QVector<bool> ticks(const QListWidget *list);
 // Ticks every row the user may tick; unticking reaches locked rows as well.
 void tickAll(QListWidget *list, bool ticked);
 
+// The item data role under which a row keeps its file's size in bytes.
+constexpr int SizeRole = Qt::UserRole + 1;
+// Shows bytes at the right end of the row (the rows of a list that has sizes
+// are drawn by a delegate that adds them).
+void setSize(QListWidgetItem *row, qint64 bytes);
+// "3 of 14 files ticked: 1.2 MB of 300.0 MB", from the rows' ticks and sizes.
+QString tickedTotal(const QListWidget *list);
+
 } // namespace FileList
 
 #endif

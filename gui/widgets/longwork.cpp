@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QList>
+#include <QLocale>
+#include <QPushButton>
 #include <QtConcurrent>
 
 namespace {
@@ -32,13 +34,16 @@ LongWork::LongWork(QWidget *owner, const QString &label)
     : QObject(owner)
     , m_shared(std::make_shared<Shared>())
 {
-    m_dialog = new QProgressDialog(label, tr("Cancel"), 0, 1000, owner);
+    m_label = label;
+    m_dialog = new QProgressDialog(label, tr("&Cancel"), 0, 1000, owner);
     m_dialog->setWindowModality(Qt::WindowModal);
-    m_dialog->setMinimumDuration(400);
+    m_dialog->setMinimumDuration(0);
     m_dialog->setAutoReset(false);
     m_dialog->setAutoClose(false);
     // Wide enough for its title, which the window frame would otherwise cut short.
     m_dialog->setMinimumWidth(420);
+    // A moving bar until the work tells its total.
+    m_dialog->setRange(0, 0);
     m_dialog->setValue(0);
     const std::shared_ptr<Shared> shared = m_shared;
     connect(m_dialog, &QProgressDialog::canceled, this, [shared] { shared->stop = true; });
@@ -84,6 +89,12 @@ void LongWork::setCountLabel(const QString &text)
     m_countLabel = text;
 }
 
+void LongWork::countBytes(const QString &finalStep)
+{
+    m_countBytes = true;
+    m_finalStep = finalStep;
+}
+
 bool LongWork::anyRunning()
 {
     return runningJobs > 0;
@@ -101,6 +112,9 @@ void LongWork::launch(std::function<void(const ProgressFn &)> work, std::functio
     };
     connect(&m_watcher, &QFutureWatcher<void>::finished, this, [this, done] { finish(done); });
     m_poll.start();
+    // Shown before the work starts, so it is never an empty frame.
+    if (m_dialog)
+        m_dialog->show();
     QTimer::singleShot(0, this, [this, work, progress] {
         noteCancel();
         m_watcher.setFuture(QtConcurrent::run([work, progress] { work(progress); }));
@@ -126,10 +140,30 @@ void LongWork::showProgress()
     }
     if (!m_dialog || total <= 0)
         return;
+    const qint64 done = qBound(qint64(0), qint64(m_shared->done), total);
+    if (m_countBytes && done == total && !m_finalStep.isEmpty()) {
+        // What is left cannot be stopped half-way: say what it is, and take Cancel away.
+        if (m_dialog->labelText() != m_finalStep) {
+            m_dialog->setLabelText(m_finalStep);
+            m_dialog->setRange(0, 0);
+            if (auto *cancel = m_dialog->findChild<QPushButton *>())
+                cancel->setEnabled(false);
+        }
+        return;
+    }
+    if (m_dialog->maximum() != 1000)
+        m_dialog->setRange(0, 1000);
+    if (m_countBytes) {
+        const QLocale locale;
+        m_dialog->setLabelText(tr("%1\n%2 of %3")
+                                   .arg(m_label,
+                                        locale.formattedDataSize(done, 1, QLocale::DataSizeSIFormat),
+                                        locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat)));
+    }
     // A modal QProgressDialog lets events through in setValue(); the end of
     // the work must not be handled in the middle of it.
     m_updating = true;
-    m_dialog->setValue(int(qBound(qint64(0), m_shared->done * 1000 / total, qint64(1000))));
+    m_dialog->setValue(int(done * 1000 / total));
     m_updating = false;
 }
 

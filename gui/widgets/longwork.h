@@ -16,6 +16,8 @@
 // Long work of a dialog (scanning a track, writing a package) runs on a
 // worker thread through this one helper, while a window-modal progress window
 // with Cancel over the dialog shows how far it got, counted in bytes. The
+// window shows at once, with its text, bar and Cancel, before the work
+// starts; while the work reports no total its bar moves. The
 // window's thread only draws and answers: no processEvents, no nested event
 // loop. When the work ends, the progress window goes and done(result) runs on
 // the window's thread.
@@ -40,6 +42,11 @@ public:
     // progress window shows a moving bar and this text, %1 being the count
     // the work reported last.
     void setCountLabel(const QString &text);
+    // For work that reports bytes: the label says how many of how many
+    // ("120 MB of 1.8 GB"). Once all are done, what the work still does
+    // (syncing, recording) is named by finalStep, with a moving bar and
+    // Cancel disabled, since it can no longer be stopped.
+    void countBytes(const QString &finalStep);
 
     // Whether long work runs anywhere in the program now.
     static bool anyRunning();
@@ -71,6 +78,9 @@ private:
     QFutureWatcher<void> m_watcher;
     QTimer m_poll;
     QString m_countLabel;
+    QString m_label;        // the text given to start(), above the byte count
+    bool m_countBytes = false;
+    QString m_finalStep;
     bool m_updating = false;  // inside the progress window's setValue()
     bool m_counted = false;   // counted in anyRunning()
 };

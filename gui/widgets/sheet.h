@@ -2,6 +2,8 @@
 #define SHEET_H
 
 #include <QFontMetrics>
+#include <QLayout>
+#include <QRect>
 #include <QStyle>
 #include <QWidget>
 
@@ -21,6 +23,34 @@ inline void makeTitleFit(QWidget *widget)
     const int buttons = 4 * qMax(16, widget->style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const int needed = QFontMetrics(widget->font()).horizontalAdvance(widget->windowTitle()) * 5 / 4 + buttons;
     widget->setMinimumWidth(qMax(widget->minimumWidth(), needed));
+}
+
+// Centres a window in area, the part of a screen windows may use, and makes
+// it smaller where it would not fit, so that its title bar and menus stay in
+// view at any scale (at 200 % a 1600-pixel screen is 800 wide).
+inline void placeOnScreen(QWidget *window, const QRect &area)
+{
+    const QSize size = window->size().boundedTo(area.size());
+    if (size != window->size())
+        window->resize(size);
+    window->move(area.x() + qMax(0, (area.width() - window->width()) / 2),
+                 area.y() + qMax(0, (area.height() - window->height()) / 2));
+}
+
+// Tall enough, at its width, for every wrapped line of its labels: a dialog
+// whose warnings appear as the user types grows instead of squashing its
+// fields. Called after a label's text or visibility changed.
+inline void growToFitContents(QWidget *widget)
+{
+    QLayout *layout = widget->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(widget->width())
+                                                   : layout->totalSizeHint().height();
+    widget->setMinimumHeight(needed);
+    if (widget->height() < needed)
+        widget->resize(widget->width(), needed);
 }
 
 #endif

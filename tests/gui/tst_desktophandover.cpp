@@ -10,7 +10,10 @@
 #include "settings.h"
 #include "testenv.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -125,6 +128,11 @@ void TestDesktopHandover::samePackageRaisesItsInstallerAnotherOpensOffset()
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     receiveFileOpen((downloads->path() + QStringLiteral("/./Loop.qvpack")).toUtf8().constData());
     QCOMPARE(shownInstallers(), QList<LoadPackage *>{first});
+    // Handed over by a second start, it brings up that installer, never the
+    // main window the installer blocks.
+    window->activateWindow();
+    raiseAndOpen({path});
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(first));
 
     // Another package: its own installer, below and to the right of the first.
     receiveFileOpen(package(QStringLiteral("Other.qvpack")).toUtf8().constData());
@@ -155,13 +163,36 @@ void TestDesktopHandover::missingHandedPathIsNamed()
     QVERIFY2(prompts.told.first().contains(QDir::toNativeSeparators(missing)), qPrintable(prompts.told.first()));
 }
 
+// A package given at first start (on the command line, from a file manager)
+// waits for the preferences, which open instead; it opens once they are
+// stored, and not when they are cancelled. Two packages make one panel.
 void TestDesktopHandover::unusableSettingsShowPreferencesInstead()
 {
+    delete window;
     settings->FirstRun = true;
-    receiveFileOpen(package(QStringLiteral("Loop.qvpack")).toUtf8().constData());
+    window = new MainWindow(nullptr);
+    window->show();
+    const QString first = package(QStringLiteral("Loop.qvpack"));
+    DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), first}));
+    receiveFileOpen(package(QStringLiteral("Other.qvpack")).toUtf8().constData());
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QVERIFY(shownInstallers().isEmpty());
-    QVERIFY(!window->findChildren<OptionsPanel *>().isEmpty());
+    const QList<OptionsPanel *> panels = window->findChildren<OptionsPanel *>();
+    QCOMPARE(panels.size(), 1);
+    OptionsPanel *panel = panels.first();
+    QVERIFY(panel->isVisible());
+
+    panel->findChild<QLineEdit *>("txtQVRootDirectory")->setText(env->root());
+    panel->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(!settings->FirstRun);
+    QTRY_COMPARE(shownInstallers().size(), 2);
+    QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+    QStringList opened;
+    for (const LoadPackage *installer : shownInstallers())
+        opened << QFileInfo(installer->packageFile()).fileName();
+    opened.sort();
+    QCOMPARE(opened, (QStringList{QStringLiteral("Loop.qvpack"), QStringLiteral("Other.qvpack")}));
+    QVERIFY(prompts.told.isEmpty());
 }
 
 void TestDesktopHandover::secondStartHandsItsPathsOver()

@@ -1,6 +1,7 @@
 #include "common.h"
 #include "filekey.h"
 #include "files.h"
+#include "filelist.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longwork.h"
@@ -27,6 +28,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QTemporaryDir>
@@ -38,6 +40,8 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+
+Q_DECLARE_METATYPE(TestPackage)
 
 // Answers for the dialogs, and a record of what was asked.
 class ScriptedPrompts : public RecordingPrompts
@@ -117,6 +121,7 @@ private slots:
     void enterPressesOnlyTheFocusedButton_data();
     void enterPressesOnlyTheFocusedButton();
     void listTakesTheExtraSpace();
+    void rowsShowSizesAndTheTotal();
     void progressWindowFitsItsTitle();
     void alreadyInstalledQuestion_data();
     void alreadyInstalledQuestion();
@@ -124,6 +129,11 @@ private slots:
     void installWritesTickedFilesCopyAndRecord();
     void rideStartsTheSimulator();
     void rideWithoutTrackStartsNothing();
+    void installedMessageTellsTheTruth_data();
+    void installedMessageTellsTheTruth();
+    void nothingTickedInstallsNothing();
+    void cutShortPackageSaysWhatIsMissing_data();
+    void cutShortPackageSaysWhatIsMissing();
     void failedInstallKeepsTheFolderAsItWas_data();
     void failedInstallKeepsTheFolderAsItWas();
     void hostilePackageWritesNothingOutsideRoot();
@@ -437,6 +447,27 @@ void TestLoadPackage::listTakesTheExtraSpace()
     QVERIFY(listGrowsWithTheWindow(dialog, rows));
 }
 
+// Each row shows its file's size, and below the list the ticked files and
+// bytes of all, following every tick; the warning signs stay small.
+void TestLoadPackage::rowsShowSizesAndTheTotal()
+{
+    TestPackage recipe = threeFiles();
+    recipe.files[1].contents = QByteArray(1500, 'o');
+    env->writeFile(QStringLiteral("cartextures/red.png"), "mine");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
+    QListWidget *rows = list(dialog);
+    QCOMPARE(rows->item(0)->data(FileList::SizeRole).toLongLong(), qint64(5));
+    QCOMPARE(rows->item(1)->data(FileList::SizeRole).toLongLong(), qint64(1500));
+    auto *total = dialog->findChild<QLabel *>("labelTotal");
+    QCOMPARE(total->text(), QStringLiteral("2 of 3 files ticked: 1.5 kB of 1.5 kB"));
+    click(dialog, "buttonDeselectAll");
+    QCOMPARE(total->text(), QStringLiteral("0 of 3 files ticked: 0 bytes of 1.5 kB"));
+    rows->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(total->text(), QStringLiteral("1 of 3 files ticked: 5 bytes of 1.5 kB"));
+    for (const QGraphicsView *sign : dialog->findChildren<QGraphicsView *>())
+        QVERIFY(sign->maximumHeight() <= 3 * dialog->fontMetrics().height());
+}
+
 // The install's progress window is otherwise as narrow as its bar, and its
 // title bar cuts "Package Installation" short.
 void TestLoadPackage::progressWindowFitsItsTitle()
@@ -510,9 +541,154 @@ void TestLoadPackage::installWritesTickedFilesCopyAndRecord()
     QCOMPARE(recordedPackages(), QStringList({QStringLiteral("Loop.qvpack: Loop Ride")}));
 
     QCOMPARE(prompts.shown.size(), 1);
-    QCOMPARE(prompts.shown.at(0),
-             question(QStringLiteral("Package is successfully installed.\nDo you want to ride the track?"),
-                      QMessageBox::Yes));
+    ScriptedPrompts::Shown ride = question(QStringLiteral("\"Loop Ride\" is installed: 1 file written.\n"
+                                                          "1 file that was already there is kept as it was.\n"
+                                                          "1 file was left out, as you chose.\n\n"
+                                                          "Do you want to ride the track?"),
+                                           QMessageBox::Yes);
+    ride.icon = QMessageBox::Question;
+    QCOMPARE(prompts.shown.at(0), ride);
+}
+
+// The message after an install says what was written, kept and left out,
+// names every entry the package could not give, and offers a ride only when
+// the track is in the simulator folder.
+void TestLoadPackage::installedMessageTellsTheTruth_data()
+{
+    QTest::addColumn<TestPackage>("recipe");
+    QTest::addColumn<bool>("trackThere");    // the simulator folder holds the track already
+    QTest::addColumn<bool>("untickTrack");
+    QTest::addColumn<QStringList>("told");   // parts of the message
+    QTest::addColumn<bool>("rideOffered");
+    QTest::addColumn<int>("icon");
+
+    const QByteArray big = QByteArray(3000, 'b') + "end";
+    TestPackage damagedObject = threeFiles();
+    damagedObject.files.append({QStringLiteral("objects/broken.3ds"), big, true, true});
+    damagedObject.files.append({QStringLiteral("objects/gone.3ds"), "gone", false});
+    TestPackage damagedTrack = threeFiles();
+    damagedTrack.files[0] = {QStringLiteral("tracks/Loop.qvtrack"), big, true, true};
+
+    QTest::newRow("all written") << threeFiles() << false << false
+                                 << QStringList{QStringLiteral("\"Loop Ride\" is installed: 3 files written.")} << true
+                                 << int(QMessageBox::Question);
+    QTest::newRow("damaged and missing entries")
+        << damagedObject << false << false
+        << QStringList{QStringLiteral("is installed: 3 files written."),
+                       QStringLiteral("2 files of the package could not be installed:\nobjects\\broken.3ds: "),
+                       QStringLiteral("\nobjects\\gone.3ds: The package lists this file without carrying it.")}
+        << true << int(QMessageBox::Warning);
+    QTest::newRow("damaged track") << damagedTrack << false << false
+                                   << QStringList{QStringLiteral("is installed: 2 files written."),
+                                                  QStringLiteral("The track tracks\\Loop.qvtrack cannot be installed: "),
+                                                  QStringLiteral("There is no track to ride.")}
+                                   << false << int(QMessageBox::Warning);
+    QTest::newRow("track left out") << threeFiles() << false << true
+                                    << QStringList{QStringLiteral("2 files written."),
+                                                   QStringLiteral("1 file was left out, as you chose."),
+                                                   QStringLiteral("The track tracks\\Loop.qvtrack is not ticked."),
+                                                   QStringLiteral("There is no track to ride.")}
+                                    << false << int(QMessageBox::Information);
+    QTest::newRow("track kept as it was") << threeFiles() << true << true
+                                          << QStringList{QStringLiteral("2 files written."),
+                                                         QStringLiteral("1 file that was already there is kept")}
+                                          << true << int(QMessageBox::Question);
+}
+
+void TestLoadPackage::installedMessageTellsTheTruth()
+{
+    QFETCH(TestPackage, recipe);
+    QFETCH(bool, trackThere);
+    QFETCH(bool, untickTrack);
+    QFETCH(QStringList, told);
+    QFETCH(bool, rideOffered);
+    QFETCH(int, icon);
+    QTemporaryDir records;
+    writeStandInSimulator(env->root(), records.path());
+    if (trackThere)
+        env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "my track");
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), recipe));
+    QVERIFY(dialog->isVisible());
+    if (untickTrack)
+        list(dialog)->item(0)->setCheckState(Qt::Unchecked);
+    prompts.answers = {QMessageBox::Yes};
+    click(dialog, "buttonLoad");
+    waitForLongWork();
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(prompts.shown.size(), 1);
+    const ScriptedPrompts::Shown &shown = prompts.shown.at(0);
+    for (const QString &part : told)
+        QVERIFY2(shown.text.contains(part), qPrintable(shown.text));
+    QCOMPARE(int(shown.icon), icon);
+    QCOMPARE(shown.buttons, rideOffered ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    QCOMPARE(shown.text.contains(QStringLiteral("ride the track?")), rideOffered);
+    QCOMPARE(shown.parent, mainWindow.get());
+    // Yes was the answer wherever a ride was offered.
+    QTRY_COMPARE(recordedRides(records.path()).size(), rideOffered ? 1 : 0);
+    QCOMPARE(Settings().PackageList.size(), 1);
+}
+
+// With no file ticked, Install says that nothing would be installed and
+// changes nothing; the installer stays open for the user to tick files.
+void TestLoadPackage::nothingTickedInstallsNothing()
+{
+    LoadPackage *dialog = open(package(QStringLiteral("Loop.qvpack"), threeFiles()));
+    QSignalSpy closed(dialog, &LoadPackage::closed);
+    click(dialog, "buttonDeselectAll");
+    click(dialog, "buttonLoad");
+    waitForLongWork();
+
+    QCOMPARE(prompts.shown.size(), 1);
+    QVERIFY2(prompts.shown.at(0).text.startsWith(QStringLiteral("Nothing was installed: no file is ticked.")),
+             qPrintable(prompts.shown.at(0).text));
+    QCOMPARE(prompts.shown.at(0).buttons, QMessageBox::Ok);
+    QCOMPARE(prompts.shown.at(0).parent, dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(snapshot(env->root()).isEmpty());
+    QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+// A package cut short says so and what is missing: in the installer's strip
+// when every entry was found, in a message (and nothing installed) when the
+// entry table itself is cut or gone.
+void TestLoadPackage::cutShortPackageSaysWhatIsMissing_data()
+{
+    QTest::addColumn<int>("cut");          // bytes taken off the end; -1: cut just before the entry table
+    QTest::addColumn<bool>("installable");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("1 byte") << 1 << true << "it is cut short, the last byte is missing.";
+    QTest::newRow("5 bytes") << 5 << true << "it is cut short, the last 5 bytes are missing.";
+    QTest::newRow("8 bytes") << 8 << true << "The file ends without its trailer: it is cut short.";
+    QTest::newRow("9 bytes") << 9 << false
+                             << "The entry table is cut short: 2 of 3 entries could be read. Nothing is installed";
+    QTest::newRow("entry table gone") << -1 << false
+                                      << "cannot be read as a Quarvelo package: no entry table: it is cut short";
+}
+
+void TestLoadPackage::cutShortPackageSaysWhatIsMissing()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, installable);
+    QFETCH(QString, told);
+    const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
+    QByteArray bytes = readAll(path);
+    QVERIFY(writeAll(path, bytes.left(cut < 0 ? bytes.lastIndexOf("QVSE") : bytes.size() - cut)));
+
+    LoadPackage *dialog = open(path);
+    QCOMPARE(dialog->isVisible(), installable);
+    if (!installable) {
+        QCOMPARE(prompts.shown.size(), 1);
+        QVERIFY2(prompts.shown.at(0).text.contains(told), qPrintable(prompts.shown.at(0).text));
+        QVERIFY(!prompts.shown.at(0).text.contains(QStringLiteral("not a Quarvelo package")));
+        return;
+    }
+    QVERIFY(prompts.shown.isEmpty());
+    QVERIFY(child(dialog, "widgetProblems")->isVisible());
+    const QString strip = dialog->findChild<QLabel *>("labelProblems")->text();
+    QVERIFY2(strip.contains(QStringLiteral("The package file is damaged: ")) && strip.contains(told), qPrintable(strip));
+    QCOMPARE(list(dialog)->count(), 3);
 }
 
 void TestLoadPackage::rideStartsTheSimulator()
@@ -541,8 +717,12 @@ void TestLoadPackage::rideWithoutTrackStartsNothing()
     click(dialog, "buttonLoad");
     waitForLongWork();
 
-    QCOMPARE(prompts.shown.size(), 2);
-    QVERIFY(prompts.shown.at(1).text.startsWith(QStringLiteral("The simulator could not be started: ")));
+    // No ride is offered for a track the package does not hold.
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown.at(0).buttons, QMessageBox::Ok);
+    QVERIFY2(prompts.shown.at(0).text.contains(
+                 QStringLiteral("The package holds no track named \"Elsewhere.qvtrack\".\nThere is no track to ride.")),
+             qPrintable(prompts.shown.at(0).text));
     QVERIFY(recordedRides(records.path()).isEmpty());
 }
 
@@ -655,6 +835,7 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     QCOMPARE(listedAtRideQuestion, 1);
     QCOMPARE(installed->count(), 1);
     QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Installed \"Loop Ride\": 3 files written."));
 }
 
 // The files are written on a worker: a timer on the window's thread keeps

@@ -13,8 +13,10 @@
 #include "packageassistant.h"
 #include "packagedetails.h"
 #include "prompts.h"
+#include "qvpackrunner.h"
 #include "recordingprompts.h"
 #include "settings.h"
+#include "sheet.h"
 #include "testenv.h"
 #include "trackwriter.h"
 
@@ -35,6 +37,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSet>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -130,6 +133,11 @@ private slots:
 
     void lists_data();
     void lists();
+    void everyCommandHasItsLetter();
+    void tabOrderFollowsTheLayout_data();
+    void tabOrderFollowsTheLayout();
+    void f10OpensTheMenuBar();
+    void changeCutShortIsToldInTheStatusBar();
     void refreshRebuildsLists();
     void checkSettings_data();
     void checkSettings();
@@ -141,6 +149,8 @@ private slots:
     void commandsOpenTheirWorkflow_data();
     void commandsOpenTheirWorkflow();
     void opensWholeInTheMiddleOfTheScreen();
+    void placedOnScreenAtAnyScale_data();
+    void placedOnScreenAtAnyScale();
     void windowsSayWhatTheyAre_data();
     void windowsSayWhatTheyAre();
 
@@ -295,13 +305,18 @@ void TestMainWindow::checkSettings()
 
     QCOMPARE(window.checkSettings(), usable);
     QCOMPARE(panelsOf(window).size(), usable ? 0 : 1);
-    // Every failing check opens one more panel.
+    // A failing check while its panel is open brings that panel up again, never a second one.
     QCOMPARE(window.checkSettings(), usable);
     const QList<OptionsPanel *> panels = panelsOf(window);
-    QCOMPARE(panels.size(), usable ? 0 : 2);
+    QCOMPARE(panels.size(), usable ? 0 : 1);
     for (const OptionsPanel *panel : panels) {
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->windowModality(), Qt::WindowModal);
+        // It says why it opened.
+        const QLabel *reason = panel->findChild<QLabel *>("labelReason");
+        QVERIFY(reason && reason->isVisible());
+        QVERIFY2(reason->text().contains(firstRun ? QStringLiteral("Welcome") : QStringLiteral("does not exist any more")),
+                 qPrintable(reason->text()));
     }
 }
 
@@ -351,7 +366,8 @@ void TestMainWindow::twoTitledListsSideBySide()
     MainWindow window(nullptr);
     QCOMPARE(window.windowTitle(), QStringLiteral("Quarvelo Track Packager"));
     QCOMPARE(window.size(), QSize(750, 352));
-    QCOMPARE(window.maximumSize(), QSize(750, QWIDGETSIZE_MAX));
+    // Maximized, it fills the screen: no width is too wide.
+    QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
@@ -469,6 +485,32 @@ void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
              qPrintable(QStringLiteral("%1, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
 }
 
+// Wherever the usable part of the screen lies and however small it is (at
+// 200 % a 1600 x 1000 screen offers 800 x 500), the window lies inside it,
+// shrunk where it must be, so its title bar and menus stay in view.
+void TestMainWindow::placedOnScreenAtAnyScale_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::newRow("scale 1") << QRect(0, 0, 1600, 1000);
+    QTest::newRow("scale 2") << QRect(0, 0, 800, 500);
+    QTest::newRow("scale 2, panel on the left") << QRect(40, 0, 760, 500);
+    QTest::newRow("scale 3, second screen") << QRect(1600, 30, 533, 300);
+}
+
+void TestMainWindow::placedOnScreenAtAnyScale()
+{
+    QFETCH(QRect, area);
+    useRoot();
+    MainWindow window(nullptr);
+    placeOnScreen(&window, area);
+    const QRect placed(window.pos(), window.size());
+    QVERIFY2(area.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    QVERIFY(window.menuBar()->geometry().left() >= 0);
+    const QPoint offCentre = placed.center() - area.center();
+    QVERIFY(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1);
+}
+
 // Each window's title bar says which window it is, and a progress window
 // says what runs, so that the windows a user has open can be told apart.
 void TestMainWindow::windowsSayWhatTheyAre_data()
@@ -552,7 +594,7 @@ void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
     // One button, which closes it, and a title bar that can only close it.
     const QList<QAbstractButton *> buttons = about->findChildren<QAbstractButton *>();
     QCOMPARE(buttons.size(), 1);
-    QCOMPARE(buttons.first()->text(), QStringLiteral("Close"));
+    QCOMPARE(buttons.first()->text(), QStringLiteral("&Close"));
     QVERIFY(buttons.first()->isVisible());
     QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -960,6 +1002,126 @@ void TestMainWindow::dropIsTakenAsCopy()
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QCOMPARE(visibleDialogs<LoadPackage>(window).size(), 1);
     QVERIFY(QFileInfo::exists(package));
+}
+
+// Alt and a letter reaches every menu, menu entry and button: each has its
+// underlined letter, and no two in one window share it.
+void TestMainWindow::everyCommandHasItsLetter()
+{
+    useRoot();
+    MainWindow window(nullptr);
+    LoadPackage installer(nullptr);
+    PackageAssistant assistant(nullptr);
+    OptionsPanel preferences(nullptr);
+    AboutDialog about(nullptr);
+    const auto letterOf = [](const QString &text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at < 0 || at + 1 >= text.size() ? QChar() : text.at(at + 1).toLower();
+    };
+    const auto checkUnique = [&](const QString &where, const QStringList &texts) {
+        QSet<QChar> taken;
+        for (const QString &text : texts) {
+            const QChar letter = letterOf(text);
+            QVERIFY2(!letter.isNull(), qPrintable(where + QStringLiteral(": \"") + text + QStringLiteral("\" has no letter")));
+            QVERIFY2(!taken.contains(letter), qPrintable(where + QStringLiteral(": ") + text + QStringLiteral(" shares its letter")));
+            taken.insert(letter);
+        }
+    };
+    QStringList menus;
+    for (const QAction *menu : window.menuBar()->actions()) {
+        menus << menu->text();
+        QStringList entries;
+        for (const QAction *entry : menu->menu()->actions())
+            if (!entry->isSeparator())
+                entries << entry->text();
+        checkUnique(menu->text(), entries);
+    }
+    checkUnique(QStringLiteral("menu bar"), menus);
+    for (QWidget *dialog : std::initializer_list<QWidget *>{&installer, &assistant, &preferences, &about}) {
+        QStringList texts;
+        for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+            if (!button->text().isEmpty())
+                texts << button->text();
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            if (label->buddy())
+                texts << label->text();
+        QVERIFY(!texts.isEmpty());
+        checkUnique(QString::fromLatin1(dialog->metaObject()->className()), texts);
+    }
+}
+
+void TestMainWindow::tabOrderFollowsTheLayout_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("preferences") << "OptionsPanel"
+                                 << QStringList{"txtQVRootDirectory", "buttonBrowseQVDirectory", "txtAuthor", "OK", "Cancel"};
+    QTest::newRow("assistant") << "PackageAssistant"
+                               << QStringList{"txtTitle", "txtAuthor", "txtComment", "listPackageFiles", "buttonCreate", "buttonCancel"};
+    QTest::newRow("installer") << "LoadPackage"
+                               << QStringList{"scrollArea", "listPackageFiles", "buttonDeselectAll", "buttonSelectAll", "buttonLoad", "buttonCancel"};
+}
+
+// Tab walks each dialog from top to bottom, left to right, and back round.
+void TestMainWindow::tabOrderFollowsTheLayout()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, order);
+    useRoot();
+    std::unique_ptr<QDialog> shown(dialog == "OptionsPanel"       ? static_cast<QDialog *>(new OptionsPanel(nullptr))
+                                   : dialog == "PackageAssistant" ? static_cast<QDialog *>(new PackageAssistant(nullptr))
+                                                                  : static_cast<QDialog *>(new LoadPackage(nullptr)));
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowActive(shown.get()));
+    const auto nameOf = [](const QWidget *widget) {
+        const auto *button = qobject_cast<const QPushButton *>(widget);
+        return widget->objectName().isEmpty() && button ? button->text().remove(QLatin1Char('&')) : widget->objectName();
+    };
+    QWidget *first = shown->findChild<QWidget *>(order.first());
+    first->setFocus(Qt::TabFocusReason);
+    QStringList walked{nameOf(QApplication::focusWidget())};
+    for (int i = 0; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << nameOf(QApplication::focusWidget());
+    }
+    QCOMPARE(walked, order + QStringList{order.first()});
+    // The focus mark shows once the keyboard moved it.
+    QVERIFY(shown->testAttribute(Qt::WA_KeyboardFocusChange));
+}
+
+// An install cut short (the program killed half-way) is undone at the next
+// start, and the window says so in its status bar.
+void TestMainWindow::changeCutShortIsToldInTheStatusBar()
+{
+    useRoot();
+    QvpackRunner qvpack(m_env->resources(), m_downloads->path());
+    qvpack.setEnvironment(QStringLiteral("QVPACKAGER_CRASH_AT"), QStringLiteral("placing"));
+    QCOMPARE(qvpack.run({QStringLiteral("install"), downloaded(QStringLiteral("Loop.qvpack"))}).exitCode, -1);
+    {
+        MainWindow before(nullptr);
+        before.show();
+        QCOMPARE(before.statusBar()->currentMessage(), QString());
+    }
+    delete Common::ApplicationSettings;
+    Common::ApplicationSettings = new Settings();
+    Common::ApplicationSettings->RecoverInterruptedChange();
+    QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("tracks/Loop.qvtrack")));
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("A change that was cut short last time")),
+             qPrintable(window.statusBar()->currentMessage()));
+}
+
+// F10 opens the File menu from the keyboard, as Alt+F does.
+void TestMainWindow::f10OpensTheMenuBar()
+{
+    useRoot();
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F10);
+    QVERIFY(window.menuBar()->activeAction());
+    QCOMPARE(window.menuBar()->activeAction()->text(), QStringLiteral("&File"));
 }
 
 // A copy of this test run with ChildVariable set: shows a main window, stores

@@ -79,6 +79,10 @@ private slots:
     void saveWaitsForLongWorkElsewhere();
     void authorWithCharactersThatCannotBeStored_data();
     void authorWithCharactersThatCannotBeStored();
+    void authorIsStoredOnlyAsChosen();
+    void warningsMakeRoomInsteadOfSquashing();
+    void missingFolderIsRefused_data();
+    void missingFolderIsRefused();
     void rootThatCannotBeStoredIsRed();
 
 private:
@@ -121,6 +125,7 @@ void TestOptionsPanel::rootColour()
     QFETCH(QString, style);
     m_env->writeFile("file.txt", "x");
     m_settings->QuarveloDir = root.replace("<root>", m_env->root());
+    m_settings->FirstRun = false; // a folder stored before
     OptionsPanel panel;
     QCOMPARE(rootField(panel)->text(), root);
     QCOMPARE(rootField(panel)->styleSheet(), style);
@@ -145,19 +150,19 @@ void TestOptionsPanel::okStoresBothTexts()
     {
         OptionsPanel panel;
         rootField(panel)->setText(root);
-        authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac"));
+        authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab M\xc3\xbcller"));
         press(panel, QDialogButtonBox::Ok);
         QVERIFY(panel.isHidden());
     }
     QVERIFY(m_prompts.told.isEmpty());
     QCOMPARE(m_settings->QuarveloDir, m_env->root());
-    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb ?"));
+    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb M\xfcller"));
     QVERIFY(!m_settings->FirstRun);
     QVERIFY(!m_settings->RootDirMissing);
     // As the next start reads them.
     const Settings reread;
     QCOMPARE(reread.QuarveloDir, m_env->root());
-    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb ?"));
+    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb M\xfcller"));
     QVERIFY(!reread.FirstRun);
 
     OptionsPanel reopened;
@@ -214,6 +219,7 @@ void TestOptionsPanel::browseFillsTheField()
     QFETCH(QString, answer);
     QFETCH(QString, expected);
     m_settings->QuarveloDir = QStringLiteral("/start/here");
+    m_settings->FirstRun = false; // a folder stored before
     m_prompts.answer = answer.replace("<root>", m_env->root());
     OptionsPanel panel;
     panel.findChild<QPushButton *>("buttonBrowseQVDirectory")->click();
@@ -360,12 +366,84 @@ void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
     authorField(panel)->setText(author);
     QCOMPARE(problem->isVisible(), !named.isEmpty());
     QCOMPARE(authorField(panel)->styleSheet(), named.isEmpty() ? QString() : QStringLiteral("color: red;"));
-    if (!named.isEmpty())
-        QVERIFY2(problem->text().endsWith(named.join(QLatin1Char(' '))), qPrintable(problem->text()));
+    if (!named.isEmpty()) {
+        const QString quoted = QLatin1Char('"') + named.join(QStringLiteral("\", \"")) + QLatin1Char('"');
+        QVERIFY2(problem->text().contains(QStringLiteral("cannot store these characters: ") + quoted),
+                 qPrintable(problem->text()));
+    }
 
     authorField(panel)->setText(QStringLiteral("Ann"));
     QVERIFY(!problem->isVisible());
     QCOMPARE(authorField(panel)->styleSheet(), QString());
+}
+
+// At first start the panel says what folder it wants and why; on Linux it
+// proposes none (the stored default is where a Mac keeps the simulator).
+// OK refuses a folder that cannot be used, saying why, and stores nothing.
+void TestOptionsPanel::missingFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("nothing typed") << "" << "Choose the folder the simulator is installed in: packages are installed into it.";
+    QTest::newRow("missing") << "<root>missing" << "The folder <root>missing does not exist. Choose the folder the simulator is installed in.";
+    QTest::newRow("a file") << "<root>file.txt" << "<root>file.txt is not a folder. Choose the folder the simulator is installed in.";
+    QTest::newRow("a path the settings cannot hold") << "<root>Łódź"
+        << "The folder <root>Łódź cannot be stored: its path holds characters that cannot be stored: \"Ł\", \"ź\"; it could be written \"<root>Lódz\".";
+}
+
+void TestOptionsPanel::missingFolderIsRefused()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, told);
+    m_env->writeFile("file.txt", "x");
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("Łódź")));
+    OptionsPanel panel;
+    panel.show();
+#ifndef Q_OS_MACOS
+    QCOMPARE(rootField(panel)->text(), QString());
+#endif
+    QVERIFY(panel.findChild<QLabel *>("labelRootHelp")->isVisible());
+    QVERIFY(panel.findChild<QLabel *>("labelRootHelp")->text().contains(QStringLiteral("installed into it")));
+    rootField(panel)->setText(root.replace("<root>", m_env->root()));
+    press(panel, QDialogButtonBox::Ok);
+    QCOMPARE(m_prompts.told, QStringList{told.replace("<root>", m_env->root())});
+    QVERIFY(panel.isVisible());
+    QVERIFY(m_settings->FirstRun);
+    QVERIFY(Settings().FirstRun);
+}
+
+// An author that a package cannot hold is never stored with "?": OK asks
+// whether to store the spelling proposed. No keeps the panel open and stores
+// nothing; Yes stores the spelling. The link below the field writes it too.
+void TestOptionsPanel::authorIsStoredOnlyAsChosen()
+{
+    OptionsPanel panel;
+    panel.show();
+    rootField(panel)->setText(m_env->root());
+    authorField(panel)->setText(QStringLiteral("Łukasz Żółw €"));
+    press(panel, QDialogButtonBox::Ok);
+    QCOMPARE(m_prompts.told,
+             QStringList{QStringLiteral("The author \"Łukasz Żółw €\" holds characters that cannot be stored: "
+                                        "\"Ł\", \"Ż\", \"ł\", \"€\"; it could be written \"Lukasz Zólw EUR\".\n\n"
+                                        "Do you want to store the author as \"Lukasz Zólw EUR\"?")});
+    QVERIFY(panel.isVisible());
+    QVERIFY(m_settings->FirstRun);
+    QCOMPARE(Settings().Author, QStringLiteral("Unknown"));
+
+    m_prompts.answers = {QMessageBox::Yes};
+    press(panel, QDialogButtonBox::Ok);
+    QVERIFY(panel.isHidden());
+    QCOMPARE(m_settings->Author, QStringLiteral("Lukasz Zólw EUR"));
+    QCOMPARE(Settings().Author, QStringLiteral("Lukasz Zólw EUR"));
+
+    OptionsPanel again;
+    again.show();
+    authorField(again)->setText(QStringLiteral("Đorđe"));
+    auto *problem = again.findChild<QLabel *>("labelAuthorProblem");
+    QVERIFY(problem->text().contains(QStringLiteral("Write \"Dorde\" instead")));
+    QVERIFY(QMetaObject::invokeMethod(problem, "linkActivated", Q_ARG(QString, QStringLiteral("spell"))));
+    QCOMPARE(authorField(again)->text(), QStringLiteral("Dorde"));
+    QVERIFY(!problem->isVisible());
 }
 
 // A folder that exists but whose path would be stored with "?" is as good as
@@ -386,6 +464,23 @@ void TestOptionsPanel::rootThatCannotBeStoredIsRed()
     QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: red;"));
     QVERIFY(problem->isVisible());
     QVERIFY2(problem->text().endsWith(QString::fromUtf8("\xc5\x81 \xc5\xba")), qPrintable(problem->text()));
+}
+
+// The warnings below the fields, which come and go as the user types, make
+// the panel taller: both fields keep their height.
+void TestOptionsPanel::warningsMakeRoomInsteadOfSquashing()
+{
+    OptionsPanel panel;
+    panel.setReason(QStringLiteral("Welcome! Choose the folder the simulator is installed in before you install or create packages."));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const int before = panel.height();
+    rootField(panel)->setText(m_env->root() + QStringLiteral("Łódź"));
+    authorField(panel)->setText(QStringLiteral("Łukasz Żółw"));
+    QVERIFY(panel.findChild<QLabel *>("labelAuthorProblem")->isVisible());
+    QVERIFY(panel.height() > before);
+    for (QLineEdit *field : {rootField(panel), authorField(panel)})
+        QVERIFY2(field->height() >= field->sizeHint().height(), qPrintable(field->objectName()));
 }
 
 QTEST_MAIN(TestOptionsPanel)

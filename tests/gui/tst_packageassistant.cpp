@@ -10,6 +10,7 @@
 #include "windowgrowth.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+#include <QStatusBar>
+#include <QDir>
 #include <QtTest>
 #include <functional>
 
@@ -102,6 +105,8 @@ private slots:
     void uncheckedFileLeftOut();
     void proposedSaveName_data();
     void proposedSaveName();
+    void textOutsideLatin1IsNamedAndSpelt();
+    void proposedSpellingFromTheLink();
     void cancelledSaveKeepsEdits();
     void savingOverExistingPackageReplacesIt();
     void failureKeepsAssistantAndOldFile_data();
@@ -119,6 +124,7 @@ private slots:
     void trackOutsideTheFolderIsRefused();
     void createAddsTheExtension();
     void listTakesTheExtraSpace();
+    void fieldsAreWideEnoughToRead();
 
 private:
     // A track naming red.bmp and blue.bmp (both present) plus the given extras.
@@ -177,8 +183,8 @@ void TestPackageAssistant::opensAsSheetOverTheMainWindow()
     QCOMPARE(QApplication::activeModalWidget(), assistant);
     QCOMPARE(assistant->windowModality(), Qt::WindowModal);
     // Its commands are named for what they do.
-    QCOMPARE(part<QPushButton>(assistant, "buttonCreate")->text(), QStringLiteral("Create"));
-    QCOMPARE(part<QPushButton>(assistant, "buttonCancel")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(part<QPushButton>(assistant, "buttonCreate")->text(), QStringLiteral("&Create…"));
+    QCOMPARE(part<QPushButton>(assistant, "buttonCancel")->text(), QStringLiteral("Ca&ncel"));
 
     part<QPushButton>(assistant, "buttonCancel")->click();
     QVERIFY(!assistant->isVisible());
@@ -323,6 +329,9 @@ void TestPackageAssistant::proposedSaveName_data()
     QTest::addColumn<QString>("proposed"); // after the root
     QTest::newRow("edited title") << "Big Loop" << "tracks/Big Loop.qvpack";
     QTest::newRow("empty title") << "" << "tracks/.qvpack";
+    QTest::newRow("signs a name cannot hold") << "A/B: C?" << "tracks/A_B_ C_.qvpack";
+    // The title as the package will store it, once the user said Yes to that spelling.
+    QTest::newRow("outside latin-1") << QStringLiteral("Łódź Loop") << QStringLiteral("tracks/Lódz Loop.qvpack");
 }
 
 void TestPackageAssistant::proposedSaveName()
@@ -331,12 +340,67 @@ void TestPackageAssistant::proposedSaveName()
     QFETCH(QString, proposed);
     auto assistant = openAssistant(writeLoop());
     part<QLineEdit>(assistant.get(), "txtTitle")->setText(title);
+    prompts.answers = {QMessageBox::Yes};
     part<QPushButton>(assistant.get(), "buttonCreate")->click();
     waitForLongWork();
     QCOMPARE(prompts.saveQuestions.size(), 1);
     QCOMPARE(prompts.saveQuestions[0].caption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts.saveQuestions[0].dir, fx->env.root() + proposed);
     QCOMPARE(prompts.saveQuestions[0].filter, QStringLiteral("Quarvelo Package (*.qvpack)"));
+}
+
+// A package stores 8-bit Latin-1 text: characters outside it are named as
+// they are typed, and nothing is stored with "?" in their place. Create asks
+// whether to write the spelling proposed; No keeps the user's text and writes
+// nothing, Yes writes the package with that spelling.
+void TestPackageAssistant::textOutsideLatin1IsNamedAndSpelt()
+{
+    auto assistant = openAssistant(writeLoop());
+    auto *label = part<QLabel>(assistant.get(), "labelUnstorable");
+    QVERIFY(label->isHidden());
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText(QStringLiteral("Łódź Loop"));
+    part<QLineEdit>(assistant.get(), "txtAuthor")->setText(QStringLiteral("Łukasz Żółw"));
+    QVERIFY(!label->isHidden());
+    QVERIFY2(label->text().contains(QStringLiteral("\"Ł\", \"ź\", \"Ż\", \"ł\"")), qPrintable(label->text()));
+
+    const QString destination = fx->env.root() + "tracks/lodz.qvpack";
+    prompts.saveAnswers = {destination};
+    prompts.answers = {QMessageBox::No};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
+    QCOMPARE(prompts.told.size(), 1);
+    QCOMPARE(prompts.told.at(0),
+             QStringLiteral("The title \"Łódź Loop\" holds characters that cannot be stored: \"Ł\", \"ź\"; "
+                            "it could be written \"Lódz Loop\".\n"
+                            "The author \"Łukasz Żółw\" holds characters that cannot be stored: \"Ł\", \"Ż\", \"ł\"; "
+                            "it could be written \"Lukasz Zólw\".\n\n"
+                            "Do you want to write them without accents and create the package?"));
+    QVERIFY(prompts.saveQuestions.isEmpty());
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Łódź Loop"));
+    QVERIFY(!QFileInfo::exists(destination));
+
+    prompts.answers = {QMessageBox::Yes};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
+    QCOMPARE(prompts.saveQuestions.size(), 1);
+    QString title, author;
+    QCOMPARE(packageContents(destination, &title, &author).size(), 3);
+    QCOMPARE(title, QStringLiteral("Lódz Loop"));
+    QCOMPARE(author, QStringLiteral("Lukasz Zólw"));
+    QCOMPARE(fx->ownRecords(), (QList<QPair<QString, QString>>{{QStringLiteral("lodz.qvpack"), QStringLiteral("Lódz Loop")}}));
+}
+
+void TestPackageAssistant::proposedSpellingFromTheLink()
+{
+    auto assistant = openAssistant(writeLoop());
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText(QStringLiteral("Đakovo – Œuvre"));
+    part<QTextEdit>(assistant.get(), "txtComment")->setPlainText(QStringLiteral("Fast “and” wide"));
+    auto *label = part<QLabel>(assistant.get(), "labelUnstorable");
+    QVERIFY(!label->isHidden());
+    QVERIFY(QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, QStringLiteral("spell"))));
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Dakovo - OEuvre"));
+    QCOMPARE(part<QTextEdit>(assistant.get(), "txtComment")->toPlainText(), QStringLiteral("Fast \"and\" wide"));
+    QVERIFY(label->isHidden());
 }
 
 void TestPackageAssistant::cancelledSaveKeepsEdits()
@@ -584,6 +648,8 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     QCOMPARE(created->count(), 1);
     QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
     QCOMPARE(window.findChild<QListWidget *>("listInstalled")->count(), 0);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Created \"Night Loop\" as %1.").arg(QDir::toNativeSeparators(fx->env.root() + "tracks/night.qvpack")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!assistant);
 }
@@ -668,6 +734,17 @@ void TestPackageAssistant::listTakesTheExtraSpace()
             QVERIFY2(!list->item(i)->toolTip().isEmpty(), qPrintable(list->item(i)->text()));
     }
     QVERIFY(listGrowsWithTheWindow(assistant.get(), list));
+}
+
+// The title and the comment are readable as they are typed: the left
+// column is not squeezed to a sliver by the list beside it.
+void TestPackageAssistant::fieldsAreWideEnoughToRead()
+{
+    auto assistant = openAssistant(writeLoop());
+    const int character = assistant->fontMetrics().averageCharWidth();
+    QVERIFY(part<QWidget>(assistant.get(), "groupBox")->width() >= 30 * character);
+    QVERIFY2(part<QLineEdit>(assistant.get(), "txtTitle")->width() >= 18 * character,
+             qPrintable(QString::number(part<QLineEdit>(assistant.get(), "txtTitle")->width() / character)));
 }
 
 QTEST_MAIN(TestPackageAssistant)

@@ -1,11 +1,13 @@
 #include "detailsfixture.h"
 #include "files.h"
+#include "filelist.h"
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
 #include "prompts.h"
+#include "packagestore.h"
 #include "recordingprompts.h"
 #include "registryfaults.h"
 #include "settings.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
@@ -24,6 +27,8 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <QStatusBar>
+#include <QAbstractButton>
 #include <QtTest>
 
 namespace {
@@ -37,6 +42,18 @@ const QColor kRestoreTint(200, 228, 200);
 class ScriptedPrompts : public RecordingPrompts
 {
 public:
+    QString clickText; // a box with a button of this text (without "&") gets it clicked
+    int exec(QMessageBox *box) override
+    {
+        const int answer = RecordingPrompts::exec(box);
+        for (QAbstractButton *button : box->buttons()) {
+            if (!clickText.isEmpty() && button->text().remove(QLatin1Char('&')) == clickText) {
+                button->click();
+                return answer;
+            }
+        }
+        return answer;
+    }
     QString saveAnswer;
     QString saveCaption, saveDir, saveFilter;
 
@@ -80,14 +97,17 @@ private slots:
     void mainWindowOpensRecordAtStoredPosition();
     void mainWindowRefreshesAfterUninstall();
 
-    void enterClosesAndDeletesNothing_data();
-    void enterClosesAndDeletesNothing();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void listTakesTheExtraSpace();
     void saveAsAddsTheExtension_data();
     void saveAsAddsTheExtension();
     void storedCopyMissing_data();
     void storedCopyMissing();
     void ownPackageWithoutStoredCopyCanBeRemoved();
+    void createdPackageListsItsFiles();
+    void removeCreatedPackage_data();
+    void removeCreatedPackage();
     void listKeysOpenDetails_data();
     void listKeysOpenDetails();
     void windowAnswersWhileComparingAndUninstalling_data();
@@ -248,6 +268,8 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     QVERIFY(prompts->told.isEmpty());
 }
 
+// A created package is not installed: its files are listed, with nothing to
+// tick and no Uninstall.
 void TestPackageDetails::ownPackageHasNoUninstallPart()
 {
     DetailsFixture fixture;
@@ -255,11 +277,15 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     open(dialog);
-    QVERIFY(dialog.findChild<QWidget *>("groupBox_2")->isHidden());
-    QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->count(), 0);
+    auto *group = dialog.findChild<QGroupBox *>("groupBox_2");
+    QVERIFY(!group->isHidden());
+    QCOMPARE(group->title(), QStringLiteral("Package Files"));
+    QVERIFY(dialog.findChild<QWidget *>("buttonUninstall")->isHidden());
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->flags() & Qt::ItemIsUserCheckable, Qt::ItemFlags());
+    QCOMPARE(list->item(0)->data(FileList::SizeRole).toLongLong(), qint64(5)); // "track"
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
-    dialog.show();
-    QVERIFY(dialog.width() < 611);
 }
 
 void TestPackageDetails::uninstallTickedFiles_data()
@@ -516,7 +542,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     PackageDetails *details = dialogs.first();
     QVERIFY(details->isVisible());
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the created one"));
-    QVERIFY(details->findChild<QWidget *>("groupBox_2")->isHidden());
+    QVERIFY(details->findChild<QWidget *>("buttonUninstall")->isHidden());
 
     auto *installed = window.findChild<QListWidget *>("listInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
@@ -545,45 +571,56 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     waitForLongWork();
     QCOMPARE(installed->count(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Uninstalled \"")),
+             qPrintable(window.statusBar()->currentMessage()));
 }
 
-// Close is the default: Enter anywhere in the dialog closes it and deletes
-// nothing, even with the focus on Uninstall.
-void TestPackageDetails::enterClosesAndDeletesNothing_data()
+// Close is the default while the focus is in the list; a button that has
+// the focus becomes the default, so Enter presses the button the focus mark
+// is on, as Space does, and no other.
+void TestPackageDetails::enterPressesTheFocusedButton_data()
 {
     QTest::addColumn<QString>("focus");
-    QTest::newRow("in the list") << "listPackageFiles";
-    QTest::newRow("on uninstall") << "buttonUninstall";
-    QTest::newRow("on save as") << "buttonSaveAs";
+    QTest::addColumn<bool>("open");        // the dialog stays open
+    QTest::addColumn<bool>("uninstalled");
+    QTest::addColumn<bool>("saveAsked");
+    QTest::newRow("in the list") << "listPackageFiles" << false << false << false;
+    QTest::newRow("on close") << "buttonClose" << false << false << false;
+    QTest::newRow("on uninstall") << "buttonUninstall" << false << true << false;
+    // The file dialog is cancelled, which leaves the details open.
+    QTest::newRow("on save as") << "buttonSaveAs" << true << false << true;
 }
 
-void TestPackageDetails::enterClosesAndDeletesNothing()
+void TestPackageDetails::enterPressesTheFocusedButton()
 {
     QFETCH(QString, focus);
+    QFETCH(bool, open);
+    QFETCH(bool, uninstalled);
+    QFETCH(bool, saveAsked);
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/oak.3ds", "oak"}});
-    const QString stored = QString::fromLatin1(package->Path);
     PackageDetails dialog(package, nullptr);
-    open(dialog);
+    this->open(dialog);
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
-    for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs"}) {
+    for (const char *button : {"buttonUninstall", "buttonRide", "buttonSaveAs", "buttonClose"}) {
         dialog.findChild<QWidget *>(button)->setFocus();
-        QVERIFY(!dialog.findChild<QPushButton *>(button)->isDefault());
+        QVERIFY2(dialog.findChild<QPushButton *>(button)->isDefault(), button);
     }
     QWidget *target = dialog.findChild<QWidget *>(focus);
     target->setFocus();
-    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    // One default at a time: the focused button, or Close.
+    for (const QPushButton *button : dialog.findChildren<QPushButton *>())
+        QCOMPARE(button->isDefault(), button == target || (button->objectName() == "buttonClose" && !qobject_cast<QPushButton *>(target)));
+    prompts->saveCaption.clear();
     prompts->saveAnswer.clear();
     QTest::keyClick(target, Qt::Key_Return);
+    waitForLongWork();
 
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(closed.count(), 0);
-    QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QVERIFY(QFileInfo::exists(fixture.root() + "objects/oak.3ds"));
-    QVERIFY(QFileInfo::exists(stored));
-    QCOMPARE(fixture.settings()->PackageList.size(), 1);
-    QVERIFY(!package->Removed);
+    QCOMPARE(dialog.isVisible(), open);
+    QCOMPARE(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"), !uninstalled);
+    QCOMPARE(fixture.settings()->PackageList.size(), uninstalled ? 0 : 1);
+    QCOMPARE(!prompts->saveCaption.isEmpty(), saveAsked);
 }
 
 void TestPackageDetails::listTakesTheExtraSpace()
@@ -745,6 +782,75 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
 
 // Enter on a row opens its details as a double click does; Delete on an
 // installed package opens them with Uninstall focused and deletes nothing.
+// A created package's details list what it holds, files it left out too.
+void TestPackageDetails::createdPackageListsItsFiles()
+{
+    DetailsFixture fixture;
+    Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}, {"objects/rock.3ds", "rock"}}, true);
+    PackageDetails dialog(package, nullptr);
+    dialog.hideDelete();
+    open(dialog);
+    QVERIFY(dialog.isVisible());
+    auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("tracks\\Mine.qvtrack"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral("objects\\rock.3ds"));
+    QVERIFY(!dialog.findChild<QWidget *>("buttonUninstall")->isVisible());
+    QVERIFY(dialog.findChild<QWidget *>("buttonForget")->isVisible());
+}
+
+// Remove from List takes a created package off the list, after saving its
+// stored copy where the user says, or deleting it, as asked; Cancel (or a
+// cancelled save) keeps everything.
+void TestPackageDetails::removeCreatedPackage_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("saved");     // a copy is where the user said
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("save a copy") << "Save a Copy, Then Remove…" << true << true;
+    QTest::newRow("delete the copy") << "Remove and Delete the Copy" << false << true;
+    QTest::newRow("cancel") << "Cancel" << false << false;
+}
+
+void TestPackageDetails::removeCreatedPackage()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, saved);
+    QFETCH(bool, removed);
+    DetailsFixture fixture;
+    fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
+    const QString stored = PackageStore::storedPath(QStringLiteral("Mine.qvpack"), true);
+    const QByteArray bytes = readAll(stored);
+    QVERIFY(!bytes.isEmpty());
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.path() + QStringLiteral("/Kept.qvpack");
+    prompts->saveAnswer = copy;
+    prompts->clickText = choice;
+    MainWindow window;
+    window.show();
+    auto *created = window.findChild<QListWidget *>("listCreated");
+    QCOMPARE(created->count(), 1);
+    emit created->doubleClicked(created->model()->index(0, 0));
+    waitForLongWork();
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details && details->isVisible());
+    click(details, "buttonForget");
+    waitForLongWork();
+    prompts->clickText.clear();
+
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.at(0).startsWith(QStringLiteral("Remove \"")), qPrintable(prompts->told.at(0)));
+    QCOMPARE(readAll(copy, "<none>"), saved ? bytes : QByteArray("<none>"));
+    QCOMPARE(QFileInfo::exists(stored), !removed);
+    QCOMPARE(created->count(), removed ? 0 : 1);
+    QCOMPARE(Settings().PackageList.size(), removed ? 0 : 1);
+    QCOMPARE(details->isVisible(), !removed);
+    if (removed)
+        QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Removed \"")),
+                 qPrintable(window.statusBar()->currentMessage()));
+}
+
 void TestPackageDetails::listKeysOpenDetails_data()
 {
     QTest::addColumn<QString>("listName");
@@ -754,7 +860,8 @@ void TestPackageDetails::listKeysOpenDetails_data()
     QTest::newRow("enter, installed") << "listInstalled" << int(Qt::Key_Return) << true << false;
     QTest::newRow("keypad enter, created") << "listCreated" << int(Qt::Key_Enter) << true << false;
     QTest::newRow("delete, installed") << "listInstalled" << int(Qt::Key_Delete) << true << true;
-    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << false << false;
+    // A created package: Remove from List has the focus (see removeCreatedPackage).
+    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << true << false;
 }
 
 void TestPackageDetails::listKeysOpenDetails()
@@ -790,8 +897,15 @@ void TestPackageDetails::listKeysOpenDetails()
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
 
-    // Enter in the details opened by Delete only closes them.
-    QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Return);
+    // Opened by Delete, Uninstall shows its focus mark and is the default,
+    // Close is not; Escape closes them without deleting anything.
+    auto *uninstall = details->findChild<QPushButton *>("buttonUninstall");
+    const bool removeFocused = key == Qt::Key_Delete && listName == "listCreated";
+    QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonForget"), removeFocused);
+    QTRY_COMPARE(uninstall->isDefault(), uninstallFocused);
+    QTRY_COMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused && !removeFocused);
+    QCOMPARE(details->testAttribute(Qt::WA_KeyboardFocusChange), uninstallFocused || removeFocused);
+    QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Escape);
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);

@@ -1,0 +1,61 @@
+#include "installsummary.h"
+
+#include "launch.h"
+#include "packageinstaller.h"
+
+#include <QCoreApplication>
+
+namespace QvPack {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("InstallSummary", text);
+}
+
+// The entry a ride starts: the first whose file name is the package's track
+// file, as Common::PackageTrackPath finds it; -1 when there is none.
+int trackEntry(Archive *archive)
+{
+    const QByteArray track(archive->GetAttribute<char *>(Archive::TrackFile));
+    for (int i = 0; i < archive->count(); ++i) {
+        if (archive->GetFile(i)->storedFileName() == track)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool> &ticks)
+{
+    InstallSummary summary;
+    for (int i = 0; i < installer.count(); ++i) {
+        const InstallRow &row = installer.rows().at(i);
+        if (!row.tickable)
+            summary.skipped << (row.problem.isEmpty() ? row.text : row.text + QStringLiteral(": ") + row.problem);
+        else if (ticks.value(i))
+            ++summary.written;
+        else if (row.targetExists)
+            ++summary.keptExisting;
+        else
+            ++summary.leftOut;
+    }
+
+    const int track = trackEntry(installer.archive());
+    if (track < 0 || track >= installer.count()) {
+        Common::PackageTrackPath(installer.archive(), &summary.trackProblem);
+        return summary;
+    }
+    const InstallRow &row = installer.rows().at(track);
+    if (!row.tickable)
+        summary.trackProblem = tr("The track %1 cannot be installed: %2").arg(row.text, row.problem);
+    else if (!ticks.value(track) && !row.targetExists)
+        summary.trackProblem = tr("The track %1 is not ticked.").arg(row.text);
+    else
+        summary.trackInPlace = true;
+    return summary;
+}
+
+} // namespace QvPack

@@ -1,0 +1,35 @@
+#ifndef INSTALLSUMMARY_H
+#define INSTALLSUMMARY_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace QvPack {
+
+class PackageInstaller;
+
+// What an install with these ticks writes and leaves out, for the words shown
+// before and after it: nothing is said to be installed that was not.
+struct InstallSummary
+{
+    int written = 0;          // entries written into the simulator folder
+    int keptExisting = 0;     // unticked entries whose file is there already and stays as it is
+    int leftOut = 0;          // sound entries the user left unticked, with no file there
+    QStringList skipped;      // "entry: why" for each entry the package cannot give (damaged, unsafe, not carried)
+    // The package's track is in the simulator folder once the install is
+    // done: written by it, or there already and kept. Only then can it be ridden.
+    bool trackInPlace = false;
+    // Why the track cannot be ridden when trackInPlace is false.
+    QString trackProblem;
+
+    bool writesNothing() const { return written == 0; }
+};
+
+// ticks holds one tick per row of the installer (untickable rows are never
+// written, whatever their tick).
+InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool> &ticks);
+
+} // namespace QvPack
+
+#endif
