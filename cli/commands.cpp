@@ -23,6 +23,8 @@ const QVector<Command> &allCommands()
          declarePackages, runPackages},
         {QStringLiteral("config"), QObject::tr("Show or change the stored preferences."), 0,
          declareConfig, runConfig},
+        {QStringLiteral("check"), QObject::tr("Check that installed files still hold what their install wrote."), 0,
+         declareCheck, runCheck, true},
         {QStringLiteral("owners"), QObject::tr("Show which owners hold a file key."), 1,
          declareOwners, runOwners},
         {QStringLiteral("relocate"), QObject::tr("Follow a simulator folder that was moved: OLD's records name NEW."), 2,

@@ -715,6 +715,19 @@ QVector<KeyedRecord> RegistryDatabase::recordsOf(qint64 package) const
     return records;
 }
 
+QVector<KeyedRecord> RegistryDatabase::recordsIn(qint64 root) const
+{
+    QVector<KeyedRecord> records;
+    CachedStatement statement =
+        m_db->cached("SELECT root, key, " LAYER_COLUMNS " FROM layer WHERE root = ?1 ORDER BY key, position, id");
+    if (!statement)
+        return records;
+    statement->bindInt64(1, root);
+    while (statement->step() == SqliteStatement::Step::Row)
+        records.append({ statement->columnInt64(0), statement->columnText(1), readRecord(*statement, 2) });
+    return records;
+}
+
 QVector<qint64> RegistryDatabase::packagesWith(qint64 root, const QString &key) const
 {
     QVector<qint64> packages;

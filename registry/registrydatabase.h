@@ -128,6 +128,9 @@ public:
     Stack stack(qint64 root, const QString &key) const;
     // Every record of a package, with its file.
     QVector<KeyedRecord> recordsOf(qint64 package) const;
+    // Every record of the folder root, each stack bottom first, by key: the
+    // stacks of many files in one read.
+    QVector<KeyedRecord> recordsIn(qint64 root) const;
     // The packages with a record of key in root (any kind), oldest first.
     QVector<qint64> packagesWith(qint64 root, const QString &key) const;
     // Keys in root whose key contains text (for the search), at most limit.

@@ -1,0 +1,74 @@
+#ifndef INSTALLCHECK_H
+#define INSTALLCHECK_H
+
+#include "operationresult.h"
+#include "progress.h"
+#include "registrydatabase.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace QvPack {
+
+// What became of one file a package's install wrote.
+enum class FileCheck {
+    Ok,         // it holds what the install wrote
+    Changed,    // other size or other bytes
+    Missing,    // nothing there
+    Replaced,   // a later layer (another package, or content kept for the user) sits on it: no fault
+    Unreadable  // it cannot be read, or something other than a file is in its place
+};
+
+// "ok", "changed", "missing", "replaced", "unreadable": the states as qvpack names them.
+QString fileCheckName(FileCheck state);
+
+struct CheckedFile
+{
+    QString entry;  // as the package stores it, or the file key when its stored copy cannot tell
+    QString key;    // the registry's file key
+    QString path;   // where it lies, spelt as on disk
+    FileCheck state = FileCheck::Ok;
+    QString reason; // what differs, who replaced it, or why it cannot be read; empty when ok or missing
+    qint64 record = 0; // the id of the layer the check compared with
+};
+
+struct CheckedPackage
+{
+    Registry::PackageRecord package;
+    QString root;           // the folder it was installed into
+    bool storedCopyMissing = false;
+    QVector<CheckedFile> files; // every file its install wrote, in the order of its entries
+
+    // No file changed, missing or unreadable.
+    bool isIntact() const;
+    int count(FileCheck state) const;
+};
+
+// How thoroughly to look.
+enum class CheckDepth {
+    // Size, modification time and inode against the records; the content is
+    // hashed only where they differ. An edit that keeps size and time passes.
+    Fast,
+    // Every file hashed.
+    Full
+};
+
+// Compares every file the given packages' installs wrote with what they
+// wrote (docs/registry.md), reading the registry and the files and changing
+// nothing. Only Wrote and Unknown layers are checked: files an install left
+// as it was, or only lists, were never its to keep. progress counts files.
+QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
+                                       const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
+                                       const ProgressFn &progress = {});
+
+// The non-hidden files below the simulator folder root (a recorded folder)
+// that no package holds a record of and that are not the simulator's own:
+// relative paths with "/" separators, sorted. Nothing is changed. Fails,
+// saying why, when nothing was ever installed into root, so that nothing
+// tells the simulator's own files from others.
+OperationResult unownedFiles(const Registry::RegistryDatabase &db, const QString &root, QStringList *files);
+
+} // namespace QvPack
+
+#endif
