@@ -106,6 +106,9 @@ int runCheck(Invocation &run)
                 run.print(QStringLiteral("  %1 %2").arg(state, -10).arg(file.entry)
                           + (file.reason.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(file.reason)));
             }
+            for (const QString &kept : package.kept)
+                run.print(QObject::tr("  kept       %1  (your version, kept by repair; put back with "
+                                      "\"qvpack repair --restore-kept %2\")").arg(kept, package.package.fileName));
             continue;
         }
         QJsonArray files;
@@ -113,9 +116,12 @@ int runCheck(Invocation &run)
             files.append(QJsonObject{{QStringLiteral("entry"), file.entry},
                                      {QStringLiteral("state"), QvPack::fileCheckName(file.state)},
                                      {QStringLiteral("reason"), file.reason}});
-        packagesJson.append(QJsonObject{{QStringLiteral("package"), package.package.fileName},
-                                        {QStringLiteral("ok"), package.isIntact()},
-                                        {QStringLiteral("files"), files}});
+        QJsonObject packageJson{{QStringLiteral("package"), package.package.fileName},
+                                {QStringLiteral("ok"), package.isIntact()},
+                                {QStringLiteral("files"), files}};
+        if (!package.kept.isEmpty())
+            packageJson.insert(QStringLiteral("kept"), QJsonArray::fromStringList(package.kept));
+        packagesJson.append(packageJson);
     }
 
     QJsonObject document{{QStringLiteral("packages"), packagesJson}};

@@ -25,6 +25,8 @@ const QVector<Command> &allCommands()
          declareConfig, runConfig},
         {QStringLiteral("check"), QObject::tr("Check that installed files still hold what their install wrote."), 0,
          declareCheck, runCheck, true},
+        {QStringLiteral("repair"), QObject::tr("Write missing and changed installed files again from the stored copy."), 1,
+         declareRepair, runRepair, true},
         {QStringLiteral("owners"), QObject::tr("Show which owners hold a file key."), 1,
          declareOwners, runOwners},
         {QStringLiteral("relocate"), QObject::tr("Follow a simulator folder that was moved: OLD's records name NEW."), 2,

@@ -51,5 +51,7 @@ void declareRegistry(QCommandLineParser &parser);
 int runRegistry(Invocation &run);
 void declareCheck(QCommandLineParser &parser);
 int runCheck(Invocation &run);
+void declareRepair(QCommandLineParser &parser);
+int runRepair(Invocation &run);
 
 #endif

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "contenthash.h"
 #include "filekey.h"
+#include "installrepair.h"
 #include "packagedescription.h"
 #include "packagestore.h"
 #include "simulatorroot.h"
@@ -232,6 +233,7 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
 
         const QString storedPath = PackageStore::storedPath(result.package.fileName, false);
         result.storedCopyMissing = !QFileInfo(storedPath).isFile();
+        result.kept = keptCopiesOf(result.package.fileName);
         const StoredNames stored = result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root);
 
         for (const Registry::KeyedRecord &written : recordsOf.at(p)) {

@@ -39,6 +39,7 @@ struct CheckedPackage
     QString root;           // the folder it was installed into
     bool storedCopyMissing = false;
     QVector<CheckedFile> files; // every file its install wrote, in the order of its entries
+    QStringList kept;           // files repair kept the user's version of (keptCopiesOf())
 
     // No file changed, missing or unreadable.
     bool isIntact() const;
