@@ -390,6 +390,8 @@ void TestPackage::completion_data()
     QTest::newRow("installed packages to check") << QStringList{"qvpack", "check", "Installed.qvpack", ""}
                                                  << QStringList{"Installed.qvpack"};
     QTest::newRow("check option") << QStringList{"qvpack", "check", "--un"} << QStringList{"--unowned"};
+    QTest::newRow("installed packages to repair") << QStringList{"qvpack", "repair", ""}
+                                                  << QStringList{"Installed.qvpack"};
     QTest::newRow("installed packages of --resources")
         << QStringList{"qvpack", "--resources", "sim", "uninstall", ""} << QStringList{"Other.qvpack"};
 }
