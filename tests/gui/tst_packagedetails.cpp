@@ -95,6 +95,7 @@ private slots:
     void handedOverPackageWaitsForTheDetails_data();
     void handedOverPackageWaitsForTheDetails();
     void uninstallWaitsForLongWorkElsewhere();
+    void repairAsksThenWritesAgainAndKeepsYourVersion();
 
 private:
     // Fills the dialog as the main window does and waits until its files are compared.
@@ -955,6 +956,58 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     waitForLongWork();
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
+}
+
+// Repair shows only when a file is missing or changed, says what it will do
+// and asks; yes writes the files again and keeps the changed version, which
+// Put Back Your Versions returns.
+void TestPackageDetails::repairAsksThenWritesAgainAndKeepsYourVersion()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/trees/oak.3ds", "oak"},
+                                                  {"objects/trees/bark.bmp", "bark"}});
+    {
+        PackageDetails intact(package, nullptr);
+        open(intact);
+        QVERIFY(!intact.findChild<QPushButton *>("buttonRepair")->isVisibleTo(&intact));
+    }
+    QVERIFY(QFile::remove(root + "tracks/Loop.qvtrack"));
+    QVERIFY(QFile::remove(root + "objects/trees/bark.bmp"));
+    QVERIFY(writeAll(root + "objects/trees/oak.3ds", "my oak"));
+
+    PackageDetails dialog(package, nullptr);
+    open(dialog);
+    auto *repair = dialog.findChild<QPushButton *>("buttonRepair");
+    QVERIFY(repair->isVisibleTo(&dialog));
+    QVERIFY2(repair->toolTip().contains("2 missing and 1 changed"), qPrintable(repair->toolTip()));
+
+    // No: nothing changes.
+    prompts->answers = {QMessageBox::No};
+    click(&dialog, "buttonRepair");
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.at(0).contains("tracks\\Loop.qvtrack (missing)")
+                 && prompts->told.at(0).contains("objects\\trees\\oak.3ds (changed)"),
+             qPrintable(prompts->told.at(0)));
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+
+    prompts->answers = {QMessageBox::Yes};
+    click(&dialog, "buttonRepair");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "tracks/Loop.qvtrack"), QByteArray("track"));
+    QCOMPARE(readAll(root + "objects/trees/bark.bmp"), QByteArray("bark"));
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QVERIFY2(prompts->told.last().contains("were kept"), qPrintable(prompts->told.last()));
+    QVERIFY(!repair->isVisibleTo(&dialog));
+    auto *putBack = dialog.findChild<QPushButton *>("buttonRestoreKept");
+    QVERIFY(putBack->isVisibleTo(&dialog));
+
+    prompts->answers = {QMessageBox::Yes};
+    click(&dialog, "buttonRestoreKept");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("my oak"));
+    QVERIFY(!putBack->isVisibleTo(&dialog));
+    QVERIFY(repair->isVisibleTo(&dialog)); // the oak is changed again
 }
 
 QTEST_MAIN(TestPackageDetails)
