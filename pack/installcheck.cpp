@@ -273,6 +273,36 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
     return checked;
 }
 
+QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop)
+{
+    QHash<QString, QString> problems;
+    if (!QFileInfo::exists(databasePath))
+        return problems;
+    OperationResult opened;
+    const std::unique_ptr<Registry::RegistryDatabase> db = Registry::RegistryDatabase::open(databasePath, &opened);
+    if (!db)
+        return problems;
+    QVector<Registry::PackageRecord> installed;
+    for (const Registry::PackageRecord &package : db->packages()) {
+        if (!package.own)
+            installed << package;
+    }
+    const auto goOn = [&stop](qint64, qint64) { return !stop; };
+    for (const CheckedPackage &checked : checkInstalled(*db, installed, CheckDepth::Fast, goOn)) {
+        QStringList what;
+        if (const int missing = checked.count(FileCheck::Missing))
+            what << QObject::tr("%1 missing").arg(missing);
+        if (const int changed = checked.count(FileCheck::Changed))
+            what << QObject::tr("%1 changed").arg(changed);
+        if (const int unreadable = checked.count(FileCheck::Unreadable))
+            what << QObject::tr("%1 unreadable").arg(unreadable);
+        if (!what.isEmpty())
+            problems.insert(checked.package.fileName,
+                            QObject::tr("Files of this package: %1").arg(what.join(QStringLiteral(", "))));
+    }
+    return problems;
+}
+
 OperationResult unownedFiles(const Registry::RegistryDatabase &db, const QString &root, QStringList *files)
 {
     files->clear();

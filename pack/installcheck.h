@@ -5,9 +5,11 @@
 #include "progress.h"
 #include "registrydatabase.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 
 namespace QvPack {
 
@@ -62,6 +64,12 @@ enum class CheckDepth {
 QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
                                        const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
                                        const ProgressFn &progress = {});
+
+// A fast check of every installed package, for a worker thread: it opens a
+// connection of its own to the registry at databasePath (and never makes
+// one). The packages with a changed, missing or unreadable file, by file
+// name, each with a line that says what; empty when stop was set meanwhile.
+QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop);
 
 // The non-hidden files below the simulator folder root (a recorded folder)
 // that no package holds a record of and that are not the simulator's own:

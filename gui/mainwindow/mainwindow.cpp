@@ -9,6 +9,7 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "problemmarks.h"
 #include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
@@ -60,6 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
     ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    marks = new ProblemMarks(ui->listInstalled, FileNameRole, this);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
                      &MainWindow::on_actionNew_triggered);
@@ -89,6 +91,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    delete marks; // waits for its look at the files
     for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
         list->removeEventFilter(this);
         list->viewport()->removeEventFilter(this);
@@ -132,8 +135,11 @@ void MainWindow::init()
             continue;
         auto *item = new QListWidgetItem(QString::fromLatin1(package->Title));
         item->setData(PackageIndexRole, i);
+        item->setData(FileNameRole, QString::fromLatin1(package->Filename));
         (package->OwnPackage ? ui->listCreated : ui->listInstalled)->addItem(item);
     }
+    marks->apply();
+    marks->check();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

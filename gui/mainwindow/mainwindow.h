@@ -10,6 +10,7 @@
 
 class LoadPackage;
 class PackageDetails;
+class ProblemMarks;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -31,6 +32,8 @@ public:
     // Item data role under which a list item keeps its record's position in
     // the registry; rows are never used to find a record.
     static constexpr int PackageIndexRole = 9000;
+    // ... and its file name.
+    static constexpr int FileNameRole = 9001;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -39,8 +42,11 @@ public:
     void show();
     // True when the settings are usable; otherwise opens a new options panel.
     bool checkSettings();
-    // Refills both lists from the registry.
+    // Refills both lists from the registry, and has the installed packages
+    // checked again in the background (problemMarks()).
     void init();
+    // What marks the installed packages whose files are changed or missing.
+    ProblemMarks *problemMarks() const { return marks; }
     // Opens the installer on a package file (an empty path: it asks for one),
     // unless the settings check sends the user to the preferences instead. A
     // package whose installer is open already raises that installer; another
@@ -83,6 +89,7 @@ private:
     QList<QPointer<LoadPackage>> installers;
     QVector<QvPack::DroppedFile> droppedQueue; // waiting for the dialog before them to close
     QPointer<QDialog> droppedShown;
+    ProblemMarks *marks = nullptr;
 };
 
 // The main window; set once by main, used by the desktop's document-open entry.

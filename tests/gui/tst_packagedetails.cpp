@@ -5,6 +5,7 @@
 #include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
+#include "problemmarks.h"
 #include "prompts.h"
 #include "recordingprompts.h"
 #include "registryfaults.h"
@@ -96,6 +97,7 @@ private slots:
     void handedOverPackageWaitsForTheDetails();
     void uninstallWaitsForLongWorkElsewhere();
     void repairAsksThenWritesAgainAndKeepsYourVersion();
+    void mainWindowMarksWhatRepairPutsRight();
 
 private:
     // Fills the dialog as the main window does and waits until its files are compared.
@@ -1008,6 +1010,49 @@ void TestPackageDetails::repairAsksThenWritesAgainAndKeepsYourVersion()
     QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("my oak"));
     QVERIFY(!putBack->isVisibleTo(&dialog));
     QVERIFY(repair->isVisibleTo(&dialog)); // the oak is changed again
+}
+
+// Three files of an installed package deleted by hand: the main window marks
+// it (and only it) once its background check ends; repaired from the
+// details, the mark goes.
+void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/a.3ds", "a"}, {"objects/b.3ds", "b"},
+                               {"objects/c.3ds", "c"}});
+    fixture.install("Other.qvpack", {{"tracks/Other.qvtrack", "other"}});
+    for (const char *file : {"objects/a.3ds", "objects/b.3ds", "objects/c.3ds"})
+        QVERIFY(QFile::remove(root + file));
+
+    MainWindow window;
+    ProblemMarks *marks = window.problemMarks();
+    QSignalSpy checked(marks, &ProblemMarks::checked);
+    QVERIFY(checked.wait(10000));
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    QCOMPARE(installed->count(), 2);
+    int marked = -1;
+    for (int i = 0; i < installed->count(); ++i) {
+        const bool loop = installed->item(i)->data(MainWindow::FileNameRole).toString() == kPackage;
+        QCOMPARE(!installed->item(i)->icon().isNull(), loop);
+        QCOMPARE(installed->item(i)->toolTip(), loop ? QString("Files of this package: 3 missing") : QString());
+        if (loop)
+            marked = i;
+    }
+
+    emit installed->doubleClicked(installed->model()->index(marked, 0));
+    waitForLongWork();
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details);
+    prompts->answers = {QMessageBox::Yes};
+    click(details, "buttonRepair");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "objects/b.3ds"), QByteArray("b"));
+    details->close();
+    window.init(); // as the registry's watcher does once the change is seen
+    QVERIFY(checked.wait(10000));
+    for (int i = 0; i < installed->count(); ++i)
+        QVERIFY(installed->item(i)->icon().isNull());
 }
 
 QTEST_MAIN(TestPackageDetails)
