@@ -91,7 +91,8 @@ int runCheck(Invocation &run)
     faults = !packagesToCheck(run, *db, &packages) || faults;
     const QvPack::CheckDepth depth = run.parser().isSet(fullOption) ? QvPack::CheckDepth::Full : QvPack::CheckDepth::Fast;
     const QVector<QvPack::CheckedPackage> checked =
-        QvPack::checkInstalled(*db, packages, depth, run.progress(QObject::tr("Files checked:")));
+        QvPack::checkInstalled(*db, packages, depth, run.progress(QObject::tr("Files checked:")),
+                               QvPack::CheckThreads::All);
     run.endProgress();
 
     QJsonArray packagesJson;

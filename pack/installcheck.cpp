@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "common.h"
 #include "contenthash.h"
+#include "entrypath.h"
 #include "filekey.h"
 #include "installrepair.h"
 #include "packagedescription.h"
@@ -16,10 +17,13 @@
 #include <QObject>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -27,10 +31,6 @@
 namespace QvPack {
 
 namespace {
-
-// Below this many records, each stack is read on its own; above it, every
-// stack of the folder at once.
-constexpr int kStacksReadOneByOne = 2000;
 
 QString reasonOf(int error)
 {
@@ -101,40 +101,78 @@ void compareWithRecord(const QString &path, const Registry::FileRecord &record, 
     }
 }
 
-// The topmost content layer of a stack, or null.
-const Registry::FileRecord *topContent(const Registry::Stack &stack)
-{
-    for (auto layer = stack.crbegin(); layer != stack.crend(); ++layer) {
-        if (layer->isContent())
-            return &*layer;
-    }
-    return nullptr;
-}
-
-// The stacks of the files of one simulator folder, read as they are asked for.
-class FolderStacks
+// Where the files of one simulator folder lie, spelt as on disk. Each folder
+// is checked against the root and listed once, whatever number of files it
+// holds: the simulator sees names without regard to case, so a key finds
+// the file whatever case its name has there.
+class KeyPaths
 {
 public:
-    FolderStacks(const Registry::RegistryDatabase &db, qint64 root, int wanted)
-        : m_db(db), m_root(root)
-    {
-        if (wanted < kStacksReadOneByOne)
-            return;
-        m_all = true;
-        for (const Registry::KeyedRecord &record : db.recordsIn(root))
-            m_stacks[record.key].append(record.record);
-    }
+    explicit KeyPaths(const QString &root) : m_root(root) {}
 
-    Registry::Stack stack(const QString &key) const
+    bool rootExists() const { return m_root.exists(); }
+
+    // The path of the file key, or empty with why when it may not be looked at.
+    QString pathOf(const QString &key, QString *why)
     {
-        return m_all ? m_stacks.value(key) : m_db.stack(m_root, key);
+        const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
+        const QString folderKey = key.left(split);
+        auto folder = m_folders.find(folderKey);
+        if (folder == m_folders.end())
+            folder = m_folders.insert(folderKey, look(folderKey));
+        const QString name = key.mid(split);
+        const QString unsafe = unsafeEntryPathReason(QByteArray(), name.toLatin1());
+        if (folder->path.isEmpty() || !unsafe.isEmpty()) {
+            *why = unsafe.isEmpty() ? folder->error : unsafe;
+            return QString();
+        }
+        const QString spelt = folder->names.value(name);
+        return folder->path + (spelt.isEmpty() ? name : spelt);
     }
 
 private:
-    const Registry::RegistryDatabase &m_db;
-    qint64 m_root;
-    bool m_all = false;
-    QHash<QString, Registry::Stack> m_stacks;
+    struct Folder
+    {
+        QString path;  // ending in "/"; empty when it may not be looked at
+        QString error;
+        QHash<QString, QString> names; // lower case: as on disk ("" where two differ only by case)
+    };
+
+    Folder look(const QString &folderKey) const
+    {
+        Folder folder;
+        if (folderKey.isEmpty()) {
+            folder.path = m_root.exists() ? m_root.path() : QString();
+            folder.error = QObject::tr("The simulator folder %1 does not exist.").arg(m_root.path());
+        } else {
+            // The folder is checked, and spelt, as an entry of the folder it is in would be; and
+            // then where it leads itself.
+            const int split = folderKey.lastIndexOf(QLatin1Char('\\'), -2) + 1;
+            const QString path = m_root.validatedEntryPath(folderKey.left(split).toLatin1(),
+                                                           folderKey.mid(split).chopped(1).toLatin1(), &folder.error);
+            if (path.isEmpty())
+                return folder;
+            if (!m_root.relativeLeadsInside(path.mid(m_root.path().size()))) {
+                folder.error = QObject::tr("Its folder leads outside the simulator folder.");
+                return folder;
+            }
+            folder.path = path + QLatin1Char('/');
+        }
+        if (folder.path.isEmpty())
+            return folder;
+        if (DIR *dir = ::opendir(QFile::encodeName(folder.path).constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                const QString lower = name.toLower();
+                folder.names.insert(lower, folder.names.contains(lower) ? QString() : name);
+            }
+            ::closedir(dir);
+        }
+        return folder;
+    }
+
+    SimulatorRoot m_root;
+    QHash<QString, Folder> m_folders; // by the folder's key, ending in "\\"
 };
 
 // The entries of a package's stored copy by file key, and their order.
@@ -193,83 +231,106 @@ int CheckedPackage::count(FileCheck state) const
 
 QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
                                        const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
-                                       const ProgressFn &progress)
+                                       const ProgressFn &progress, CheckThreads threads)
 {
     QHash<qint64, QString> packageNames;
     for (const Registry::PackageRecord &package : db.packages())
         packageNames.insert(package.id, package.fileName);
 
-    // Every record to check, by package, and how many per folder.
-    QVector<QVector<Registry::KeyedRecord>> recordsOf;
-    QHash<qint64, int> wantedIn;
-    qint64 total = 0;
-    for (const Registry::PackageRecord &package : packages) {
-        QVector<Registry::KeyedRecord> written;
-        for (const Registry::KeyedRecord &record : db.recordsOf(package.id)) {
-            if (record.record.kind == Registry::Kind::Wrote || record.record.kind == Registry::Kind::Unknown)
-                written << record;
-        }
-        wantedIn[package.root] += written.size();
-        total += written.size();
-        recordsOf << written;
-    }
-
-    QHash<qint64, std::shared_ptr<FolderStacks>> stacksIn;
-    QHash<qint64, std::shared_ptr<SimulatorRoot>> roots;
+    // First what the registry says, and where each file lies: one thread,
+    // since the paths are found through what is learned of each folder.
+    QVector<QVector<Registry::WrittenRecord>> writtenBy;
+    QVector<StoredNames> storedNames;
+    QHash<qint64, std::shared_ptr<KeyPaths>> roots;
     QVector<CheckedPackage> checked;
-    qint64 done = 0;
-    for (int p = 0; p < packages.size(); ++p) {
+    for (const Registry::PackageRecord &package : packages) {
         CheckedPackage result;
-        result.package = packages.at(p);
-        const qint64 rootId = result.package.root;
-        const std::optional<Registry::RootRecord> rootRecord = db.rootById(rootId);
+        result.package = package;
+        const std::optional<Registry::RootRecord> rootRecord = db.rootById(package.root);
         result.root = rootRecord ? Common::folderPath(rootRecord->path) : QString();
-        if (!roots.contains(rootId)) {
-            roots.insert(rootId, std::make_shared<SimulatorRoot>(result.root));
-            stacksIn.insert(rootId, std::make_shared<FolderStacks>(db, rootId, wantedIn.value(rootId)));
-        }
-        const SimulatorRoot &root = *roots.value(rootId);
-        const FolderStacks &stacks = *stacksIn.value(rootId);
+        if (!roots.contains(package.root))
+            roots.insert(package.root, std::make_shared<KeyPaths>(result.root));
+        KeyPaths &paths = *roots.value(package.root);
 
-        const QString storedPath = PackageStore::storedPath(result.package.fileName, false);
+        const QString storedPath = PackageStore::storedPath(package.fileName, false);
         result.storedCopyMissing = !QFileInfo(storedPath).isFile();
-        result.kept = keptCopiesOf(result.package.fileName);
-        const StoredNames stored = result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root);
+        result.kept = keptCopiesOf(package.fileName);
+        storedNames << (result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root));
+        writtenBy << db.writtenBy(package.id);
 
-        for (const Registry::KeyedRecord &written : recordsOf.at(p)) {
-            if (!reportProgress(progress, done++, total))
-                return {};
+        for (const Registry::WrittenRecord &written : std::as_const(writtenBy.last())) {
             CheckedFile file;
-            file.key = written.key;
-            file.entry = stored.names.value(written.key, written.key);
-            file.record = written.record.id;
-            const Registry::FileRecord *top = topContent(stacks.stack(written.key));
-            if (top && top->id != written.record.id) {
+            file.key = written.file.key;
+            file.entry = storedNames.last().names.value(file.key, file.key);
+            file.record = written.file.record.id;
+            if (written.coveredBy >= 0) {
                 file.state = FileCheck::Replaced;
-                file.reason = top->package
-                    ? QObject::tr("Replaced by %1.").arg(packageNames.value(top->package))
+                file.reason = written.coveredBy
+                    ? QObject::tr("Replaced by %1.").arg(packageNames.value(written.coveredBy))
                     : QObject::tr("Replaced by content kept for you when a later package was uninstalled.");
-                result.files << file;
-                continue;
-            }
-            const int split = written.key.lastIndexOf(QLatin1Char('\\')) + 1;
-            QString why;
-            file.path = root.validatedEntryPath(written.key.left(split).toLatin1(), written.key.mid(split).toLatin1(), &why);
-            if (file.path.isEmpty()) {
-                file.state = root.exists() ? FileCheck::Unreadable : FileCheck::Missing;
-                file.reason = why;
             } else {
-                compareWithRecord(file.path, written.record, depth, &file);
+                QString why;
+                file.path = paths.pathOf(file.key, &why);
+                if (file.path.isEmpty()) {
+                    file.state = paths.rootExists() ? FileCheck::Unreadable : FileCheck::Missing;
+                    file.reason = why;
+                }
             }
             result.files << file;
         }
-        std::stable_sort(result.files.begin(), result.files.end(), [&stored](const CheckedFile &a, const CheckedFile &b) {
+        checked << result;
+    }
+
+    // Then the files themselves, the part that waits for the disk.
+    struct Comparison
+    {
+        CheckedFile *file;
+        const Registry::FileRecord *record;
+    };
+    QVector<Comparison> comparisons;
+    for (int p = 0; p < checked.size(); ++p) {
+        CheckedFile *files = checked[p].files.data();
+        for (int i = 0; i < checked.at(p).files.size(); ++i) {
+            if (!files[i].path.isEmpty())
+                comparisons.append({ files + i, &writtenBy.at(p).at(i).file.record });
+        }
+    }
+    const qint64 total = comparisons.size();
+    std::atomic<qint64> done{ 0 };
+    std::atomic_bool stopped{ false };
+    const auto compare = [&](const Comparison &comparison) {
+        if (stopped)
+            return;
+        compareWithRecord(comparison.file->path, *comparison.record, depth, comparison.file);
+        ++done;
+    };
+    if (threads == CheckThreads::One) {
+        for (const Comparison &comparison : std::as_const(comparisons)) {
+            if (!reportProgress(progress, done, total))
+                return {};
+            compare(comparison);
+        }
+    } else {
+        QFuture<void> running = QtConcurrent::map(comparisons, compare);
+        while (!running.isFinished()) {
+            if (!reportProgress(progress, done, total)) {
+                stopped = true;
+                running.waitForFinished();
+                return {};
+            }
+            QThread::msleep(50);
+        }
+    }
+    reportProgress(progress, total, total);
+
+    // In the order of the entries of each package.
+    for (int p = 0; p < checked.size(); ++p) {
+        const StoredNames &stored = storedNames.at(p);
+        std::stable_sort(checked[p].files.begin(), checked[p].files.end(), [&stored](const CheckedFile &a, const CheckedFile &b) {
             const int first = stored.order.value(a.key, INT_MAX), second = stored.order.value(b.key, INT_MAX);
             return first != second ? first < second : a.key < b.key;
         });
-        checked << result;
     }
-    reportProgress(progress, total, total);
     return checked;
 }
 

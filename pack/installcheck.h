@@ -57,13 +57,20 @@ enum class CheckDepth {
     Full
 };
 
+// Where the files are looked at.
+enum class CheckThreads {
+    One, // the caller's thread alone (a check in the background)
+    All  // the caller waits while the thread pool reads them
+};
+
 // Compares every file the given packages' installs wrote with what they
 // wrote (docs/registry.md), reading the registry and the files and changing
 // nothing. Only Wrote and Unknown layers are checked: files an install left
-// as it was, or only lists, were never its to keep. progress counts files.
+// as it was, or only lists, were never its to keep. progress counts the
+// files looked at, and is called on the caller's thread.
 QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
                                        const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
-                                       const ProgressFn &progress = {});
+                                       const ProgressFn &progress = {}, CheckThreads threads = CheckThreads::One);
 
 // A fast check of every installed package, for a worker thread: it opens a
 // connection of its own to the registry at databasePath (and never makes

@@ -66,8 +66,9 @@ struct RepairTarget
 {
     CheckedFile file;
     Registry::FileRecord record;
-    int entry = -1;  // in the stored copy
-    QString keptAt;  // where its changed content is kept, or empty
+    int entry = -1;    // in the stored copy
+    QString writtenAt; // where the extract writes it
+    QString keptAt;    // where its changed content is kept, or empty
 };
 
 // Copies from to the new file to, making its folders, and syncs it. False,
@@ -98,6 +99,8 @@ QStringList keptCopiesOf(const QString &fileName)
 {
     const QString folder = keptFolderOf(fileName);
     QStringList copies;
+    if (!QFileInfo::exists(folder))
+        return copies; // as for nearly every package, quickly
     QDirIterator walk(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext())
@@ -165,6 +168,10 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
         if (hash.isEmpty() || hash != target.record.hash)
             return refuse(QObject::tr("Its stored copy does not hold what the install wrote of %1%2")
                               .arg(target.file.entry, error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + error));
+        // Where the extract writes it: a missing file under the package's spelling.
+        target.writtenAt = archive->validatedTargetPath(target.entry, &error);
+        if (target.writtenAt.isEmpty())
+            return refuse(QStringLiteral("%1: %2").arg(target.file.entry, error));
         if (changed == ChangedFiles::Keep && target.file.state == FileCheck::Changed) {
             target.keptAt = keptFolderOf(fileName) + QLatin1Char('/') + target.file.path.mid(checked.root.size());
             if (QFileInfo::exists(target.keptAt) || QFileInfo(target.keptAt).isSymLink())
@@ -181,8 +188,9 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     journal.setRoot(checked.root);
     QStringList keptFolders;
     for (const RepairTarget &target : std::as_const(targets)) {
-        journal.addTarget(target.file.path, target.file.state == FileCheck::Changed, QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFoldersOf(target.file.path));
+        const QFileInfo info(target.writtenAt);
+        journal.addTarget(target.writtenAt, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
+        journal.addCreatedFolders(missingFoldersOf(target.writtenAt));
         if (!target.keptAt.isEmpty()) {
             for (const QString &folder : missingFoldersOf(target.keptAt)) {
                 if (!keptFolders.contains(folder))
@@ -226,7 +234,7 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     QVector<Registry::FileRecord> records;
     for (int i = 0; i < targets.size(); ++i) {
         Registry::FileRecord record = targets.at(i).record;
-        const QString path = paths.value(i, targets.at(i).file.path);
+        const QString path = paths.value(i, targets.at(i).writtenAt);
         struct stat info;
         if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
             record.mtimeNs = mtimeNsOf(info);

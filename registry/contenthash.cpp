@@ -65,7 +65,9 @@ QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
         return QByteArray();
     }
     constexpr size_t chunk = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    // One buffer per thread: a new one for each of many small files costs
+    // more than reading them (an allocation this large is mapped and unmapped).
+    thread_local const std::unique_ptr<char[]> buffer(new char[chunk]);
     ContentHasher hasher;
     off_t offset = 0;
     for (;;) {

@@ -50,7 +50,8 @@ private:
     }
     void installA()
     {
-        install("A.qvpack", { { "objects\\", "rock.3ds", "A's rock" }, { "objects\\new\\", "tree.3ds", "A's tree" },
+        // One entry spelt in capitals: written again under its own spelling, undone under it too.
+        install("A.qvpack", { { "objects\\", "rock.3ds", "A's rock" }, { "objects\\New\\", "Tree.3DS", "A's tree" },
                               { "textures\\", "rock.bmp", "A's texture" } });
     }
     // check --full --json: the state of each entry of package.
@@ -86,13 +87,13 @@ void TestInstallRepair::repairWritesWhatTheInstallWrote_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("keptCopies");
     QTest::newRow("deleted") << QStringList{ "objects/rock.3ds" } << QStringList{} << QStringList{} << QStringList{};
-    QTest::newRow("a folder deleted with its file") << QStringList{ "objects/new" } << QStringList{} << QStringList{}
+    QTest::newRow("a folder deleted with its file") << QStringList{ "objects/New" } << QStringList{} << QStringList{}
                                                     << QStringList{};
     QTest::newRow("edited, same size") << QStringList{} << QStringList{ "textures/rock.bmp" } << QStringList{}
                                        << QStringList{ "textures/rock.bmp" };
     QTest::newRow("edited, --discard-changes") << QStringList{} << QStringList{ "textures/rock.bmp" }
                                                << QStringList{ "--discard-changes" } << QStringList{};
-    QTest::newRow("all at once") << QStringList{ "objects/rock.3ds", "objects/new" }
+    QTest::newRow("all at once") << QStringList{ "objects/rock.3ds", "objects/New" }
                                  << QStringList{ "textures/rock.bmp" } << QStringList{} << QStringList{ "textures/rock.bmp" };
 }
 
@@ -190,7 +191,7 @@ void TestInstallRepair::aStoredCopyThatCannotServeRefuses_data()
     QTest::newRow("missing") << QByteArray("<none>") << QByteArray("is missing");
     QTest::newRow("not a package") << QByteArray("garbage") << QByteArray("not a package");
     PackageWriter other;
-    other.addFiles({ { "objects\\", "rock.3ds", "other bytes" }, { "objects\\new\\", "tree.3ds", "A's tree" },
+    other.addFiles({ { "objects\\", "rock.3ds", "other bytes" }, { "objects\\New\\", "Tree.3DS", "A's tree" },
                      { "textures\\", "rock.bmp", "A's texture" } });
     QTest::newRow("other bytes") << other.bytes() << QByteArray("does not hold what the install wrote of objects\\rock.3ds");
 }
@@ -201,7 +202,7 @@ void TestInstallRepair::aStoredCopyThatCannotServeRefuses()
     QFETCH(QByteArray, reason);
     installA();
     QVERIFY(QFile::remove(root() + "objects/rock.3ds"));
-    QVERIFY(QFile::remove(root() + "objects/new/tree.3ds"));
+    QVERIFY(QFile::remove(root() + "objects/New/Tree.3DS"));
     const QString stored = m_env->resources() + "/Packages/A.qvpack";
     QVERIFY(storedCopy == "<none>" ? QFile::remove(stored) : writeAll(stored, storedCopy));
     const QMap<QString, QByteArray> before = folder();
@@ -210,7 +211,11 @@ void TestInstallRepair::aStoredCopyThatCannotServeRefuses()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(reason) && run.err.contains("nothing was changed"), run.err.constData());
     QCOMPARE(folder(), before);
-    QCOMPARE(states().value("objects\\new\\tree.3ds"), QString("missing"));
+    // Named as the stored copy spells it, or by its key when that copy cannot tell.
+    QMap<QString, QString> lowered;
+    for (auto [entry, state] : states().asKeyValueRange())
+        lowered.insert(entry.toLower(), state);
+    QCOMPARE(lowered.value("objects\\new\\tree.3ds"), QString("missing"));
 }
 
 void TestInstallRepair::anUnreadableFileIsLeftAndSaid()
@@ -252,7 +257,7 @@ void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
         QVERIFY(writeAll(root() + "objects/rock.3ds", "my own rock"));
         QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
     }
-    QVERIFY(QDir(root() + "objects/new").removeRecursively());
+    QVERIFY(QFile::remove(root() + "objects/New/Tree.3DS"));
     QVERIFY(writeAll(root() + "textures/rock.bmp", "my own texture"));
 
     const QString resources = m_env->resources();
