@@ -1034,11 +1034,14 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     int marked = -1;
     for (int i = 0; i < installed->count(); ++i) {
         const bool loop = installed->item(i)->data(MainWindow::FileNameRole).toString() == kPackage;
-        QCOMPARE(!installed->item(i)->icon().isNull(), loop);
         QCOMPARE(installed->item(i)->toolTip(), loop ? QString("Files of this package: 3 missing") : QString());
         if (loop)
             marked = i;
     }
+
+    // The other package's blank keeps the titles in line.
+    QVERIFY(installed->item(marked)->icon().cacheKey() != installed->item(1 - marked)->icon().cacheKey());
+    QVERIFY(!installed->item(marked)->icon().isNull());
 
     emit installed->doubleClicked(installed->model()->index(marked, 0));
     waitForLongWork();
