@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <cstdio>
+#include <unistd.h>
 
 static const QCommandLineOption fullOption(QStringLiteral("full"),
                                            QObject::tr("Hash every file, and run the registry's integrity check."));
@@ -90,30 +92,26 @@ int runCheck(Invocation &run)
     QVector<Registry::PackageRecord> packages;
     faults = !packagesToCheck(run, *db, &packages) || faults;
     const QvPack::CheckDepth depth = run.parser().isSet(fullOption) ? QvPack::CheckDepth::Full : QvPack::CheckDepth::Fast;
-    const QVector<QvPack::CheckedPackage> checked =
-        QvPack::checkInstalled(*db, packages, depth, run.progress(QObject::tr("Files checked:")),
-                               QvPack::CheckThreads::All);
-    run.endProgress();
-
     QJsonArray packagesJson;
-    for (const QvPack::CheckedPackage &package : checked) {
+    // Each package is told as soon as it is checked.
+    const auto tell = [&](QvPack::CheckedPackage &&package) {
         faults = faults || !package.isIntact();
         if (!run.json()) {
             run.print(summaryOf(package));
-            for (const QvPack::CheckedFile &file : package.files) {
+            for (const QvPack::CheckedFile &file : std::as_const(package.files)) {
                 if (file.state == QvPack::FileCheck::Ok || file.state == QvPack::FileCheck::Replaced)
                     continue;
                 const QString state = QvPack::fileCheckName(file.state);
                 run.print(QStringLiteral("  %1 %2").arg(state, -10).arg(file.entry)
                           + (file.reason.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(file.reason)));
             }
-            for (const QString &kept : package.kept)
+            for (const QString &kept : std::as_const(package.kept))
                 run.print(QObject::tr("  kept       %1  (your version, kept by repair; put back with "
                                       "\"qvpack repair --restore-kept %2\")").arg(kept, package.package.fileName));
-            continue;
+            return;
         }
         QJsonArray files;
-        for (const QvPack::CheckedFile &file : package.files)
+        for (const QvPack::CheckedFile &file : std::as_const(package.files))
             files.append(QJsonObject{{QStringLiteral("entry"), file.entry},
                                      {QStringLiteral("state"), QvPack::fileCheckName(file.state)},
                                      {QStringLiteral("reason"), file.reason}});
@@ -123,7 +121,13 @@ int runCheck(Invocation &run)
         if (!package.kept.isEmpty())
             packageJson.insert(QStringLiteral("kept"), QJsonArray::fromStringList(package.kept));
         packagesJson.append(packageJson);
-    }
+    };
+    // Text on a terminal shows each package as it is checked: no progress line between.
+    const bool linesShown = !run.json() && isatty(fileno(stdout));
+    QvPack::checkInstalledEach(*db, packages, depth,
+                               linesShown ? ProgressFn() : run.progress(QObject::tr("Packages checked:")),
+                               QvPack::CheckThreads::All, tell);
+    run.endProgress();
 
     QJsonObject document{{QStringLiteral("packages"), packagesJson}};
     if (run.parser().isSet(unownedOption)) {

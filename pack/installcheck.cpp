@@ -229,21 +229,35 @@ int CheckedPackage::count(FileCheck state) const
     return int(std::count_if(files.cbegin(), files.cend(), [state](const CheckedFile &file) { return file.state == state; }));
 }
 
-QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
-                                       const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
-                                       const ProgressFn &progress, CheckThreads threads)
-{
-    QHash<qint64, QString> packageNames;
-    for (const Registry::PackageRecord &package : db.packages())
-        packageNames.insert(package.id, package.fileName);
+namespace {
 
-    // First what the registry says, and where each file lies: one thread,
-    // since the paths are found through what is learned of each folder.
-    QVector<QVector<Registry::WrittenRecord>> writtenBy;
-    QVector<StoredNames> storedNames;
+// What the check of one batch of packages shares with the next.
+struct CheckContext
+{
+    const Registry::RegistryDatabase &db;
+    CheckDepth depth;
+    CheckThreads threads;
+    QHash<qint64, QString> packageNames;
     QHash<qint64, std::shared_ptr<KeyPaths>> roots;
-    QVector<CheckedPackage> checked;
-    for (const Registry::PackageRecord &package : packages) {
+};
+
+// Checks a batch of packages, whose records are read already. progress is
+// told of the files of the batch looked at; false when it stopped the check.
+bool checkBatch(CheckContext &context, const QVector<Registry::PackageRecord> &packages,
+                const QVector<QVector<Registry::WrittenRecord>> &writtenBy, QVector<CheckedPackage> *out,
+                const std::function<bool(qint64 done, qint64 total)> &progress)
+{
+    const Registry::RegistryDatabase &db = context.db;
+    const CheckDepth depth = context.depth;
+    const QHash<qint64, QString> &packageNames = context.packageNames;
+    QHash<qint64, std::shared_ptr<KeyPaths>> &roots = context.roots;
+
+    // First where each file lies: one thread, since the paths are found
+    // through what is learned of each folder.
+    QVector<StoredNames> storedNames;
+    QVector<CheckedPackage> &checked = *out;
+    for (int p = 0; p < packages.size(); ++p) {
+        const Registry::PackageRecord &package = packages.at(p);
         CheckedPackage result;
         result.package = package;
         const std::optional<Registry::RootRecord> rootRecord = db.rootById(package.root);
@@ -256,9 +270,8 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
         result.storedCopyMissing = !QFileInfo(storedPath).isFile();
         result.kept = keptCopiesOf(package.fileName);
         storedNames << (result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root));
-        writtenBy << db.writtenBy(package.id);
 
-        for (const Registry::WrittenRecord &written : std::as_const(writtenBy.last())) {
+        for (const Registry::WrittenRecord &written : writtenBy.at(p)) {
             CheckedFile file;
             file.key = written.file.key;
             file.entry = storedNames.last().names.value(file.key, file.key);
@@ -304,24 +317,23 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
         compareWithRecord(comparison.file->path, *comparison.record, depth, comparison.file);
         ++done;
     };
-    if (threads == CheckThreads::One) {
+    if (context.threads == CheckThreads::One) {
         for (const Comparison &comparison : std::as_const(comparisons)) {
-            if (!reportProgress(progress, done, total))
-                return {};
+            if (!progress(done, total))
+                return false;
             compare(comparison);
         }
     } else {
         QFuture<void> running = QtConcurrent::map(comparisons, compare);
         while (!running.isFinished()) {
-            if (!reportProgress(progress, done, total)) {
+            if (!progress(done, total)) {
                 stopped = true;
                 running.waitForFinished();
-                return {};
+                return false;
             }
-            QThread::msleep(50);
+            QThread::msleep(20);
         }
     }
-    reportProgress(progress, total, total);
 
     // In the order of the entries of each package.
     for (int p = 0; p < checked.size(); ++p) {
@@ -331,6 +343,54 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
             return first != second ? first < second : a.key < b.key;
         });
     }
+    return true;
+}
+
+} // namespace
+
+bool checkInstalledEach(const Registry::RegistryDatabase &db, const QVector<Registry::PackageRecord> &packages,
+                        CheckDepth depth, const ProgressFn &progress, CheckThreads threads,
+                        const std::function<void(CheckedPackage &&)> &sink)
+{
+    CheckContext context{ db, depth, threads, {}, {} };
+    for (const Registry::PackageRecord &package : db.packages())
+        context.packageNames.insert(package.id, package.fileName);
+
+    // A batch at a time, so that a million files never sit in memory at once.
+    constexpr qint64 kFilesPerBatch = 20000;
+    const qint64 total = packages.size();
+    for (int first = 0; first < packages.size();) {
+        QVector<Registry::PackageRecord> batch;
+        QVector<QVector<Registry::WrittenRecord>> writtenBy;
+        qint64 files = 0;
+        while (first + batch.size() < packages.size() && (batch.isEmpty() || files < kFilesPerBatch)) {
+            batch << packages.at(first + batch.size());
+            writtenBy << db.writtenBy(batch.last().id);
+            files += writtenBy.last().size();
+        }
+        // The batch's files looked at count as the share of its packages they are.
+        const auto batchProgress = [&](qint64 done, qint64 files) {
+            return reportProgress(progress, first + (files ? done * batch.size() / files : 0), total);
+        };
+        QVector<CheckedPackage> checked;
+        if (!checkBatch(context, batch, writtenBy, &checked, batchProgress))
+            return false;
+        for (CheckedPackage &package : checked)
+            sink(std::move(package));
+        first += batch.size();
+    }
+    reportProgress(progress, total, total);
+    return true;
+}
+
+QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
+                                       const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
+                                       const ProgressFn &progress, CheckThreads threads)
+{
+    QVector<CheckedPackage> checked;
+    if (!checkInstalledEach(db, packages, depth, progress, threads,
+                            [&checked](CheckedPackage &&package) { checked << std::move(package); }))
+        return {};
     return checked;
 }
 
@@ -349,7 +409,8 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
             installed << package;
     }
     const auto goOn = [&stop](qint64, qint64) { return !stop; };
-    for (const CheckedPackage &checked : checkInstalled(*db, installed, CheckDepth::Fast, goOn)) {
+    const bool finished = checkInstalledEach(*db, installed, CheckDepth::Fast, goOn, CheckThreads::One,
+                                             [&problems](CheckedPackage &&checked) {
         QStringList what;
         if (const int missing = checked.count(FileCheck::Missing))
             what << QObject::tr("%1 missing").arg(missing);
@@ -360,7 +421,9 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
         if (!what.isEmpty())
             problems.insert(checked.package.fileName,
                             QObject::tr("Files of this package: %1").arg(what.join(QStringLiteral(", "))));
-    }
+    });
+    if (!finished)
+        problems.clear();
     return problems;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 
 namespace QvPack {
 
@@ -66,11 +67,18 @@ enum class CheckThreads {
 // Compares every file the given packages' installs wrote with what they
 // wrote (docs/registry.md), reading the registry and the files and changing
 // nothing. Only Wrote and Unknown layers are checked: files an install left
-// as it was, or only lists, were never its to keep. progress counts the
-// files looked at, and is called on the caller's thread.
+// as it was, or only lists, were never its to keep. progress, called on the
+// caller's thread, counts packages.
 QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
                                        const QVector<Registry::PackageRecord> &packages, CheckDepth depth,
                                        const ProgressFn &progress = {}, CheckThreads threads = CheckThreads::One);
+
+// The same, handing each package's result to sink as soon as it is checked,
+// in the order given, so that the files of many packages are never all held
+// at once. progress counts packages. False when progress stopped it.
+bool checkInstalledEach(const Registry::RegistryDatabase &db, const QVector<Registry::PackageRecord> &packages,
+                        CheckDepth depth, const ProgressFn &progress, CheckThreads threads,
+                        const std::function<void(CheckedPackage &&)> &sink);
 
 // A fast check of every installed package, for a worker thread: it opens a
 // connection of its own to the registry at databasePath (and never makes
