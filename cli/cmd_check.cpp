@@ -83,12 +83,10 @@ int runCheck(Invocation &run)
         return run.problem(QStringLiteral("Registry.sqlite"), Common::ApplicationSettings->loadProblem());
 
     bool faults = false;
-    if (run.parser().isSet(fullOption)) {
-        const OperationResult integrity = db->integrityCheck();
-        for (const Problem &problem : integrity.problems)
-            run.problem(QDir::toNativeSeparators(Settings::databasePath()), problem.reason);
-        faults = !integrity.ok;
-    }
+    // The registry's own check runs while the files are read.
+    QFuture<OperationResult> integrity;
+    if (run.parser().isSet(fullOption))
+        integrity = QvPack::startIntegrityCheck(Settings::databasePath());
     QVector<Registry::PackageRecord> packages;
     faults = !packagesToCheck(run, *db, &packages) || faults;
     const QvPack::CheckDepth depth = run.parser().isSet(fullOption) ? QvPack::CheckDepth::Full : QvPack::CheckDepth::Fast;
@@ -128,6 +126,12 @@ int runCheck(Invocation &run)
                                linesShown ? ProgressFn() : run.progress(QObject::tr("Packages checked:")),
                                QvPack::CheckThreads::All, tell);
     run.endProgress();
+    if (integrity.isValid()) {
+        const OperationResult registry = integrity.result();
+        for (const Problem &problem : registry.problems)
+            run.problem(QDir::toNativeSeparators(Settings::databasePath()), problem.reason);
+        faults = faults || !registry.ok;
+    }
 
     QJsonObject document{{QStringLiteral("packages"), packagesJson}};
     if (run.parser().isSet(unownedOption)) {

@@ -427,6 +427,15 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
     return problems;
 }
 
+QFuture<OperationResult> startIntegrityCheck(const QString &databasePath)
+{
+    return QtConcurrent::run([databasePath] {
+        OperationResult opened;
+        const std::unique_ptr<Registry::RegistryDatabase> db = Registry::RegistryDatabase::open(databasePath, &opened);
+        return db ? db->integrityCheck() : opened;
+    });
+}
+
 OperationResult unownedFiles(const Registry::RegistryDatabase &db, const QString &root, QStringList *files)
 {
     files->clear();

@@ -5,6 +5,7 @@
 #include "progress.h"
 #include "registrydatabase.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,11 @@ bool checkInstalledEach(const Registry::RegistryDatabase &db, const QVector<Regi
 // one). The packages with a changed, missing or unreadable file, by file
 // name, each with a line that says what; empty when stop was set meanwhile.
 QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop);
+
+// SQLite's full integrity check of the registry at databasePath, on a
+// thread of the pool and a connection of its own, so that it runs while
+// the files are read.
+QFuture<OperationResult> startIntegrityCheck(const QString &databasePath);
 
 // The non-hidden files below the simulator folder root (a recorded folder)
 // that no package holds a record of and that are not the simulator's own:
