@@ -37,15 +37,6 @@ QString reasonOf(int error)
     return QString::fromLocal8Bit(strerror(error));
 }
 
-qint64 mtimeNsOf(const struct stat &info)
-{
-#ifdef Q_OS_MACOS
-    return qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
-#else
-    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
-}
-
 QString notAFile(mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -82,7 +73,7 @@ void compareWithRecord(const QString &path, const Registry::FileRecord &record, 
     }
     // Untouched since the install recorded it: the same bytes, short of an
     // edit that put the time back.
-    if (depth == CheckDepth::Fast && record.mtimeNs != 0 && mtimeNsOf(info) == record.mtimeNs
+    if (depth == CheckDepth::Fast && record.mtimeNs != 0 && modificationTimeNs(info) == record.mtimeNs
         && qint64(info.st_ino) == record.inode)
         return;
     if (record.hash.isEmpty())
@@ -201,6 +192,15 @@ StoredNames storedNamesOf(const QString &storedPath, const QString &root)
 }
 
 } // namespace
+
+qint64 modificationTimeNs(const struct stat &info)
+{
+#ifdef Q_OS_MACOS
+    return qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+#else
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+}
 
 QString fileCheckName(FileCheck state)
 {

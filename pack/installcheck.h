@@ -12,6 +12,7 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <sys/stat.h>
 
 namespace QvPack {
 
@@ -23,6 +24,9 @@ enum class FileCheck {
     Replaced,   // a later layer (another package, or content kept for the user) sits on it: no fault
     Unreadable  // it cannot be read, or something other than a file is in its place
 };
+
+// A file's modification time as the registry records it, in nanoseconds.
+qint64 modificationTimeNs(const struct stat &info);
 
 // "ok", "changed", "missing", "replaced", "unreadable": the states as qvpack names them.
 QString fileCheckName(FileCheck state);

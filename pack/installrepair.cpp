@@ -37,15 +37,6 @@ QStringList missingFoldersOf(const QString &path)
     return missing;
 }
 
-qint64 mtimeNsOf(const struct stat &info)
-{
-#ifdef Q_OS_MACOS
-    return qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
-#else
-    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
-}
-
 // The content hash of an entry as its stream gives it; empty, with error, when it cannot be read.
 QByteArray entryHash(Archive &archive, int index, QString *error)
 {
@@ -237,7 +228,7 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
         const QString path = paths.value(i, targets.at(i).writtenAt);
         struct stat info;
         if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
-            record.mtimeNs = mtimeNsOf(info);
+            record.mtimeNs = modificationTimeNs(info);
             record.inode = qint64(info.st_ino);
         }
         records << record;
