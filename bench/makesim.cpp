@@ -22,6 +22,11 @@
 //     ENTRIES files each, written through the registry's own interface (the
 //     packages' copies and files are not made).
 //
+//   makesim installed RESOURCES ROOT PACKAGES ENTRIES BYTES
+//     The same, with every file written below ROOT (BYTES random bytes each)
+//     and recorded as an install records it: size, modification time, inode
+//     and hash. For timing qvpack check.
+//
 // The bytes come from a fixed-seed generator, so every run writes the same.
 
 #include "contenthash.h"
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -300,8 +306,10 @@ int small(const QString &root, int objects)
     return 0;
 }
 
-int store(const QString &resources, const QString &root, int packages, int entries)
+// bytes < 0: only the records, of 64 bytes each; otherwise the files too.
+int store(const QString &resources, const QString &root, int packages, int entries, qint64 bytes = -1)
 {
+    Random random(29);
     QDir().mkpath(root);
     QDir().mkpath(resources + "/Packages");
     OperationResult result;
@@ -336,9 +344,18 @@ int store(const QString &resources, const QString &root, int packages, int entri
             record.package = package.id;
             record.position = p + 1;
             record.kind = Registry::Kind::Wrote;
-            const QByteArray bytes(64, char(e));
-            record.hash = Registry::contentHash(bytes);
-            record.size = bytes.size();
+            const QByteArray content = bytes < 0 ? QByteArray(64, char(e)) : random.bytes(bytes);
+            record.hash = Registry::contentHash(content);
+            record.size = content.size();
+            if (bytes >= 0) {
+                const QString path = QStringLiteral("%1/objects/package%2/file%3.bmp").arg(folder.path).arg(p).arg(e);
+                writeFile(path, content);
+                struct stat info;
+                if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+                    record.inode = qint64(info.st_ino);
+                    record.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+                }
+            }
             Registry::Stack stack{ record };
             step(db->writeStack(folder.id, QStringLiteral("objects\\package%1\\file%2.bmp").arg(p).arg(e), &stack));
         }
@@ -368,9 +385,12 @@ int main(int argc, char **argv)
         return small(QDir(args.at(1)).absolutePath() + "/", args.at(2).toInt());
     if (args.size() == 5 && args.at(0) == "store")
         return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt());
+    if (args.size() == 6 && args.at(0) == "installed")
+        return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt(), args.at(5).toLongLong());
     std::fprintf(stderr, "usage: makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB\n"
                          "       makesim large ROOT MB\n"
                          "       makesim small ROOT OBJECTS\n"
-                         "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n");
+                         "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n"
+                         "       makesim installed RESOURCES ROOT PACKAGES ENTRIES BYTES\n");
     return 2;
 }

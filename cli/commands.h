@@ -13,9 +13,10 @@ struct Command
 {
     QString name;
     QString summary;
-    int positionalCount;                       // exact number of arguments
+    int positionalCount;                       // number of arguments (the least, with takesMore)
     void (*declare)(QCommandLineParser &parser); // its own options and arguments
     int (*run)(Invocation &run);               // exit status
+    bool takesMore = false;                    // any number of arguments may follow
 };
 
 const QVector<Command> &allCommands();
@@ -48,5 +49,9 @@ void declareRelocate(QCommandLineParser &parser);
 int runRelocate(Invocation &run);
 void declareRegistry(QCommandLineParser &parser);
 int runRegistry(Invocation &run);
+void declareCheck(QCommandLineParser &parser);
+int runCheck(Invocation &run);
+void declareRepair(QCommandLineParser &parser);
+int runRepair(Invocation &run);
 
 #endif

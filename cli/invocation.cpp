@@ -97,7 +97,7 @@ int Invocation::parse()
     const int given = m_parser.positionalArguments().size();
     if (given < m_command.positionalCount)
         return usageError(QObject::tr("missing argument"));
-    if (given > m_command.positionalCount)
+    if (given > m_command.positionalCount && !m_command.takesMore)
         return usageError(QObject::tr("unexpected argument \"%1\"")
                               .arg(m_parser.positionalArguments().value(m_command.positionalCount)));
 

@@ -2,8 +2,9 @@
 #
 # Commands and options are read from qvpack's own help, so the completion
 # follows the program it completes. Arguments get files of the right kind:
-# tracks (*.qvtrack), packages (*.qvpack), folders, and for "uninstall" the
-# installed packages found in the resource folder that "qvpack --help" names.
+# tracks (*.qvtrack), packages (*.qvpack), folders, and for "uninstall",
+# "check" and "repair" the installed packages found in the resource folder
+# that "qvpack --help" names.
 
 _qvpack_help()
 {
@@ -81,7 +82,7 @@ _qvpack()
         make-demo)
             _filedir -d
             ;;
-        uninstall)
+        uninstall | check | repair)
             local folder
             folder=$(_qvpack_help "$program" "${globals[@]}" | sed -n 's/^Resource folder: \(.*\)/\1/p')
             folder=${folder% (not created yet)}

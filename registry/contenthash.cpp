@@ -58,14 +58,18 @@ QByteArray ContentHasher::digest() const
 
 QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
 {
-    const QString shown = QFile::decodeName(name);
-    const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(error, shown + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+    // The name as a user reads it, only for a failure: most files are read without one.
+    const auto failed = [error, name](int number) {
+        fail(error, QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(number)));
         return QByteArray();
-    }
+    };
+    const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno);
     constexpr size_t chunk = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    // One buffer per thread: a new one for each of many small files costs
+    // more than reading them (an allocation this large is mapped and unmapped).
+    thread_local const std::unique_ptr<char[]> buffer(new char[chunk]);
     ContentHasher hasher;
     off_t offset = 0;
     for (;;) {
@@ -75,8 +79,7 @@ QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
                 continue;
             const int saved = errno;
             close(fd);
-            fail(error, shown + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(saved)));
-            return QByteArray();
+            return failed(saved);
         }
         if (got == 0)
             break;

@@ -715,6 +715,41 @@ QVector<KeyedRecord> RegistryDatabase::recordsOf(qint64 package) const
     return records;
 }
 
+QVector<KeyedRecord> RegistryDatabase::recordsIn(qint64 root) const
+{
+    QVector<KeyedRecord> records;
+    CachedStatement statement =
+        m_db->cached("SELECT root, key, " LAYER_COLUMNS " FROM layer WHERE root = ?1 ORDER BY key, position, id");
+    if (!statement)
+        return records;
+    statement->bindInt64(1, root);
+    while (statement->step() == SqliteStatement::Step::Row)
+        records.append({ statement->columnInt64(0), statement->columnText(1), readRecord(*statement, 2) });
+    return records;
+}
+
+QVector<WrittenRecord> RegistryDatabase::writtenBy(qint64 package) const
+{
+    QVector<WrittenRecord> records;
+    // The topmost content layer above each record, found through the stack's index.
+    CachedStatement statement = m_db->cached(
+        "SELECT root, key, " LAYER_COLUMNS ", ifnull((SELECT ifnull(above.package, 0) FROM layer above "
+        "WHERE above.root = l.root AND above.key = l.key AND above.kind IN ('wrote', 'unknown', 'user') "
+        "AND (above.position > l.position OR (above.position = l.position AND above.id > l.id)) "
+        "ORDER BY above.position DESC, above.id DESC LIMIT 1), -1) "
+        "FROM layer l WHERE package = ?1 AND kind IN ('wrote', 'unknown') ORDER BY id");
+    if (!statement)
+        return records;
+    statement->bindInt64(1, package);
+    while (statement->step() == SqliteStatement::Step::Row) {
+        WrittenRecord written;
+        written.file = { statement->columnInt64(0), statement->columnText(1), readRecord(*statement, 2) };
+        written.coveredBy = statement->columnInt64(13);
+        records.append(written);
+    }
+    return records;
+}
+
 QVector<qint64> RegistryDatabase::packagesWith(qint64 root, const QString &key) const
 {
     QVector<qint64> packages;

@@ -47,6 +47,14 @@ struct KeyedRecord
     FileRecord record;
 };
 
+// A file a package's install wrote (a Wrote or Unknown record), and whether
+// a later content layer covers it.
+struct WrittenRecord
+{
+    KeyedRecord file;
+    qint64 coveredBy = -1; // -1: it is the top content layer; 0: a User layer is; else that layer's package
+};
+
 // A change in progress: its plan, as the disk engine wrote it.
 struct ChangeRecord
 {
@@ -128,6 +136,12 @@ public:
     Stack stack(qint64 root, const QString &key) const;
     // Every record of a package, with its file.
     QVector<KeyedRecord> recordsOf(qint64 package) const;
+    // Every record of the folder root, each stack bottom first, by key: the
+    // stacks of many files in one read.
+    QVector<KeyedRecord> recordsIn(qint64 root) const;
+    // The records of the files package wrote, with what covers each, in the
+    // order they were recorded.
+    QVector<WrittenRecord> writtenBy(qint64 package) const;
     // The packages with a record of key in root (any kind), oldest first.
     QVector<qint64> packagesWith(qint64 root, const QString &key) const;
     // Keys in root whose key contains text (for the search), at most limit.

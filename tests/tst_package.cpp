@@ -387,6 +387,11 @@ void TestPackage::completion_data()
                                       << QStringList{"Loop.qvpack", "resources", "sim"};
     QTest::newRow("folders for --root") << QStringList{"qvpack", "--root", ""} << QStringList{"resources", "sim"};
     QTest::newRow("installed packages") << QStringList{"qvpack", "uninstall", ""} << QStringList{"Installed.qvpack"};
+    QTest::newRow("installed packages to check") << QStringList{"qvpack", "check", "Installed.qvpack", ""}
+                                                 << QStringList{"Installed.qvpack"};
+    QTest::newRow("check option") << QStringList{"qvpack", "check", "--un"} << QStringList{"--unowned"};
+    QTest::newRow("installed packages to repair") << QStringList{"qvpack", "repair", ""}
+                                                  << QStringList{"Installed.qvpack"};
     QTest::newRow("installed packages of --resources")
         << QStringList{"qvpack", "--resources", "sim", "uninstall", ""} << QStringList{"Other.qvpack"};
 }

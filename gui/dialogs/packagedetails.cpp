@@ -4,6 +4,8 @@
 #include "common.h"
 #include "filelist.h"
 #include "filecopy.h"
+#include "installcheck.h"
+#include "installrepair.h"
 #include "launch.h"
 #include "longwork.h"
 #include "packagedescription.h"
@@ -34,6 +36,8 @@ PackageDetails::PackageDetails(Package *package, QWidget *parent)
     archive = uninstaller->archive();
     ui->widgetWarning->hide();
     ui->buttonForget->hide();
+    ui->buttonRepair->hide();
+    ui->buttonRestoreKept->hide();
 }
 
 PackageDetails::~PackageDetails()
@@ -123,6 +127,7 @@ void PackageDetails::compareFiles()
                 return;
             }
             self->fillFileList();
+            self->showRepairState();
             self->showFilled();
         });
     work->setTitle(tr("Comparing Files"));
@@ -260,6 +265,143 @@ void PackageDetails::fillFileList()
             break;
         }
     }
+}
+
+namespace {
+
+// A question with Yes and No; the answer is the button.
+int ask(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.addButton(QMessageBox::Yes);
+    box.addButton(QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setIcon(QMessageBox::Question);
+    makeSheet(&box);
+    return Prompts::instance().exec(&box);
+}
+
+// What a quick look finds of the files the package's install wrote.
+QvPack::CheckedPackage checkedNow(const QString &fileName)
+{
+    const Registry::RegistryDatabase *db = Common::ApplicationSettings->database();
+    const std::optional<Registry::PackageRecord> record = db ? db->package(fileName, false) : std::nullopt;
+    if (!record)
+        return {};
+    return QvPack::checkInstalled(*db, { *record }, QvPack::CheckDepth::Fast).value(0);
+}
+
+} // namespace
+
+void PackageDetails::showRepairState()
+{
+    ui->buttonRepair->hide();
+    ui->buttonRestoreKept->hide();
+    if (!uninstallPart || uninstaller->storedCopyMissing())
+        return;
+    const QvPack::CheckedPackage checked = checkedNow(uninstaller->packageFileName());
+    const int missing = checked.count(QvPack::FileCheck::Missing);
+    const int changed = checked.count(QvPack::FileCheck::Changed);
+    if (missing + changed > 0) {
+        ui->buttonRepair->setToolTip(tr("%1 missing and %2 changed: write them again from the package's stored copy")
+                                         .arg(missing).arg(changed));
+        ui->buttonRepair->show();
+    }
+    if (!checked.kept.isEmpty()) {
+        ui->buttonRestoreKept->setToolTip(tr("A repair kept your versions of these files:\n%1")
+                                              .arg(checked.kept.join(QLatin1Char('\n'))));
+        ui->buttonRestoreKept->show();
+    }
+}
+
+void PackageDetails::compareAgain()
+{
+    ui->listPackageFiles->clear();
+    ui->widgetWarning->hide();
+    compareFiles();
+}
+
+// Repair changes the folder and the registry, like an install: never while
+// other long work of this program runs.
+void PackageDetails::on_buttonRepair_clicked()
+{
+    const QString title = tr("Repair Package");
+    if (isBusy() || LongWork::anyRunning()) {
+        Prompts::instance().tell(this, QMessageBox::Information, title,
+                                 tr("Other work of this program is still running. Repair once it has ended."));
+        return;
+    }
+    const QString name = uninstaller->packageFileName();
+    const QvPack::CheckedPackage checked = checkedNow(name);
+    QStringList lines;
+    bool anyChanged = false;
+    for (const QvPack::CheckedFile &file : checked.files) {
+        if (file.state == QvPack::FileCheck::Missing)
+            lines << tr("%1 (missing)").arg(file.entry);
+        if (file.state == QvPack::FileCheck::Changed)
+            lines << tr("%1 (changed)").arg(file.entry);
+        anyChanged = anyChanged || file.state == QvPack::FileCheck::Changed;
+    }
+    if (lines.isEmpty()) {
+        Prompts::instance().tell(this, QMessageBox::Information, title,
+                                 tr("Every file this package wrote is as it was installed."));
+        showRepairState();
+        return;
+    }
+    QString text = tr("Repair writes these files again from the package's stored copy, as its install wrote "
+                      "them:\n%1").arg(lines.join(QLatin1Char('\n')));
+    if (anyChanged)
+        text += QStringLiteral("\n\n")
+                + tr("Your versions of the changed files are kept first, in %1; Put Back Your Versions returns "
+                     "them.").arg(QDir::toNativeSeparators(QvPack::keptFolderOf(name)));
+    if (ask(this, title, text + QStringLiteral("\n\n") + tr("Repair now?")) != QMessageBox::Yes)
+        return;
+
+    QvPack::RepairReport report;
+    const OperationResult repaired =
+        QvPack::repairInstalled(Common::ApplicationSettings, name, QvPack::ChangedFiles::Keep, &report);
+    if (!repaired.ok || !repaired.problems.isEmpty()) {
+        Prompts::instance().tell(this, QMessageBox::Warning, title,
+                                 (repaired.ok ? tr("These files were not repaired:") : tr("Nothing was repaired:"))
+                                     + QLatin1Char('\n') + repaired.text());
+    }
+    if (repaired.ok && !report.kept.isEmpty()) {
+        QStringList kept;
+        for (const QString &copy : std::as_const(report.kept))
+            kept << QDir::toNativeSeparators(copy);
+        Prompts::instance().tell(this, QMessageBox::Information, title,
+                                 tr("Your versions of the changed files were kept:\n%1").arg(kept.join(QLatin1Char('\n'))));
+    }
+    compareAgain();
+}
+
+void PackageDetails::on_buttonRestoreKept_clicked()
+{
+    const QString title = tr("Put Back Your Versions");
+    if (isBusy() || LongWork::anyRunning()) {
+        Prompts::instance().tell(this, QMessageBox::Information, title,
+                                 tr("Other work of this program is still running. Try again once it has ended."));
+        return;
+    }
+    const QString name = uninstaller->packageFileName();
+    const QStringList kept = QvPack::keptCopiesOf(name);
+    if (kept.isEmpty()) {
+        showRepairState();
+        return;
+    }
+    if (ask(this, title,
+            tr("These files get back the versions a repair kept, and the package's versions go:\n%1\n\nPut them back?")
+                .arg(kept.join(QLatin1Char('\n'))))
+        != QMessageBox::Yes)
+        return;
+    QvPack::RepairReport report;
+    const OperationResult restored = QvPack::restoreKept(Common::ApplicationSettings, name, &report);
+    if (!restored.ok)
+        Prompts::instance().tell(this, QMessageBox::Warning, title,
+                                 tr("Nothing was put back:") + QLatin1Char('\n') + restored.text());
+    compareAgain();
 }
 
 QVector<bool> PackageDetails::ticks() const

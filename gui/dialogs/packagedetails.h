@@ -51,6 +51,8 @@ private slots:
     void on_buttonSaveAs_clicked();
     void on_buttonUninstall_clicked();
     void on_buttonForget_clicked();
+    void on_buttonRepair_clicked();
+    void on_buttonRestoreKept_clicked();
 
 private:
     void compareFiles();
@@ -62,6 +64,11 @@ private:
     void removeCreated();
     void showFilled();
     void showMissingCopy();
+    // Shows Repair when a file the package wrote is missing or changed, and
+    // Put Back Your Versions when a repair kept some.
+    void showRepairState();
+    // After a repair: the files compared again.
+    void compareAgain();
     void setButtonsEnabled(bool enabled);
     void startUninstall(const QVector<bool> &ticked);
     void finishUninstall(const PackageUninstaller::Result &result);

@@ -9,6 +9,7 @@
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "problemmarks.h"
 #include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
@@ -72,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent)
             menuBar()->setActiveAction(menuBar()->actions().first());
     });
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    marks = new ProblemMarks(ui->listInstalled, FileNameRole, this);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
                      &MainWindow::on_actionNew_triggered);
@@ -97,6 +99,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    delete marks; // waits for its look at the files
     for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
         list->removeEventFilter(this);
         list->viewport()->removeEventFilter(this);
@@ -169,8 +172,11 @@ void MainWindow::init()
             continue;
         auto *item = new QListWidgetItem(QString::fromLatin1(package->Title));
         item->setData(PackageIndexRole, i);
+        item->setData(FileNameRole, QString::fromLatin1(package->Filename));
         (package->OwnPackage ? ui->listCreated : ui->listInstalled)->addItem(item);
     }
+    marks->apply();
+    marks->check();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -11,6 +11,7 @@
 class LoadPackage;
 class OptionsPanel;
 class PackageDetails;
+class ProblemMarks;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -32,6 +33,8 @@ public:
     // Item data role under which a list item keeps its record's position in
     // the registry; rows are never used to find a record.
     static constexpr int PackageIndexRole = 9000;
+    // ... and its file name.
+    static constexpr int FileNameRole = 9001;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -41,8 +44,11 @@ public:
     // True when the settings are usable; otherwise opens the options panel,
     // saying why (or raises the one a check opened already).
     bool checkSettings();
-    // Refills both lists from the registry.
+    // Refills both lists from the registry, and has the installed packages
+    // checked again in the background (problemMarks()).
     void init();
+    // What marks the installed packages whose files are changed or missing.
+    ProblemMarks *problemMarks() const { return marks; }
     // Opens the installer on a package file (an empty path: it asks for one).
     // When the settings check sends the user to the preferences instead, the
     // package waits and opens once they are stored. A
@@ -91,6 +97,7 @@ private:
     QPointer<QDialog> droppedShown;
     QPointer<OptionsPanel> checkPanel;   // opened by a failed settings check
     QStringList waitingPackages;         // handed over while the settings were unusable
+    ProblemMarks *marks = nullptr;
 };
 
 // The main window; set once by main, used by the desktop's document-open entry.

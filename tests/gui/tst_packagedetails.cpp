@@ -6,6 +6,7 @@
 #include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagedetails.h"
+#include "problemmarks.h"
 #include "prompts.h"
 #include "packagestore.h"
 #include "recordingprompts.h"
@@ -115,6 +116,8 @@ private slots:
     void handedOverPackageWaitsForTheDetails_data();
     void handedOverPackageWaitsForTheDetails();
     void uninstallWaitsForLongWorkElsewhere();
+    void repairAsksThenWritesAgainAndKeepsYourVersion();
+    void mainWindowMarksWhatRepairPutsRight();
 
 private:
     // Fills the dialog as the main window does and waits until its files are compared.
@@ -1069,6 +1072,104 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     waitForLongWork();
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY(fixture.settings()->PackageList.isEmpty());
+}
+
+// Repair shows only when a file is missing or changed, says what it will do
+// and asks; yes writes the files again and keeps the changed version, which
+// Put Back Your Versions returns.
+void TestPackageDetails::repairAsksThenWritesAgainAndKeepsYourVersion()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/trees/oak.3ds", "oak"},
+                                                  {"objects/trees/bark.bmp", "bark"}});
+    {
+        PackageDetails intact(package, nullptr);
+        open(intact);
+        QVERIFY(!intact.findChild<QPushButton *>("buttonRepair")->isVisibleTo(&intact));
+    }
+    QVERIFY(QFile::remove(root + "tracks/Loop.qvtrack"));
+    QVERIFY(QFile::remove(root + "objects/trees/bark.bmp"));
+    QVERIFY(writeAll(root + "objects/trees/oak.3ds", "my oak"));
+
+    PackageDetails dialog(package, nullptr);
+    open(dialog);
+    auto *repair = dialog.findChild<QPushButton *>("buttonRepair");
+    QVERIFY(repair->isVisibleTo(&dialog));
+    QVERIFY2(repair->toolTip().contains("2 missing and 1 changed"), qPrintable(repair->toolTip()));
+
+    // No: nothing changes.
+    prompts->answers = {QMessageBox::No};
+    click(&dialog, "buttonRepair");
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.at(0).contains("tracks\\Loop.qvtrack (missing)")
+                 && prompts->told.at(0).contains("objects\\trees\\oak.3ds (changed)"),
+             qPrintable(prompts->told.at(0)));
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+
+    prompts->answers = {QMessageBox::Yes};
+    click(&dialog, "buttonRepair");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "tracks/Loop.qvtrack"), QByteArray("track"));
+    QCOMPARE(readAll(root + "objects/trees/bark.bmp"), QByteArray("bark"));
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("oak"));
+    QVERIFY2(prompts->told.last().contains("were kept"), qPrintable(prompts->told.last()));
+    QVERIFY(!repair->isVisibleTo(&dialog));
+    auto *putBack = dialog.findChild<QPushButton *>("buttonRestoreKept");
+    QVERIFY(putBack->isVisibleTo(&dialog));
+
+    prompts->answers = {QMessageBox::Yes};
+    click(&dialog, "buttonRestoreKept");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "objects/trees/oak.3ds"), QByteArray("my oak"));
+    QVERIFY(!putBack->isVisibleTo(&dialog));
+    QVERIFY(repair->isVisibleTo(&dialog)); // the oak is changed again
+}
+
+// Three files of an installed package deleted by hand: the main window marks
+// it (and only it) once its background check ends; repaired from the
+// details, the mark goes.
+void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/a.3ds", "a"}, {"objects/b.3ds", "b"},
+                               {"objects/c.3ds", "c"}});
+    fixture.install("Other.qvpack", {{"tracks/Other.qvtrack", "other"}});
+    for (const char *file : {"objects/a.3ds", "objects/b.3ds", "objects/c.3ds"})
+        QVERIFY(QFile::remove(root + file));
+
+    MainWindow window;
+    ProblemMarks *marks = window.problemMarks();
+    QSignalSpy checked(marks, &ProblemMarks::checked);
+    QVERIFY(checked.wait(10000));
+    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    QCOMPARE(installed->count(), 2);
+    int marked = -1;
+    for (int i = 0; i < installed->count(); ++i) {
+        const bool loop = installed->item(i)->data(MainWindow::FileNameRole).toString() == kPackage;
+        QCOMPARE(installed->item(i)->toolTip(), loop ? QString("Files of this package: 3 missing") : QString());
+        if (loop)
+            marked = i;
+    }
+
+    // The other package's blank keeps the titles in line.
+    QVERIFY(installed->item(marked)->icon().cacheKey() != installed->item(1 - marked)->icon().cacheKey());
+    QVERIFY(!installed->item(marked)->icon().isNull());
+
+    emit installed->doubleClicked(installed->model()->index(marked, 0));
+    waitForLongWork();
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details);
+    prompts->answers = {QMessageBox::Yes};
+    click(details, "buttonRepair");
+    waitForLongWork();
+    QCOMPARE(readAll(root + "objects/b.3ds"), QByteArray("b"));
+    details->close();
+    window.init(); // as the registry's watcher does once the change is seen
+    QVERIFY(checked.wait(10000));
+    for (int i = 0; i < installed->count(); ++i)
+        QVERIFY(installed->item(i)->icon().isNull());
 }
 
 QTEST_MAIN(TestPackageDetails)

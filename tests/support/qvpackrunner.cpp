@@ -34,7 +34,9 @@ QProcess *QvpackRunner::start(const QStringList &arguments) const
     auto *process = new QProcess;
     process->setProcessEnvironment(m_environment);
     process->setWorkingDirectory(m_workingDirectory);
-    process->start(QStringLiteral(QV_BIN_DIR "/qvpack"), QStringList{QStringLiteral("--resources"), m_resources} + arguments);
+    const QStringList qvpack{QStringLiteral(QV_BIN_DIR "/qvpack"), QStringLiteral("--resources"), m_resources};
+    const QStringList command = m_launcher + qvpack + arguments;
+    process->start(command.first(), command.mid(1));
     return process;
 }
 

@@ -30,6 +30,10 @@ public:
     // Extra variables for the next runs (QVPACKAGER_CRASH_AT, say); empty value removes.
     void setEnvironment(const QString &name, const QString &value);
 
+    // A program the next runs start qvpack through, with its arguments before
+    // qvpack's path (setpriv --reuid=65534 ..., say); empty: qvpack itself.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
+
     QProcess *start(const QStringList &arguments) const;
     static Run finish(QProcess *process);
     Run run(const QStringList &arguments) const { return finish(start(arguments)); }
@@ -41,6 +45,7 @@ private:
     QString m_resources;
     QString m_workingDirectory;
     QProcessEnvironment m_environment;
+    QStringList m_launcher;
 };
 
 // Where the tests of qvpack on a shared registry start: a temporary simulator

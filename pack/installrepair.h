@@ -1,0 +1,53 @@
+#ifndef INSTALLREPAIR_H
+#define INSTALLREPAIR_H
+
+#include "operationresult.h"
+#include "progress.h"
+
+#include <QString>
+#include <QStringList>
+
+class Settings;
+
+namespace QvPack {
+
+// What to do with a file the user changed before repair writes the
+// package's bytes over it.
+enum class ChangedFiles {
+    Keep,   // keep its content as a copy that restoreKept() puts back
+    Discard // write over it
+};
+
+struct RepairReport
+{
+    QStringList rewritten; // entries written again, as the package stores them
+    QStringList kept;      // the copies of changed files, absolute paths below keptFolderOf()
+    QStringList restored;  // files put back from their kept copies, absolute paths
+};
+
+// Writes again, from the stored copy in Packages/, every file the install of
+// the installed package fileName wrote that is missing or changed now, as
+// one journalled change (docs/registry.md): all of it, or on failure or a
+// kill nothing. A file a later layer replaced is that layer's and is left.
+// Each entry is written only when its content in the stored copy hashes to
+// what the install recorded; a stored copy that is missing, damaged or of
+// other bytes refuses the repair, changing nothing. A changed file's content
+// is first kept below keptFolderOf(fileName), unless changed is Discard.
+// Unreadable files are left, each a problem of a result that is ok.
+OperationResult repairInstalled(Settings *settings, const QString &fileName, ChangedFiles changed,
+                                RepairReport *report, const ProgressFn &progress = {});
+
+// Puts the copies repair kept of fileName's changed files back in place, as
+// one journalled change, and deletes the copies. The files are then changed
+// again, as the user left them.
+OperationResult restoreKept(Settings *settings, const QString &fileName, RepairReport *report);
+
+// <resource folder>/Backups/Kept/<fileName>: the copies repair kept, each at
+// its path below the simulator folder.
+QString keptFolderOf(const QString &fileName);
+// The copies kept of fileName's files: their paths below the simulator folder, sorted.
+QStringList keptCopiesOf(const QString &fileName);
+
+} // namespace QvPack
+
+#endif
