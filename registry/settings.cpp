@@ -9,11 +9,13 @@
 #include "settings.h"
 
 #include "changejournal.h"
+#include "initialfilescan.h"
 #include "common.h"
 #include "filekey.h"
 #include "registrylock.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -477,6 +479,26 @@ OperationResult Settings::relocate(const QString &oldRoot, const QString &newRoo
     readRecords();
     unlock();
     return moved;
+}
+
+QString Settings::movedRootFor(const QString &newRoot) const
+{
+    const QString to = Common::absoluteCleanPath(newRoot);
+    if (!m_db || to.isEmpty() || !QFileInfo(to).isDir() || m_db->rootByPath(to))
+        return QString();
+    QMap<QString, bool> found;
+    bool scanned = false;
+    for (const Registry::RootRecord &root : m_db->roots()) {
+        const QStringList own = m_db->ownFiles(root.id);
+        if (own.isEmpty() || QFileInfo::exists(root.path))
+            continue;
+        if (!scanned)
+            ScanInitialFiles(to, to, found);
+        scanned = true;
+        if (std::all_of(own.cbegin(), own.cend(), [&found](const QString &key) { return found.contains(key); }))
+            return root.path;
+    }
+    return QString();
 }
 
 void Settings::RecoverInterruptedChange()

@@ -95,6 +95,10 @@ public:
     // yet; the preference follows when it named oldRoot. Nothing on disk
     // changes.
     OperationResult relocate(const QString &oldRoot, const QString &newRoot);
+    // A recorded simulator folder that is gone while newRoot, recorded for
+    // nothing yet, holds every one of its own files: the folder was moved
+    // there, and relocate() can follow it. Empty when there is none.
+    QString movedRootFor(const QString &newRoot) const;
 
     // Reads the registry again: preferences, records (a record still there
     // keeps its object, so pointers held by dialogs stay valid).

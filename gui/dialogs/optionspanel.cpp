@@ -167,8 +167,33 @@ void OptionsPanel::on_buttonBox_accepted()
     }
     if (!authorCanBeStored())
         return;
+    followMovedFolder(ui->txtQVRootDirectory->text());
     save(ui->txtQVRootDirectory->text(), ui->txtAuthor->text());
     accept();
+}
+
+// A simulator folder the user moved: the packages installed into it can be
+// uninstalled from its new place once their records follow it.
+void OptionsPanel::followMovedFolder(const QString &root)
+{
+    Settings *settings = Common::ApplicationSettings;
+    const QString movedFrom = settings ? settings->movedRootFor(root) : QString();
+    if (movedFrom.isEmpty())
+        return;
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Preferences"));
+    box.setIcon(QMessageBox::Question);
+    box.setText(tr("The simulator folder %1, which packages were installed into, is gone, and %2 holds its files.")
+                    .arg(QDir::toNativeSeparators(movedFrom), QDir::toNativeSeparators(root))
+                + QStringLiteral("\n\n") + tr("Was it moved there? Its packages can then be uninstalled from there."));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    makeSheet(&box);
+    if (Prompts::instance().exec(&box) != QMessageBox::Yes)
+        return;
+    const OperationResult followed = settings->relocate(movedFrom, root);
+    if (!followed.ok)
+        tellNotSaved(this, followed);
 }
 
 // Each preference is stored alone; choosing a folder records nothing of it

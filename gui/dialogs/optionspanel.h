@@ -42,6 +42,7 @@ private:
     QString rootProblem() const;
     // On OK: true when the author can be stored, or the user chose the spelling proposed.
     bool authorCanBeStored();
+    void followMovedFolder(const QString &root);
     void save(const QString &root, const QString &author);
 
     Ui_OptionsPanel *ui;

@@ -7,6 +7,7 @@
 #include "optionspanel.h"
 #include "prompts.h"
 #include "recordingprompts.h"
+#include "registrydatabase.h"
 #include "registryfaults.h"
 #include "settings.h"
 #include "testenv.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -84,6 +86,8 @@ private slots:
     void missingFolderIsRefused_data();
     void missingFolderIsRefused();
     void rootThatCannotBeStoredIsRed();
+    void aMovedFolderIsFollowedWhenTheUserSaysSo_data();
+    void aMovedFolderIsFollowedWhenTheUserSaysSo();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -481,6 +485,52 @@ void TestOptionsPanel::warningsMakeRoomInsteadOfSquashing()
     QVERIFY(panel.height() > before);
     for (QLineEdit *field : {rootField(panel), authorField(panel)})
         QVERIFY2(field->height() >= field->sizeHint().height(), qPrintable(field->objectName()));
+}
+
+void TestOptionsPanel::aMovedFolderIsFollowedWhenTheUserSaysSo_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("sameFiles"); // whether the new folder holds the gone one's own files
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("moved, and followed") << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("moved, but not followed") << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("another folder") << int(QMessageBox::Yes) << false << false << false;
+}
+
+// The recorded simulator folder is gone and the folder chosen holds its own
+// files: the panel offers to follow the move, so the packages installed
+// there can be uninstalled from the new place.
+void TestOptionsPanel::aMovedFolderIsFollowedWhenTheUserSaysSo()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, sameFiles);
+    QFETCH(bool, asked);
+    QFETCH(bool, followed);
+    QTemporaryDir base;
+    const QString before = base.path() + "/Quarvelo";
+    const QString after = base.path() + "/Moved";
+    QVERIFY(QDir().mkpath(before + "/tracks") && writeAll(before + "/tracks/default.qvtrack", "own track"));
+    {
+        Registry::RegistryDatabase &db = *m_settings->database();
+        Registry::RootRecord root;
+        root.path = before;
+        root.ownRecorded = true;
+        QVERIFY(db.begin().ok && db.addRoot(&root).ok && db.addOwnFiles(root.id, { "tracks\\default.qvtrack" }).ok
+                && db.commit().ok);
+    }
+    QVERIFY(QDir().rename(before, after));
+    if (!sameFiles)
+        QVERIFY(QFile::remove(after + "/tracks/default.qvtrack"));
+    m_prompts.answers = { answer };
+    OptionsPanel panel;
+    rootField(panel)->setText(after);
+    press(panel, QDialogButtonBox::Ok);
+    QCOMPARE(m_prompts.told.size(), asked ? 1 : 0);
+    if (asked)
+        QVERIFY2(m_prompts.told.first().contains(QDir::toNativeSeparators(before)), qPrintable(m_prompts.told.first()));
+    QCOMPARE(bool(m_settings->database()->rootByPath(after)), followed);
+    QCOMPARE(bool(m_settings->database()->rootByPath(before)), !followed);
 }
 
 QTEST_MAIN(TestOptionsPanel)
