@@ -30,8 +30,6 @@ namespace QvPack {
 
 namespace {
 
-std::atomic<bool> s_beneathAllowed { true };
-std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
 
 // So many folder handles are kept open at most; beyond it the kept ones are dropped.
 constexpr int kKeptFolders = 16;
@@ -68,20 +66,6 @@ void splitLast(const QString &relativePath, QString *parent, QString *name)
 
 } // namespace
 
-struct SimulatorRoot::Folder::Handle
-{
-    explicit Handle(int descriptor) : fd(descriptor) {}
-    ~Handle() { ::close(fd); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    int fd;
-};
-
-int SimulatorRoot::Folder::handle() const
-{
-    return m_handle ? m_handle->fd : -1;
-}
-
 struct SimulatorRoot::State
 {
     ~State()
@@ -109,17 +93,12 @@ SimulatorRoot::SimulatorRoot(const QString &root)
 
 bool SimulatorRoot::resolvesBeneath()
 {
-#ifdef QV_HAVE_OPENAT2
-    return s_beneathAllowed && s_beneathAvailable;
-#else
-    return false;
-#endif
+    return DiskArea::resolvesBeneath();
 }
 
 void SimulatorRoot::setResolveBeneathAllowed(bool allowed)
 {
-    s_beneathAllowed = allowed;
-    DiskArea::setResolveBeneathAllowed(allowed); // the same for every change of files
+    DiskArea::setResolveBeneathAllowed(allowed);
 }
 
 bool SimulatorRoot::containsCanonical(const QString &canonicalPath) const
@@ -189,27 +168,6 @@ bool SimulatorRoot::relativeLeadsInside(const QString &relativePath) const
     return canonicalLeadsInside(relativePath);
 }
 
-#ifdef QV_HAVE_OPENAT2
-namespace {
-
-// openat2 from dirfd; tried again while a rename elsewhere races the lookup
-// of "..", or a signal interrupts it.
-int openResolving(int dirfd, const char *path, int flags, quint64 resolveFlags)
-{
-    open_how how {};
-    how.flags = quint64(flags | O_CLOEXEC);
-    how.resolve = resolveFlags;
-    long fd = -1;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-    }
-    return int(fd);
-}
-
-} // namespace
-#endif
 
 // Opens relativePath below the root with flags. Where the kernel can, it does
 // so without ever leaving the root; elsewhere the canonical form is checked
@@ -232,7 +190,7 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
         if (canonical) {
             // Most paths hold no link at all, and then the path as named is
             // where the file lies. A link anywhere on it fails with ELOOP.
-            const int fd = openResolving(m_state->rootFd, relative.constData(), flags,
+            const int fd = DiskArea::openBeneath(m_state->rootFd, relative.constData(), flags,
                                        RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
             if (fd >= 0) {
                 *canonical = relativePath.isEmpty() ? m_canonical
@@ -242,7 +200,7 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
             }
         }
         if (!canonical || errno == ELOOP) {
-            const int fd = openResolving(m_state->rootFd, relative.constData(), flags,
+            const int fd = DiskArea::openBeneath(m_state->rootFd, relative.constData(), flags,
                                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
             if (fd >= 0) {
                 if (canonical)
@@ -252,9 +210,9 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
         }
         // EXDEV: the kernel refuses every absolute link, also one that leads
         // back inside the root; that rare case is judged the portable way.
-        if (errno == ENOSYS || errno == EPERM)
-            s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
-        else if (errno != EXDEV)
+        // ENOSYS or EPERM: an older kernel, or a sandbox that forbids it;
+        // openBeneath() stops trying it from then on.
+        if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
             return -1;
     }
 #endif
@@ -316,10 +274,9 @@ int SimulatorRoot::openLinkFree(const QString &canonicalPath)
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #ifdef QV_HAVE_OPENAT2
     if (resolvesBeneath()) {
-        const int fd = openResolving(AT_FDCWD, path.constData(), flags, RESOLVE_NO_SYMLINKS);
+        const int fd = DiskArea::openBeneath(AT_FDCWD, path.constData(), flags, RESOLVE_NO_SYMLINKS);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return fd;
-        s_beneathAvailable = false;
     }
 #endif
 #ifdef O_NOFOLLOW_ANY
@@ -577,17 +534,9 @@ SimulatorRoot::Folder SimulatorRoot::openFolder(const QString &relativePath, QSt
             return refuse(QObject::tr("%1 is not a folder.").arg(absolute));
         return refuse(QObject::tr("The folder %1 cannot be opened: %2").arg(absolute, systemError(errno)));
     }
-    struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        return refuse(QObject::tr("The folder %1 cannot be opened: %2").arg(absolute, systemError(reason)));
-    }
-    Folder folder;
-    folder.m_handle = std::make_shared<Folder::Handle>(fd);
-    folder.m_relative = relativePath;
-    folder.m_device = quint64(status.st_dev);
-    folder.m_inode = quint64(status.st_ino);
+    const Folder folder = Folder::adopt(fd, relativePath);
+    if (!folder.isValid())
+        return refuse(QObject::tr("The folder %1 cannot be opened: %2").arg(absolute, systemError(errno)));
     if (m_state->folders.size() >= kKeptFolders)
         m_state->folders.clear();
     m_state->folders.insert(relativePath, folder);

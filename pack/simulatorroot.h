@@ -1,6 +1,8 @@
 #ifndef SIMULATORROOT_H
 #define SIMULATORROOT_H
 
+#include "diskarea.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -84,27 +86,7 @@ public:
 
     // An open folder below the root, reached without leaving it. Its identity
     // (device and inode) tells whether a later look finds the same folder.
-    class Folder
-    {
-    public:
-        bool isValid() const { return m_handle != nullptr; }
-        int handle() const;
-        QString relativePath() const { return m_relative; }
-        quint64 device() const { return m_device; }
-        quint64 inode() const { return m_inode; }
-        bool isSameAs(const Folder &other) const
-        {
-            return isValid() && other.isValid() && m_device == other.m_device && m_inode == other.m_inode;
-        }
-
-    private:
-        friend class SimulatorRoot;
-        struct Handle;
-        std::shared_ptr<Handle> m_handle;
-        QString m_relative;
-        quint64 m_device = 0;
-        quint64 m_inode = 0;
-    };
+    using Folder = DiskArea::Folder;
 
     // Opens the folder relativePath below the root ("" for the root itself).
     // With created given, missing folders are made one by one and each is

@@ -244,6 +244,23 @@ bool DiskArea::Folder::sync() const
     return isValid() && ::fsync(handle()) == 0;
 }
 
+DiskArea::Folder DiskArea::Folder::adopt(int fd, const QString &relative)
+{
+    Folder folder;
+    struct stat info;
+    if (fd < 0)
+        return folder;
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return folder;
+    }
+    folder.m_handle = std::make_shared<Handle>(fd);
+    folder.m_relative = relative;
+    folder.m_device = quint64(info.st_dev);
+    folder.m_inode = quint64(info.st_ino);
+    return folder;
+}
+
 DiskArea DiskArea::open(const QString &path, Links links, QString *error, quint64 device, quint64 inode)
 {
     DiskArea area;
@@ -407,18 +424,11 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
         // Just made: whatever stands there now must be that folder, not a link.
         fd = ::openat(parent.handle(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        const int reason = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return refuse(reason);
-    }
-    Folder opened;
-    opened.m_handle = std::make_shared<Folder::Handle>(fd);
-    opened.m_relative = relative;
-    opened.m_device = quint64(info.st_dev);
-    opened.m_inode = quint64(info.st_ino);
+    if (fd < 0)
+        return refuse(errno);
+    const Folder opened = Folder::adopt(fd, relative);
+    if (!opened.isValid())
+        return refuse(errno);
     if (m_state->folders.size() >= kKeptFolders)
         m_state->folders.clear();
     m_state->folders.insert(relative, opened);

@@ -59,6 +59,10 @@ public:
         QStringList names() const;
         bool sync() const;
 
+        // Takes over the open folder handle fd (closed in every case), found
+        // at relative below its area. Invalid when fd is not an open folder.
+        static Folder adopt(int fd, const QString &relative);
+
     private:
         friend class DiskArea;
         struct Handle;
