@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "rootreader.h"
 #include "trackscanner.h"
 
 #include <QDir>
@@ -46,6 +47,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     // looked at once each here.
     const SimulatorRoot simulatorRoot(root);
     TrackScan scan = ScanQuarveloTrack(track, simulatorRoot, root, progress);
+    m_trackError = scan.unreadableReason;
     if (!scan.readable)
         return {{-1, -1}};
     if (scan.cancelled)
@@ -55,6 +57,8 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     // call leaves this archive as it was.
     Archive found;
     found.SetAttribute(RootPath, rootPath);
+    // Save opens every file anew beneath the root's handle, never by its name.
+    const auto rootFiles = std::make_shared<const RootReader>(simulatorRoot);
     std::map<int, int> result;
     QSet<QString> added;
     for (int i = 0; i < scan.references.size(); ++i) {
@@ -70,7 +74,8 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
             result[count() + found.count()] = 0;
             const QByteArray path = entryPath.toLatin1();
             if (insideRoot)
-                found.addFoundFile(QString::fromLatin1(path), check->file, true);
+                found.addFoundFile(QString::fromLatin1(path), check->file,
+                                   EntryContents::belowRoot(rootFiles, check->relativePath, check->file.size));
             else
                 found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, check->refusal);
         }
