@@ -12,10 +12,18 @@
 //     smooth texture, random bytes and nearly all zeros, for measuring what
 //     each command holds in memory. Prints the track's path.
 //
-//   makesim small ROOT OBJECTS
-//     A simulator folder of many small files: OBJECTS small objects (about
-//     4 KB), ten to a folder, each naming its own 8 KB texture beside it, and
-//     tracks/small.qvtrack naming every object. Prints the track's path.
+//   makesim small ROOT OBJECTS [SHAPE]
+//     A simulator folder of many small files: OBJECTS small objects, each
+//     naming its own texture beside it, and tracks/small.qvtrack naming every
+//     object. Prints the track's path. SHAPE says how they lie:
+//       tens    objects of about 4 KB and textures of 8 KB, ten to a folder
+//               (the default)
+//       flat    the same, all in one folder
+//       deep    the same, ten to a folder six folders deep
+//       sizes   ten to a folder, objects and textures of 1 KB to 64 KB (as
+//               many of each size band: a few large ones, many small ones)
+//       chunks  ten to a folder, each object of about 8 KB naming its texture
+//               from 40 materials among other chunks
 //
 //   makesim store RESOURCES ROOT PACKAGES ENTRIES
 //     A resource folder whose registry holds PACKAGES installed packages of
@@ -279,21 +287,58 @@ int large(const QString &root, qint64 megabytes)
     return 0;
 }
 
-int small(const QString &root, int objects)
+// How makesim small lays out its files; see the top of the file.
+struct SmallShape
+{
+    const char *name;
+    std::function<QByteArray(int object)> folder; // below objects/, "/" separators
+    bool sizesVary;   // objects and textures of 1 KB to 64 KB, else 4 KB and 8 KB
+    int materials;    // materials naming the texture in each object
+};
+
+const SmallShape *smallShape(const QString &name)
+{
+    static const SmallShape shapes[] = {
+        { "tens", [](int i) { return "small" + QByteArray::number(i / kObjectsPerFolder); }, false, 1 },
+        { "flat", [](int) { return QByteArray("flat"); }, false, 1 },
+        { "deep", [](int i) {
+              const QByteArray leaf = QByteArray::number(i / kObjectsPerFolder);
+              return "deep/a" + leaf.right(1) + "/b" + leaf.right(2) + "/c" + leaf.right(3) + "/d" + leaf
+                     + "/e/f";
+          }, false, 1 },
+        { "sizes", [](int i) { return "sizes" + QByteArray::number(i / kObjectsPerFolder); }, true, 1 },
+        { "chunks", [](int i) { return "chunks" + QByteArray::number(i / kObjectsPerFolder); }, false, 40 },
+    };
+    for (const SmallShape &shape : shapes) {
+        if (name == QLatin1String(shape.name))
+            return &shape;
+    }
+    return nullptr;
+}
+
+// A size from 1 KB to 64 KB, each of the six doublings between as likely.
+qint64 variedSize(Random &random)
+{
+    return qint64(1024 * std::pow(2.0, double(random.next() % 6000) / 1000.0));
+}
+
+int small(const QString &root, int objects, const SmallShape &shape)
 {
     Random random(0x5ca1ab1eULL);
     QList<QByteArray> objectNames;
     for (int i = 0; i < objects; ++i) {
-        const QByteArray folder = "small" + QByteArray::number(i / kObjectsPerFolder);
+        const QByteArray folder = shape.folder(i);
         const QByteArray name = "object" + QByteArray::number(i);
         const QByteArray textureName = name + ".bmp";
-        // A small texture: a BMP header and 8 KB of gradient with specks.
-        QByteArray pixels(8 * 1024, Qt::Uninitialized);
+        // A small texture: a BMP header and a gradient with specks.
+        QByteArray pixels(shape.sizesVary ? variedSize(random) : 8 * 1024, Qt::Uninitialized);
         for (int p = 0; p < pixels.size(); ++p)
             pixels[p] = char(((p / 12 + i) & 0xFF) + ((random.next() & 31) == 0 ? 5 : 0));
         writeFile(root + "objects/" + folder + "/" + textureName, "BM" + littleEndian(quint32(54 + pixels.size()), 4) + pixels);
-        writeFile(root + "objects/" + folder + "/" + name + ".3ds", object(random, { textureName }, 4 * 1024));
-        objectNames << folder + "\\" + name + ".3ds";
+        const qint64 objectBytes = shape.sizesVary ? variedSize(random) : shape.materials > 1 ? 8 * 1024 : 4 * 1024;
+        writeFile(root + "objects/" + folder + "/" + name + ".3ds",
+                  object(random, QList<QByteArray>(shape.materials, textureName), objectBytes));
+        objectNames << QByteArray(folder).replace('/', '\\') + "\\" + name + ".3ds";
     }
     const QString track = root + "tracks/small.qvtrack";
     TrackWriter writer;
@@ -381,15 +426,17 @@ int main(int argc, char **argv)
                        args.at(4).toLongLong());
     if (args.size() == 3 && args.at(0) == "large")
         return large(QDir(args.at(1)).absolutePath() + "/", args.at(2).toLongLong());
-    if (args.size() == 3 && args.at(0) == "small")
-        return small(QDir(args.at(1)).absolutePath() + "/", args.at(2).toInt());
+    if ((args.size() == 3 || args.size() == 4) && args.at(0) == "small"
+        && smallShape(args.value(3, QStringLiteral("tens"))))
+        return small(QDir(args.at(1)).absolutePath() + "/", args.at(2).toInt(),
+                     *smallShape(args.value(3, QStringLiteral("tens"))));
     if (args.size() == 5 && args.at(0) == "store")
         return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt());
     if (args.size() == 6 && args.at(0) == "installed")
         return store(args.at(1), args.at(2), args.at(3).toInt(), args.at(4).toInt(), args.at(5).toLongLong());
     std::fprintf(stderr, "usage: makesim content ROOT TEXTURE_MB IMAGE_MB OBJECT_MB\n"
                          "       makesim large ROOT MB\n"
-                         "       makesim small ROOT OBJECTS\n"
+                         "       makesim small ROOT OBJECTS [tens|flat|deep|sizes|chunks]\n"
                          "       makesim store RESOURCES ROOT PACKAGES ENTRIES\n"
                          "       makesim installed RESOURCES ROOT PACKAGES ENTRIES BYTES\n");
     return 2;

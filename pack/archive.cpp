@@ -234,15 +234,15 @@ void Archive::AddFile(const char *path)
                 file.canonicalPath = info.absoluteFilePath();
         } else {
             file.found = SimulatorRoot::ReadableFile::Found::Unreadable;
-            addFoundFile(filePath, file, false, source.errorString());
+            addFoundFile(filePath, file, EntryContents(), source.errorString());
             return;
         }
     }
-    addFoundFile(filePath, file, false);
+    addFoundFile(filePath, file, EntryContents::wholeFile(file.canonicalPath, file.size));
 }
 
-void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, bool linkFree,
-                           const QString &readError)
+void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file,
+                           const EntryContents &contents, const QString &readError)
 {
     using Found = SimulatorRoot::ReadableFile::Found;
     FileInformation *entry = entryNamedAfter(filePath, rootPath);
@@ -256,13 +256,11 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
         entry->problem = QObject::tr("The file cannot be read: %1")
                              .arg(readError.isEmpty() ? qt_error_string(file.error) : readError);
     } else {
-        // Save reads it when its turn comes, through the place the name led
-        // to when it was opened here.
+        // Save reads it when its turn comes.
         entry->includeData = true;
         entry->state = EntryState::Sound;
         entry->size = int(file.size);
-        entry->data = file.canonicalPath.isEmpty() ? EntryContents::wholeFile(filePath, file.size)
-                                                   : EntryContents::wholeFile(file.canonicalPath, file.size, linkFree);
+        entry->data = contents;
         entry->hasData = true;
     }
     header->files.append(entry);

@@ -189,16 +189,19 @@ public:
     // progress runs over the bytes searched, then over the references added;
     // when it asks to stop, the result is empty and the archive unchanged.
     std::map<int, int> CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress = {});
+    // Why the last CreateFromQuarveloTrack could not read the track, in the
+    // user's words ("It does not exist"); empty when it could.
+    QString trackError() const { return m_trackError; }
 
     ArchiveHeader *header;
 
 private:
     void OperateQVSE();
     void OperateQVTI();
-    // The entry for filePath, from what opening it found; with linkFree, Save
-    // reads it only while no link stands on its canonical path. readError,
-    // when given, says why an unreadable file could not be opened.
-    void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, bool linkFree,
+    // The entry for filePath, from what opening it found; when it was a file,
+    // Save reads it from contents. readError, when given, says why an
+    // unreadable file could not be opened.
+    void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const EntryContents &contents,
                       const QString &readError = QString());
 
     char *path = nullptr;
@@ -210,6 +213,7 @@ private:
     bool m_tableCutShort = false;
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
+    QString m_trackError;
     QString m_changeId;
     std::function<bool(const FolderIds &, QString *)> m_beforePlacing;
     QStringList m_problems;

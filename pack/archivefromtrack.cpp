@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "rootreader.h"
 #include "trackscanner.h"
 
 #include <QDir>
@@ -24,6 +25,15 @@ QString pathToCheck(const QString &rootPath, const QString &fullPath, bool isTra
     return rootPath + behindRoot;
 }
 
+// Whether a path behind the root has no empty or "." component, nor a final
+// "/", so that cleaning it changes nothing.
+bool hasNoRedundantComponents(QStringView path)
+{
+    return !path.startsWith(QLatin1String("./")) && !path.startsWith(QLatin1Char('/'))
+           && !path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1String("/.")) && path != QLatin1String(".")
+           && !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./"));
+}
+
 // "objects//trees/oak.3ds" and "objects/./oak.3ds" name the same files as
 // without the extra "/" and ".", but as entries they would hold an empty or
 // "." folder name, which no installer accepts. Only for paths without "..".
@@ -31,7 +41,10 @@ QString withoutRedundantComponents(const QString &rootPath, const QString &fullP
 {
     if (!fullPath.startsWith(rootPath) || fullPath.size() == rootPath.size())
         return fullPath;
-    return rootPath + QDir::cleanPath(fullPath.mid(rootPath.size()));
+    const QStringView behindRoot = QStringView(fullPath).mid(rootPath.size());
+    if (hasNoRedundantComponents(behindRoot))
+        return fullPath; // most paths: cleaning would only cost
+    return rootPath + QDir::cleanPath(behindRoot.toString());
 }
 
 } // namespace
@@ -46,6 +59,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     // looked at once each here.
     const SimulatorRoot simulatorRoot(root);
     TrackScan scan = ScanQuarveloTrack(track, simulatorRoot, root, progress);
+    m_trackError = scan.unreadableReason;
     if (!scan.readable)
         return {{-1, -1}};
     if (scan.cancelled)
@@ -55,24 +69,39 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     // call leaves this archive as it was.
     Archive found;
     found.SetAttribute(RootPath, rootPath);
+    // Save opens every file anew beneath the root's handle, never by its name.
+    const auto rootFiles = std::make_shared<const RootReader>(simulatorRoot);
     std::map<int, int> result;
     QSet<QString> added;
+    // An object names its textures once per material, so most references
+    // come again: a reference met before (the track's own aside, which is
+    // checked its own way) can only lead to the entry it led to then.
+    QSet<QString> met;
     for (int i = 0; i < scan.references.size(); ++i) {
-        const QString fullPath = QString(root + scan.references.at(i)).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString &reference = scan.references.at(i);
+        const qsizetype metBefore = met.size();
+        if (i > 0 && (met.insert(reference), met.size() == metBefore)) {
+            if (!reportProgress(progress, i + 1, scan.references.size()))
+                return {};
+            continue;
+        }
+        const QString fullPath = QString(root + reference).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString checkedPath = pathToCheck(root, fullPath, i == 0);
         auto check = scan.checked.constFind(checkedPath);
         if (check == scan.checked.constEnd())
             check = scan.checked.insert(checkedPath, checkReference(simulatorRoot, root, checkedPath, false));
         const bool insideRoot = check->refusal.isEmpty();
         const QString entryPath = insideRoot ? withoutRedundantComponents(root, fullPath) : fullPath;
-        if (!added.contains(entryPath)) {
-            added.insert(entryPath);
+        const qsizetype entriesBefore = added.size();
+        added.insert(entryPath);
+        if (added.size() != entriesBefore) {
             result[count() + found.count()] = 0;
-            const QByteArray path = entryPath.toLatin1();
+            // References come from Latin-1 bytes, and the root is Latin-1 as well.
             if (insideRoot)
-                found.addFoundFile(QString::fromLatin1(path), check->file, true);
+                found.addFoundFile(entryPath, check->file,
+                                   EntryContents::belowRoot(rootFiles, check->relativePath, check->file.size));
             else
-                found.AddExcludedFile(path.constData(), EntryState::OutsideRoot, check->refusal);
+                found.AddExcludedFile(entryPath.toLatin1().constData(), EntryState::OutsideRoot, check->refusal);
         }
         if (!reportProgress(progress, i + 1, scan.references.size()))
             return {};

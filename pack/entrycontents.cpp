@@ -1,7 +1,7 @@
 #include "entrycontents.h"
 
 #include "operationresult.h"
-#include "simulatorroot.h"
+#include "rootreader.h"
 #include "zstate.h"
 
 #include <QFile>
@@ -49,27 +49,26 @@ thread_local Inflater t_inflater;
 thread_local std::unique_ptr<char[]> t_readBuffer;
 thread_local bool t_readBufferBusy = false;
 
-// Reads length bytes (all up to the end when length < 0) of file from offset.
-bool streamFile(const QString &path, bool linkFree, qint64 offset, qint64 length, const EntryContents::Sink &sink,
+// Reads up to count bytes at offset; the number read, or -1.
+qint64 readAt(int fd, char *bytes, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, bytes, size_t(count), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// Reads length bytes (all up to the end when length < 0) of the open file fd
+// from offset, and closes it; name tells the file in a message.
+bool streamFile(int fd, const QString &name, qint64 offset, qint64 length, const EntryContents::Sink &sink,
                 QString *error)
 {
-    QFile file(path);
-    if (linkFree) {
-        const int fd = SimulatorRoot::openLinkFree(path);
-        if (fd < 0 && errno == ELOOP)
-            return fail(error, QObject::tr("%1 cannot be read: a link now stands on its way, where there was "
-                                           "none when it was found.").arg(path));
-        if (fd < 0)
-            return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, qt_error_string(errno)));
-        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
-        }
-    } else if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
-    }
-    if (offset > 0 && !file.seek(offset))
-        return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+    struct Close
+    {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closing { fd };
     // The thread's own buffer, unless a read on this thread holds it already.
     std::unique_ptr<char[]> own;
     char *buffer = nullptr;
@@ -92,32 +91,24 @@ bool streamFile(const QString &path, bool linkFree, qint64 offset, qint64 length
                 t_readBufferBusy = false;
         }
     } release { shared };
+    qint64 at = offset;
     qint64 left = length;
     while (length < 0 || left > 0) {
         const qint64 want = length < 0 ? EntryContents::kChunk : std::min(left, EntryContents::kChunk);
-        const qint64 got = file.read(buffer, want);
+        const qint64 got = readAt(fd, buffer, want, at);
         if (got < 0)
-            return fail(error, QObject::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+            return fail(error, QObject::tr("%1 cannot be read: %2").arg(name, qt_error_string(errno)));
         if (got == 0) {
             if (length < 0)
                 return true;
-            return fail(error, QObject::tr("%1 ended before all of its data could be read.").arg(path));
+            return fail(error, QObject::tr("%1 ended before all of its data could be read.").arg(name));
         }
         if (!sink(buffer, got))
             return false;
+        at += got;
         left -= got;
     }
     return true;
-}
-
-// Reads up to count bytes at offset; the number read, or -1.
-qint64 readAt(int fd, char *bytes, qint64 count, qint64 offset)
-{
-    for (;;) {
-        const ssize_t got = ::pread(fd, bytes, size_t(count), off_t(offset));
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
 }
 
 #ifdef QV_HAVE_LIBDEFLATE
@@ -231,13 +222,20 @@ EntryContents::EntryContents(const QByteArray &bytes)
 {
 }
 
-EntryContents EntryContents::wholeFile(const QString &path, qint64 size, bool linkFree)
+EntryContents EntryContents::wholeFile(const QString &path, qint64 size)
 {
     EntryContents contents;
     contents.m_kind = Kind::File;
     contents.m_path = path;
     contents.m_size = size;
-    contents.m_linkFree = linkFree;
+    return contents;
+}
+
+EntryContents EntryContents::belowRoot(const std::shared_ptr<const RootReader> &root, const QString &relativePath,
+                                       qint64 size)
+{
+    EntryContents contents = wholeFile(relativePath, size);
+    contents.m_root = root;
     return contents;
 }
 
@@ -276,8 +274,20 @@ bool EntryContents::stream(const Sink &sink, QString *error, OpenFile *file) con
                 return false;
         }
         return true;
-    case Kind::File:
-        return streamFile(m_path, m_linkFree, m_offset, m_length, sink, error);
+    case Kind::File: {
+        if (m_root) {
+            const QString name = m_root->path() + m_path;
+            QString reason;
+            const int fd = m_root->open(m_path, &reason);
+            if (fd < 0)
+                return fail(error, QObject::tr("%1 cannot be read: %2").arg(name, reason));
+            return streamFile(fd, name, m_offset, m_length, sink, error);
+        }
+        const int fd = openForReading(m_path);
+        if (fd < 0)
+            return fail(error, QObject::tr("%1 cannot be read: %2").arg(m_path, qt_error_string(errno)));
+        return streamFile(fd, m_path, m_offset, m_length, sink, error);
+    }
     case Kind::Packed:
         if (file)
             return streamPacked(file->handle(m_path), m_offset, m_length, m_size, sink, error);

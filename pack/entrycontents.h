@@ -4,16 +4,19 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace QvPack {
 
+class RootReader;
+
 // Where an entry's bytes can be found, not the bytes themselves: a file on
-// disk (AddFile), one zlib stream inside a package (Open), a raw range of a
-// file (the stream Save just wrote), or a buffer a caller filled. stream()
-// hands the bytes out in pieces of at most kChunk, so no entry is ever held
-// whole, whatever its size. A value is cheap to copy, and each call of
-// stream() reads through a file handle of its own, so several threads may
-// read entries at once.
+// disk (AddFile, or below the simulator folder for a track's files), one zlib
+// stream inside a package (Open), a raw range of a file (the stream Save just
+// wrote), or a buffer a caller filled. stream() hands the bytes out in pieces
+// of at most kChunk, so no entry is ever held whole, whatever its size. A
+// value is cheap to copy, and each call of stream() reads through a file
+// handle of its own, so several threads may read entries at once.
 class EntryContents
 {
 public:
@@ -26,9 +29,11 @@ public:
     EntryContents(const QByteArray &bytes); // the caller's own bytes (implicit on purpose)
 
     // The whole file at path, as long as it is when read; size is what it was found to hold.
-    // With linkFree, path is a canonical path, read only while no link stands
-    // on it (see SimulatorRoot::openLinkFree).
-    static EntryContents wholeFile(const QString &path, qint64 size, bool linkFree = false);
+    static EntryContents wholeFile(const QString &path, qint64 size);
+    // The same for the file relativePath below a simulator folder, opened
+    // beneath the folder's handle when it is read (see RootReader).
+    static EntryContents belowRoot(const std::shared_ptr<const RootReader> &root, const QString &relativePath,
+                                   qint64 size);
     // length bytes of path from offset, as they stand.
     static EntryContents fileRange(const QString &path, qint64 offset, qint64 length);
     // The zlib stream of compressedSize bytes at offset in path, inflating to size bytes.
@@ -84,11 +89,11 @@ private:
 
     Kind m_kind = Kind::None;
     QByteArray m_bytes;
-    QString m_path;
+    QString m_path;        // below m_root when there is one, else absolute
+    std::shared_ptr<const RootReader> m_root;
     qint64 m_offset = 0;
     qint64 m_length = -1;  // File: -1 means up to the end; Packed: the compressed length
     qint64 m_size = 0;
-    bool m_linkFree = false;
 };
 
 } // namespace QvPack

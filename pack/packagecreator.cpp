@@ -5,8 +5,10 @@
 #include "chosenfiles.h"
 #include "common.h"
 #include "packagestore.h"
+#include "simulatorroot.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 
@@ -37,6 +39,23 @@ struct CancelWatch
         };
     }
 };
+
+// The track's path spelled below the root, also when the caller named it
+// through a link to the root from elsewhere: so that it is read beneath the
+// root's handle, and its entry is named as it lies below the root.
+QString spelledBelowRoot(const QString &trackPath, const QString &rootPath)
+{
+    const SimulatorRoot root(rootPath);
+    if (!root.exists() || !root.relativeOf(trackPath).isNull())
+        return trackPath;
+    const QString canonical = QFileInfo(trackPath).canonicalFilePath();
+    if (!root.containsCanonical(canonical))
+        return trackPath;
+    QString relative = canonical.mid(root.canonicalPath().size());
+    if (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    return root.path() + relative;
+}
 
 // The archive keeps its own copies of the strings it is given.
 void setText(Archive &archive, Archive::Attribute attribute, const QString &text)
@@ -77,7 +96,7 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         return OperationResult::failure(outside);
 
     CancelWatch watch{progress};
-    char *track = Common::ToChar(trackPath);
+    char *track = Common::ToChar(spelledBelowRoot(trackPath, m_rootPath));
     const std::map<int, int> added = m_archive->CreateFromQuarveloTrack(track, watch.fn());
     delete[] track;
 
@@ -93,7 +112,9 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         if (key == -1 && value != 1) {
             // The scanner's mark for a track it could not read.
             m_rows.clear();
-            return OperationResult::failure(tr("The track %1 could not be read.").arg(trackPath));
+            const QString reason = m_archive->trackError();
+            return OperationResult::failure(reason.isEmpty() ? tr("The track %1 could not be read.").arg(trackPath)
+                                                             : tr("The track %1 could not be read: %2.").arg(trackPath, reason));
         }
         if (key < 0 || key >= m_archive->count())
             continue;

@@ -77,9 +77,17 @@ CheckedReference checkReference(const SimulatorRoot &root, const QString &rootPa
     // The root itself is no file, and below a root that does not exist there is none.
     if (!check.refusal.isEmpty() || relative.isEmpty() || !root.exists())
         return check;
-    check.file = root.openForReading(relative, keepOpen);
+    return checkBelowRoot(root, relative, keepOpen);
+}
+
+CheckedReference checkBelowRoot(const SimulatorRoot &root, const QString &relativePath, bool keepOpen)
+{
+    CheckedReference check;
+    check.file = root.openForReading(relativePath, keepOpen);
     if (check.file.found == SimulatorRoot::ReadableFile::Found::Outside)
         check.refusal = leadsOutsideText();
+    else
+        check.relativePath = relativePath;
     return check;
 }
 

@@ -29,9 +29,13 @@ struct CheckedReference
 {
     QString refusal;                  // why it may not be read; empty when it may
     SimulatorRoot::ReadableFile file; // what was found there when it may
+    QString relativePath;             // where, below the root, when it may
 };
 CheckedReference checkReference(const SimulatorRoot &root, const QString &rootPath, const QString &path,
                                 bool keepOpen);
+// The same for a file the program names below the root itself (the track
+// the user chose): only where its path leads is checked.
+CheckedReference checkBelowRoot(const SimulatorRoot &root, const QString &relativePath, bool keepOpen);
 
 } // namespace QvPack
 

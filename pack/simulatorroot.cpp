@@ -268,35 +268,6 @@ bool SimulatorRoot::descriptorLeadsInside(int fd, QString *canonical) const
     return place == m_canonical || containsCanonical(place);
 }
 
-int SimulatorRoot::openLinkFree(const QString &canonicalPath)
-{
-    const QByteArray path = QFile::encodeName(canonicalPath);
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-#ifdef QV_HAVE_OPENAT2
-    if (resolvesBeneath()) {
-        const int fd = DiskArea::openBeneath(AT_FDCWD, path.constData(), flags, RESOLVE_NO_SYMLINKS);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-            return fd;
-    }
-#endif
-#ifdef O_NOFOLLOW_ANY
-    return ::open(path.constData(), flags | O_NOFOLLOW_ANY);
-#else
-    // The file itself must be no link; where the handle leads tells whether
-    // a folder on the way was one when it was opened.
-    const int fd = ::open(path.constData(), flags | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    const QString place = descriptorPlace(fd);
-    if (!place.isEmpty() && place != canonicalPath) {
-        ::close(fd);
-        errno = ELOOP;
-        return -1;
-    }
-    return fd;
-#endif
-}
-
 SimulatorRoot::ReadableFile SimulatorRoot::openForReading(const QString &relativePath, bool keepOpen) const
 {
     ReadableFile file;
@@ -311,9 +282,9 @@ SimulatorRoot::ReadableFile SimulatorRoot::openForReading(const QString &relativ
         const int reason = errno;
         if (reason == ENOENT || reason == ENOTDIR)
             return file;
-        // Refused, or found but not to be opened: ask only where it leads,
-        // then what stands there.
-        if (!relativeLeadsInside(relativePath)) {
+        // Refused (EXDEV: the handle showed where it leads), or found but not
+        // to be opened: ask only where it leads, then what stands there.
+        if (reason == EXDEV || !relativeLeadsInside(relativePath)) {
             file.found = ReadableFile::Found::Outside;
             return file;
         }

@@ -97,12 +97,6 @@ public:
     // Drops the kept folders: the next openFolder looks again.
     void forgetFolders() const;
 
-    // Opens for reading a path that held no link when it was found (a
-    // canonical path canonicalPath above gave), only while that still holds:
-    // a link put in place of one of its folders or of the file since fails
-    // it with ELOOP, so the read cannot be led elsewhere. -1 with errno set.
-    static int openLinkFree(const QString &canonicalPath);
-
     // Whether paths are resolved by the kernel below the root handle (see
     // above). Tests turn it off to check the portable way on Linux too.
     static bool resolvesBeneath();

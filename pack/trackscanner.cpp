@@ -28,9 +28,11 @@
 #include "referencepath.h"
 #include "simulatorroot.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -313,12 +315,52 @@ TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath, c
     return ScanQuarveloTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
 }
 
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TrackScanner", text);
+}
+
+// Maps the track, beneath the root's handle when it is named below the root
+// (the check is the open that is read), else where it is named. False, with
+// the reason in scan, when it cannot be read.
+bool openTrack(const QString &trackPath, const SimulatorRoot &root, MappedFile &track, TrackScan &scan)
+{
+    const QString relative = root.exists() ? root.relativeOf(trackPath) : QString();
+    if (relative.isNull()) {
+        if (track.open(trackPath))
+            return true;
+        scan.unreadableReason = QFileInfo::exists(trackPath) ? tr("It is no file that can be read")
+                                                             : tr("It does not exist");
+        return false;
+    }
+    CheckedReference check = checkBelowRoot(root, relative, true);
+    const int handle = check.file.handle;
+    check.file.handle = -1;
+    scan.checked.insert(trackPath, check);
+    using Found = SimulatorRoot::ReadableFile::Found;
+    if (check.file.found == Found::File && track.adopt(handle, check.file.size))
+        return true;
+    if (check.file.found == Found::Outside)
+        scan.unreadableReason = tr("It leads through a link to a place outside the simulator folder");
+    else if (check.file.found == Found::Unreadable)
+        scan.unreadableReason = QString::fromLocal8Bit(std::strerror(check.file.error));
+    else if (check.file.found == Found::File)
+        scan.unreadableReason = QString::fromLocal8Bit(std::strerror(errno));
+    else
+        scan.unreadableReason = tr("It does not exist, or is no file");
+    return false;
+}
+
+} // namespace
+
 TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
                             const ProgressFn &progress)
 {
     TrackScan result;
     MappedFile track;
-    if (!track.open(trackPath))
+    if (!openTrack(trackPath, root, track, result))
         return result;
     result.readable = true;
     QString trackReference = trackPath;

@@ -15,16 +15,21 @@ namespace QvPack {
 struct TrackScan
 {
     bool readable = false;
+    QString unreadableReason; // why not, in the user's words ("It does not exist")
     bool cancelled = false; // progress asked to stop; references is incomplete
     bool hasComment = false;
     QString comment;
     QStringList references;
     // What was found of each file the scan opened to search, by the path it
-    // checked (the root followed by the reference, "/" separators), so that
-    // nobody needs to look at it again.
+    // checked (the root followed by the reference, "/" separators; the track
+    // by its path as given), so that nobody needs to look at it again.
     QHash<QString, CheckedReference> checked;
 };
 
+// A track named below the root is read only where its path leads inside the
+// root: it is opened beneath the root's handle, so that no link swapped in on
+// its way can lead the read outside. A track named elsewhere is read where
+// it is (its entry then is missing or refused).
 // Object and environment files are searched only when they lie inside the
 // root (see referencepath.h); their own references are listed all the same.
 // progress gets (bytes searched, bytes of the files known so far).

@@ -3,11 +3,18 @@
 #include "packagestore.h"
 #include "settings.h"
 #include "settingsfixture.h"
+#include "trackwriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
 
 using QvPack::EntryState;
 using QvPack::PackageCreator;
@@ -38,6 +45,9 @@ private slots:
     void linkSwappedInAfterScanIsNotRead_data();
     void linkSwappedInAfterScanIsNotRead();
     void trackOutsideRootIsRefused();
+    void trackNamedThroughLinkToRoot();
+    void folderSwappedForLinkDuringCreate_data();
+    void folderSwappedForLinkDuringCreate();
 
     void createStoresTickedFiles_data();
     void createStoresTickedFiles();
@@ -73,6 +83,27 @@ void TestPackageCreator::trackOutsideRootIsRefused()
 
     QCOMPARE(outcomeOf(creator.scan(inside), &error), Outcome::Done);
     QCOMPARE(creator.rows().size(), 2);
+}
+
+// A track inside the root named through a link to the root from elsewhere
+// is packed as the track below the root that it is.
+void TestPackageCreator::trackNamedThroughLinkToRoot()
+{
+    CreatorFixture fx;
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QByteArray track = readAll(fx.writeTrack("Loop.qvtrack", {"red.bmp"}));
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(fx.env.root(), elsewhere.filePath("sim")));
+
+    PackageCreator creator(fx.env.root());
+    QString error;
+    QCOMPARE(outcomeOf(creator.scan(elsewhere.filePath("sim/tracks/Loop.qvtrack")), &error), Outcome::Done);
+    QCOMPARE(creator.rows().size(), 2);
+    QCOMPARE(creator.rows()[0].name, QStringLiteral("tracks\\Loop.qvtrack"));
+    QCOMPARE(creator.rows()[0].state, EntryState::Sound);
+    const QString destination = elsewhere.filePath("Loop.qvpack");
+    QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true}), &error), Outcome::Done);
+    QCOMPARE(packageContents(destination), (Contents{{"tracks\\Loop.qvtrack", track}, {"cartextures\\red.bmp", "red"}}));
 }
 
 void TestPackageCreator::scanListsEntriesInOrder()
@@ -209,9 +240,174 @@ void TestPackageCreator::linkSwappedInAfterScanIsNotRead()
         return;
     }
     QCOMPARE(outcome, Outcome::Failed);
-    QVERIFY2(error.contains("a link now stands on its way"), qPrintable(error));
+    QVERIFY2(error.contains("now leads through a link to a place outside the simulator folder"), qPrintable(error));
     QVERIFY(!QFileInfo::exists(destination));
     QCOMPARE(filesBelow(fx.env.root()), before);
+}
+
+namespace {
+
+// While it lives, a second thread swaps the folder at path again and again
+// for a link to target and back: renamed aside, the link put in its place,
+// the link removed, the folder renamed back. Each state lasts a varying
+// while, so that the runs meet every one at every step. It always stops with
+// the folder back in place.
+class FolderSwapper
+{
+public:
+    FolderSwapper(const QString &path, const QString &target)
+        : m_folder(QFile::encodeName(path)), m_aside(QFile::encodeName(path + ".real")),
+          m_target(QFile::encodeName(target)), m_thread([this] { run(); })
+    {
+    }
+    ~FolderSwapper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FolderSwapper(const FolderSwapper &) = delete;
+    FolderSwapper &operator=(const FolderSwapper &) = delete;
+
+    int swaps() const { return m_swaps; }
+    // Returns once the folder was swapped again.
+    void waitForSwap() const
+    {
+        for (const int seen = m_swaps; m_swaps == seen && !m_failure;)
+            std::this_thread::yield();
+    }
+    // Why swapping stopped early; 0 while it did not.
+    int failure() const { return m_failure; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            if (std::rename(m_folder.constData(), m_aside.constData()) != 0
+                || ::symlink(m_target.constData(), m_folder.constData()) != 0) {
+                m_failure = errno;
+                return;
+            }
+            pause();
+            if (::unlink(m_folder.constData()) != 0 || std::rename(m_aside.constData(), m_folder.constData()) != 0) {
+                m_failure = errno;
+                return;
+            }
+            ++m_swaps;
+            pause();
+        }
+    }
+
+    void pause()
+    {
+        for (int i = int(m_random.bounded(32)); i > 0; --i)
+            std::this_thread::yield();
+    }
+
+    const QByteArray m_folder;
+    const QByteArray m_aside;
+    const QByteArray m_target;
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_swaps { 0 };
+    std::atomic<int> m_failure { 0 };
+    QRandomGenerator m_random { 27 };
+    std::thread m_thread;
+};
+
+} // namespace
+
+void TestPackageCreator::folderSwappedForLinkDuringCreate_data()
+{
+    QTest::addColumn<bool>("beneath"); // paths resolved below the root handle, or the portable way
+    QTest::addColumn<QString>("folder"); // the folder swapped for a link, below the root
+    for (bool beneath : TestEnv::Resolving::kBothWays) {
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "tracks").constData()) << beneath << "tracks";
+        QTest::newRow(TestEnv::Resolving::rowName(beneath, "objects/trees").constData()) << beneath << "objects/trees";
+    }
+}
+
+// While the track is scanned and the package written, a folder on the way is
+// swapped again and again for a link to an outside folder that holds files of
+// the same names. Each run either fails and says why, or writes a package
+// made of the files inside alone: nothing the outside files hold or name.
+void TestPackageCreator::folderSwappedForLinkDuringCreate()
+{
+    QFETCH(bool, beneath);
+    QFETCH(QString, folder);
+    QV_RESOLVE_PATHS(beneath);
+
+    CreatorFixture fx;
+    const QByteArray secret = "OUTSIDE-SECRET-5c1e";
+    const QByteArray track = TrackWriter().info("inside").carTextures({ "red.bmp" })
+                                 .sceneryObjects({ "trees\\oak.3ds" }).bytes();
+    const QByteArray oak = ThreeDs::meshWithTextures({ "bark.bmp" });
+    const QMap<QString, QByteArray> inside {
+        { "tracks\\loop.qvtrack", track }, { "cartextures\\red.bmp", "red" },
+        { "objects\\trees\\oak.3ds", oak }, { "objects\\trees\\bark.bmp", "bark" },
+    };
+    for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+        QVERIFY(writeAll(fx.env.root() + QString(it.key()).replace('\\', '/'), it.value()));
+    // Inside too, but named only by the outside track and object.
+    QVERIFY(writeAll(fx.env.root() + "cartextures/blue.bmp", "blue"));
+    QVERIFY(writeAll(fx.env.root() + "objects/trees/moss.bmp", "moss"));
+
+    QTemporaryDir outside;
+    const QByteArray outsideTrack = TrackWriter().info(secret).carTextures({ "blue.bmp" })
+                                        .sceneryObjects({ "trees\\oak.3ds" }).bytes() + secret;
+    QVERIFY(writeAll(outside.filePath("loop.qvtrack"), outsideTrack));
+    QVERIFY(writeAll(outside.filePath("oak.3ds"), ThreeDs::meshWithTextures({ "moss.bmp" }) + secret));
+    QVERIFY(writeAll(outside.filePath("bark.bmp"), secret));
+    const auto outsideBefore = snapshot(outside.path());
+
+    QTemporaryDir output;
+    const QString destination = output.filePath("loop.qvpack");
+    const QString trackPath = fx.env.root() + "tracks/loop.qvtrack";
+    // A failure names the file below the root and what it met there.
+    auto checkFailure = [&](const OperationResult &result) {
+        const QString text = result.text();
+        QVERIFY2(!result.ok && !result.cancelled, qPrintable(text));
+        QVERIFY2(text.contains(fx.env.root() + "tracks/loop.qvtrack") || text.contains(fx.env.root() + folder + "/"),
+                 qPrintable(text));
+        const bool said = text.contains("outside the simulator folder") || text.contains("does not exist")
+                          || text.contains("no longer there as a file");
+        QVERIFY2(said, qPrintable(text));
+        QVERIFY(!QFileInfo::exists(destination));
+    };
+
+    int written = 0;
+    FolderSwapper swapper(fx.env.root() + folder, outside.path());
+    for (int run = 0; run < 200; ++run) {
+        swapper.waitForSwap();
+        PackageCreator creator(fx.env.root());
+        const OperationResult scanned = creator.scan(trackPath);
+        if (!scanned.ok) {
+            checkFailure(scanned);
+            if (QTest::currentTestFailed())
+                return;
+            continue;
+        }
+        QVERIFY2(!creator.comment().contains(secret), qPrintable(creator.comment()));
+        QVector<bool> ticks;
+        QVERIFY(creator.chooseUnattended({}, &ticks).ok);
+        const OperationResult created = creator.create(destination, creator.title(), "Ada", creator.comment(), ticks);
+        if (!created.ok) {
+            checkFailure(created);
+            if (QTest::currentTestFailed())
+                return;
+            continue;
+        }
+        QString comment;
+        for (const auto &[name, bytes] : packageContents(destination, nullptr, nullptr, &comment)) {
+            QVERIFY2(inside.contains(name), qPrintable(name));
+            QVERIFY2(bytes.isNull() || bytes == inside.value(name), qPrintable(name));
+        }
+        QCOMPARE(comment, QStringLiteral("inside"));
+        QVERIFY(QFile::remove(destination));
+        ++written;
+    }
+    const int swaps = swapper.swaps();
+    QVERIFY2(swapper.failure() == 0, std::strerror(swapper.failure()));
+    qInfo("%d of 200 runs wrote a package while the folder was swapped %d times", written, swaps);
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
 }
 
 void TestPackageCreator::createStoresTickedFiles_data()
