@@ -169,7 +169,12 @@ public:
     // Told, in a journalled change, the folders every file was written in,
     // once all are written and before any is renamed into place; false
     // (with a reason) fails the extract.
-    void setBeforePlacing(const std::function<bool(const FolderIds &, QString *)> &record) { m_beforePlacing = record; }
+    // present says, by target path, whether a file stands there now.
+    using Present = QHash<QString, bool>;
+    void setBeforePlacing(const std::function<bool(const FolderIds &, const Present &, QString *)> &record)
+    {
+        m_beforePlacing = record;
+    }
 
     // The absolute path below the root that entry index is written to, or an
     // empty string (and a reason) when the entry's path is unsafe or would
@@ -215,7 +220,7 @@ private:
     QString m_openError;
     QString m_trackError;
     QString m_changeId;
-    std::function<bool(const FolderIds &, QString *)> m_beforePlacing;
+    std::function<bool(const FolderIds &, const Present &, QString *)> m_beforePlacing;
     QStringList m_problems;
 };
 

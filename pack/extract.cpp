@@ -462,10 +462,15 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
     }
     if (m_beforePlacing) {
         FolderIds folders;
-        for (const Staged &pending : std::as_const(staged))
+        Present present;
+        for (const Staged &pending : std::as_const(staged)) {
             folders.insert(pending.folderRelative, { pending.device, pending.inode });
+            const SimulatorRoot::Folder folder = pending.held.isValid() ? pending.held : pending.folder(root);
+            struct stat status;
+            present.insert(pending.target, !folder.isValid() || existsIn(folder.handle(), pending.name, &status));
+        }
         QString reason;
-        if (!m_beforePlacing(folders, &reason)) {
+        if (!m_beforePlacing(folders, present, &reason)) {
             result.fail(reason);
             return giveUp(0);
         }

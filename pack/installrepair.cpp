@@ -233,8 +233,8 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
         archive->ReplaceFile(i, entry);
     }
     archive->SetChangeId(journal.id());
-    archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, QString *reason) {
-        return journal.recordFolders(folders, reason);
+    archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+        return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles placed;
     const OperationResult written = archive->Extract(progress, &placed);

@@ -358,8 +358,8 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!journal.write(&error))
         return OperationResult::failure(error);
     m_archive->SetChangeId(journal.id());
-    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, QString *reason) {
-        return journal.recordFolders(folders, reason);
+    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+        return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles extracted;
     const OperationResult result = m_archive->Extract(progress, &extracted);
@@ -426,8 +426,8 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->SetChangeId(m_journal->id());
-    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, QString *reason) {
-        return m_journal->recordFolders(folders, reason);
+    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+        return m_journal->recordFolders(folders, reason, present);
     });
     auto extracted = std::make_unique<ExtractedFiles>();
     const OperationResult result = m_archive->Extract(progress, extracted.get());

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QDebug>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -231,9 +232,28 @@ bool ChangeJournal::isRecordedFolder(const DiskArea::Folder &folder) const
            || (recorded->first == folder.device() && recorded->second == folder.inode());
 }
 
-bool ChangeJournal::recordFolders(const FolderIds &folders, QString *error)
+QJsonArray ChangeJournal::targetsJson(const Plan &plan)
 {
-    bool changed = false;
+    QJsonArray targets;
+    for (const Plan::Target &target : plan.targets)
+        targets.append(QJsonObject{{QStringLiteral("place"), placeJson(target.place.area == Area::Root ? kRootArea
+                                                                                                     : kResourceArea,
+                                                                       target.place.relative)},
+                                   {QStringLiteral("existed"), target.existed},
+                                   {QStringLiteral("aside"), target.aside}});
+    return targets;
+}
+
+bool ChangeJournal::recordFolders(const FolderIds &folders, QString *error, const QHash<QString, bool> &present)
+{
+    bool changed = !present.isEmpty();
+    for (Target &target : m_targets) {
+        const auto there = present.constFind(target.path);
+        if (there != present.constEnd())
+            target.existed = there.value();
+    }
+    if (changed)
+        m_written.insert(QStringLiteral("targets"), targetsJson(plan(nullptr)));
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         const auto recorded = m_folderIds.constFind(it.key());
         if (recorded != m_folderIds.constEnd() && recorded.value() != it.value())
@@ -304,11 +324,7 @@ bool ChangeJournal::write(QString *error)
             array.append(json(place));
         return array;
     };
-    QJsonArray targets;
-    for (const Plan::Target &target : planned.targets)
-        targets.append(QJsonObject{{QStringLiteral("place"), json(target.place)},
-                                   {QStringLiteral("existed"), target.existed},
-                                   {QStringLiteral("aside"), target.aside}});
+    const QJsonArray targets = targetsJson(planned);
     QJsonArray renames;
     for (const auto &rename : planned.undoRenames)
         renames.append(QJsonArray{ json(rename.first), json(rename.second) });
@@ -385,14 +401,14 @@ void ChangeJournal::forget()
 // undone (what was set aside comes back, what the change made goes).
 bool ChangeJournal::apply(const Plan &plan, bool committed)
 {
-    // A folder that is not there holds nothing of the change; one that
-    // cannot be reached (swapped for a link, say) leaves the change to be
-    // carried out again by the next command.
+    // A folder that is not there (or a file in its place) holds nothing of
+    // the change; one that cannot be reached (swapped for a link, say)
+    // leaves the change to be carried out again by the next command.
     bool reachedAll = true;
     const auto folderOf = [this, &reachedAll](const Place &place, QString *name) {
         int reason = 0;
         const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
-        if (!folder.isValid() && reason != ENOENT)
+        if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
             reachedAll = false;
         return folder;
     };
@@ -408,7 +424,7 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
         looked.insert(parent);
         int reason = 0;
         const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr, &reason);
-        if (!folder.isValid() && reason != ENOENT)
+        if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
             reachedAll = false;
         for (const QString &name : folder.names()) {
             if (name.startsWith(QLatin1Char('.')) && name.contains(staged))
@@ -424,9 +440,16 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
         if (m_recordsFolders && target.place.area == Area::Root && !m_folderIds.contains(parent))
             continue;
         QString name;
-        const DiskArea::Folder folder = folderOf(target.place, &name);
-        if (folder.isValid() && !isRecordedFolder(folder)) {
-            reachedAll = false;
+        int reason = 0;
+        const DiskArea::Folder folder = area(target.place.area).folderOf(target.place.relative, &name, nullptr, nullptr, &reason);
+        // A folder the change made may be gone with it; any other recorded
+        // folder that is not found, or not the one recorded, was moved while
+        // the change ran: what was set aside there waits for it.
+        if (!folder.isValid() || !isRecordedFolder(folder)) {
+            const bool madeAndGone = !folder.isValid() && reason == ENOENT
+                                     && std::any_of(plan.createdFolders.cbegin(), plan.createdFolders.cend(),
+                                                    [&](const Place &made) { return made.relative == parent; });
+            reachedAll = reachedAll && madeAndGone;
             continue;
         }
         const QString aside = QStringLiteral(".%1.%2-%3").arg(name, target.aside, m_id);

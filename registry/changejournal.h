@@ -5,6 +5,7 @@
 #include "operationresult.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPair>
 #include <QSet>
@@ -82,7 +83,10 @@ public:
     // renames anything there: undoing acts on a target only in the folder
     // recorded for it. False, with error, when the journal cannot be
     // rewritten or a folder is not the one recorded before.
-    bool recordFolders(const FolderIds &folders, QString *error);
+    // present says, by a target's absolute path, whether a file stands
+    // there as it is about to be replaced: undoing then deletes only what
+    // the change put where nothing was.
+    bool recordFolders(const FolderIds &folders, QString *error, const QHash<QString, bool> &present = {});
     // The folder (reached through those handles) and the name of a path
     // below the simulator folder, or of one of our own below the resource
     // folder. Invalid, with error, for anything else. With made given,
@@ -143,6 +147,7 @@ private:
     bool apply(const Plan &plan, bool committed);
     void forget();
     Plan plan(QString *error) const;
+    static QJsonArray targetsJson(const Plan &plan);
 
     QString m_resources;
     Registry::RegistryDatabase *m_db = nullptr;

@@ -88,6 +88,7 @@ private slots:
     void aReadOnlyFolderFailsCleanly();
     void aKilledChangeMeetsALinkAtRecovery_data();
     void aKilledChangeMeetsALinkAtRecovery();
+    void aFailedInstallIntoNewFoldersLeavesNoChange();
     void uninstallUnderAFolderSwapLoopStaysInside_data();
     void uninstallUnderAFolderSwapLoopStaysInside();
 
@@ -402,6 +403,24 @@ void TestDiskEngine::aKilledChangeMeetsALinkAtRecovery()
     QVERIFY(finished);
 }
 
+// An install that fails after its files were placed in folders it made
+// (here the stored copy cannot be written) is undone whole: the folders go,
+// and no change is left for the next command to carry out.
+void TestDiskEngine::aFailedInstallIntoNewFoldersLeavesNoChange()
+{
+    QVERIFY(writePackageOf(work("A.qvpack"), { { "objects\\new\\deep\\", "a.3ds", "a" }, { "tracks\\", "t.qvtrack", "t" } }));
+    QVERIFY(writeAll(m_env->resources() + "/Packages", "a file where the store belongs"));
+    const Run installed = qvpack({ "install", "--root", root(), "--yes", work("A.qvpack") });
+    QVERIFY2(installed.exitCode == 1, installed.out.constData());
+    QCOMPARE(snapshot(root()), (QMap<QString, QByteArray>{}));
+    const Run next = qvpack({ "packages" });
+    QVERIFY2(!next.err.contains("tries again") && !next.err.contains("could not"), next.err.constData());
+    OperationResult opened;
+    const auto db = Registry::RegistryDatabase::open(m_env->resources() + "/Registry.sqlite", &opened);
+    QVERIFY(db);
+    QVERIFY(!db->change());
+}
+
 void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside_data()
 {
     QTest::addColumn<bool>("beneath");
@@ -415,9 +434,8 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside_data()
 // While the change deletes, restores, writes or undoes files in
 // objects/trees, another thread keeps swapping that folder for a link to a
 // folder outside holding files of the same names. Whatever the change then
-// does, it does inside. (Whether an undone install also always leaves the
-// simulator's own file in place under such a loop is not asserted: a rare
-// round still loses it, see docs/registry.md.)
+// does, it does inside, and an undone install leaves the simulator's own
+// file where it was.
 void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
 {
     QFETCH(bool, beneath);
@@ -479,8 +497,11 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
             QVERIFY2(begun.ok, qPrintable(begun.text()));
         }
         QVERIFY2(outside.unchanged(), qPrintable(QStringLiteral("round %1").arg(round)));
-        if (!undoneInstall)
-            QVERIFY(QFileInfo(QFile::decodeName(trees)).isDir());
+        QVERIFY(QFileInfo(QFile::decodeName(trees)).isDir());
+        if (undoneInstall)
+            QVERIFY2(readAll(QFile::decodeName(trees) + "/oak.3ds") == "the simulator's oak",
+                     qPrintable(QDir(QFile::decodeName(trees)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).join(',')
+                                + " real:" + QDir(QFile::decodeName(real)).entryList(QDir::AllEntries | QDir::Hidden).join(',')));
     }
     QVERIFY(swaps > 25); // the folder was swapped while the changes ran
 }
