@@ -371,10 +371,6 @@ void TestDiskEngine::aKilledChangeMeetsALinkAtRecovery()
     const QStringList arguments = command == "install"
         ? QStringList{ "install", "--root", root(), "--yes", work("A.qvpack") } : QStringList{ "uninstall", "A.qvpack" };
     const QString resources = m_env->resources();
-    const auto copyTree = [](const QString &from, const QString &to) {
-        QDir().mkpath(to);
-        return QProcess::execute("cp", { "-a", from + "/.", to }) == 0;
-    };
     if (command == "uninstall")
         QCOMPARE(qvpack({ "install", "--root", root(), work("A.qvpack") }).exitCode, 0);
     QTemporaryDir saved;

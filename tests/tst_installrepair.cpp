@@ -273,10 +273,6 @@ void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
         return all;
     };
     const QMap<QString, QByteArray> before = state();
-    const auto copyTree = [](const QString &from, const QString &to) {
-        QDir().mkpath(to);
-        return QProcess::execute("cp", { "-a", from + "/.", to }) == 0;
-    };
     QTemporaryDir saved;
     QVERIFY(copyTree(root(), saved.path() + "/root") && copyTree(resources, saved.path() + "/resources"));
     QCOMPARE(qvpack(command).exitCode, 0);
@@ -293,17 +289,9 @@ void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
         finished = killed.exitCode == 0;
         QVERIFY2(finished || killed.exitCode == -1, killed.err.constData());
         const QMap<QString, QByteArray> now = state();
-        const auto differences = [&now](const QMap<QString, QByteArray> &expected) {
-            QStringList keys;
-            for (const QString &key : expected.keys() + now.keys()) {
-                if (expected.value(key, "<none>") != now.value(key, "<none>") && !keys.contains(key))
-                    keys << key + "=" + QString::fromLatin1(now.value(key, "<none>").left(60));
-            }
-            return keys.join(", ");
-        };
         QVERIFY2(now == before || now == after,
                  qPrintable(QStringLiteral("killed at operation %1; against before: %2; against after: %3")
-                                .arg(n).arg(differences(before), differences(after))));
+                                .arg(n).arg(differencesOf(before, now), differencesOf(after, now))));
         if (finished)
             QCOMPARE(now, after);
     }

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <csignal>
 
 QByteArray readAll(const QString &path, const QByteArray &whenUnreadable)
@@ -36,6 +37,24 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
             tree.insert(key, readAll(path, "unreadable"));
     }
     return tree;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    return QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to }) == 0;
+}
+
+QString differencesOf(const QMap<QString, QByteArray> &expected, const QMap<QString, QByteArray> &now)
+{
+    QStringList keys;
+    for (const QString &key : expected.keys() + now.keys()) {
+        const QByteArray held = now.value(key, "<none>");
+        const QString entry = key + QLatin1Char('=') + QString::fromLatin1(held.left(60));
+        if (expected.value(key, "<none>") != held && !keys.contains(entry))
+            keys << entry;
+    }
+    return keys.join(QStringLiteral(", "));
 }
 
 QStringList filesBelow(const QString &dir)

@@ -28,6 +28,14 @@ QMap<QString, QByteArray> snapshot(const QString &dir);
 // are not listed.
 QStringList filesBelow(const QString &dir);
 
+// Copies everything below from into to (made when missing), as it is:
+// modes, times and links kept. False when that fails.
+bool copyTree(const QString &from, const QString &to);
+
+// The keys where now differs from expected, each with what now holds there
+// (cut short), for a message.
+QString differencesOf(const QMap<QString, QByteArray> &expected, const QMap<QString, QByteArray> &now);
+
 // Makes folder the current one while it lives, for what is resolved from
 // there; isSet() tells whether that worked.
 class CurrentFolder
