@@ -794,6 +794,36 @@ QStringList RegistryDatabase::keysContaining(qint64 root, const QString &text, i
     return keys;
 }
 
+QVector<qint64> RegistryDatabase::packagesWithKeyContaining(const QString &text, int limit) const
+{
+    QVector<qint64> packages;
+    const QString lower = text.toLower();
+    if (limit <= 0 || lower.size() < 3)
+        return packages;
+    // CROSS JOIN keeps the index outside, as in keysContaining().
+    CachedStatement statement = m_db->cached(
+        "SELECT DISTINCT layer.package FROM layer_key CROSS JOIN layer ON layer.id = layer_key.rowid "
+        "WHERE layer_key MATCH ?1 AND layer.package IS NOT NULL LIMIT ?2");
+    if (!statement)
+        return packages;
+    statement->bindText(1, QLatin1Char('"') + QString(lower).replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                               + QLatin1Char('"'));
+    statement->bindInt64(2, limit);
+    while (statement->step() == SqliteStatement::Step::Row)
+        packages << statement->columnInt64(0);
+    return packages;
+}
+
+QHash<qint64, qint64> RegistryDatabase::fileCounts() const
+{
+    QHash<qint64, qint64> counts;
+    CachedStatement statement =
+        m_db->cached("SELECT package, count(*) FROM layer WHERE package IS NOT NULL GROUP BY package");
+    while (statement && statement->step() == SqliteStatement::Step::Row)
+        counts.insert(statement->columnInt64(0), statement->columnInt64(1));
+    return counts;
+}
+
 OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, Stack *stack)
 {
     OperationResult result = writing();
@@ -927,30 +957,36 @@ QStringList RegistryDatabase::foldersOf(qint64 package) const
     return keys;
 }
 
-bool RegistryDatabase::folderMadeByOther(qint64 root, const QString &key, qint64 except) const
+bool RegistryDatabase::folderMadeByOther(qint64 root, const QString &key, const QVector<qint64> &except) const
 {
-    CachedStatement statement =
-        m_db->cached("SELECT 1 FROM folder WHERE root = ?1 AND key = ?2 AND package <> ?3 LIMIT 1");
+    CachedStatement statement = m_db->cached("SELECT package FROM folder WHERE root = ?1 AND key = ?2");
     if (!statement)
         return false;
     statement->bindInt64(1, root);
     statement->bindText(2, key);
-    statement->bindInt64(3, except);
-    return statement->step() == SqliteStatement::Step::Row;
+    while (statement->step() == SqliteStatement::Step::Row) {
+        if (!except.contains(statement->columnInt64(0)))
+            return true;
+    }
+    return false;
 }
 
-qint64 RegistryDatabase::packageBelow(qint64 root, const QString &folder, qint64 except) const
+qint64 RegistryDatabase::packageBelow(qint64 root, const QString &folder, const QVector<qint64> &except) const
 {
     // Keys below the folder sort between "folder\" and "folder]" ("]" follows "\").
+    // The packages to pass over go in as a JSON array.
+    QStringList ids;
+    for (const qint64 id : except)
+        ids << QString::number(id);
     CachedStatement statement = m_db->cached(
         "SELECT package FROM layer WHERE root = ?1 AND key > ?2 AND key < ?3 AND package IS NOT NULL "
-        "AND package <> ?4 LIMIT 1");
+        "AND package NOT IN (SELECT value FROM json_each(?4)) LIMIT 1");
     if (!statement)
         return 0;
     statement->bindInt64(1, root);
     statement->bindText(2, folder + QLatin1Char('\\'));
     statement->bindText(3, folder + QLatin1Char(']'));
-    statement->bindInt64(4, except);
+    statement->bindText(4, QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']'));
     return statement->step() == SqliteStatement::Step::Row ? statement->columnInt64(0) : 0;
 }
 
