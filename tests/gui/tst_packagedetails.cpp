@@ -5,6 +5,7 @@
 #include "loadpackage.h"
 #include "longworkwait.h"
 #include "mainwindow.h"
+#include "packagetablemodel.h"
 #include "packagedetails.h"
 #include "problemmarks.h"
 #include "prompts.h"
@@ -536,8 +537,8 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
     MainWindow window;
-    auto *created = window.findChild<QListWidget *>("listCreated");
-    QCOMPARE(created->count(), 1);
+    auto *created = window.findChild<QAbstractItemView *>("tableCreated");
+    QCOMPARE(created->model()->rowCount(), 1);
     emit created->doubleClicked(created->model()->index(0, 0));
 
     const auto dialogs = window.findChildren<PackageDetails *>();
@@ -547,7 +548,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the created one"));
     QVERIFY(details->findChild<QWidget *>("buttonUninstall")->isHidden());
 
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
     waitForLongWork();
     const auto both = window.findChildren<PackageDetails *>();
@@ -563,8 +564,8 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     DetailsFixture fixture;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     MainWindow window;
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
-    QCOMPARE(installed->count(), 1);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    QCOMPARE(installed->model()->rowCount(), 1);
     emit installed->doubleClicked(installed->model()->index(0, 0));
     waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
@@ -572,7 +573,7 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     click(details, "buttonUninstall");
     waitForLongWork();
     waitForLongWork();
-    QCOMPARE(installed->count(), 0);
+    QCOMPARE(installed->model()->rowCount(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Uninstalled \"")),
              qPrintable(window.statusBar()->currentMessage()));
@@ -832,8 +833,8 @@ void TestPackageDetails::removeCreatedPackage()
     prompts->clickText = choice;
     MainWindow window;
     window.show();
-    auto *created = window.findChild<QListWidget *>("listCreated");
-    QCOMPARE(created->count(), 1);
+    auto *created = window.findChild<QAbstractItemView *>("tableCreated");
+    QCOMPARE(created->model()->rowCount(), 1);
     emit created->doubleClicked(created->model()->index(0, 0));
     waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
@@ -846,7 +847,7 @@ void TestPackageDetails::removeCreatedPackage()
     QVERIFY2(prompts->told.at(0).startsWith(QStringLiteral("Remove \"")), qPrintable(prompts->told.at(0)));
     QCOMPARE(readAll(copy, "<none>"), saved ? bytes : QByteArray("<none>"));
     QCOMPARE(QFileInfo::exists(stored), !removed);
-    QCOMPARE(created->count(), removed ? 0 : 1);
+    QCOMPARE(created->model()->rowCount(), removed ? 0 : 1);
     QCOMPARE(Settings().PackageList.size(), removed ? 0 : 1);
     QCOMPARE(details->isVisible(), !removed);
     if (removed)
@@ -860,11 +861,11 @@ void TestPackageDetails::listKeysOpenDetails_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<bool>("uninstallFocused");
-    QTest::newRow("enter, installed") << "listInstalled" << int(Qt::Key_Return) << true << false;
-    QTest::newRow("keypad enter, created") << "listCreated" << int(Qt::Key_Enter) << true << false;
-    QTest::newRow("delete, installed") << "listInstalled" << int(Qt::Key_Delete) << true << true;
+    QTest::newRow("enter, installed") << "tableInstalled" << int(Qt::Key_Return) << true << false;
+    QTest::newRow("keypad enter, created") << "tableCreated" << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("delete, installed") << "tableInstalled" << int(Qt::Key_Delete) << true << true;
     // A created package: Remove from List has the focus (see removeCreatedPackage).
-    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << true << false;
+    QTest::newRow("delete, created") << "tableCreated" << int(Qt::Key_Delete) << true << false;
 }
 
 void TestPackageDetails::listKeysOpenDetails()
@@ -878,14 +879,18 @@ void TestPackageDetails::listKeysOpenDetails()
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
     MainWindow window;
     window.show();
-    auto *list = window.findChild<QListWidget *>(listName);
+    auto *list = window.findChild<QAbstractItemView *>(listName);
+    QApplication::setActiveWindow(&window);
     list->setFocus();
 
-    // Nothing selected: the keys do nothing.
+    // No current row: the keys do nothing.
+    list->setCurrentIndex(QModelIndex());
     QTest::keyClick(list, Qt::Key(key));
     QVERIFY(window.findChildren<PackageDetails *>().isEmpty());
 
-    list->setCurrentRow(0);
+    // The current row counts, selected or merely focused.
+    list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
     QTest::keyClick(list, Qt::Key(key));
     waitForLongWork();
     const auto dialogs = window.findChildren<PackageDetails *>();
@@ -895,7 +900,7 @@ void TestPackageDetails::listKeysOpenDetails()
     PackageDetails *details = dialogs.first();
     QVERIFY(details->isVisible());
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(),
-             listName == "listInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
+             listName == "tableInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
     QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonUninstall"), uninstallFocused);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
@@ -903,7 +908,7 @@ void TestPackageDetails::listKeysOpenDetails()
     // Opened by Delete, Uninstall shows its focus mark and is the default,
     // Close is not; Escape closes them without deleting anything.
     auto *uninstall = details->findChild<QPushButton *>("buttonUninstall");
-    const bool removeFocused = key == Qt::Key_Delete && listName == "listCreated";
+    const bool removeFocused = key == Qt::Key_Delete && listName == "tableCreated";
     QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonForget"), removeFocused);
     QTRY_COMPARE(uninstall->isDefault(), uninstallFocused);
     QTRY_COMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused && !removeFocused);
@@ -1028,7 +1033,7 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
     const QString handed = writeTestPackageIn(downloads.path(), "Other.qvpack", threeFilePackage());
     MainWindow window;
     window.show();
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
     if (uninstalling) {
         waitForLongWork();
@@ -1039,7 +1044,7 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
     handOverDuringLongWork(window, handed);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(installed->count(), uninstalling ? 0 : 1);
+    QCOMPARE(installed->model()->rowCount(), uninstalling ? 0 : 1);
 }
 
 // One change at a time: Uninstall pressed while another dialog's long work
@@ -1143,19 +1148,21 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     ProblemMarks *marks = window.problemMarks();
     QSignalSpy checked(marks, &ProblemMarks::checked);
     QVERIFY(checked.wait(10000));
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
-    QCOMPARE(installed->count(), 2);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    QCOMPARE(installed->model()->rowCount(), 2);
+    const auto status = [installed](int row) { return installed->model()->index(row, PackageTableModel::Status); };
     int marked = -1;
-    for (int i = 0; i < installed->count(); ++i) {
-        const bool loop = installed->item(i)->data(MainWindow::FileNameRole).toString() == kPackage;
-        QCOMPARE(installed->item(i)->toolTip(), loop ? QString("Files of this package: 3 missing") : QString());
+    for (int i = 0; i < installed->model()->rowCount(); ++i) {
+        const bool loop = installed->model()->index(i, 0).data(PackageTableModel::FileNameRole).toString() == kPackage;
+        QCOMPARE(status(i).data(Qt::ToolTipRole).toString(), loop ? QString("Files of this package: 3 missing") : QString());
+        QCOMPARE(status(i).data().toString(), loop ? QString("Files of this package: 3 missing") : QString());
         if (loop)
             marked = i;
     }
 
-    // The other package's blank keeps the titles in line.
-    QVERIFY(installed->item(marked)->icon().cacheKey() != installed->item(1 - marked)->icon().cacheKey());
-    QVERIFY(!installed->item(marked)->icon().isNull());
+    // The warning sign on the marked package only.
+    QVERIFY(!status(marked).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(status(1 - marked).data(Qt::DecorationRole).isNull());
 
     emit installed->doubleClicked(installed->model()->index(marked, 0));
     waitForLongWork();
@@ -1168,8 +1175,8 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     details->close();
     window.init(); // as the registry's watcher does once the change is seen
     QVERIFY(checked.wait(10000));
-    for (int i = 0; i < installed->count(); ++i)
-        QVERIFY(installed->item(i)->icon().isNull());
+    for (int i = 0; i < installed->model()->rowCount(); ++i)
+        QVERIFY(installed->model()->index(i, PackageTableModel::Status).data(Qt::DecorationRole).isNull());
 }
 
 QTEST_MAIN(TestPackageDetails)
