@@ -31,7 +31,10 @@
 #include <atomic>
 #include <QStatusBar>
 #include <QAbstractButton>
+#include <QProcess>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -119,8 +122,14 @@ private slots:
     void uninstallWaitsForLongWorkElsewhere();
     void repairAsksThenWritesAgainAndKeepsYourVersion();
     void mainWindowMarksWhatRepairPutsRight();
+    void severalSelectedUninstallAsOneChange();
+    void aBatchThatCannotDeleteAFileChangesNothing();
 
 private:
+    // Installs A, B and C, and Other, which writes the same bytes as A into
+    // a file they share; selects A, B and C in the main window's table and
+    // presses Delete there. The one details dialog it opens, compared.
+    PackageDetails *deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window);
     // Fills the dialog as the main window does and waits until its files are compared.
     static void open(PackageDetails &dialog)
     {
@@ -1177,6 +1186,89 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     QVERIFY(checked.wait(10000));
     for (int i = 0; i < installed->model()->rowCount(); ++i)
         QVERIFY(installed->model()->index(i, PackageTableModel::Status).data(Qt::DecorationRole).isNull());
+}
+
+PackageDetails *TestPackageDetails::deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window)
+{
+    fixture.install("A.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/a.3ds", "a"}});
+    fixture.install("Other.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/other.3ds", "other"}});
+    fixture.install("B.qvpack", {{"objects/b/b.3ds", "b"}});
+    fixture.install("C.qvpack", {{"objects/c.3ds", "c"}, {"objects/a.3ds", "c's a"}});
+    window.init();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    installed->setFocus();
+    for (int row = 0; row < installed->model()->rowCount(); ++row) {
+        const QModelIndex index = installed->model()->index(row, 0);
+        if (index.data(PackageTableModel::FileNameRole).toString() != "Other.qvpack")
+            installed->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QTest::keyClick(installed, Qt::Key_Delete);
+    waitForLongWork();
+    const auto dialogs = window.findChildren<PackageDetails *>();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+// Three of four installed packages selected: Delete opens one dialog with
+// the files of all three, each once, Uninstall focused; uninstalled
+// together, a file the fourth needs stays for it, with its bytes.
+void TestPackageDetails::severalSelectedUninstallAsOneChange()
+{
+    DetailsFixture fixture;
+    MainWindow window;
+    PackageDetails *details = deleteThreeOfFour(fixture, window);
+    QVERIFY(details && details->isVisible());
+    QCOMPARE(details->windowTitle(), QStringLiteral("Uninstall 3 Packages"));
+    QCOMPARE(details->findChild<QLabel *>("txtTitle")->text(), QStringLiteral("3 packages"));
+    QTRY_COMPARE(details->focusWidget(), details->findChild<QWidget *>("buttonUninstall"));
+    auto *rows = details->findChild<QListWidget *>("listPackageFiles");
+    QStringList files;
+    for (int i = 0; i < rows->count(); ++i)
+        files << rows->item(i)->text() + (rows->item(i)->checkState() == Qt::Checked ? "" : " (kept)");
+    files.sort();
+    QCOMPARE(files, (QStringList{"objects\\a.3ds", "objects\\b\\b.3ds", "objects\\c.3ds", "objects\\shared.3ds (kept)"}));
+
+    click(details, "buttonUninstall");
+    waitForLongWork();
+    const QString root = fixture.root();
+    for (const char *gone : {"objects/a.3ds", "objects/b/b.3ds", "objects/c.3ds"})
+        QVERIFY2(!QFileInfo::exists(root + gone), gone);
+    QVERIFY(!QFileInfo::exists(root + "objects/b"));
+    QCOMPARE(readAll(root + "objects/shared.3ds"), QByteArray("shared"));
+    QCOMPARE(readAll(root + "objects/other.3ds"), QByteArray("other"));
+    QStringList registered;
+    for (const Package *package : Settings().PackageList)
+        registered << QString::fromLatin1(package->Filename);
+    QCOMPARE(registered, QStringList{"Other.qvpack"});
+    QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 1);
+    QVERIFY2(window.statusBar()->currentMessage().startsWith("Uninstalled \""), qPrintable(window.statusBar()->currentMessage()));
+    QVERIFY(prompts->told.isEmpty());
+}
+
+// One file of the batch cannot be set aside (it is immutable, which stops
+// root too): nothing changes, and the message names the file and the reason.
+void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
+{
+    DetailsFixture fixture;
+    MainWindow window;
+    PackageDetails *details = deleteThreeOfFour(fixture, window);
+    QVERIFY(details);
+    const QString root = fixture.root();
+    const QMap<QString, QByteArray> before = snapshot(root);
+    const QString stuck = root + "objects/b/b.3ds";
+    QCOMPARE(QProcess::execute("chattr", {"+i", stuck}), 0);
+    click(details, "buttonUninstall");
+    waitForLongWork();
+    QCOMPARE(QProcess::execute("chattr", {"-i", stuck}), 0);
+
+    QCOMPARE(snapshot(root), before);
+    QCOMPARE(Settings().PackageList.size(), 4);
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators(stuck)) || prompts->told.first().contains("b.3ds"),
+             qPrintable(prompts->told.first()));
+    QVERIFY2(prompts->told.first().contains(QString::fromLocal8Bit(strerror(EPERM))), qPrintable(prompts->told.first()));
+    QVERIFY2(window.statusBar()->currentMessage().contains("stays installed"), qPrintable(window.statusBar()->currentMessage()));
 }
 
 QTEST_MAIN(TestPackageDetails)
