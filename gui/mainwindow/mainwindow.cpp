@@ -124,7 +124,7 @@ void MainWindow::setUpTables()
         each.table->setEmptyText(each.empty);
         each.table->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
         QHeaderView *header = each.table->header();
-        const int widths[] = {200, 110, 170, 140, 50, 70, 180, 120};
+        const int widths[] = {200, 110, 170, 130, 50, 90, 180, 120};
         for (int column = 0; column < PackageTableModel::ColumnCount; ++column)
             header->resizeSection(column, widths[column]);
         each.table->installEventFilter(this);
@@ -149,6 +149,9 @@ void MainWindow::setUpTables()
     }
     lastTable = ui->tableInstalled;
     ui->tableInstalled->setFocus(Qt::OtherFocusReason);
+    // Most users install far more than they create.
+    ui->splitter->setStretchFactor(0, 2);
+    ui->splitter->setStretchFactor(1, 1);
 
     // Enter, Delete and Ctrl+A act on the table that has the focus; the
     // search field keeps its own meaning of them.

@@ -9,6 +9,14 @@
 #include <QLocale>
 #include <QSet>
 
+QString PackageTableModel::dateText(qint64 secondsSinceEpoch)
+{
+    // The date as the user's locale writes it short, and the minute: seconds say nothing here.
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
+    return QLocale().toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + at.time().toString(QStringLiteral("HH:mm"));
+}
+
 PackageTableModel::PackageTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -113,12 +121,11 @@ QVariant PackageTableModel::data(const QModelIndex &index, int role) const
         case File:
             return row.fileName;
         case Installed:
-            return row.at > 0 ? QLocale().toString(QDateTime::fromSecsSinceEpoch(row.at), QLocale::ShortFormat)
-                              : QString();
+            return row.at > 0 ? dateText(row.at) : QString();
         case Files:
             return row.files >= 0 ? QLocale().toString(row.files) : QString();
         case Size:
-            return row.size >= 0 ? QLocale().formattedDataSize(row.size) : QString();
+            return row.size >= 0 ? QLocale().formattedDataSize(row.size, 1) : QString();
         case Folder:
             return row.folder;
         case Status:

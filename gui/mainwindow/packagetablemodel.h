@@ -48,6 +48,8 @@ public:
     void setProblems(const QHash<QString, QString> &problems);
 
     const Row &row(int index) const { return m_rows.at(index); }
+    // How the Installed (or Created) column writes a time.
+    static QString dateText(qint64 secondsSinceEpoch);
     // The simulator folders the installed packages went into.
     QStringList folders() const;
     // The text of a status cell: a problem found, or the stored copy missing.

@@ -134,7 +134,8 @@ void TestPackageTableModel::eachColumnSorts_data()
     QTest::newRow("file") << int(PackageTableModel::File) << QStringList{"Bora", "Chinook", "Alpine"}
                           << "c-alpine.qvpack";
     QTest::newRow("installed") << int(PackageTableModel::Installed) << QStringList{"Bora", "Alpine", "Chinook"}
-                               << QLocale().toString(QDateTime::fromSecsSinceEpoch(200), QLocale::ShortFormat);
+                               << QLocale().toString(QDateTime::fromSecsSinceEpoch(200).date(), QLocale::ShortFormat) + " "
+                                      + QDateTime::fromSecsSinceEpoch(200).time().toString("HH:mm");
     QTest::newRow("files") << int(PackageTableModel::Files) << QStringList{"Chinook", "Bora", "Alpine"} << "3";
     QTest::newRow("size") << int(PackageTableModel::Size) << QStringList{"Alpine", "Chinook", "Bora"}
                           << "<the stored copy's size>";
@@ -149,7 +150,7 @@ void TestPackageTableModel::eachColumnSorts()
     QFETCH(QStringList, ascending);
     QFETCH(QString, shown);
     if (column == PackageTableModel::Size)
-        shown = QLocale().formattedDataSize(QFileInfo(PackageStore::storedPath("c-alpine.qvpack", false)).size());
+        shown = QLocale().formattedDataSize(QFileInfo(PackageStore::storedPath("c-alpine.qvpack", false)).size(), 1);
     Package *bora = fx->settings()->findPackage("a-bora.qvpack", false);
     QVERIFY(QFile::remove(PackageStore::storedPath("a-bora.qvpack", false)));
     bora->StoredCopyMissing = true;
