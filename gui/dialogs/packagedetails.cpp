@@ -549,12 +549,20 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     if (package->OwnPackage)
         emit statusMessage(result.unregistered ? tr("Removed \"%1\" from your created packages.").arg(title)
                                                : tr("\"%1\" stays in your created packages: see the message for why.").arg(title));
+    else if (uninstaller->isBatch())
+        emit statusMessage(!result.unregistered
+                               ? tr("None of %1 was uninstalled: see the message for why.").arg(title)
+                           : problems.isEmpty()
+                               ? tr("Uninstalled %n packages: %1.", nullptr, uninstaller->packages().size()).arg(title)
+                               : tr("Uninstalled %n packages: %1; some files or folders were kept.", nullptr,
+                                    uninstaller->packages().size()).arg(title));
     else
         emit statusMessage(!result.unregistered ? tr("\"%1\" stays installed: see the message for why.").arg(title)
                            : problems.isEmpty() ? tr("Uninstalled \"%1\".").arg(title)
                                                 : tr("Uninstalled \"%1\"; some files or folders were kept.").arg(title));
     if (!problems.isEmpty())
-        Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
+        Prompts::instance().tell(this, QMessageBox::Warning,
+                                 uninstaller->isBatch() ? tr("Uninstall Packages") : tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));
     close();
     emit closed();

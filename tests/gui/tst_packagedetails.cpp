@@ -1190,9 +1190,13 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
 
 PackageDetails *TestPackageDetails::deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window)
 {
+    fixture.title = "Ride A";
     fixture.install("A.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/a.3ds", "a"}});
+    fixture.title = "Other Ride";
     fixture.install("Other.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/other.3ds", "other"}});
+    fixture.title = "Ride B";
     fixture.install("B.qvpack", {{"objects/b/b.3ds", "b"}});
+    fixture.title = "Ride C";
     fixture.install("C.qvpack", {{"objects/c.3ds", "c"}, {"objects/a.3ds", "c's a"}});
     window.init();
     window.show();
@@ -1242,7 +1246,7 @@ void TestPackageDetails::severalSelectedUninstallAsOneChange()
         registered << QString::fromLatin1(package->Filename);
     QCOMPARE(registered, QStringList{"Other.qvpack"});
     QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 1);
-    QVERIFY2(window.statusBar()->currentMessage().startsWith("Uninstalled \""), qPrintable(window.statusBar()->currentMessage()));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Uninstalled 3 packages: Ride C, Ride B, Ride A."));
     QVERIFY(prompts->told.isEmpty());
 }
 
@@ -1268,7 +1272,7 @@ void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
     QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators(stuck)) || prompts->told.first().contains("b.3ds"),
              qPrintable(prompts->told.first()));
     QVERIFY2(prompts->told.first().contains(QString::fromLocal8Bit(strerror(EPERM))), qPrintable(prompts->told.first()));
-    QVERIFY2(window.statusBar()->currentMessage().contains("stays installed"), qPrintable(window.statusBar()->currentMessage()));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith("None of "), qPrintable(window.statusBar()->currentMessage()));
 }
 
 QTEST_MAIN(TestPackageDetails)
