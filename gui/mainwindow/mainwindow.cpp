@@ -795,7 +795,8 @@ void MainWindow::checkSelected()
                 for (auto state = states.cbegin(); state != states.cend(); ++state)
                     what << QStringLiteral("%1 %2").arg(state.value()).arg(state.key());
                 const QString title = checked.package.title.isEmpty() ? checked.package.fileName : checked.package.title;
-                lines << (what.isEmpty() ? tr("%1: all %n files as installed.", nullptr, checked.files.size()).arg(title)
+                lines << (what.isEmpty() ? tr("%1: no file changed or missing (%n checked).", nullptr,
+                                              checked.files.size()).arg(title)
                                          : tr("%1: %2.").arg(title, what.join(QStringLiteral(", "))));
             }
             return lines;

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "installerpackages.h"
 #include "keysearch.h"
+#include "longworkwait.h"
 #include "mainwindow.h"
 #include "packagefilter.h"
 #include "packagestore.h"
@@ -77,6 +78,7 @@ private slots:
     void contextMenuOffersWhatTheRowAllows();
     void contextMenuActionsAct();
     void severalOpenedAtOnceQueueWithTheirCount();
+    void checkTellsWhatItFoundAndMarksIt();
 
 private:
     PackageTable *table(const MainWindow &window, const char *name) const
@@ -440,6 +442,26 @@ void TestPackageTableModel::severalOpenedAtOnceQueueWithTheirCount()
     QCOMPARE(titlesSeen.size(), 3);
     for (int n = 1; n <= 3; ++n)
         QVERIFY2(titlesSeen.at(n - 1).endsWith(QStringLiteral("(%1 of 3)").arg(n)), qPrintable(titlesSeen.at(n - 1)));
+}
+
+// Check reads every file of the selected packages and says what it found;
+// the status column follows.
+void TestPackageTableModel::checkTellsWhatItFoundAndMarksIt()
+{
+    QVERIFY(QFile::remove(fx->root() + "objects/trees/oak.3ds"));
+    MainWindow window;
+    window.show();
+    PackageTable *installed = table(window, "tableInstalled");
+    installed->setFocus();
+    for (const QString &title : {QStringLiteral("Alpine"), QStringLiteral("Chinook")})
+        installed->selectionModel()->select(installed->model()->index(titles(installed).indexOf(title), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.findChild<QAction *>("actionCheck")->trigger();
+    waitForLongWork();
+    QCOMPARE(prompts->told, QStringList{"Alpine: 1 missing.\nChinook: no file changed or missing (1 checked)."});
+    const int alpine = titles(installed).indexOf("Alpine");
+    QTRY_COMPARE(installed->model()->index(alpine, PackageTableModel::Status).data().toString(),
+                 QStringLiteral("Files of this package: 1 missing"));
 }
 
 QTEST_MAIN(TestPackageTableModel)
