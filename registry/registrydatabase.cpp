@@ -16,7 +16,7 @@ namespace {
 // PRAGMA application_id of a registry: "QVPG".
 constexpr qint64 applicationId = 0x51565047;
 // PRAGMA user_version: the schema below.
-constexpr qint64 schemaVersion = 1;
+constexpr qint64 schemaVersion = 2;
 // How long a statement waits for another connection's lock before it fails.
 constexpr int busyTimeoutMs = 10000;
 
@@ -94,6 +94,25 @@ CREATE TABLE change(
     body BLOB
 );
 )sql";
+
+// What brings a registry of an earlier version up to the next, run once by
+// open() in the transaction that sets the new version. Every earlier
+// version a program has written is here, so none is ever refused as unknown.
+struct Upgrade
+{
+    qint64 to;
+    const char *sql;
+};
+const Upgrade upgrades[] = {
+    // The key search's index is kept by writeStack() and removePackage(),
+    // not by triggers: the first registries had triggers, which together
+    // with the code's own upkeep indexed every key twice. Rebuilt from the
+    // layers, so that it holds each once, whatever kept it before.
+    { 2, "DROP TRIGGER IF EXISTS layer_key_insert;"
+         "DROP TRIGGER IF EXISTS layer_key_delete;"
+         "DROP TRIGGER IF EXISTS layer_key_update;"
+         "INSERT INTO layer_key(layer_key) VALUES ('rebuild');" },
+};
 
 // The tables a registry of this schema has, which open() checks are there.
 const char tableCount[] = "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
@@ -214,7 +233,7 @@ QString notOurs()
 }
 
 // What a file at a registry's path is, as far as open() needs to know.
-enum class Found { New, Ours, Newer, NotOurs, Error };
+enum class Found { New, Ours, Older, Newer, NotOurs, Error };
 
 // Only reads. Error keeps the database's error; NotOurs and Newer say why in *why.
 Found classify(SqliteDatabase &db, QString *why)
@@ -245,11 +264,24 @@ Found classify(SqliteDatabase &db, QString *why)
                    .arg(schemaVersion);
         return Found::Newer;
     }
-    if (version < schemaVersion || ourTables != tables) {
+    if (version < 1 || ourTables != tables) {
         *why = QStringLiteral("is a registry of an unknown layout (version %1)").arg(version);
         return Found::NotOurs;
     }
-    return Found::Ours;
+    return version < schemaVersion ? Found::Older : Found::Ours;
+}
+
+// Runs the upgrades from the registry's version on, and sets this one. The
+// caller holds the write transaction.
+bool upgrade(SqliteDatabase &db)
+{
+    const qint64 version = db.queryInt64("PRAGMA user_version");
+    for (const Upgrade &step : upgrades) {
+        if (step.to > version && !db.exec(step.sql))
+            return false;
+    }
+    const QByteArray setVersion = QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion).toLatin1();
+    return db.exec(setVersion.constData());
 }
 
 // Whether an SQLite error says that the file is not a database or is damaged,
@@ -356,6 +388,23 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
         } else {
             db->exec("ROLLBACK");
         }
+    }
+    if (found == Found::Older) {
+        // Upgraded once, by whichever process holds the write lock first.
+        if (!db->exec("BEGIN IMMEDIATE"))
+            return refuseFound(Found::Error, QString());
+        found = classify(*db, &why);
+        if (found == Found::Older && !upgrade(*db)) {
+            const int code = db->errorCode();
+            const QString message = db->errorMessage();
+            db->exec("ROLLBACK");
+            db->setError(code, message);
+            return refuseFound(Found::Error, QString());
+        }
+        if (db->inTransaction() && !db->exec("COMMIT"))
+            return refuseFound(Found::Error, QString());
+        if (found == Found::Older)
+            found = Found::Ours;
     }
     if (found != Found::Ours)
         return refuseFound(found, why);
