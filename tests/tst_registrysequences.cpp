@@ -53,6 +53,8 @@ private slots:
     void aBatchUninstallLeavesWhatOneAfterAnotherLeaves_data();
     void aBatchUninstallLeavesWhatOneAfterAnotherLeaves();
     void aBatchUninstallIsAllOrNothing();
+    void aBatchNamingWhatIsNotInstalledUninstallsNothing_data();
+    void aBatchNamingWhatIsNotInstalledUninstallsNothing();
     // A kill before each file operation and registry write of a change,
     // then the next command: the folder and the registry are as before the
     // change or as after it, and nothing of ours is left behind.
@@ -555,6 +557,35 @@ void TestRegistrySequences::aBatchUninstallIsAllOrNothing()
     QCOMPARE(batch.exitCode, 1);
     QVERIFY2(batch.err.contains("p.3ds") && batch.err.contains(strerror(EACCES)), batch.err.constData());
     QCOMPARE(batchState(), before);
+}
+
+void TestRegistrySequences::aBatchNamingWhatIsNotInstalledUninstallsNothing_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("named"); // in the message, with the reason
+    QTest::newRow("a name never installed") << QStringList{ "A.qvpack", "Nothing.qvpack" } << "Nothing.qvpack: no installed package";
+    QTest::newRow("another folder's package")
+        << QStringList{ "A.qvpack", "Elsewhere.qvpack" } << "were installed into different simulator folders";
+}
+
+// Names that cannot all be uninstalled together uninstall none of them.
+void TestRegistrySequences::aBatchNamingWhatIsNotInstalledUninstallsNothing()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, named);
+    setRoot();
+    writeBatchPackages();
+    step("install A.qvpack");
+    QTemporaryDir elsewhere;
+    QVERIFY(package("Elsewhere.qvpack", { { "objects\\", "far.3ds", "far" } }));
+    const Run far = qvpack({ "--root", elsewhere.path(), "install", work("Elsewhere.qvpack") });
+    QVERIFY2(far.exitCode == 0, far.err.constData());
+    const QMap<QString, QByteArray> before = batchState();
+    const Run batch = qvpack(QStringList{ "uninstall" } + names);
+    QCOMPARE(batch.exitCode, 1);
+    QVERIFY2(batch.err.contains(named.toUtf8()), batch.err.constData());
+    QCOMPARE(batchState(), before);
+    QVERIFY(QFileInfo::exists(elsewhere.path() + "/objects/far.3ds"));
 }
 
 void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()

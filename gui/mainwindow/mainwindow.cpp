@@ -2,22 +2,22 @@
 #include "ui_mainwindow.h"
 
 #include "aboutdialog.h"
+#include "archive.h"
 #include "common.h"
+#include "filecopy.h"
 #include "images.h"
+#include "installcheck.h"
 #include "keysearch.h"
 #include "launch.h"
-#include "archive.h"
-#include "filecopy.h"
-#include "installcheck.h"
-#include "packagefilter.h"
-#include "packagestore.h"
-#include "packagetable.h"
-#include "packagetablemodel.h"
 #include "loadpackage.h"
 #include "longwork.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "packagefilter.h"
+#include "packagestore.h"
+#include "packagetable.h"
+#include "packagetablemodel.h"
 #include "problemmarks.h"
 #include "prompts.h"
 #include "registrywatcher.h"
@@ -26,16 +26,17 @@
 #include "windowstate.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QLabel>
-#include <QMenu>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
@@ -43,7 +44,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <QDesktopServices>
 #include <memory>
 #include <utility>
 #include <cstdio>
@@ -150,8 +150,8 @@ void MainWindow::setUpTables()
     lastTable = ui->tableInstalled;
     ui->tableInstalled->setFocus(Qt::OtherFocusReason);
     // Most users install far more than they create.
-    ui->splitter->setStretchFactor(0, 2);
-    ui->splitter->setStretchFactor(1, 1);
+    ui->splitter->setStretchFactor(0, 3);
+    ui->splitter->setStretchFactor(1, 2);
 
     // Enter, Delete and Ctrl+A act on the table that has the focus; the
     // search field keeps its own meaning of them.
