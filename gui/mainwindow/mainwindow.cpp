@@ -2,20 +2,16 @@
 #include "ui_mainwindow.h"
 
 #include "aboutdialog.h"
-#include "archive.h"
 #include "common.h"
-#include "filecopy.h"
 #include "images.h"
-#include "installcheck.h"
 #include "keysearch.h"
-#include "launch.h"
 #include "loadpackage.h"
 #include "longwork.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "packagecommands.h"
 #include "packagefilter.h"
-#include "packagestore.h"
 #include "packagetable.h"
 #include "packagetablemodel.h"
 #include "problemmarks.h"
@@ -26,11 +22,9 @@
 #include "windowstate.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -715,97 +709,37 @@ void MainWindow::removeCurrentFromList()
 
 void MainWindow::rideCurrent()
 {
-    Package *package = currentPackage();
-    if (!package)
-        return;
-    const QString stored = PackageStore::storedPath(QString::fromLatin1(package->Filename), package->OwnPackage);
-    QvPack::Archive archive(QFile::encodeName(stored).constData());
-    archive.SetAttribute(QvPack::Archive::RootPath, Common::simulatorRoot().toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::SkipContents, true);
-    archive.Open();
-    const OperationResult ride = Common::RidePackageTrack(&archive);
-    if (!ride.ok)
-        Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),
-                                 tr("The simulator could not be started: ") + ride.text());
+    if (const Package *package = currentPackage())
+        PackageCommands::ride(this, *package);
 }
 
 void MainWindow::saveCurrentAs()
 {
-    Package *package = currentPackage();
+    const Package *package = currentPackage();
     if (!package)
         return;
-    const QString name = QString::fromLatin1(package->Filename);
-    const QString stored = PackageStore::storedPath(name, package->OwnPackage);
-    const QString target = Prompts::instance().getPackageSaveFileName(this, tr("Save Quarvelo Package"),
-                                                                      Common::simulatorRoot() + QStringLiteral("tracks/") + name);
-    if (target.isEmpty())
-        return;
-    // The save dialog has already asked before replacing a file.
-    const OperationResult saved = FileCopy::copyReplacing(stored, target);
-    if (!saved.ok)
-        Prompts::instance().tell(this, QMessageBox::Warning, tr("Save Quarvelo Package"),
-                                 tr("The package could not be saved.\n%1").arg(saved.text()));
-    else
+    const QString target = PackageCommands::saveAs(this, *package);
+    if (!target.isEmpty())
         statusBar()->showMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
                                      .arg(QString::fromLatin1(package->Title), QDir::toNativeSeparators(target)));
 }
 
 void MainWindow::showCurrentInFileManager()
 {
-    Package *package = currentPackage();
-    if (!package)
-        return;
-    const QString stored = PackageStore::storedPath(QString::fromLatin1(package->Filename), package->OwnPackage);
-    Prompts::instance().showInFileManager(this, stored);
+    if (const Package *package = currentPackage())
+        PackageCommands::showInFileManager(this, *package);
 }
 
-// A full check of the selected installed packages (every file hashed), off
-// the window's thread; what it found is told, and the status column follows.
+// The status column follows what the check found.
 void MainWindow::checkSelected()
 {
     if (activeTable() != ui->tableInstalled)
         return;
-    QVector<QString> names;
+    QStringList names;
     for (const Package *package : selectedPackages())
         names << QString::fromLatin1(package->Filename);
-    if (names.isEmpty())
-        return;
-    const QString database = Settings::databasePath();
-    LongWork *work = LongWork::start<QStringList>(
-        this, tr("Checking the installed files..."),
-        [database, names](const ProgressFn &progress) {
-            QStringList lines;
-            OperationResult opened;
-            const auto db = Registry::RegistryDatabase::open(database, &opened);
-            if (!db)
-                return QStringList{opened.text()};
-            QVector<Registry::PackageRecord> records;
-            for (const QString &name : names) {
-                if (const auto record = db->package(name, false))
-                    records << *record;
-            }
-            for (const QvPack::CheckedPackage &checked :
-                 QvPack::checkInstalled(*db, records, QvPack::CheckDepth::Full, progress)) {
-                QMap<QString, int> states;
-                for (const QvPack::CheckedFile &file : checked.files) {
-                    if (file.state != QvPack::FileCheck::Ok && file.state != QvPack::FileCheck::Replaced)
-                        ++states[QvPack::fileCheckName(file.state)];
-                }
-                QStringList what;
-                for (auto state = states.cbegin(); state != states.cend(); ++state)
-                    what << QStringLiteral("%1 %2").arg(state.value()).arg(state.key());
-                const QString title = checked.package.title.isEmpty() ? checked.package.fileName : checked.package.title;
-                lines << (what.isEmpty() ? tr("%1: no file changed or missing (%n checked).", nullptr,
-                                              checked.files.size()).arg(title)
-                                         : tr("%1: %2.").arg(title, what.join(QStringLiteral(", "))));
-            }
-            return lines;
-        },
-        [this](const QStringList &lines) {
-            Prompts::instance().tell(this, QMessageBox::Information, tr("Check"), lines.join(QLatin1Char('\n')));
-            marks->check();
-        });
-    work->setTitle(tr("Checking Packages"));
+    if (!names.isEmpty())
+        PackageCommands::check(this, names, [this] { marks->check(); });
 }
 
 void MainWindow::on_actionAbout_triggered()
