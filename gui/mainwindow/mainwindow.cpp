@@ -299,6 +299,9 @@ void MainWindow::init()
     packages->reload(*Common::ApplicationSettings);
     packages->setProblems(marks->problems());
     marks->check();
+    // Packages installed since may hold a file the search names.
+    if (!ui->searchField->text().trimmed().isEmpty())
+        keySearch->search(ui->searchField->text());
     updateCounts();
     updateActions();
 }
@@ -692,6 +695,20 @@ void MainWindow::uninstallSelected()
     }
     if (selected.isEmpty())
         return;
+    QStringList folders;
+    for (const Package *package : selected) {
+        const QString folder = QDir::toNativeSeparators(package->RootPath);
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    // One change acts on one simulator folder.
+    if (folders.size() > 1) {
+        Prompts::instance().tell(this, QMessageBox::Information, tr("Uninstall Packages"),
+                                 tr("The selected packages went into different simulator folders:\n%1\n\n"
+                                    "Select the packages of one folder to uninstall them together.")
+                                     .arg(folders.join(QLatin1Char('\n'))));
+        return;
+    }
     auto *details = new PackageDetails(selected, this);
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });

@@ -79,6 +79,8 @@ private slots:
     void contextMenuActionsAct();
     void severalOpenedAtOnceQueueWithTheirCount();
     void checkTellsWhatItFoundAndMarksIt();
+    void packagesOfTwoFoldersAreNotUninstalledTogether();
+    void aPackageInstalledMeanwhileJoinsTheKeySearch();
 
 private:
     PackageTable *table(const MainWindow &window, const char *name) const
@@ -462,6 +464,39 @@ void TestPackageTableModel::checkTellsWhatItFoundAndMarksIt()
     const int alpine = titles(installed).indexOf("Alpine");
     QTRY_COMPARE(installed->model()->index(alpine, PackageTableModel::Status).data().toString(),
                  QStringLiteral("Files of this package: 1 missing"));
+}
+
+// One change acts on one simulator folder: packages of two are refused
+// before any dialog opens, naming both folders.
+void TestPackageTableModel::packagesOfTwoFoldersAreNotUninstalledTogether()
+{
+    fx->settings()->findPackage("a-bora.qvpack", false)->RootPath = QStringLiteral("/elsewhere/Quarvelo");
+    MainWindow window;
+    window.show();
+    PackageTable *installed = table(window, "tableInstalled");
+    installed->setFocus();
+    installed->selectAll();
+    window.findChild<QAction *>("actionUninstall")->trigger();
+    QCOMPARE(window.findChildren<QDialog *>("PackageDetails").size(), 0);
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators("/elsewhere/Quarvelo"))
+                 && prompts->told.first().contains(QDir::toNativeSeparators(QDir::cleanPath(fx->root()))),
+             qPrintable(prompts->told.first()));
+}
+
+// The search stays as typed when the registry changes: a package installed
+// meanwhile that holds the file shows too.
+void TestPackageTableModel::aPackageInstalledMeanwhileJoinsTheKeySearch()
+{
+    MainWindow window;
+    window.show();
+    QTest::keyClicks(window.findChild<QLineEdit *>("searchField"), "trees\\birch");
+    QTest::qWait(200);
+    QCOMPARE(titles(table(window, "tableInstalled")), QStringList());
+    fx->title = "Delta";
+    fx->install("d-delta.qvpack", {{"objects/trees/birch.3ds", "b"}});
+    window.init(); // as the registry's watcher does once the change is seen
+    QTRY_COMPARE(titles(table(window, "tableInstalled")), QStringList{"Delta"});
 }
 
 QTEST_MAIN(TestPackageTableModel)
