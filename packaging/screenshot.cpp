@@ -76,7 +76,7 @@ int main(int argc, char **argv)
         record.at = newest - qint64(i) * 37 * 3600 - qint64(next() % 3600);
         record.storedSize = 40000 + qint64(next() % 9000000);
         // Two whose stored copy went missing: the status column says so.
-        if ((i != 17 && i != 64) && !store(record.fileName, false))
+        if (i != 14 && i != 56 && !store(record.fileName, false))
             return 1;
         db.addPackage(&record);
         const int files = 3 + int(next() % 60);

@@ -118,7 +118,7 @@ void MainWindow::setUpTables()
         each.table->setEmptyText(each.empty);
         each.table->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
         QHeaderView *header = each.table->header();
-        const int widths[] = {150, 100, 140, 130, 45, 70, 160, 80};
+        const int widths[] = {150, 100, 130, 130, 45, 80, 160, 80};
         for (int column = 0; column < PackageTableModel::ColumnCount; ++column)
             header->resizeSection(column, widths[column]);
         each.table->installEventFilter(this);

@@ -78,7 +78,7 @@ QString PackageTableModel::statusOf(const Row &row) const
 {
     QStringList texts;
     if (row.storedCopyMissing)
-        texts << tr("The stored copy of this package is missing.");
+        texts << tr("Stored copy missing");
     // The check looks at installed packages only; a created one of the same name is another.
     const QString problem = row.own ? QString() : m_problems.value(row.fileName);
     if (!problem.isEmpty())

@@ -181,7 +181,7 @@ void TestPackageTableModel::eachColumnSorts()
     const int alpine = titles(installed).indexOf("Alpine");
     QCOMPARE(installed->model()->index(alpine, column).data().toString(), shown);
     const QModelIndex status = installed->model()->index(titles(installed).indexOf("Bora"), PackageTableModel::Status);
-    QVERIFY(status.data(Qt::ToolTipRole).toString().contains("stored copy of this package is missing"));
+    QCOMPARE(status.data(Qt::ToolTipRole).toString(), QStringLiteral("Stored copy missing"));
     QVERIFY(!status.data(Qt::DecorationRole).value<QIcon>().isNull());
 }
 
