@@ -294,9 +294,52 @@ void MainWindow::openWaiting()
     openNextDropped();
 }
 
+namespace {
+
+// Which packages a table has selected and which is its current one, by
+// their registry ids, so that filling it again keeps them.
+struct TablePlace
+{
+    QSet<qint64> selected;
+    qint64 current = 0;
+};
+
+TablePlace placeOf(const QAbstractItemView *table)
+{
+    TablePlace place;
+    for (const QModelIndex &row : table->selectionModel()->selectedRows())
+        place.selected.insert(row.data(PackageTableModel::IdRole).toLongLong());
+    place.current = table->currentIndex().data(PackageTableModel::IdRole).toLongLong();
+    return place;
+}
+
+void restorePlace(QAbstractItemView *table, const TablePlace &place)
+{
+    const QAbstractItemModel *rows = table->model();
+    QItemSelection selection;
+    QModelIndex current;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        const qint64 id = index.data(PackageTableModel::IdRole).toLongLong();
+        if (place.selected.contains(id))
+            selection.select(index, index);
+        if (id == place.current && place.current != 0)
+            current = index;
+    }
+    if (current.isValid())
+        table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
 void MainWindow::init()
 {
+    const TablePlace installedPlace = placeOf(ui->tableInstalled);
+    const TablePlace createdPlace = placeOf(ui->tableCreated);
     packages->reload(*Common::ApplicationSettings);
+    restorePlace(ui->tableInstalled, installedPlace);
+    restorePlace(ui->tableCreated, createdPlace);
     packages->setProblems(marks->problems());
     marks->check();
     // Packages installed since may hold a file the search names.

@@ -81,6 +81,7 @@ private slots:
     void checkTellsWhatItFoundAndMarksIt();
     void packagesOfTwoFoldersAreNotUninstalledTogether();
     void aPackageInstalledMeanwhileJoinsTheKeySearch();
+    void selectionOutlivesTheTablesBeingFilledAgain();
 
 private:
     PackageTable *table(const MainWindow &window, const char *name) const
@@ -497,6 +498,29 @@ void TestPackageTableModel::aPackageInstalledMeanwhileJoinsTheKeySearch()
     fx->install("d-delta.qvpack", {{"objects/trees/birch.3ds", "b"}});
     window.init(); // as the registry's watcher does once the change is seen
     QTRY_COMPARE(titles(table(window, "tableInstalled")), QStringList{"Delta"});
+}
+
+// Another process changed the registry, and the tables are filled again:
+// what the user had selected, and the current row, stay so.
+void TestPackageTableModel::selectionOutlivesTheTablesBeingFilledAgain()
+{
+    MainWindow window;
+    window.show();
+    PackageTable *installed = table(window, "tableInstalled");
+    const auto rowOf = [&](const char *title) { return installed->model()->index(titles(installed).indexOf(title), 0); };
+    installed->selectionModel()->select(rowOf("Alpine"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    installed->selectionModel()->select(rowOf("Chinook"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    installed->selectionModel()->setCurrentIndex(rowOf("Bora"), QItemSelectionModel::NoUpdate);
+    fx->title = "Aardvark";
+    fx->install("e-aardvark.qvpack", {{"objects/e.3ds", "e"}}); // sorts first: every row moves
+    window.init();
+    QCOMPARE(titles(installed), (QStringList{"Aardvark", "Alpine", "Bora", "Chinook"}));
+    QStringList selected;
+    for (const QModelIndex &row : installed->selectionModel()->selectedRows())
+        selected << row.data().toString();
+    selected.sort();
+    QCOMPARE(selected, (QStringList{"Alpine", "Chinook"}));
+    QCOMPARE(installed->currentIndex().data().toString(), QStringLiteral("Bora"));
 }
 
 QTEST_MAIN(TestPackageTableModel)
