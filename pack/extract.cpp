@@ -470,7 +470,7 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
             present.insert(pending.target, !folder.isValid() || existsIn(folder.handle(), pending.name, &status));
         }
         QString reason;
-        if (!m_beforePlacing(folders, present, &reason)) {
+        if (!m_beforePlacing(folders, present, files.createdDirs, &reason)) {
             result.fail(reason);
             return giveUp(0);
         }

@@ -233,7 +233,9 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
         archive->ReplaceFile(i, entry);
     }
     archive->SetChangeId(journal.id());
-    archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+    archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
+                                          const QStringList &made, QString *reason) {
+        journal.setCreatedFolders(made);
         return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles placed;
