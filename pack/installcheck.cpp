@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
@@ -424,7 +425,11 @@ QSet<QString> packagesToCheckAfterChanging(const Registry::RegistryDatabase &db,
 
 QFuture<OperationResult> startIntegrityCheck(const QString &databasePath)
 {
-    return QtConcurrent::run([databasePath] {
+    // A pool of its own: on the shared pool it would hold one of the threads
+    // that read the files for as long as it runs.
+    static QThreadPool integrityPool;
+    integrityPool.setMaxThreadCount(1);
+    return QtConcurrent::run(&integrityPool, [databasePath] {
         OperationResult opened;
         const std::unique_ptr<Registry::RegistryDatabase> db = Registry::RegistryDatabase::open(databasePath, &opened);
         return db ? db->integrityCheck() : opened;

@@ -102,8 +102,8 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
 QSet<QString> packagesToCheckAfterChanging(const Registry::RegistryDatabase &db, const QString &fileName);
 
 // SQLite's full integrity check of the registry at databasePath, on a
-// thread of the pool and a connection of its own, so that it runs while
-// the files are read.
+// thread and a connection of its own, so that it runs while the files are
+// read.
 QFuture<OperationResult> startIntegrityCheck(const QString &databasePath);
 
 // The non-hidden files below the simulator folder root (a recorded folder)
