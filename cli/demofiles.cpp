@@ -60,7 +60,7 @@ static QByteArray chunk(quint16 id, const QByteArray &payload)
 
 static QByteArray zeroTerminated(const QString &text)
 {
-    return text.toLatin1() + QByteArray(1, '\0');
+    return Common::latin1Bytes(text) + QByteArray(1, '\0');
 }
 
 QByteArray mesh(const QString &objectName, const QStringList &textures)
@@ -94,16 +94,11 @@ QByteArray mesh(const QString &objectName, const QStringList &textures)
 }
 
 namespace {
-// FileOperations takes 8-bit strings; these stay alive while it writes.
+// A track keeps Latin-1 strings.
 struct Writer
 {
     FileOperations &out;
-    void string(const QString &text)
-    {
-        char *bytes = Common::ToChar(text);
-        out.WriteString(bytes);
-        delete[] bytes;
-    }
+    void string(const QString &text) { out.WriteString(Common::latin1Bytes(text)); }
 };
 }
 

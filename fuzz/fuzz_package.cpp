@@ -17,12 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Sandbox box;
     const QString package = box.input(QStringLiteral("input.qvpack"));
     Sandbox::writeAll(package, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-    const QByteArray packagePath = QFile::encodeName(package);
-    const QByteArray rootPath = QFile::encodeName(box.root());
 
     {
-        Archive archive(packagePath.constData());
-        archive.SetAttribute(Archive::RootPath, rootPath.constData());
+        Archive archive(package);
+        archive.setRootPath(box.root());
         archive.Open();
         for (int i = 0; i < archive.count(); ++i) {
             archive.GetFile(i)->extract = true;
@@ -39,14 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         box.checkUnchanged(true, "after rolling back");
     }
     {
-        Archive listed(packagePath.constData());
-        listed.SetAttribute(Archive::RootPath, rootPath.constData());
-        listed.SetAttribute(Archive::SkipContents, true);
+        Archive listed(package);
+        listed.setRootPath(box.root());
+        listed.setSkipContents(true);
         listed.Open();
         for (int i = 0; i < listed.count(); ++i)
             listed.GetFile(i);
-        for (char *name : listed.GetFileList())
-            delete[] name;
+        listed.fileList();
     }
     return 0;
 }

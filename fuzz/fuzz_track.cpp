@@ -51,14 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString track = box.root() + QStringLiteral("tracks/input.qvtrack");
     Sandbox::writeAll(track, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     box.remember();
-    const QByteArray rootPath = QFile::encodeName(box.root());
     const QString package = box.input(QStringLiteral("output.qvpack"));
 
     QVector<QByteArray> stored;
     {
         Archive archive;
-        archive.SetAttribute(Archive::RootPath, rootPath.constData());
-        const std::map<int, int> result = archive.CreateFromQuarveloTrack(QFile::encodeName(track).constData());
+        archive.setRootPath(box.root());
+        const std::map<int, int> result = archive.CreateFromQuarveloTrack(track);
         if (result.size() == 1 && result.begin()->first == -1)
             fail("The track was not readable", track);
         int expected = 0;
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         box.checkUnchanged(true, "after scanning");
         QString error;
-        if (!archive.Save(QFile::encodeName(package).constData(), &error))
+        if (!archive.Save(package, &error))
             fail("The package could not be saved", error);
         for (int i = 0; i < archive.count(); ++i) {
             const QvPack::FileInformation *entry = archive.GetFile(i);
@@ -89,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    Archive opened(QFile::encodeName(package).constData());
-    opened.SetAttribute(Archive::RootPath, rootPath.constData());
+    Archive opened(package);
+    opened.setRootPath(box.root());
     opened.Open();
     if (!opened.isPackage() || opened.count() != stored.size())
         fail("The saved package does not read back", opened.openError());

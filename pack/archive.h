@@ -7,6 +7,7 @@
 #include "simulatorroot.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QPair>
 #include <QString>
@@ -21,7 +22,7 @@ namespace QvPack {
 
 // Why an entry may not be written (or, when creating, was not read).
 enum class EntryState {
-    Sound,       // data present (or, with SkipContents, table entry looks sound)
+    Sound,       // data present (or, with skipsContents(), table entry looks sound)
     Missing,     // AddFile: the file does not exist; not stored
     OutsideRoot, // scanner: the reference leads outside the simulator root; not read, not stored
     NotIncluded, // Open: the package lists the entry without carrying its data (compressedSize 0)
@@ -29,11 +30,10 @@ enum class EntryState {
     Unsafe       // Open: the path is absolute, has "." / ".." / empty components, control characters...
 };
 
-// directory and fileName are malloc'ed; the archive that holds the entry frees them.
 struct FileInformation
 {
-    char *directory = nullptr; // relative to the root, "\" separators, trailing "\" (or "" for the root itself)
-    char *fileName = nullptr;
+    QByteArray directory; // as stored: relative to the root, "\" separators, trailing "\" ("" for the root itself)
+    QByteArray fileName;  // as stored
     int offset = 0;
     EntryContents data;        // how to reach the uncompressed contents; empty unless hasData
     int size = 0;
@@ -48,25 +48,25 @@ struct FileInformation
 
     // directory + fileName exactly as stored ("objects\trees\oak.3ds").
     QString entryName() const;
-    // The two strings as stored, not copied: valid only while the entry keeps them.
-    QByteArray storedDirectory() const { return QByteArray::fromRawData(directory ? directory : "", directory ? qstrlen(directory) : 0); }
-    QByteArray storedFileName() const { return QByteArray::fromRawData(fileName ? fileName : "", fileName ? qstrlen(fileName) : 0); }
+    // The registry's key of the file the entry is written to (see FileKey).
+    QString fileKey() const;
     // Only sound entries that carry their data may ever be written to disk.
     bool isWritable() const { return state == EntryState::Sound && compressedSize > 0; }
 };
 
+// What the info chunk and the head of the entry table keep, as stored.
 struct ArchiveHeader
 {
     int fileCount = 0;
-    char *title = nullptr;
-    char *author = nullptr;
-    char *comment = nullptr;
-    char *trackFile = nullptr;
+    QByteArray title;
+    QByteArray author;
+    QByteArray comment;
+    QByteArray trackFile;
     int infoByte1 = 1;
     int infoByte2 = 5;
     int infoByte3 = 1;
     int infoByte4 = 1;
-    QVector<FileInformation *> files;
+    QVector<FileInformation *> files; // owned by the archive
 };
 
 struct ExtractRecord; // what an Extract placed, as it keeps it for undoing
@@ -100,29 +100,38 @@ private:
 class Archive
 {
 public:
-    enum Attribute {
-        Title = 0, Author = 1, Comment = 2,
-        InfoByte1 = 3, InfoByte2 = 4, InfoByte3 = 5, InfoByte4 = 6,
-        RootPath = 7, SkipContents = 8, TrackFile = 9
-    };
-
     Archive();
-    explicit Archive(const char *path);
+    // The package file at path, for Open.
+    explicit Archive(const QString &path);
     ~Archive();
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
-    // Strings are copied; the archive owns its copies. A non-empty RootPath gets a final "/".
-    void SetAttribute(Attribute attribute, const char *value);
-    void SetAttribute(Attribute attribute, bool value);
-    void SetAttribute(Attribute attribute, int value);
-    template <typename T> T GetAttribute(Attribute attribute) const;
+    // The texts of the package, as stored (8-bit, Latin-1).
+    QByteArray title() const { return header->title; }
+    void setTitle(const QByteArray &title) { header->title = title; }
+    QByteArray author() const { return header->author; }
+    void setAuthor(const QByteArray &author) { header->author = author; }
+    QByteArray comment() const { return header->comment; }
+    void setComment(const QByteArray &comment) { header->comment = comment; }
+    QByteArray trackFile() const { return header->trackFile; }
+    void setTrackFile(const QByteArray &trackFile) { header->trackFile = trackFile; }
+    // The four bytes of the info chunk, numbered 1 to 4.
+    int infoByte(int number) const;
+    void setInfoByte(int number, int value);
+    // The simulator folder the entries' paths are relative to; a non-empty
+    // one is kept with a final "/".
+    QString rootPath() const { return m_rootPath; }
+    void setRootPath(const QString &rootPath);
+    // Open reads the entry table only, and checks no stream (see Open).
+    bool skipsContents() const { return m_skipContents; }
+    void setSkipContents(bool skip) { m_skipContents = skip; }
 
     int count() const { return header->files.size(); }
     FileInformation *GetFile(int index);
     void ReplaceFile(int index, FileInformation *entry);
-    // directory + fileName with "/" separators per entry; new[] copies the caller deletes.
-    QVector<char *> GetFileList() const;
+    // directory + fileName of each entry, as stored but with "/" separators.
+    QByteArrayList fileList() const;
 
     // Reads the package at path. Returns 0 in every case; isPackage(),
     // problems() and problemEntries() tell what was found. Without
@@ -150,9 +159,9 @@ public:
 
     // Writes atomically (temporary file, then rename): on failure an existing
     // file at path is untouched and error says why.
-    bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
+    bool Save(const QString &path, QString *error = nullptr, const ProgressFn &progress = {});
 
-    // Writes every entry whose extract flag is set below RootPath (see
+    // Writes every entry whose extract flag is set below rootPath() (see
     // ExtractedFiles). Open clears the flag of entries that are not writable;
     // one flagged anyway is a problem of the result, named by its entry as
     // stored. After Open with SkipContents the streams are checked while they
@@ -183,17 +192,17 @@ public:
     // For tests: runs between writing the staged files and placing them.
     static void setBeforePlacingHook(const std::function<void()> &hook);
 
-    void AddFile(const char *path);
+    void AddFile(const QString &path);
     // Appends an entry for path without reading it (includeData false), marked
     // with state and reason: a reference the scanner refused to read.
-    void AddExcludedFile(const char *path, EntryState state, const QString &reason);
+    void AddExcludedFile(const QString &path, EntryState state, const QString &reason);
 
     // Scans a track file and adds the track and every file it needs
     // (see trackscanner.h). {(-1, -1)} when the track cannot be read.
     // References outside the root become OutsideRoot entries, unread.
     // progress runs over the bytes searched, then over the references added;
     // when it asks to stop, the result is empty and the archive unchanged.
-    std::map<int, int> CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress = {});
+    std::map<int, int> CreateFromQuarveloTrack(const QString &trackPath, const ProgressFn &progress = {});
     // Why the last CreateFromQuarveloTrack could not read the track, in the
     // user's words ("It does not exist"); empty when it could.
     QString trackError() const { return m_trackError; }
@@ -201,19 +210,30 @@ public:
     ArchiveHeader *header;
 
 private:
-    void OperateQVSE();
-    void OperateQVTI();
+    // Open's steps. The readers of the two chunks read from stream, placed
+    // just behind the chunk's tag by readChunkAt.
+    void readInfoChunk();
+    void readEntryTable();
+    void readChunkAt(FILE *source, FileOperations *reader, long tagAt, void (Archive::*read)());
+    // Reads both chunks from memory, where a sound trailer says they are;
+    // returns where the entries' data ends.
+    long readTail(FILE *package, long length, long infoAt, long tableAt);
+    // Finds the chunks by their tags when the trailer is not sound; returns
+    // where the entries' data ends.
+    long readBySearch(FILE *package, FileOperations *reader, long length, long trailerInfoAt, long trailerTableAt);
+    // Why the way to the chunks a search found was not sound, in problems().
+    void noteUnsoundTrailer(long length, long trailerInfoAt, long trailerTableAt);
     // The entry for filePath, from what opening it found; when it was a file,
     // Save reads it from contents. readError, when given, says why an
     // unreadable file could not be opened.
     void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const EntryContents &contents,
                       const QString &readError = QString());
 
-    char *path = nullptr;
-    FileOperations *stream = nullptr;
+    QString m_path;
+    FileOperations *stream = nullptr; // the chunk readers' source, set by readChunkAt only
     FILE *file = nullptr;
-    char *rootPath = nullptr;
-    bool skipContents = false;
+    QString m_rootPath;
+    bool m_skipContents = false;
     bool m_isPackage = false;
     bool m_tableCutShort = false;
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
@@ -223,10 +243,6 @@ private:
     std::function<bool(const FolderIds &, const Present &, QString *)> m_beforePlacing;
     QStringList m_problems;
 };
-
-template <> char *Archive::GetAttribute<char *>(Attribute attribute) const;
-template <> int Archive::GetAttribute<int>(Attribute attribute) const;
-template <> bool Archive::GetAttribute<bool>(Attribute attribute) const;
 
 } // namespace QvPack
 

@@ -2,7 +2,6 @@
 
 #include "entrypath.h"
 #include "fileoperations.h"
-#include "ownedstring.h"
 
 #include <QFile>
 #include <QObject>
@@ -204,92 +203,26 @@ int Archive::Open()
     m_openError.clear();
     m_problems.clear();
     m_tableEnd = -1;
-    if (!path) {
+    if (m_path.isEmpty()) {
         m_openError = QObject::tr("No package file was given.");
         return 0;
     }
-    // Our 8-bit strings are Latin-1; the file system wants its own encoding.
-    const QString packagePath = QString::fromLatin1(path);
-    FILE *packageFile = fopen(QFile::encodeName(packagePath).constData(), "rb");
+    FILE *packageFile = fopen(QFile::encodeName(m_path).constData(), "rb");
     if (!packageFile) {
         m_openError = QObject::tr("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
     }
     FileOperations packageReader(packageFile, false);
-    // Runs one of the chunk readers just behind the tag at tagAt.
-    auto operateAt = [this](FILE *source, FileOperations *reader, long tagAt, void (Archive::*operate)()) {
-        file = source;
-        stream = reader;
-        fseek(source, tagAt + 4, SEEK_SET);
-        (this->*operate)();
-        stream = nullptr;
-        file = nullptr;
-    };
     const long length = packageReader.FileLength();
     const int firstEntry = header->files.size();
     long dataEnd = 0;
     Trailer trailer;
-
-    if (length > INT_MAX) {
+    if (length > INT_MAX)
         m_openError = QObject::tr("too large to be a package");
-    } else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer)) {
-        QByteArray tail(length - kTrailerSize - trailer.infoAt, Qt::Uninitialized);
-        FILE *memory = nullptr;
-        if (fseek(packageFile, trailer.infoAt, SEEK_SET) == 0
-            && fread(tail.data(), 1, size_t(tail.size()), packageFile) == size_t(tail.size()))
-            memory = fmemopen(tail.data(), size_t(tail.size()), "rb");
-        if (memory) {
-            m_isPackage = true;
-            dataEnd = trailer.infoAt;
-            FileOperations memoryReader(memory, false);
-            operateAt(memory, &memoryReader, 0, &Archive::OperateQVTI);
-            operateAt(memory, &memoryReader, trailer.tableAt - trailer.infoAt, &Archive::OperateQVSE);
-            fclose(memory);
-            const long behindTable = tail.size() - m_tableEnd;
-            if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
-                m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
-        } else {
-            m_openError = QObject::tr("cannot be read");
-        }
-    } else if (length >= kTrailerSize) {
-        // No sound trailer: search for the tags between the trailer's TI and
-        // the end. A TI beyond the end is no place at all (a file cut short
-        // ends in table bytes, read as a trailer): search the whole file then.
-        long tableAt = -1;
-        long infoAt = -1;
-        const long searchFrom = trailer.infoAt > length - 4 ? 0L : std::max(trailer.infoAt, 0L);
-        findTagsBackwards(packageFile, searchFrom, length - 4, &tableAt, &infoAt);
-        // Every package has an entry table; an info chunk alone is what is left
-        // of one cut short, and must not pass for a sound package without files.
-        m_isPackage = tableAt >= 0;
-        if (tableAt < 0 && infoAt >= 0)
-            m_openError = QObject::tr("no entry table: it is cut short or damaged");
-        dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
-        if (tableAt >= 0)
-            operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
-        if (m_isPackage) {
-            // The tags were found; say what was wrong with the way to them.
-            if (!m_tableCutShort && m_tableEnd == length)
-                m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
-            else if (!m_tableCutShort && m_tableEnd > length - kTrailerSize && m_tableEnd < length) {
-                const long missing = kTrailerSize - (length - m_tableEnd);
-                m_problems << (missing == 1 ? QObject::tr("The file ends in the middle of its trailer: it is cut "
-                                                          "short, the last byte is missing.")
-                                            : QObject::tr("The file ends in the middle of its trailer: it is cut "
-                                                          "short, the last %1 bytes are missing.").arg(missing));
-            }
-            else if (trailer.infoAt < 0)
-                m_problems << QObject::tr("The trailer points before the start of the file.");
-            else if (trailer.infoAt == 0 && trailer.tableAt == 0)
-                m_problems << QObject::tr("The trailer holds zeros instead of the places of the info chunk and the entry table.");
-            else
-                m_problems << QObject::tr("The trailer does not point to the info chunk and the entry table.");
-            if (infoAt < 0)
-                m_problems << QObject::tr("The package has no info chunk, so the name of its track is unknown.");
-        }
-        if (infoAt >= 0)
-            operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
-    }
+    else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer))
+        dataEnd = readTail(packageFile, length, trailer.infoAt, trailer.tableAt);
+    else if (length >= kTrailerSize)
+        dataEnd = readBySearch(packageFile, &packageReader, length, trailer.infoAt, trailer.tableAt);
     if (!m_isPackage && m_openError.isEmpty())
         m_openError = QObject::tr("not a package");
     if (m_isPackage && m_openError.isEmpty() && !m_problems.isEmpty())
@@ -300,12 +233,89 @@ int Archive::Open()
     for (FileInformation *entry : read)
         checkBounds(entry, dataEnd);
     markOverlaps(read);
-    if (!skipContents)
-        checkContents(packagePath, read);
+    if (!m_skipContents)
+        checkContents(m_path, read);
     return 0;
 }
 
-void Archive::OperateQVTI()
+void Archive::readChunkAt(FILE *source, FileOperations *reader, long tagAt, void (Archive::*read)())
+{
+    file = source;
+    stream = reader;
+    fseek(source, tagAt + 4, SEEK_SET);
+    (this->*read)();
+    stream = nullptr;
+    file = nullptr;
+}
+
+long Archive::readTail(FILE *package, long length, long infoAt, long tableAt)
+{
+    QByteArray tail(length - kTrailerSize - infoAt, Qt::Uninitialized);
+    FILE *memory = nullptr;
+    if (fseek(package, infoAt, SEEK_SET) == 0 && fread(tail.data(), 1, size_t(tail.size()), package) == size_t(tail.size()))
+        memory = fmemopen(tail.data(), size_t(tail.size()), "rb");
+    if (!memory) {
+        m_openError = QObject::tr("cannot be read");
+        return 0;
+    }
+    m_isPackage = true;
+    FileOperations memoryReader(memory, false);
+    readChunkAt(memory, &memoryReader, 0, &Archive::readInfoChunk);
+    readChunkAt(memory, &memoryReader, tableAt - infoAt, &Archive::readEntryTable);
+    fclose(memory);
+    const long behindTable = tail.size() - m_tableEnd;
+    if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
+        m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
+    return infoAt;
+}
+
+long Archive::readBySearch(FILE *package, FileOperations *reader, long length, long trailerInfoAt, long trailerTableAt)
+{
+    // Search for the tags between the trailer's TI and the end. A TI beyond
+    // the end is no place at all (a file cut short ends in table bytes, read
+    // as a trailer): search the whole file then.
+    long tableAt = -1;
+    long infoAt = -1;
+    const long searchFrom = trailerInfoAt > length - 4 ? 0L : std::max(trailerInfoAt, 0L);
+    findTagsBackwards(package, searchFrom, length - 4, &tableAt, &infoAt);
+    // Every package has an entry table; an info chunk alone is what is left
+    // of one cut short, and must not pass for a sound package without files.
+    m_isPackage = tableAt >= 0;
+    if (tableAt < 0 && infoAt >= 0)
+        m_openError = QObject::tr("no entry table: it is cut short or damaged");
+    if (tableAt >= 0)
+        readChunkAt(package, reader, tableAt, &Archive::readEntryTable);
+    if (m_isPackage) {
+        noteUnsoundTrailer(length, trailerInfoAt, trailerTableAt);
+        if (infoAt < 0)
+            m_problems << QObject::tr("The package has no info chunk, so the name of its track is unknown.");
+    }
+    if (infoAt >= 0)
+        readChunkAt(package, reader, infoAt, &Archive::readInfoChunk);
+    return std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
+}
+
+void Archive::noteUnsoundTrailer(long length, long trailerInfoAt, long trailerTableAt)
+{
+    // The tags were found; say what was wrong with the way to them.
+    if (!m_tableCutShort && m_tableEnd == length) {
+        m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
+    } else if (!m_tableCutShort && m_tableEnd > length - kTrailerSize && m_tableEnd < length) {
+        const long missing = kTrailerSize - (length - m_tableEnd);
+        m_problems << (missing == 1 ? QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                  "short, the last byte is missing.")
+                                    : QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                  "short, the last %1 bytes are missing.").arg(missing));
+    } else if (trailerInfoAt < 0) {
+        m_problems << QObject::tr("The trailer points before the start of the file.");
+    } else if (trailerInfoAt == 0 && trailerTableAt == 0) {
+        m_problems << QObject::tr("The trailer holds zeros instead of the places of the info chunk and the entry table.");
+    } else {
+        m_problems << QObject::tr("The trailer does not point to the info chunk and the entry table.");
+    }
+}
+
+void Archive::readInfoChunk()
 {
     header->infoByte1 = stream->ReadByte();
     header->infoByte2 = stream->ReadByte();
@@ -319,21 +329,21 @@ void Archive::OperateQVTI()
     if (claimed < 0 || qint64(claimed) > qint64(stream->FileLength()) - at - 4 - 82) {
         m_problems << QObject::tr("The info chunk says the track file name is %1 bytes long, more than the file holds.")
                           .arg(claimed);
-        replaceString(&header->trackFile, copyString(""));
+        header->trackFile.clear();
         return;
     }
     fseek(file, at, SEEK_SET);
-    replaceString(&header->trackFile, adoptReadString(stream->ReadString()));
+    header->trackFile = stream->ReadString();
 }
 
-void Archive::OperateQVSE()
+void Archive::readEntryTable()
 {
     stream->ReadNull(4);
     const int count = stream->ReadInteger();
     header->fileCount = count;
-    replaceString(&header->title, adoptReadString(stream->ReadString()));
-    replaceString(&header->author, adoptReadString(stream->ReadString()));
-    replaceString(&header->comment, adoptReadString(stream->ReadString()));
+    header->title = stream->ReadString();
+    header->author = stream->ReadString();
+    header->comment = stream->ReadString();
     auto cutShort = [this](const QString &reason) {
         m_tableCutShort = true;
         m_openError = reason;
@@ -344,24 +354,14 @@ void Archive::OperateQVSE()
         return;
     }
 
-    // Reads one string and tells its true length, which reveals a NUL inside it.
-    auto readRaw = [this](QByteArray *raw) {
-        long length = 0;
-        char *text = stream->ReadString(&length);
-        *raw = QByteArray(text, int(length));
-        if (text != FileOperations::emptyString())
-            std::free(text);
-    };
-
     for (int i = 0; i < count; ++i) {
         if (stream->FileLength() - ftell(file) < kRecordMinimum) {
             cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
-        QByteArray directory;
-        QByteArray fileName;
-        readRaw(&directory);
-        readRaw(&fileName);
+        // Every byte, so that a NUL inside a name makes it unsafe.
+        QByteArray directory = stream->ReadRawString();
+        const QByteArray fileName = stream->ReadRawString();
         auto *entry = new FileInformation;
         entry->offset = stream->ReadInteger();
         entry->size = stream->ReadInteger();
@@ -372,8 +372,9 @@ void Archive::OperateQVSE()
             return;
         }
         directory = normaliseCategories(directory);
-        entry->directory = copyString(directory);
-        entry->fileName = copyString(fileName);
+        // The entry keeps the names as the C strings they always were.
+        entry->directory = directory.left(qstrnlen(directory.constData(), size_t(directory.size())));
+        entry->fileName = fileName.left(qstrnlen(fileName.constData(), size_t(fileName.size())));
         const QString unsafe = unsafeEntryPathReason(directory, fileName);
         if (!unsafe.isEmpty())
             refuseEntry(entry, EntryState::Unsafe, unsafe);
@@ -394,10 +395,10 @@ EntryContents Archive::Contents(int index, QString *error) const
     const FileInformation *entry = header->files.at(index);
     if (entry->hasData)
         return entry->data;
-    if (!entry->isWritable() || !path)
+    if (!entry->isWritable() || m_path.isEmpty())
         return fail(entry->problem.isEmpty() ? QObject::tr("The package lists this file without carrying it.")
                                              : entry->problem);
-    return EntryContents::packed(QString::fromLatin1(path), entry->offset, entry->compressedSize, entry->size);
+    return EntryContents::packed(m_path, entry->offset, entry->compressedSize, entry->size);
 }
 
 QByteArray Archive::ReadContents(int index, QString *error) const

@@ -316,7 +316,7 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
     writer.WriteNull(81);
     writer.WriteNull(1);
 
-    const long tableAt = infoAt + 97 + long(header.trackFile ? std::strlen(header.trackFile) : 0);
+    const long tableAt = infoAt + 97 + long(qstrlen(header.trackFile.constData()));
     writer.WriteKey(FileOperations::QVSE);
     writer.WriteNull(4);
     // A reference the scanner refused for leading outside the simulator root
@@ -644,9 +644,8 @@ private:
 
 } // namespace
 
-bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
+bool Archive::Save(const QString &target, QString *error, const ProgressFn &progress)
 {
-    const QString target = QString::fromLatin1(path ? path : "");
     if (target.isEmpty())
         return fail(error, QObject::tr("No file name was given for the package."));
 

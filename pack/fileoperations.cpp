@@ -14,8 +14,6 @@ namespace {
 const char *const kTags[] = { "QVTI", "QVSE", "TRCK", "INFO", "SCOB", "TERA", "ENVC" };
 const int kTagCount = int(sizeof(kTags) / sizeof(kTags[0]));
 
-char sharedEmpty[1] = { '\0' };
-
 // Integers and floats are four bytes in the file's byte order.
 template <typename T>
 void writeFourBytes(FILE *file, bool reverse, T value)
@@ -75,6 +73,11 @@ void FileOperations::WriteString(const char *text)
     WriteBytes(text, length);
 }
 
+void FileOperations::WriteString(const QByteArray &text)
+{
+    WriteString(text.constData());
+}
+
 void FileOperations::WriteNull(unsigned long count)
 {
     static const char zeros[256] = {};
@@ -126,27 +129,22 @@ char *FileOperations::ReadBytes(int count, bool terminate)
     return buffer;
 }
 
-char *FileOperations::ReadString()
+QByteArray FileOperations::ReadString()
 {
-    long length = 0;
-    return ReadString(&length);
+    const QByteArray text = ReadRawString();
+    return text.left(qstrnlen(text.constData(), size_t(text.size())));
 }
 
-char *FileOperations::ReadString(long *read)
+QByteArray FileOperations::ReadRawString()
 {
-    *read = 0;
     const int length = ReadInteger();
     if (length <= 0)
-        return emptyString();
+        return QByteArray();
     // A length beyond the end of the file is cut to what remains, so a hostile
     // length cannot make us allocate gigabytes; the caller sees the end of file.
     const long available = std::min<long>(length, remaining());
-    char *text = static_cast<char *>(std::malloc(size_t(available) + 1));
-    if (!text)
-        return emptyString();
-    const size_t got = fread(text, 1, size_t(available), file);
-    text[got] = '\0';
-    *read = long(got);
+    QByteArray text(available, Qt::Uninitialized);
+    text.resize(qsizetype(fread(text.data(), 1, size_t(available), file)));
     return text;
 }
 
@@ -220,10 +218,4 @@ void FileOperations::Reverse(float *value)
     char *bytes = reinterpret_cast<char *>(value);
     Swap(bytes, bytes + 3);
     Swap(bytes + 1, bytes + 2);
-}
-
-char *FileOperations::emptyString()
-{
-    sharedEmpty[0] = '\0';
-    return sharedEmpty;
 }

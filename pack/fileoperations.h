@@ -1,6 +1,7 @@
 #ifndef FILEOPERATIONS_H
 #define FILEOPERATIONS_H
 
+#include <QByteArray>
 #include <cstdio>
 
 // Reader and writer of the primitive items of both binary formats over a stdio
@@ -18,6 +19,8 @@ public:
     void WriteByte(char value);
     void WriteBytes(const char *data, unsigned long count);
     void WriteString(const char *text);
+    // Up to a NUL inside it, as the C string it always was.
+    void WriteString(const QByteArray &text);
     void WriteNull(unsigned long count);
     void WriteKey(Key key);
 
@@ -28,11 +31,12 @@ public:
     // malloc'ed, owned by the caller; count is bounded by what the file still holds:
     // nullptr when count is negative or more than the bytes that remain.
     char *ReadBytes(int count, bool terminate);
-    // malloc'ed, owned by the caller, except the shared empty string for lengths <= 0.
-    // A length beyond the end of the file is cut to the bytes that remain.
-    char *ReadString();
-    // The same, telling how many bytes of text were read: a NUL inside shows as a shorter strlen.
-    char *ReadString(long *length);
+    // A length-prefixed string, up to a NUL inside it (as the C string it was
+    // written from). A length beyond the end of the file is cut to the bytes
+    // that remain; a length <= 0 is an empty string.
+    QByteArray ReadString();
+    // The same with every byte read, a NUL inside included.
+    QByteArray ReadRawString();
     Key ReadKey();
     void ReadNull(int count);
     long FileLength();
@@ -40,9 +44,6 @@ public:
     static void Swap(char *a, char *b);
     static void Reverse(int *value);
     static void Reverse(float *value);
-
-    // The shared empty string that ReadString returns for lengths <= 0; never free it.
-    static char *emptyString();
 
 private:
     long remaining();

@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
 #include <algorithm>
@@ -176,13 +175,12 @@ struct StoredNames
 StoredNames storedNamesOf(const QString &storedPath, const QString &root)
 {
     StoredNames stored;
-    std::unique_ptr<QTemporaryDir> alias;
-    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, root, Inspection::Table, &alias);
+    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, root, Inspection::Table);
     if (!archive || !archive->isPackage())
         return stored;
     for (int i = 0; i < archive->count(); ++i) {
         const FileInformation *entry = archive->GetFile(i);
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const QString key = entry->fileKey();
         if (!stored.order.contains(key)) {
             stored.order.insert(key, i);
             stored.names.insert(key, entry->entryName());

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -158,15 +157,14 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     };
     if (!QFileInfo(storedPath).isFile())
         return refuse(QObject::tr("Its stored copy %1 is missing.").arg(QDir::toNativeSeparators(storedPath)));
-    std::unique_ptr<QTemporaryDir> alias;
-    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, checked.root, Inspection::Table, &alias);
+    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, checked.root, Inspection::Table);
     if (!archive->isPackage())
         return refuse(QObject::tr("Its stored copy %1 is not a package: %2")
                           .arg(QDir::toNativeSeparators(storedPath), archive->openError()));
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < archive->count(); ++i) {
         const FileInformation *entry = archive->GetFile(i);
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const QString key = entry->fileKey();
         if (!entryOfKey.contains(key))
             entryOfKey.insert(key, i);
     }

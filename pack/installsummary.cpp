@@ -18,9 +18,9 @@ QString tr(const char *text)
 // file, as Common::PackageTrackPath finds it; -1 when there is none.
 int trackEntry(Archive *archive)
 {
-    const QByteArray track(archive->GetAttribute<char *>(Archive::TrackFile));
+    const QByteArray track = archive->trackFile();
     for (int i = 0; i < archive->count(); ++i) {
-        if (archive->GetFile(i)->storedFileName() == track)
+        if (archive->GetFile(i)->fileName == track)
             return i;
     }
     return -1;

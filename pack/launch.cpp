@@ -24,18 +24,18 @@ QString SimulatorPath()
 
 QString PackageTrackPath(QvPack::Archive *archive, QString *error)
 {
-    const QString track = QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::TrackFile));
+    const QByteArray track = archive->trackFile();
     for (int i = 0; i < archive->count(); ++i) {
-        if (QString::fromLatin1(archive->GetFile(i)->fileName) != track)
+        if (archive->GetFile(i)->fileName != track)
             continue;
         QString reason;
         const QString path = archive->validatedTargetPath(i, &reason);
         if (path.isEmpty() && error)
-            *error = tr("The track %1 has an unsafe path: %2").arg(track, reason);
+            *error = tr("The track %1 has an unsafe path: %2").arg(Common::latin1Text(track), reason);
         return path;
     }
     if (error)
-        *error = tr("The package holds no track named \"%1\".").arg(track);
+        *error = tr("The package holds no track named \"%1\".").arg(Common::latin1Text(track));
     return QString();
 }
 

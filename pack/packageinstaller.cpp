@@ -41,8 +41,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     , m_purpose(purpose)
 {
     m_archive = openPackageArchive(packagePath, rootPath,
-                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents,
-                                   &m_latin1Alias);
+                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents);
     m_description = describeFile(*m_archive); // the rows list the entries
     readRows();
 }
@@ -223,7 +222,7 @@ void PackageInstaller::readRows()
     m_rows.reserve(m_archive->count());
     // One root for all entries, so that each folder is looked at once; nor is
     // any file looked for in a folder that is not there.
-    const SimulatorRoot root(QString::fromLatin1(m_archive->GetAttribute<char *>(Archive::RootPath)));
+    const SimulatorRoot root(m_archive->rootPath());
     QHash<QString, bool> folderExists;
     const auto exists = [&folderExists](const QString &path) {
         const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -240,7 +239,7 @@ void PackageInstaller::readRows()
         row.problem = entry->problem;
         if (entry->isWritable()) {
             QString reason;
-            row.targetPath = root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
+            row.targetPath = root.validatedEntryPath(entry->directory, entry->fileName, &reason);
             if (row.targetPath.isEmpty()) {
                 row.state = EntryState::Unsafe;
                 row.problem = reason;
@@ -508,11 +507,11 @@ bool PackageInstaller::planFiles(QString *error)
         if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
             // Listed without data, or damaged: the package still needs the file.
             QString reason;
-            target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
+            target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->directory, entry->fileName, &reason);
         }
         if (target.isEmpty())
             continue; // never written, never recorded: its path is not safe
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const QString key = entry->fileKey();
         if (keys.contains(key))
             continue; // listed twice: the first entry decides
         keys.insert(key);
@@ -599,7 +598,7 @@ QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
     QHash<QString, qint64> sizeOfKey;
     for (int i = 0; i < m_rows.size(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
-        sizeOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), entry->size);
+        sizeOfKey.insert(entry->fileKey(), entry->size);
         if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
             written.insert(m_rows.at(i).targetPath, entry->size);
     }
@@ -684,7 +683,7 @@ bool PackageInstaller::prepareJournal(QString *error)
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
-        entryOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), i);
+        entryOfKey.insert(entry->fileKey(), i);
     }
     for (const FilePlan &file : std::as_const(m_plan)) {
         for (const Registry::FileRecord &record : file.stack) {

@@ -13,7 +13,6 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 #include <optional>
@@ -180,7 +179,6 @@ private:
     QString m_packagePath;
     QString m_rootPath;
     Purpose m_purpose;
-    std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
     PackageDescription m_description;
     QVector<InstallRow> m_rows;

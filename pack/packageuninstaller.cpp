@@ -80,13 +80,13 @@ PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, con
     , m_packageHash(package->StoredHash)
     , m_root(package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : package->RootPath)
     , m_requestedRoot(root)
-    , m_fileName(QString::fromLatin1(package->Filename ? package->Filename : ""))
+    , m_fileName(package->Filename)
     , m_own(package->OwnPackage)
 {
     m_storedPath = PackageStore::storedPath(m_fileName, m_own);
-    m_archive = std::make_unique<Archive>(QFile::encodeName(m_storedPath).constData());
-    m_archive->SetAttribute(Archive::RootPath, m_root.path().toLatin1().constData());
-    m_archive->SetAttribute(Archive::SkipContents, true);
+    m_archive = std::make_unique<Archive>(m_storedPath);
+    m_archive->setRootPath(m_root.path());
+    m_archive->setSkipContents(true);
 }
 
 PackageUninstaller::~PackageUninstaller() = default;
@@ -194,7 +194,7 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
     QHash<QString, int> order;
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->GetFile(i);
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const QString key = entry->fileKey();
         names.insert(key, entry->entryName());
         if (!order.contains(key))
             order.insert(key, i);

@@ -17,8 +17,8 @@ namespace {
 Registry::StoredPackage readStoredPackage(const QString &path)
 {
     Registry::StoredPackage stored;
-    QvPack::Archive archive(QFile::encodeName(path).constData());
-    archive.SetAttribute(QvPack::Archive::SkipContents, true);
+    QvPack::Archive archive(path);
+    archive.setSkipContents(true);
     archive.Open();
     if (!archive.isPackage()) {
         stored.problem = archive.openError();
@@ -32,7 +32,7 @@ Registry::StoredPackage readStoredPackage(const QString &path)
     for (int i = 0; i < archive.count(); ++i) {
         const QvPack::FileInformation *entry = archive.GetFile(i);
         Registry::StoredEntry file;
-        file.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        file.key = entry->fileKey();
         file.size = entry->size;
         QString error;
         const QvPack::EntryContents contents = archive.Contents(i, &error);

@@ -18,13 +18,13 @@
 class RegistryLock;
 
 // One registered package as the windows and dialogs hold it. Settings owns
-// the record and its three strings (new[]); a record another process removed
-// lives on (Removed) as long as the settings, since a dialog may hold it.
+// the record; a record another process removed lives on (Removed) as long as
+// the settings, since a dialog may hold it.
 struct Package
 {
-    char *Filename = nullptr;
-    char *Title = nullptr;
-    char *Path = nullptr;
+    QString Filename;
+    QString Title;
+    QString Path;     // of its stored copy
     bool OwnPackage = false;
     bool Removed = false;
     qint64 Id = 0;   // in the registry
@@ -37,11 +37,8 @@ struct Package
 
     Package() = default;
     Package(const QString &filename, const QString &title, bool ownPackage);
-    ~Package();
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
-
-    void setTitle(const QString &title);
 };
 
 // A registry record as a list of packages shows it.

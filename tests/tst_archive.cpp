@@ -177,19 +177,19 @@ void TestArchive::emptyArchiveSavesAs130Bytes()
     const QString path = dir.path() + "/empty.qvpack";
     Archive archive;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
+    QVERIFY2(archive.Save(path, &error), qPrintable(error));
     QCOMPARE(readAll(path).toHex(), emptyPackageBytes().toHex());
     QCOMPARE(PackageWriter().bytes().toHex(), emptyPackageBytes().toHex());
 
     auto opened = openPackage(path, dir.path(), false);
     QVERIFY(opened->isPackage());
     QCOMPARE(opened->count(), 0);
-    for (auto attribute : { Archive::Title, Archive::Author, Archive::Comment, Archive::TrackFile })
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(attribute)), QByteArray(""));
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), 1);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte3), 1);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), 1);
+    for (const QByteArray &text : { opened->title(), opened->author(), opened->comment(), opened->trackFile() })
+        QCOMPARE(QByteArray(text), QByteArray(""));
+    QCOMPARE(opened->infoByte(1), 1);
+    QCOMPARE(opened->infoByte(2), 5);
+    QCOMPARE(opened->infoByte(3), 1);
+    QCOMPARE(opened->infoByte(4), 1);
 }
 
 void TestArchive::infoBytesKeepTheirLowBits_data()
@@ -212,17 +212,17 @@ void TestArchive::infoBytesKeepTheirLowBits()
     QTemporaryDir dir;
     const QString path = dir.path() + "/info.qvpack";
     Archive archive;
-    archive.SetAttribute(Archive::InfoByte1, value);
-    archive.SetAttribute(Archive::InfoByte4, value);
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    archive.setInfoByte(1, value);
+    archive.setInfoByte(4, value);
+    QVERIFY(archive.Save(path));
 
     const QByteArray bytes = readAll(path);
     QCOMPARE(bytes.mid(1, 4), QByteArray("QVTI"));
     QCOMPARE(bytes.mid(5, 4).toHex(), (QByteArray(1, char(stored)) + "\x05\x01" + QByteArray(1, char(stored))).toHex());
     auto opened = openPackage(path, dir.path(), true);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), readBack);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), readBack);
+    QCOMPARE(opened->infoByte(1), readBack);
+    QCOMPARE(opened->infoByte(2), 5);
+    QCOMPARE(opened->infoByte(4), readBack);
 }
 
 void TestArchive::savedBytesEqualSingleThreadedCompression()
@@ -246,24 +246,24 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
                        randomBytes(100 + i * 7 % 3000, quint32(i)).repeated(1 + i % 3) });
     }
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     PackageWriter expected;
     for (const File &file : files) {
-        archive.AddFile(env.writeFile(file.path, file.contents).toLatin1().constData());
+        archive.AddFile(env.writeFile(file.path, file.contents));
         expected.addFile(file.directory, file.name, file.contents);
     }
-    archive.AddFile((env.root() + "objects/missing.3ds").toLatin1().constData());
+    archive.AddFile((env.root() + "objects/missing.3ds"));
     expected.addExcluded("objects\\", "missing.3ds");
     const int missingIndex = files.size();
-    archive.SetAttribute(Archive::Title, "Loop");
-    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
+    archive.setTitle("Loop");
+    archive.setTrackFile("loop.qvtrack");
     expected.title = "Loop";
     expected.trackFile = "loop.qvtrack";
 
     const QString path = env.resources() + "/loop.qvpack";
     QVector<qint64> progress;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64 done, qint64) {
+    QVERIFY2(archive.Save(path, &error, [&](qint64 done, qint64) {
         progress.append(done);
         return true;
     }), qPrintable(error));
@@ -304,10 +304,10 @@ void TestArchive::setAsideStreamsKeepTheirOrder()
     const QByteArray first = randomBytes(300000, 1);
     const QByteArray large = randomBytes(largeBytes, 2);
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/first.bmp", first).toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/large.bmp", large).toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/last.txt", "last").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.AddFile(env.writeFile("objects/first.bmp", first));
+    archive.AddFile(env.writeFile("objects/large.bmp", large));
+    archive.AddFile(env.writeFile("objects/last.txt", "last"));
     PackageWriter expected;
     expected.addFile("objects\\", "first.bmp", first);
     expected.addFile("objects\\", "large.bmp", large);
@@ -323,7 +323,7 @@ void TestArchive::setAsideStreamsKeepTheirOrder()
         QSKIP("The files this process holds open cannot be listed here.");
     int mostOpen = 0;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64, qint64) {
+    QVERIFY2(archive.Save(path, &error, [&](qint64, qint64) {
         int open = 0;
         for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
             open += fd.symLinkTarget().startsWith(folder + '/');
@@ -340,29 +340,29 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     const QStringList paths = { "tracks/loop.qvtrack", "objects/trees/oak.3ds", "objects/trees/bark.bmp",
                                 "environments/day.env", "readme.txt" };
     for (int i = 0; i < paths.size(); ++i)
-        archive.AddFile(env.writeFile(paths.at(i), randomBytes(1000 * i, quint32(i))).toLatin1().constData());
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+        archive.AddFile(env.writeFile(paths.at(i), randomBytes(1000 * i, quint32(i))));
+    archive.AddFile((env.root() + "objects/gone.3ds"));
     archive.GetFile(2)->includeData = false; // left out by the user
-    archive.SetAttribute(Archive::Title, "Loop");
-    archive.SetAttribute(Archive::Author, "Ada");
-    archive.SetAttribute(Archive::Comment, "Two\nlines");
-    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
-    // Paths travel as Latin-1 bytes; a file name outside ASCII must still be found again.
+    archive.setTitle("Loop");
+    archive.setAuthor("Ada");
+    archive.setComment("Two\nlines");
+    archive.setTrackFile("loop.qvtrack");
+    // A file name outside ASCII must still be found again.
     const QString path = env.resources() + QString::fromLatin1("/L\xf6\xf6p.qvpack");
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(archive.Save(path));
     QVERIFY(QFileInfo::exists(path));
 
     for (bool skip : { false, true }) {
         auto opened = openPackage(path, env.root(), skip);
         QVERIFY(opened->isPackage());
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Author)), QByteArray("Ada"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Comment)), QByteArray("Two\nlines"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
+        QCOMPARE(QByteArray(opened->title()), QByteArray("Loop"));
+        QCOMPARE(QByteArray(opened->author()), QByteArray("Ada"));
+        QCOMPARE(QByteArray(opened->comment()), QByteArray("Two\nlines"));
+        QCOMPARE(QByteArray(opened->trackFile()), QByteArray("loop.qvtrack"));
         QCOMPARE(opened->header->fileCount, 6);
         QCOMPARE(opened->count(), 6);
         QCOMPARE(states(*opened), QStringLiteral("SSNSSN"));
@@ -386,7 +386,7 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
         // Saved again, an opened package comes out byte for byte the same.
         const QString again = env.resources() + "/again.qvpack";
         QString error;
-        QCOMPARE(opened->Save(again.toLatin1().constData(), &error), !skip);
+        QCOMPARE(opened->Save(again, &error), !skip);
         if (!skip)
             QCOMPARE(readAll(again), readAll(path));
         else
@@ -441,9 +441,9 @@ void TestArchive::addFileMakesDirectoryRelativeToRoot()
     QFETCH(QByteArray, fileName);
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     const QString full = path.startsWith('/') ? path : env.root() + path;
-    archive.AddFile(full.toLatin1().constData());
+    archive.AddFile(full);
     QCOMPARE(archive.count(), 1);
     QCOMPARE(QByteArray(archive.GetFile(0)->directory), directory);
     QCOMPARE(QByteArray(archive.GetFile(0)->fileName), fileName);
@@ -453,10 +453,10 @@ void TestArchive::addFileReadsContentsOrMarksMissing()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
-    archive.AddExcludedFile((env.root() + "objects/far.3ds").toLatin1().constData(), EntryState::OutsideRoot, "far away");
+    archive.setRootPath(env.root());
+    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!"));
+    archive.AddFile((env.root() + "objects/gone.3ds"));
+    archive.AddExcludedFile((env.root() + "objects/far.3ds"), EntryState::OutsideRoot, "far away");
 
     const FileInformation *present = archive.GetFile(0);
     QVERIFY(present->hasData && present->includeData);
@@ -481,15 +481,15 @@ void TestArchive::referencesOutsideRootAreNotListed()
     TestEnv env;
     QTemporaryDir out;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!"));
     archive.AddExcludedFile("/home/someone/private/secret.bmp", EntryState::OutsideRoot, "outside");
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+    archive.AddFile((env.root() + "objects/gone.3ds"));
     const QString path = out.path() + "/p.qvpack";
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(archive.Save(path));
 
     QVERIFY(!readAll(path).contains("private"));
-    Archive opened(path.toLatin1().constData());
+    Archive opened(path);
     opened.Open();
     QCOMPARE(opened.count(), 2);
     QCOMPARE(QByteArray(opened.GetFile(0)->fileName), QByteArray("oak.3ds"));
@@ -499,19 +499,19 @@ void TestArchive::referencesOutsideRootAreNotListed()
 void TestArchive::rootPathGetsFinalSlash()
 {
     Archive archive;
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
-    archive.SetAttribute(Archive::RootPath, "/sim");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
-    archive.SetAttribute(Archive::RootPath, "/sim/");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
-    archive.SetAttribute(Archive::RootPath, "");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
+    QCOMPARE(archive.rootPath(), QString(""));
+    archive.setRootPath("/sim");
+    QCOMPARE(archive.rootPath(), QString("/sim/"));
+    archive.setRootPath("/sim/");
+    QCOMPARE(archive.rootPath(), QString("/sim/"));
+    archive.setRootPath("");
+    QCOMPARE(archive.rootPath(), QString(""));
 
     // Strings are copied.
     char title[] = "Loop";
-    archive.SetAttribute(Archive::Title, title);
+    archive.setTitle(title);
     title[0] = 'X';
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
+    QCOMPARE(QByteArray(archive.title()), QByteArray("Loop"));
 }
 
 void TestArchive::fileListUsesSlashes()
@@ -522,12 +522,10 @@ void TestArchive::fileListUsesSlashes()
     writer.addFile("", "readme.txt", "hi");
     QVERIFY(writer.write(dir.path() + "/p.qvpack"));
     auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), true);
-    const QVector<char *> list = opened->GetFileList();
+    const QByteArrayList list = opened->fileList();
     QCOMPARE(list.size(), 2);
     QCOMPARE(QByteArray(list.at(0)), QByteArray("objects/trees/oak.3ds"));
     QCOMPARE(QByteArray(list.at(1)), QByteArray("readme.txt"));
-    for (char *name : list)
-        delete[] name;
 }
 
 void TestArchive::failedSaveKeepsExistingFile_data()
@@ -551,7 +549,7 @@ void TestArchive::failedSaveKeepsExistingFile()
     QVERIFY(writer.write(env.resources() + "/source.qvpack"));
     auto archive = openPackage(env.resources() + "/source.qvpack", env.root(), why == "skip");
     if (why == "missing") {
-        archive->AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+        archive->AddFile((env.root() + "objects/gone.3ds"));
         archive->GetFile(2)->includeData = true;
     }
 
@@ -564,7 +562,7 @@ void TestArchive::failedSaveKeepsExistingFile()
     const QStringList before = QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     QString error;
-    QVERIFY(!archive->Save(target.toLatin1().constData(), &error, progress));
+    QVERIFY(!archive->Save(target, &error, progress));
     QVERIFY(!error.isEmpty());
     QCOMPARE(readAll(existing), QByteArray("the old package"));
     QCOMPARE(QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
@@ -594,13 +592,13 @@ void TestArchive::unreadableFilesAreNotPackages()
     const QString path = dir.path() + "/p.qvpack";
     if (exists)
         QVERIFY(writeAll(path, bytes));
-    Archive archive(path.toLatin1().constData());
-    archive.SetAttribute(Archive::Title, "kept");
+    Archive archive(path);
+    archive.setTitle("kept");
     QCOMPARE(archive.Open(), 0);
     QVERIFY(!archive.isPackage());
     QVERIFY(!archive.openError().isEmpty());
     QCOMPARE(archive.count(), 0);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
+    QCOMPARE(QByteArray(archive.title()), QByteArray("kept"));
 }
 
 void TestArchive::targetPathStaysInsideRoot_data()

@@ -36,13 +36,9 @@ QByteArray contentsOf(FILE *file)
     return bytes;
 }
 
-// Takes a malloc'ed string from ReadString (or the shared empty one).
-QVariant takeString(char *text)
+QVariant takeString(const QByteArray &text)
 {
-    const QByteArray value(text);
-    if (text != FileOperations::emptyString())
-        std::free(text);
-    return value;
+    return text;
 }
 
 QVariant takeBytes(char *bytes, int count)

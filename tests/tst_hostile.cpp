@@ -439,7 +439,7 @@ void TestHostile::hostileTracks()
 
     // Nothing from beside the root went into the package, and everything that
     // went in reads back sound (refused references are listed without data).
-    Archive archive(QFile::encodeName(package).constData());
+    Archive archive(package);
     archive.Open();
     QVERIFY(archive.isPackage());
     for (int i = 0; i < archive.count(); ++i) {
@@ -500,7 +500,7 @@ void TestHostile::uninstallStaysInsideRoot()
     settings.QuarveloDir = box.root();
     Package *record = nullptr;
     for (Package *package : std::as_const(settings.PackageList)) {
-        if (QByteArray(package->Filename) == "loop.qvpack")
+        if (package->Filename == "loop.qvpack")
             record = package;
     }
     QVERIFY(record);

@@ -19,17 +19,10 @@
 
 namespace {
 
-QString fromChar(char *copy)
-{
-    const QString text = QString::fromLatin1(copy);
-    delete[] copy;
-    return text;
-}
-
 // "I:name" for an installed record, "O:name" for an own one.
 QString describe(const Package *p)
 {
-    return (p->OwnPackage ? "O:" : "I:") + QString::fromLatin1(p->Filename);
+    return (p->OwnPackage ? "O:" : "I:") + p->Filename;
 }
 
 QStringList describe(const QList<Package *> &packages)
@@ -116,7 +109,7 @@ void TestSettings::firstStartGivesDefaults()
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
 
     Common::ApplicationSettings = &settings;
-    QCOMPARE(fromChar(Common::GetQuarveloPath()), QStringLiteral("/Applications/Quarvelo/"));
+    QCOMPARE(Common::simulatorRoot(), QStringLiteral("/Applications/Quarvelo/"));
     Common::ApplicationSettings = nullptr;
 }
 
@@ -145,7 +138,7 @@ void TestSettings::roundTripThroughTheRegistry()
         QVERIFY(!settings.FirstRun);
         QVERIFY(!settings.RootDirMissing);
         Common::ApplicationSettings = &settings;
-        QCOMPARE(fromChar(Common::GetQuarveloPath()), env.root());
+        QCOMPARE(Common::simulatorRoot(), env.root());
         Common::ApplicationSettings = nullptr;
     }
     QCOMPARE(readAll(env.resources() + "/Packages/loop.qvpack"), readAll(incoming.path("loop.qvpack")));
@@ -157,14 +150,14 @@ void TestSettings::roundTripThroughTheRegistry()
     QVERIFY(!restarted.FirstRun);
     QCOMPARE(describe(restarted.PackageList), QStringList({ "I:loop.qvpack", "O:mine.qvpack" }));
     const Package *installed = restarted.PackageList[0];
-    QCOMPARE(QString::fromLatin1(installed->Title), QString::fromLatin1("Gro\xdf Loop"));
+    QCOMPARE(installed->Title, QString::fromLatin1("Gro\xdf Loop"));
     QCOMPARE(installed->RootPath, env.root());
     QVERIFY(!installed->StoredCopyMissing);
-    QCOMPARE(QString::fromLatin1(installed->Path), env.resources() + "/Packages/loop.qvpack");
+    QCOMPARE(installed->Path, env.resources() + "/Packages/loop.qvpack");
     const Package *own = restarted.PackageList[1];
-    QCOMPARE(QString::fromLatin1(own->Title), QStringLiteral("Mine"));
+    QCOMPARE(own->Title, QStringLiteral("Mine"));
     QCOMPARE(own->RootPath, QString());
-    QCOMPARE(QString::fromLatin1(own->Path), env.resources() + "/OwnPackages/mine.qvpack");
+    QCOMPARE(own->Path, env.resources() + "/OwnPackages/mine.qvpack");
     QCOMPARE(restarted.filesOf("loop.qvpack"), QStringList({ "tracks\\loop.qvtrack" }));
 }
 
@@ -195,7 +188,7 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
     QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
     QVERIFY(!settings.findPackage("b.qvpack", false));
     QVERIFY(held->Removed);
-    QCOMPARE(QString::fromLatin1(held->Filename), QStringLiteral("b.qvpack"));
+    QCOMPARE(held->Filename, QStringLiteral("b.qvpack"));
 
     QCOMPARE(describe(Settings().PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
 }
@@ -274,7 +267,7 @@ void TestSettings::importOfAnOlderRegistry()
         QStringList out;
         for (const Package *p : settings.PackageList) {
             out << describe(p)
-                       + (*p->Title ? QStringLiteral(" ") + QString::fromLatin1(p->Title) : QString())
+                       + (!p->Title.isEmpty() ? QStringLiteral(" ") + p->Title : QString())
                        + (p->StoredCopyMissing ? QStringLiteral(" (missing)") : QString());
         }
         return out;
@@ -284,7 +277,7 @@ void TestSettings::importOfAnOlderRegistry()
         QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
         QCOMPARE(imported(settings), expected);
         for (const Package *p : std::as_const(settings.PackageList))
-            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(QString::fromLatin1(p->Path)));
+            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(p->Path));
     }
     // Imported once: the next start reads the registry, whatever the old file says.
     QVERIFY(QFileInfo::exists(env.resources() + "/Registry.sqlite"));

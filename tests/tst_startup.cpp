@@ -61,13 +61,13 @@ void TestStartup::storePackage(const TestEnv &env, const StoredPackage &package)
 {
     const QByteArray root = env.root().toLatin1();
     QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, root.constData());
+    archive.setRootPath(root.constData());
     for (const QString &file : package.files)
-        archive.AddFile(env.writeFile(file, "contents of " + file.toLatin1()).toLatin1().constData());
+        archive.AddFile(env.writeFile(file, "contents of " + file.toLatin1()));
     const QString path = storePath(env, package);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
+    QVERIFY2(archive.Save(path, &error), qPrintable(error));
 }
 
 void TestStartup::writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages)

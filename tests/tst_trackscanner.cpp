@@ -240,8 +240,8 @@ std::map<int, int> consecutive(int first, int count)
 std::map<int, int> createFrom(Archive &archive, const TestEnv &env, const QString &trackPath,
                               const ProgressFn &progress = {})
 {
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    return archive.CreateFromQuarveloTrack(trackPath.toLatin1().constData(), progress);
+    archive.setRootPath(env.root());
+    return archive.CreateFromQuarveloTrack(trackPath, progress);
 }
 
 QStringList withTrack(const QStringList &references, const QString &track = "tracks/test.qvtrack")
@@ -814,9 +814,9 @@ void TestTrackScanner::createWorkedExample()
         QVERIFY(archive.GetFile(i)->includeData);
     QCOMPARE(archive.GetFile(4)->state, EntryState::Missing);
     QVERIFY(!archive.GetFile(4)->includeData);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("loop"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+    QCOMPARE(QByteArray(archive.title()), QByteArray("loop"));
+    QCOMPARE(QByteArray(archive.trackFile()), QByteArray("loop.qvtrack"));
+    QCOMPARE(QByteArray(archive.comment()), QByteArray());
 }
 
 void TestTrackScanner::createDropsDuplicates_data()
@@ -888,22 +888,22 @@ void TestTrackScanner::createSetsTitleAndComment()
     QFETCH(QByteArray, comment);
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::Comment, "before");
+    archive.setComment("before");
     createFrom(archive, env, env.writeFile(trackName, track));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), title);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QFileInfo(trackName).fileName().toLatin1());
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), comment == "-" ? QByteArray("before") : comment);
+    QCOMPARE(QByteArray(archive.title()), title);
+    QCOMPARE(QByteArray(archive.trackFile()), QFileInfo(trackName).fileName().toLatin1());
+    QCOMPARE(QByteArray(archive.comment()), comment == "-" ? QByteArray("before") : comment);
 }
 
 void TestTrackScanner::createFromUnreadableTrack()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::Title, "kept");
+    archive.setTitle("kept");
     QCOMPARE(createFrom(archive, env, env.root() + "tracks/none.qvtrack"), (std::map<int, int>{{-1, -1}}));
     QCOMPARE(archive.count(), 0);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray());
+    QCOMPARE(QByteArray(archive.title()), QByteArray("kept"));
+    QCOMPARE(QByteArray(archive.trackFile()), QByteArray());
 }
 
 // A track kept outside the root becomes a missing entry below the root; even
@@ -922,7 +922,7 @@ void TestTrackScanner::createFromTrackOutsideRoot()
     QVERIFY(!plain.GetFile(0)->includeData);
     QCOMPARE(QByteArray(plain.GetFile(0)->fileName), QByteArray("far.qvtrack"));
     QCOMPARE(plain.GetFile(1)->entryName(), QString("cartextures\\c.bmp"));
-    QCOMPARE(QByteArray(plain.GetAttribute<char *>(Archive::Title)), QByteArray("far"));
+    QCOMPARE(QByteArray(plain.title()), QByteArray("far"));
 
     const QString firstComponent = trackPath.section('/', 1, 1);
     QVERIFY(QFile::link("/" + firstComponent, env.root() + firstComponent));
@@ -1014,10 +1014,10 @@ void TestTrackScanner::createNumbersFromExistingEntries()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/first.3ds", "first").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.AddFile(env.writeFile("objects/first.3ds", "first"));
     const QString track = writeTrack(env, TrackWriter().carTextures({"a.bmp;b.bmp"}).bytes());
-    QCOMPARE(archive.CreateFromQuarveloTrack(track.toLatin1().constData()), consecutive(1, 3));
+    QCOMPARE(archive.CreateFromQuarveloTrack(track), consecutive(1, 3));
     QCOMPARE(entryNames(archive), QStringList({"objects\\first.3ds", "tracks\\test.qvtrack",
                                                "cartextures\\a.bmp", "cartextures\\b.bmp"}));
 }
@@ -1034,8 +1034,8 @@ void TestTrackScanner::createCancelledLeavesArchiveAlone()
         QCOMPARE(calls, stopAt);
         QVERIFY(result.empty());
         QCOMPARE(archive.count(), 0);
-        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray());
-        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+        QCOMPARE(QByteArray(archive.title()), QByteArray());
+        QCOMPARE(QByteArray(archive.comment()), QByteArray());
     }
 }
 

@@ -146,7 +146,7 @@ void PackageDetails::showFilled()
 // to show: say so, and offer what still works.
 void PackageDetails::showMissingCopy()
 {
-    ui->txtTitle->setText(QString::fromLatin1(package->Title ? package->Title : ""));
+    ui->txtTitle->setText(package->Title);
     ui->txtAuthor->hide();
     ui->buttonRide->setEnabled(false);
     ui->buttonSaveAs->setEnabled(false);

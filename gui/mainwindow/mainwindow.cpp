@@ -170,9 +170,9 @@ void MainWindow::init()
         const Package *package = packages.at(i);
         if (package->Removed)
             continue;
-        auto *item = new QListWidgetItem(QString::fromLatin1(package->Title));
+        auto *item = new QListWidgetItem(package->Title);
         item->setData(PackageIndexRole, i);
-        item->setData(FileNameRole, QString::fromLatin1(package->Filename));
+        item->setData(FileNameRole, package->Filename);
         (package->OwnPackage ? ui->listCreated : ui->listInstalled)->addItem(item);
     }
     marks->apply();

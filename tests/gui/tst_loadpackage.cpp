@@ -333,7 +333,7 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
     Settings reloaded;
     QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
+    QCOMPARE(reloaded.PackageList.at(0)->Filename, name);
 }
 
 void TestLoadPackage::unopenableFileIsNamed_data()
