@@ -19,7 +19,7 @@ QString FileInformation::entryName() const
 
 QString FileInformation::fileKey() const
 {
-    return FileKey(Common::latin1Text(directory), Common::latin1Text(fileName));
+    return ::FileKey(Common::latin1Text(directory), Common::latin1Text(fileName));
 }
 
 Archive::Archive()
