@@ -3,12 +3,11 @@
 #include "filecopy.h"
 #include "fileoperations.h"
 #include "operationresult.h"
+#include "replacingfile.h"
 #include "zstate.h"
 
 #include <QFileInfo>
 #include <QObject>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -49,8 +48,8 @@
 // single-threaded run, and no two entries can ever share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
 // trailer, built in memory by the same FileOperations writer that has always
-// written them. Everything goes to a QSaveFile, so the destination is replaced
-// only once the whole package was written. Progress and cancelling are
+// written them. Everything goes to a file without a name (ReplacingFile),
+// which replaces the destination only once the whole package was written. Progress and cancelling are
 // handled on the calling thread only.
 
 namespace QvPack {
@@ -86,8 +85,13 @@ class Scratch
 {
 public:
     explicit Scratch(const QString &folder, qint64 memory)
-        : m_folder(folder), m_file(folder + QStringLiteral("/.qvspill-XXXXXX")), m_memoryLeft(memory)
+        : m_folder(folder), m_memoryLeft(memory)
     {
+    }
+    ~Scratch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
     // Takes count bytes of the memory budget, or says there are not that many left.
@@ -111,11 +115,14 @@ public:
                          .arg(m_folder, reason);
             return -1;
         };
-        if (!m_file.isOpen() && !m_file.open())
-            return failed(m_file.errorString());
+        // Without a name: a kill leaves nothing of it behind.
+        if (m_fd < 0)
+            m_fd = openScratchFile(m_folder, error);
+        if (m_fd < 0)
+            return -1;
         const qint64 at = m_end;
         for (qint64 done = 0; done < count;) {
-            const ssize_t written = ::pwrite(m_file.handle(), bytes + done, size_t(count - done), off_t(at + done));
+            const ssize_t written = ::pwrite(m_fd, bytes + done, size_t(count - done), off_t(at + done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -130,7 +137,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (qint64 done = 0; done < count;) {
-            const ssize_t got = ::pread(m_file.handle(), bytes + done, size_t(count - done), off_t(at + done));
+            const ssize_t got = ::pread(m_fd, bytes + done, size_t(count - done), off_t(at + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -143,7 +150,7 @@ public:
 private:
     std::mutex m_mutex;
     QString m_folder;
-    QTemporaryFile m_file;
+    int m_fd = -1;
     qint64 m_end = 0;
     std::atomic<qint64> m_memoryLeft;
 };
@@ -363,9 +370,9 @@ struct Job
 class ParallelSave
 {
 public:
-    ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, QSaveFile &out,
-                 const QString &folder)
-        : m_files(files), m_stored(stored), m_out(out), m_scratch(folder, kSetAsideMemory),
+    ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, int out,
+                 const QString &outName, const QString &folder)
+        : m_files(files), m_stored(stored), m_out(out), m_outName(outName), m_scratch(folder, kSetAsideMemory),
           m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false),
           m_jobEnd(stored.size(), 0), m_asideLength(stored.size(), 0)
     {
@@ -546,7 +553,7 @@ private:
             return false;
         }
         // Through the descriptor, for the system's reason of a failure.
-        const OperationResult written = FileCopy::writeOpen(m_out.handle(), m_out.fileName(), bytes, count);
+        const OperationResult written = FileCopy::writeOpen(m_out, m_outName, bytes, count);
         if (!written.ok) {
             *reason = written.text();
             return false;
@@ -556,7 +563,7 @@ private:
         // The package is synced before it takes its name; having the disk
         // write it while the rest is compressed leaves little for that sync.
         if (m_position - m_writtenBack >= kWriteBackBytes) {
-            ::sync_file_range(m_out.handle(), m_writtenBack, m_position - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(m_out, m_writtenBack, m_position - m_writtenBack, SYNC_FILE_RANGE_WRITE);
             m_writtenBack = m_position;
         }
 #endif
@@ -576,7 +583,7 @@ private:
     {
         if (!m_stop && !reason.isEmpty()) {
             const QString &name = m_files.at(index)->entryName();
-            m_error = reason.contains(m_out.fileName()) || reason == tooLarge()
+            m_error = reason.contains(m_outName) || reason == tooLarge()
                           ? reason
                           : QObject::tr("%1 cannot be stored: %2").arg(name, reason);
         }
@@ -613,7 +620,8 @@ private:
 
     const QVector<FileInformation *> &m_files;
     const QVector<int> &m_stored;
-    QSaveFile &m_out;
+    const int m_out;
+    const QString m_outName;
     Scratch m_scratch;
     QVector<Job> m_jobs;               // in the order they are taken
     QVector<Placement> m_placements;
@@ -666,14 +674,11 @@ bool Archive::Save(const QString &target, QString *error, const ProgressFn &prog
         total += entry->data.size();
     }
 
-    // Unbuffered, so that every short write shows in write()'s count: QSaveFile
-    // does not notice a failure of the flush inside commit() and would put a
-    // cut-off package in place of the old one.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    ReplacingFile out(target);
+    if (!out.open())
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 
-    ParallelSave work(files, storedIndexes, out, QFileInfo(target).absolutePath());
+    ParallelSave work(files, storedIndexes, out.handle(), target, QFileInfo(target).absolutePath());
     const int threads = std::max(1, std::min(QThread::idealThreadCount(), int(storedIndexes.size())));
     if (!work.run(threads, progress, total)) {
         if (work.cancelled())
@@ -689,10 +694,8 @@ bool Archive::Save(const QString &target, QString *error, const ProgressFn &prog
     if (position + tail.size() > INT_MAX)
         return fail(error, QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe."));
     const OperationResult tailWritten = FileCopy::writeOpen(out.handle(), target, tail.constData(), tail.size());
-    if (!tailWritten.ok) {
-        out.cancelWriting();
+    if (!tailWritten.ok)
         return fail(error, tailWritten.text());
-    }
     if (!out.commit())
         return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
 

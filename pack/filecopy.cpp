@@ -1,10 +1,11 @@
 #include "filecopy.h"
 
+#include "replacingfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QSaveFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,19 +19,13 @@ OperationResult copyReplacing(const QString &source, const QString &destination)
     if (!in.open(QIODevice::ReadOnly))
         return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(source, in.errorString()));
 
-    // Unbuffered, so that every short write shows in write()'s count: QSaveFile
-    // does not notice a failure of the flush inside commit() and would put a
-    // cut-off copy in place of the old file.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    ReplacingFile out(destination);
+    if (!out.open())
         return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
-
     // Through the descriptors, for the system's reason of a failure.
     const OperationResult copied = copyOpen(in.handle(), source, out.handle(), destination);
-    if (!copied.ok) {
-        out.cancelWriting();
+    if (!copied.ok)
         return copied;
-    }
     if (!out.commit())
         return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, out.errorString()));
     return OperationResult();

@@ -7,9 +7,10 @@
 
 namespace FileCopy {
 
-// Copies source to destination, replacing a file already there. The copy is
-// written beside the destination and renamed over it only when complete, so a
-// failed copy leaves an existing destination untouched; the result says why.
+// Copies source to destination, replacing a file already there. The copy has
+// no name until it is complete and renamed over the destination, so a failed
+// or killed copy leaves an existing destination untouched and nothing beside
+// it; the result says why.
 OperationResult copyReplacing(const QString &source, const QString &destination);
 
 // Copies source to a new file destination (never one that exists, nor through

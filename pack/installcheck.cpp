@@ -6,6 +6,7 @@
 #include "entrypath.h"
 #include "filekey.h"
 #include "installrepair.h"
+#include "keypaths.h"
 #include "packagedescription.h"
 #include "packagestore.h"
 #include "simulatorroot.h"
@@ -15,17 +16,22 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace QvPack {
 
@@ -45,12 +51,24 @@ QString notAFile(mode_t mode)
     return QObject::tr("Something other than a file is in its place.");
 }
 
-// Compares the file at path with the layer that wrote it.
-void compareWithRecord(const QString &path, const Registry::FileRecord &record, CheckDepth depth, CheckedFile *file)
+// Compares the file at location with the layer that wrote it. A file not
+// there under the key's spelling is looked for in another case.
+void compareWithRecord(const KeyPaths::Location &location, const Registry::FileRecord &record, CheckDepth depth,
+                       CheckedFile *file)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const int dirfd = location.folder->handle.handle();
+    QByteArray name = QFile::encodeName(location.name);
     struct stat info;
-    if (::lstat(name.constData(), &info) != 0) {
+    int found = ::fstatat(dirfd, name.constData(), &info, AT_SYMLINK_NOFOLLOW);
+    if (found != 0 && errno == ENOENT) {
+        const QString spelt = location.folder->spellingOf(location.name);
+        if (!spelt.isEmpty()) {
+            name = QFile::encodeName(spelt);
+            file->path = location.folder->path + spelt;
+            found = ::fstatat(dirfd, name.constData(), &info, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    if (found != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
             file->state = FileCheck::Missing;
@@ -78,11 +96,11 @@ void compareWithRecord(const QString &path, const Registry::FileRecord &record, 
     if (record.hash.isEmpty())
         return; // nothing recorded to compare the bytes with
     QString error;
-    const QByteArray hash = Registry::contentHashOfFile(AT_FDCWD, name.constData(), &error);
+    const QByteArray hash = Registry::contentHashOfFile(dirfd, name.constData(), &error);
     if (hash.isEmpty()) {
         file->state = FileCheck::Unreadable;
-        const QString prefix = path + QStringLiteral(": ");
-        file->reason = error.startsWith(prefix) ? error.mid(prefix.size()) : error;
+        const int colon = error.lastIndexOf(QStringLiteral(": "));
+        file->reason = colon >= 0 ? error.mid(colon + 2) : error;
         return;
     }
     if (hash != record.hash) {
@@ -90,80 +108,6 @@ void compareWithRecord(const QString &path, const Registry::FileRecord &record, 
         file->reason = QObject::tr("Its content differs from what the install wrote.");
     }
 }
-
-// Where the files of one simulator folder lie, spelt as on disk. Each folder
-// is checked against the root and listed once, whatever number of files it
-// holds: the simulator sees names without regard to case, so a key finds
-// the file whatever case its name has there.
-class KeyPaths
-{
-public:
-    explicit KeyPaths(const QString &root) : m_root(root) {}
-
-    bool rootExists() const { return m_root.exists(); }
-
-    // The path of the file key, or empty with why when it may not be looked at.
-    QString pathOf(const QString &key, QString *why)
-    {
-        const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
-        const QString folderKey = key.left(split);
-        auto folder = m_folders.find(folderKey);
-        if (folder == m_folders.end())
-            folder = m_folders.insert(folderKey, look(folderKey));
-        const QString name = key.mid(split);
-        const QString unsafe = unsafeEntryPathReason(QByteArray(), name.toLatin1());
-        if (folder->path.isEmpty() || !unsafe.isEmpty()) {
-            *why = unsafe.isEmpty() ? folder->error : unsafe;
-            return QString();
-        }
-        const QString spelt = folder->names.value(name);
-        return folder->path + (spelt.isEmpty() ? name : spelt);
-    }
-
-private:
-    struct Folder
-    {
-        QString path;  // ending in "/"; empty when it may not be looked at
-        QString error;
-        QHash<QString, QString> names; // lower case: as on disk ("" where two differ only by case)
-    };
-
-    Folder look(const QString &folderKey) const
-    {
-        Folder folder;
-        if (folderKey.isEmpty()) {
-            folder.path = m_root.exists() ? m_root.path() : QString();
-            folder.error = QObject::tr("The simulator folder %1 does not exist.").arg(m_root.path());
-        } else {
-            // The folder is checked, and spelt, as an entry of the folder it is in would be; and
-            // then where it leads itself.
-            const int split = folderKey.lastIndexOf(QLatin1Char('\\'), -2) + 1;
-            const QString path = m_root.validatedEntryPath(folderKey.left(split).toLatin1(),
-                                                           folderKey.mid(split).chopped(1).toLatin1(), &folder.error);
-            if (path.isEmpty())
-                return folder;
-            if (!m_root.relativeLeadsInside(path.mid(m_root.path().size()))) {
-                folder.error = QObject::tr("Its folder leads outside the simulator folder.");
-                return folder;
-            }
-            folder.path = path + QLatin1Char('/');
-        }
-        if (folder.path.isEmpty())
-            return folder;
-        if (DIR *dir = ::opendir(QFile::encodeName(folder.path).constData())) {
-            while (const dirent *entry = ::readdir(dir)) {
-                const QString name = QFile::decodeName(entry->d_name);
-                const QString lower = name.toLower();
-                folder.names.insert(lower, folder.names.contains(lower) ? QString() : name);
-            }
-            ::closedir(dir);
-        }
-        return folder;
-    }
-
-    SimulatorRoot m_root;
-    QHash<QString, Folder> m_folders; // by the folder's key, ending in "\\"
-};
 
 // The entries of a package's stored copy by file key, and their order.
 struct StoredNames
@@ -234,114 +178,119 @@ struct CheckContext
 {
     const Registry::RegistryDatabase &db;
     CheckDepth depth;
-    CheckThreads threads;
     QHash<qint64, QString> packageNames;
     QHash<qint64, std::shared_ptr<KeyPaths>> roots;
 };
 
-// Checks a batch of packages, whose records are read already. progress is
-// told of the files of the batch looked at; false when it stopped the check.
-bool checkBatch(CheckContext &context, const QVector<Registry::PackageRecord> &packages,
-                const QVector<QVector<Registry::WrittenRecord>> &writtenBy, QVector<CheckedPackage> *out,
-                const std::function<bool(qint64 done, qint64 total)> &progress)
+// A batch of packages: their records, and where each of their files lies.
+// The vectors are filled once and never grow after, so the comparisons may
+// point into them.
+struct Batch
 {
-    const Registry::RegistryDatabase &db = context.db;
-    const CheckDepth depth = context.depth;
-    const QHash<qint64, QString> &packageNames = context.packageNames;
-    QHash<qint64, std::shared_ptr<KeyPaths>> &roots = context.roots;
-
-    // First where each file lies: one thread, since the paths are found
-    // through what is learned of each folder.
-    QVector<StoredNames> storedNames;
-    QVector<CheckedPackage> &checked = *out;
-    for (int p = 0; p < packages.size(); ++p) {
-        const Registry::PackageRecord &package = packages.at(p);
-        CheckedPackage result;
-        result.package = package;
-        const std::optional<Registry::RootRecord> rootRecord = db.rootById(package.root);
-        result.root = rootRecord ? Common::folderPath(rootRecord->path) : QString();
-        if (!roots.contains(package.root))
-            roots.insert(package.root, std::make_shared<KeyPaths>(result.root));
-        KeyPaths &paths = *roots.value(package.root);
-
-        const QString storedPath = PackageStore::storedPath(package.fileName, false);
-        result.storedCopyMissing = !QFileInfo(storedPath).isFile();
-        result.kept = keptCopiesOf(package.fileName);
-        storedNames << (result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root));
-
-        for (const Registry::WrittenRecord &written : writtenBy.at(p)) {
-            CheckedFile file;
-            file.key = written.file.key;
-            file.entry = storedNames.last().names.value(file.key, file.key);
-            file.record = written.file.record.id;
-            if (written.coveredBy >= 0) {
-                file.state = FileCheck::Replaced;
-                file.reason = written.coveredBy
-                    ? QObject::tr("Replaced by %1.").arg(packageNames.value(written.coveredBy))
-                    : QObject::tr("Replaced by content kept for you when a later package was uninstalled.");
-            } else {
-                QString why;
-                file.path = paths.pathOf(file.key, &why);
-                if (file.path.isEmpty()) {
-                    file.state = paths.rootExists() ? FileCheck::Unreadable : FileCheck::Missing;
-                    file.reason = why;
-                }
-            }
-            result.files << file;
-        }
-        checked << result;
-    }
-
-    // Then the files themselves, the part that waits for the disk.
     struct Comparison
     {
         CheckedFile *file;
         const Registry::FileRecord *record;
+        const KeyPaths::Location *location;
     };
-    QVector<Comparison> comparisons;
-    for (int p = 0; p < checked.size(); ++p) {
-        CheckedFile *files = checked[p].files.data();
-        for (int i = 0; i < checked.at(p).files.size(); ++i) {
-            if (!files[i].path.isEmpty())
-                comparisons.append({ files + i, &writtenBy.at(p).at(i).file.record });
-        }
+
+    qint64 firstPackage = 0;
+    QVector<Registry::PackageRecord> packages;
+    QVector<QVector<Registry::WrittenRecord>> writtenBy;
+    QVector<CheckedPackage> checked;
+    QVector<StoredNames> storedNames;
+    QVector<QVector<KeyPaths::Location>> locations; // aligned with the files of each package
+    QVector<Comparison> comparisons;                // the files to look at
+};
+
+// The records of the packages from first on, up to a batch's worth of files,
+// and where each file lies: on the caller's thread, since the paths are
+// found through what is learned of each folder.
+std::unique_ptr<Batch> prepareBatch(CheckContext &context, const QVector<Registry::PackageRecord> &packages, int first)
+{
+    // A batch at a time, so that a million files never sit in memory at once.
+    constexpr qint64 kFilesPerBatch = 20000;
+    if (first >= packages.size())
+        return nullptr;
+    auto batch = std::make_unique<Batch>();
+    batch->firstPackage = first;
+    qint64 files = 0;
+    while (first + batch->packages.size() < packages.size() && (batch->packages.isEmpty() || files < kFilesPerBatch)) {
+        batch->packages << packages.at(first + batch->packages.size());
+        batch->writtenBy << context.db.writtenBy(batch->packages.last().id);
+        files += batch->writtenBy.last().size();
     }
-    const qint64 total = comparisons.size();
-    std::atomic<qint64> done{ 0 };
-    std::atomic_bool stopped{ false };
-    const auto compare = [&](const Comparison &comparison) {
-        if (stopped)
-            return;
-        compareWithRecord(comparison.file->path, *comparison.record, depth, comparison.file);
-        ++done;
-    };
-    if (context.threads == CheckThreads::One) {
-        for (const Comparison &comparison : std::as_const(comparisons)) {
-            if (!progress(done, total))
-                return false;
-            compare(comparison);
-        }
-    } else {
-        QFuture<void> running = QtConcurrent::map(comparisons, compare);
-        while (!running.isFinished()) {
-            if (!progress(done, total)) {
-                stopped = true;
-                running.waitForFinished();
-                return false;
+    // The folders the previous batch opened close once its locations go.
+    for (const std::shared_ptr<KeyPaths> &paths : std::as_const(context.roots))
+        paths->release();
+
+    for (int p = 0; p < batch->packages.size(); ++p) {
+        const Registry::PackageRecord &package = batch->packages.at(p);
+        CheckedPackage result;
+        result.package = package;
+        const std::optional<Registry::RootRecord> rootRecord = context.db.rootById(package.root);
+        result.root = rootRecord ? Common::folderPath(rootRecord->path) : QString();
+        if (!context.roots.contains(package.root))
+            context.roots.insert(package.root, std::make_shared<KeyPaths>(result.root));
+        KeyPaths &paths = *context.roots.value(package.root);
+
+        const QString storedPath = PackageStore::storedPath(package.fileName, false);
+        result.storedCopyMissing = !QFileInfo(storedPath).isFile();
+        result.kept = keptCopiesOf(package.fileName);
+        batch->storedNames << (result.storedCopyMissing ? StoredNames() : storedNamesOf(storedPath, result.root));
+
+        QVector<KeyPaths::Location> placed;
+        for (const Registry::WrittenRecord &written : batch->writtenBy.at(p)) {
+            CheckedFile file;
+            file.key = written.file.key;
+            file.entry = batch->storedNames.last().names.value(file.key, file.key);
+            file.record = written.file.record.id;
+            KeyPaths::Location location;
+            if (written.coveredBy >= 0) {
+                file.state = FileCheck::Replaced;
+                file.reason = written.coveredBy
+                    ? QObject::tr("Replaced by %1.").arg(context.packageNames.value(written.coveredBy))
+                    : QObject::tr("Replaced by content kept for you when a later package was uninstalled.");
+            } else {
+                QString why;
+                location = paths.locate(file.key, &why);
+                file.path = location.path;
+                if (file.path.isEmpty()) {
+                    file.state = paths.rootExists() ? FileCheck::Unreadable : FileCheck::Missing;
+                    file.reason = why;
+                } else if (!location.folder) {
+                    file.state = FileCheck::Missing; // its folder is not there
+                }
             }
-            QThread::msleep(20);
+            result.files << file;
+            placed << location;
         }
+        batch->checked << result;
+        batch->locations << placed;
     }
 
-    // In the order of the entries of each package.
-    for (int p = 0; p < checked.size(); ++p) {
-        const StoredNames &stored = storedNames.at(p);
-        std::stable_sort(checked[p].files.begin(), checked[p].files.end(), [&stored](const CheckedFile &a, const CheckedFile &b) {
+    for (int p = 0; p < batch->checked.size(); ++p) {
+        CheckedFile *files = batch->checked[p].files.data();
+        for (int i = 0; i < batch->checked.at(p).files.size(); ++i) {
+            const KeyPaths::Location &location = batch->locations.at(p).at(i);
+            if (location.folder)
+                batch->comparisons.append({ files + i, &batch->writtenBy.at(p).at(i).file.record, &location });
+        }
+    }
+    return batch;
+}
+
+// Puts the files of each package in the order of its entries.
+void sortByEntries(Batch &batch)
+{
+    for (int p = 0; p < batch.checked.size(); ++p) {
+        const StoredNames &stored = batch.storedNames.at(p);
+        std::stable_sort(batch.checked[p].files.begin(), batch.checked[p].files.end(),
+                         [&stored](const CheckedFile &a, const CheckedFile &b) {
             const int first = stored.order.value(a.key, INT_MAX), second = stored.order.value(b.key, INT_MAX);
             return first != second ? first < second : a.key < b.key;
         });
     }
-    return true;
 }
 
 } // namespace
@@ -350,32 +299,63 @@ bool checkInstalledEach(const Registry::RegistryDatabase &db, const QVector<Regi
                         CheckDepth depth, const ProgressFn &progress, CheckThreads threads,
                         const std::function<void(CheckedPackage &&)> &sink)
 {
-    CheckContext context{ db, depth, threads, {}, {} };
+    CheckContext context{ db, depth, {}, {} };
     for (const Registry::PackageRecord &package : db.packages())
         context.packageNames.insert(package.id, package.fileName);
 
-    // A batch at a time, so that a million files never sit in memory at once.
-    constexpr qint64 kFilesPerBatch = 20000;
     const qint64 total = packages.size();
-    for (int first = 0; first < packages.size();) {
-        QVector<Registry::PackageRecord> batch;
-        QVector<QVector<Registry::WrittenRecord>> writtenBy;
-        qint64 files = 0;
-        while (first + batch.size() < packages.size() && (batch.isEmpty() || files < kFilesPerBatch)) {
-            batch << packages.at(first + batch.size());
-            writtenBy << db.writtenBy(batch.last().id);
-            files += writtenBy.last().size();
+    std::atomic<qint64> done{ 0 };
+    std::atomic_bool stopped{ false };
+    std::mutex mutex;
+    std::condition_variable allDone;
+    qint64 batchSize = 0;
+    const auto compare = [&](const Batch::Comparison &comparison) {
+        if (!stopped)
+            compareWithRecord(*comparison.location, *comparison.record, depth, comparison.file);
+        if (++done == batchSize) {
+            std::lock_guard<std::mutex> lock(mutex);
+            allDone.notify_all();
         }
-        // The batch's files looked at count as the share of its packages they are.
-        const auto batchProgress = [&](qint64 done, qint64 files) {
-            return reportProgress(progress, first + (files ? done * batch.size() / files : 0), total);
-        };
-        QVector<CheckedPackage> checked;
-        if (!checkBatch(context, batch, writtenBy, &checked, batchProgress))
-            return false;
-        for (CheckedPackage &package : checked)
+    };
+    // The files looked at count as the share of their batch's packages they are.
+    const auto goOn = [&](const Batch &batch) {
+        const qint64 files = batch.comparisons.size();
+        return reportProgress(progress, batch.firstPackage + (files ? done * batch.packages.size() / files : 0), total);
+    };
+
+    std::unique_ptr<Batch> batch = prepareBatch(context, packages, 0);
+    while (batch) {
+        done = 0;
+        batchSize = batch->comparisons.size();
+        std::unique_ptr<Batch> next;
+        if (threads == CheckThreads::One) {
+            for (const Batch::Comparison &comparison : std::as_const(batch->comparisons)) {
+                if (!goOn(*batch))
+                    return false;
+                compare(comparison);
+            }
+            next = prepareBatch(context, packages, batch->firstPackage + batch->packages.size());
+        } else {
+            // The pool looks at this batch's files while this thread reads the
+            // next batch's records: the disk and the registry are read at once.
+            QFuture<void> running = QtConcurrent::map(batch->comparisons, compare);
+            next = prepareBatch(context, packages, batch->firstPackage + batch->packages.size());
+            bool goingOn = goOn(*batch);
+            for (std::unique_lock<std::mutex> lock(mutex); goingOn && done < batchSize;) {
+                allDone.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                goingOn = goOn(*batch);
+                lock.lock();
+            }
+            stopped = !goingOn;
+            running.waitForFinished();
+            if (!goingOn)
+                return false;
+        }
+        sortByEntries(*batch);
+        for (CheckedPackage &package : batch->checked)
             sink(std::move(package));
-        first += batch.size();
+        batch = std::move(next);
     }
     reportProgress(progress, total, total);
     return true;

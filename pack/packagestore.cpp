@@ -4,6 +4,7 @@
 #include "contenthash.h"
 #include "common.h"
 #include "filecopy.h"
+#include "freespace.h"
 #include "operationresult.h"
 #include "registrytransaction.h"
 #include "settings.h"
@@ -14,10 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 
 namespace PackageStore {
 
@@ -55,13 +56,11 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
         return made;
     m_target = storedPath(QFileInfo(packageFile).fileName(), own);
 
-    // The new copy is written beside the old one first: a copy cut short by a
-    // full disk never takes the place of a sound one.
+    // The new copy is written beside the old one first, under the change's
+    // name for it: a copy cut short by a full disk never takes the place of a
+    // sound one, and the change's journal removes it after a kill.
     QFile source(packageFile);
-    QTemporaryFile randomCopy(m_target + QStringLiteral(".XXXXXX"));
-    QFile namedCopy(changeId.isEmpty() ? QString() : stagedCopy(m_target, changeId));
-    QFile &copy = changeId.isEmpty() ? static_cast<QFile &>(randomCopy) : namedCopy;
-    const bool opened = changeId.isEmpty() ? randomCopy.open() : namedCopy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QFile copy(stagedCopy(m_target, changeId));
     // The problem names the package or the copy, as the user knows it.
     auto copyFailed = [&](const OperationResult &failed) {
         if (copy.isOpen())
@@ -70,7 +69,7 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
     };
     if (!source.open(QIODevice::ReadOnly))
         return copyFailed(OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(packageFile, source.errorString())));
-    if (!opened)
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return copyFailed(OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, copy.errorString())));
     // Through the descriptors, whose failures carry the system's reason
     // ("No space left on device"), which QFile's buffered writes may lose.
@@ -79,10 +78,9 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
         return copyFailed(copied);
 
     if (QFileInfo::exists(m_target)) {
-        m_previous = previousCopy(m_target, changeId.isEmpty() ? QString::number(QCoreApplication::applicationPid())
-                                                                        + QLatin1Char('-') + QFileInfo(copy.fileName()).suffix()
-                                                                  : changeId);
+        m_previous = previousCopy(m_target, changeId);
         QFile::remove(m_previous);
+        ChangeJournal::crashPoint("op");
         if (::rename(QFile::encodeName(m_target).constData(), QFile::encodeName(m_previous).constData()) != 0) {
             const QString reason = systemReason(errno);
             m_previous.clear();
@@ -91,6 +89,7 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
         }
     }
     copy.close();
+    ChangeJournal::crashPoint("op");
     if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(m_target).constData()) != 0) {
         const QString reason = systemReason(errno);
         copy.remove();
@@ -99,7 +98,6 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
         m_previous.clear();
         return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, reason));
     }
-    randomCopy.setAutoRemove(false);
     m_placed = true;
     return OperationResult();
 }
@@ -125,14 +123,39 @@ void Placement::undo()
 
 OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
 {
+    // Journalled as an install's copy is, so that a kill leaves the store
+    // with the earlier copy or the new one, and nothing beside it. The
+    // transaction undoes the journal when it is not committed, so the journal
+    // outlives it.
+    std::optional<ChangeJournal> journal;
     RegistryTransaction change(settings);
     const OperationResult begun = change.begin();
     if (!begun.ok)
         return begun;
+    const QString stored = storedPath(QFileInfo(packageFile).fileName(), own);
+    const OperationResult room = QvPack::FreeSpace::check(
+        { { directory(own), { QFileInfo(packageFile).size() },
+            QvPack::FreeSpace::missingFolders(Common::resourceDirectory(), { stored }) } });
+    if (!room.ok)
+        return room;
+    journal.emplace(Common::resourceDirectory(), settings->database());
+    const QString id = journal->id();
+    if (QFileInfo::exists(stored)) {
+        journal->addUndoRename(Placement::previousCopy(stored, id), stored);
+        journal->addFinishRemove(Placement::previousCopy(stored, id));
+    } else {
+        journal->addUndoRemove(stored);
+    }
+    journal->addUndoRemove(Placement::stagedCopy(stored, id));
+    QString error;
+    if (!journal->write(&error))
+        return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(error));
+    change.setJournal(&*journal);
     Placement copy;
-    const OperationResult placed = copy.place(packageFile, own);
+    const OperationResult placed = copy.place(packageFile, own, id);
     if (!placed.ok)
         return placed;
+    copy.forget(); // from here on the journal finishes or undoes it
     Registry::PackageRecord record;
     if (const Package *earlier = settings->findPackage(QFileInfo(packageFile).fileName(), own))
         record = settings->database()->packageById(earlier->Id).value_or(record);
@@ -141,7 +164,6 @@ OperationResult registerPackage(Settings *settings, const QString &packageFile, 
     record.title = title;
     record.at = QDateTime::currentSecsSinceEpoch();
     record.storedSize = QFileInfo(packageFile).size();
-    QString error;
     record.storedHash = Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(packageFile).constData(), &error);
     change.stage([record](Registry::RegistryDatabase &db) mutable {
         return record.id ? db.updatePackage(record) : db.addPackage(&record);
@@ -149,7 +171,6 @@ OperationResult registerPackage(Settings *settings, const QString &packageFile, 
     const OperationResult committed = change.commit();
     if (!committed.ok)
         return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(committed.text()));
-    copy.keep();
     return OperationResult();
 }
 

@@ -28,9 +28,9 @@ public:
     Placement(const Placement &) = delete;
     Placement &operator=(const Placement &) = delete;
 
-    OperationResult place(const QString &packageFile, bool own, const QString &changeId = QString());
-    // Where place() writes the new copy and keeps the earlier one, in a
-    // journalled change.
+    // Part of the journalled change changeId, which names the copies.
+    OperationResult place(const QString &packageFile, bool own, const QString &changeId);
+    // Where place() writes the new copy and keeps the earlier one.
     static QString stagedCopy(const QString &target, const QString &changeId);
     static QString previousCopy(const QString &target, const QString &changeId);
     void keep();

@@ -58,36 +58,45 @@ QByteArray ContentHasher::digest() const
 
 QByteArray contentHashOfFile(int dirfd, const char *name, QString *error)
 {
-    // The name as a user reads it, only for a failure: most files are read without one.
-    const auto failed = [error, name](int number) {
-        fail(error, QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(number)));
-        return QByteArray();
-    };
     const int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno);
+    if (fd < 0) {
+        fail(error, QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+        return QByteArray();
+    }
+    const QByteArray hash = contentHashOfOpenFile(fd, name, error);
+    close(fd);
+    return hash;
+}
+
+QByteArray contentHashOfOpenFile(int fd, const char *name, QString *error)
+{
     constexpr size_t chunk = 256 * 1024;
     // One buffer per thread: a new one for each of many small files costs
     // more than reading them (an allocation this large is mapped and unmapped).
     thread_local const std::unique_ptr<char[]> buffer(new char[chunk]);
-    ContentHasher hasher;
+    std::unique_ptr<ContentHasher> hasher; // only for a file of more than one piece
     off_t offset = 0;
     for (;;) {
         const ssize_t got = pread(fd, buffer.get(), chunk, offset);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int saved = errno;
-            close(fd);
-            return failed(saved);
+            // The name as a user reads it, only for a failure: most files are read without one.
+            fail(error, QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+            return QByteArray();
         }
+        // A file read whole in its first piece is hashed in one go, which
+        // gives the same hash without the streaming state.
+        if (!hasher && offset == 0 && size_t(got) < chunk)
+            return contentHash(buffer.get(), size_t(got));
         if (got == 0)
             break;
-        hasher.update(buffer.get(), size_t(got));
+        if (!hasher)
+            hasher = std::make_unique<ContentHasher>();
+        hasher->update(buffer.get(), size_t(got));
         offset += got;
     }
-    close(fd);
-    return hasher.digest();
+    return hasher->digest();
 }
 
 FileState fileStateOf(const QString &path)

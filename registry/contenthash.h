@@ -38,6 +38,8 @@ private:
 // folder), read in 256 KiB pieces. Empty, with *error saying why, when it
 // cannot be read.
 QByteArray contentHashOfFile(int dirfd, const char *name, QString *error);
+// The same for a file open as fd, read from its start; name is for *error.
+QByteArray contentHashOfOpenFile(int fd, const char *name, QString *error);
 
 // What the file at path holds, for the rules of its stack: absent, or there
 // with the hash of its content. A link, a folder or an unreadable file is

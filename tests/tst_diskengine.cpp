@@ -8,6 +8,7 @@
 #include "diskarea.h"
 #include "files.h"
 #include "packageinstaller.h"
+#include "packagestore.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
@@ -26,6 +27,8 @@
 #include <QtTest>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +94,8 @@ private slots:
     void aFailedInstallIntoNewFoldersLeavesNoChange();
     void uninstallUnderAFolderSwapLoopStaysInside_data();
     void uninstallUnderAFolderSwapLoopStaysInside();
+    void aKilledCreateLeavesTheOldPackageOrTheNew();
+    void aKilledRegistrationLeavesTheOldCopyOrTheNew();
 
 private:
     using Run = QvpackRunner::Run;
@@ -459,8 +464,8 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
         std::thread swapper([&] {
             while (!stop) {
                 if (::rename(trees.constData(), real.constData()) == 0) {
-                    ++swaps;
-                    ::symlink(link.constData(), trees.constData());
+                    // A failed swap only means fewer swaps, which the count shows.
+                    swaps += ::symlink(link.constData(), trees.constData()) == 0 ? 1 : 0;
                     std::this_thread::yield();
                     ::unlink(trees.constData());
                     ::rename(real.constData(), trees.constData());
@@ -500,6 +505,96 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
                                 + " real:" + QDir(QFile::decodeName(real)).entryList(QDir::AllEntries | QDir::Hidden).join(',')));
     }
     QVERIFY(swaps > 25); // the folder was swapped while the changes ran
+}
+
+
+// A create killed at any step leaves the package it was to replace as it
+// was, or the new one, and nothing beside it: the new package has no name
+// until it is complete.
+void TestDiskEngine::aKilledCreateLeavesTheOldPackageOrTheNew()
+{
+    const QString demo = work("demo");
+    QCOMPARE(qvpack({ "make-demo", demo }).exitCode, 0);
+    QVERIFY(QDir().mkpath(work("out")));
+    const QString out = work("out/Demo.qvpack");
+    const QStringList create{ "create", demo + "/tracks/DemoLoop.qvtrack", "-o", out, "--title" };
+    QCOMPARE(qvpack(create + QStringList{ "Old" }).exitCode, 0);
+    const QByteArray old = readAll(out);
+    QCOMPARE(qvpack(create + QStringList{ "New" }).exitCode, 0);
+    const QByteArray made = readAll(out);
+    QVERIFY(made != old);
+
+    bool finished = false;
+    for (int n = 1; n <= 50 && !finished; ++n) {
+        QVERIFY(writeAll(out, old));
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
+        const Run killed = qvpack(create + QStringList{ "New" });
+        m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());
+        finished = killed.exitCode == 0;
+        QVERIFY2(finished || killed.exitCode == -1, killed.err.constData());
+        QCOMPARE(filesBelow(work("out")), QStringList{ "Demo.qvpack" });
+        const QByteArray now = readAll(out);
+        QVERIFY2(now == old || now == made, qPrintable(QStringLiteral("killed at operation %1").arg(n)));
+        if (finished)
+            QCOMPARE(now, made);
+    }
+    QVERIFY(finished);
+}
+
+// Registering a created package copies it into the store as a journalled
+// change: a kill at any step leaves the earlier copy and record or the new
+// ones, and nothing beside them, once the next process has looked.
+void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
+{
+    const QString first = m_env->writeFile("v1/Loop.qvpack", "first bytes");
+    const QString second = m_env->writeFile("v2/Loop.qvpack", "newer bytes");
+    {
+        Settings settings;
+        QVERIFY(PackageStore::registerPackage(&settings, first, "Loop", true).ok);
+    }
+    const QString resources = m_env->resources();
+    const auto state = [&] {
+        Settings settings;
+        RegistryTransaction look(&settings); // finishes or undoes an interrupted change
+        if (!look.begin().ok)
+            return QMap<QString, QByteArray>{ { "<registry>", "cannot be opened" } };
+        look.abandon();
+        QMap<QString, QByteArray> all = snapshot(resources + "/OwnPackages");
+        QStringList titles;
+        for (const Package *package : settings.PackageList)
+            titles << QString::fromLatin1(package->Title);
+        all.insert("<titles>", titles.join(',').toUtf8());
+        return all;
+    };
+    const QMap<QString, QByteArray> before = state();
+    QTemporaryDir saved;
+    QVERIFY(copyTree(resources, saved.path()));
+
+    bool finished = false;
+    for (int n = 1; n <= 60 && !finished; ++n) {
+        QVERIFY(QDir(resources).removeRecursively() && copyTree(saved.path(), resources));
+        // In a child of its own, which the crash point kills.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            qputenv("QVPACKAGER_CRASH_AT", QByteArray("op:") + QByteArray::number(n));
+            Settings settings;
+            ::_exit(PackageStore::registerPackage(&settings, second, "Loop 2", true).ok ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QVERIFY2(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL), qPrintable(QString::number(status)));
+        const QMap<QString, QByteArray> now = state();
+        const bool isBefore = now == before;
+        const bool isAfter = now.value("Loop.qvpack") == "newer bytes" && now.value("<titles>") == "Loop 2"
+            && now.size() == before.size();
+        QVERIFY2(isBefore || isAfter, qPrintable(QStringLiteral("killed at operation %1: %2")
+                                                   .arg(n).arg(differencesOf(before, now))));
+        if (finished)
+            QVERIFY(isAfter);
+    }
+    QVERIFY(finished);
 }
 
 QTEST_GUILESS_MAIN(TestDiskEngine)

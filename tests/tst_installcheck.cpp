@@ -22,6 +22,7 @@ enum class Spoil {
     EditSameSize,         // other bytes of the same size
     EditKeepingTheTime,   // the same, with size, time and inode as recorded
     FolderInItsPlace,
+    FolderDeleted,        // the whole folder it was in
 };
 Q_DECLARE_METATYPE(Spoil)
 
@@ -102,6 +103,7 @@ void TestInstallCheck::eachSpoiltFileHasItsState_data()
         // Size, time and inode as recorded: only hashing can tell.
         { "edited, time put back", Spoil::EditKeepingTheTime, "ok", "changed" },
         { "a folder in its place", Spoil::FolderInItsPlace, "unreadable", "unreadable" },
+        { "its folder deleted", Spoil::FolderDeleted, "missing", "missing" },
     };
     for (const auto &row : cases) {
         QTest::addRow("%s, fast", row.name) << row.spoil << false << QString(row.fast);
@@ -142,6 +144,9 @@ void TestInstallCheck::eachSpoiltFileHasItsState()
     case Spoil::FolderInItsPlace:
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
+        break;
+    case Spoil::FolderDeleted:
+        QVERIFY(QDir(root() + "objects").removeRecursively());
         break;
     }
 
