@@ -568,7 +568,7 @@ bool PackageInstaller::planFiles(QString *error)
             keys.insert(old.key);
             const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
             QString reason;
-            const QString path = root.validatedEntryPath(old.key.left(split).toLatin1(), old.key.mid(split).toLatin1(), &reason);
+            const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)), Common::latin1Bytes(old.key.mid(split)), &reason);
             if (path.isEmpty())
                 continue;
             const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
