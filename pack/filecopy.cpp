@@ -64,29 +64,6 @@ OperationResult writeOpen(int out, const QString &outName, const char *bytes, qi
     return OperationResult();
 }
 
-OperationResult copyToNew(const QString &source, const QString &destination)
-{
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(source, systemReason(errno)));
-    struct stat status;
-    const mode_t mode = ::fstat(in, &status) == 0 ? (status.st_mode & 07777) : 0666;
-    const QByteArray target = QFile::encodeName(destination);
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, systemReason(error)));
-    }
-    OperationResult copied = copyOpen(in, source, out, destination);
-    ::close(in);
-    if (::close(out) != 0 && copied.ok)
-        copied = OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(destination, systemReason(errno)));
-    if (!copied.ok)
-        ::unlink(target.constData());
-    return copied;
-}
-
 OperationResult makeFolders(const QString &folder)
 {
     const QString clean = QDir::cleanPath(folder);

@@ -13,11 +13,6 @@ namespace FileCopy {
 // it; the result says why.
 OperationResult copyReplacing(const QString &source, const QString &destination);
 
-// Copies source to a new file destination (never one that exists, nor through
-// a link), with source's permissions. A failed copy leaves no destination; the
-// result names the file that failed and the system's reason.
-OperationResult copyToNew(const QString &source, const QString &destination);
-
 // Writes count bytes to the open file out (a file descriptor, at its
 // position); a failure names outName and the system's reason. QFile's own
 // writes may lose that reason on a full disk and say "Unknown error".

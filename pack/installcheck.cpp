@@ -372,7 +372,8 @@ QVector<CheckedPackage> checkInstalled(const Registry::RegistryDatabase &db,
     return checked;
 }
 
-QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop)
+QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop,
+                                            const QSet<QString> *only)
 {
     QHash<QString, QString> problems;
     if (!QFileInfo::exists(databasePath))
@@ -383,7 +384,7 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
         return problems;
     QVector<Registry::PackageRecord> installed;
     for (const Registry::PackageRecord &package : db->packages()) {
-        if (!package.own)
+        if (!package.own && (!only || only->contains(package.fileName)))
             installed << package;
     }
     const auto goOn = [&stop](qint64, qint64) { return !stop; };
@@ -403,6 +404,20 @@ QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const s
     if (!finished)
         problems.clear();
     return problems;
+}
+
+QSet<QString> packagesToCheckAfterChanging(const Registry::RegistryDatabase &db, const QString &fileName)
+{
+    QSet<QString> names{ fileName };
+    const std::optional<Registry::PackageRecord> changed = db.package(fileName, false);
+    if (!changed)
+        return names;
+    QHash<qint64, QString> byId;
+    for (const Registry::PackageRecord &package : db.packages())
+        byId.insert(package.id, package.fileName);
+    for (const qint64 id : db.packagesSharingFilesWith(changed->id))
+        names.insert(byId.value(id));
+    return names;
 }
 
 QFuture<OperationResult> startIntegrityCheck(const QString &databasePath)

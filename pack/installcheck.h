@@ -7,6 +7,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -85,11 +86,20 @@ bool checkInstalledEach(const Registry::RegistryDatabase &db, const QVector<Regi
                         CheckDepth depth, const ProgressFn &progress, CheckThreads threads,
                         const std::function<void(CheckedPackage &&)> &sink);
 
-// A fast check of every installed package, for a worker thread: it opens a
-// connection of its own to the registry at databasePath (and never makes
-// one). The packages with a changed, missing or unreadable file, by file
-// name, each with a line that says what; empty when stop was set meanwhile.
-QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop);
+// A fast check of every installed package (or of those of the file names
+// in only, when given), for a worker thread: it opens a connection of its
+// own to the registry at databasePath (and never makes one). The packages
+// with a changed, missing or unreadable file, by file name, each with a
+// line that says what; empty when stop was set meanwhile.
+QHash<QString, QString> problemsOfInstalled(const QString &databasePath, const std::atomic_bool &stop,
+                                            const QSet<QString> *only = nullptr);
+
+// The file names of the installed packages whose check a change of the
+// package fileName may alter: it, and those that share a file with it.
+// Asked before a change and after it, the two together are those to check
+// again: an uninstalled package shares nothing any more, an installed one
+// nothing yet.
+QSet<QString> packagesToCheckAfterChanging(const Registry::RegistryDatabase &db, const QString &fileName);
 
 // SQLite's full integrity check of the registry at databasePath, on a
 // thread of the pool and a connection of its own, so that it runs while

@@ -447,7 +447,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     // The copy in the store is written here too: a large package takes a
     // while to copy, and this runs off the window's thread.
     auto storedCopy = std::make_unique<PackageStore::Placement>();
-    const OperationResult placed = storedCopy->place(m_packagePath, false, m_journal->id());
+    const OperationResult placed = storedCopy->place(m_packagePath, false, *m_journal);
     if (!placed.ok) {
         extracted->rollback();
         m_journal->undo();

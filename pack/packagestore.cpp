@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 
 namespace PackageStore {
@@ -48,55 +50,53 @@ QString Placement::previousCopy(const QString &target, const QString &changeId)
     return ChangeJournal::asideOf(target, QStringLiteral("previous"), changeId);
 }
 
-OperationResult Placement::place(const QString &packageFile, bool own, const QString &changeId)
+OperationResult Placement::place(const QString &packageFile, bool own, const ChangeJournal &journal)
 {
-    const QString folder = directory(own);
-    const OperationResult made = FileCopy::makeFolders(folder);
-    if (!made.ok)
-        return made;
     m_target = storedPath(QFileInfo(packageFile).fileName(), own);
+    QString error;
+    QStringList made;
+    m_folder = journal.folderOf(m_target, &m_name, &made, &error);
+    if (!m_folder.isValid())
+        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, error));
+    const auto nameOf = [](const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); };
+    const QString staged = nameOf(stagedCopy(m_target, journal.id()));
 
     // The new copy is written beside the old one first, under the change's
     // name for it: a copy cut short by a full disk never takes the place of a
     // sound one, and the change's journal removes it after a kill.
     QFile source(packageFile);
-    QFile copy(stagedCopy(m_target, changeId));
-    // The problem names the package or the copy, as the user knows it.
-    auto copyFailed = [&](const OperationResult &failed) {
-        if (copy.isOpen())
-            copy.remove();
-        return failed;
-    };
     if (!source.open(QIODevice::ReadOnly))
-        return copyFailed(OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(packageFile, source.errorString())));
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return copyFailed(OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, copy.errorString())));
+        return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(packageFile, source.errorString()));
+    int fd = -1;
+    ChangeJournal::crashPoint("op");
+    if (const int failed = m_folder.createFile(staged, &fd))
+        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, systemReason(failed)));
     // Through the descriptors, whose failures carry the system's reason
     // ("No space left on device"), which QFile's buffered writes may lose.
-    const OperationResult copied = FileCopy::copyOpen(source.handle(), packageFile, copy.handle(), m_target);
-    if (!copied.ok)
-        return copyFailed(copied);
+    const OperationResult copied = FileCopy::copyOpen(source.handle(), packageFile, fd, m_target);
+    ::close(fd);
+    if (!copied.ok) {
+        m_folder.removeFile(staged);
+        return copied;
+    }
 
-    if (QFileInfo::exists(m_target)) {
-        m_previous = previousCopy(m_target, changeId);
-        QFile::remove(m_previous);
+    struct stat there;
+    if (m_folder.status(m_name, &there) == 0) {
+        m_previous = nameOf(previousCopy(m_target, journal.id()));
         ChangeJournal::crashPoint("op");
-        if (::rename(QFile::encodeName(m_target).constData(), QFile::encodeName(m_previous).constData()) != 0) {
-            const QString reason = systemReason(errno);
+        if (const int failed = m_folder.rename(m_name, m_previous)) {
             m_previous.clear();
-            copy.remove();
-            return OperationResult::failure(QObject::tr("%1 could not be replaced: %2").arg(m_target, reason));
+            m_folder.removeFile(staged);
+            return OperationResult::failure(QObject::tr("%1 could not be replaced: %2").arg(m_target, systemReason(failed)));
         }
     }
-    copy.close();
     ChangeJournal::crashPoint("op");
-    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        const QString reason = systemReason(errno);
-        copy.remove();
+    if (const int failed = m_folder.rename(staged, m_name)) {
+        m_folder.removeFile(staged);
         if (!m_previous.isEmpty())
-            QFile::rename(m_previous, m_target);
+            m_folder.rename(m_previous, m_name);
         m_previous.clear();
-        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, reason));
+        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, systemReason(failed)));
     }
     m_placed = true;
     return OperationResult();
@@ -105,7 +105,7 @@ OperationResult Placement::place(const QString &packageFile, bool own, const QSt
 void Placement::keep()
 {
     if (!m_previous.isEmpty())
-        QFile::remove(m_previous);
+        m_folder.removeFile(m_previous);
     m_previous.clear();
     m_placed = false;
 }
@@ -114,9 +114,9 @@ void Placement::undo()
 {
     if (!m_placed)
         return;
-    QFile::remove(m_target);
+    m_folder.removeFile(m_name);
     if (!m_previous.isEmpty())
-        QFile::rename(m_previous, m_target);
+        m_folder.rename(m_previous, m_name);
     m_previous.clear();
     m_placed = false;
 }
@@ -152,7 +152,7 @@ OperationResult registerPackage(Settings *settings, const QString &packageFile, 
         return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(error));
     change.setJournal(&*journal);
     Placement copy;
-    const OperationResult placed = copy.place(packageFile, own, id);
+    const OperationResult placed = copy.place(packageFile, own, *journal);
     if (!placed.ok)
         return placed;
     copy.forget(); // from here on the journal finishes or undoes it

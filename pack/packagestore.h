@@ -1,10 +1,12 @@
 #ifndef PACKAGESTORE_H
 #define PACKAGESTORE_H
 
+#include "diskarea.h"
 #include "operationresult.h"
 
 #include <QString>
 
+class ChangeJournal;
 class Settings;
 
 // The package store: a copy of every installed package under "Packages" and of
@@ -28,8 +30,9 @@ public:
     Placement(const Placement &) = delete;
     Placement &operator=(const Placement &) = delete;
 
-    // Part of the journalled change changeId, which names the copies.
-    OperationResult place(const QString &packageFile, bool own, const QString &changeId);
+    // Part of the journalled change journal, which names the copies and
+    // opens the store's folder: every step acts through that folder's handle.
+    OperationResult place(const QString &packageFile, bool own, const ChangeJournal &journal);
     // Where place() writes the new copy and keeps the earlier one.
     static QString stagedCopy(const QString &target, const QString &changeId);
     static QString previousCopy(const QString &target, const QString &changeId);
@@ -39,8 +42,10 @@ public:
     void forget() { m_placed = false; m_previous.clear(); }
 
 private:
-    QString m_target;   // the copy in the store
-    QString m_previous; // the earlier copy, kept aside
+    QString m_target;       // the copy in the store
+    DiskArea::Folder m_folder; // the store's folder
+    QString m_name;         // the copy's name in it
+    QString m_previous;     // the earlier copy's name in it, kept aside
     bool m_placed = false;
 };
 

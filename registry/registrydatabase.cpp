@@ -764,6 +764,20 @@ QVector<qint64> RegistryDatabase::packagesWith(qint64 root, const QString &key) 
     return packages;
 }
 
+QVector<qint64> RegistryDatabase::packagesSharingFilesWith(qint64 package) const
+{
+    QVector<qint64> packages;
+    CachedStatement statement = m_db->cached(
+        "SELECT DISTINCT other.package FROM layer mine JOIN layer other ON other.root = mine.root AND other.key = mine.key "
+        "WHERE mine.package = ?1 AND other.package IS NOT NULL AND other.package != ?1 ORDER BY other.package");
+    if (!statement)
+        return packages;
+    statement->bindInt64(1, package);
+    while (statement->step() == SqliteStatement::Step::Row)
+        packages << statement->columnInt64(0);
+    return packages;
+}
+
 QStringList RegistryDatabase::keysContaining(qint64 root, const QString &text, int limit) const
 {
     QStringList keys;

@@ -144,6 +144,9 @@ public:
     QVector<WrittenRecord> writtenBy(qint64 package) const;
     // The packages with a record of key in root (any kind), oldest first.
     QVector<qint64> packagesWith(qint64 root, const QString &key) const;
+    // The other packages with a record of any file package has a record of,
+    // by id: those whose files a change of package may cover or uncover.
+    QVector<qint64> packagesSharingFilesWith(qint64 package) const;
     // Keys in root whose key contains text (for the search), at most limit.
     QStringList keysContaining(qint64 root, const QString &text, int limit) const;
     // Writes the stack of (root, key) as given: records whose id is 0 are

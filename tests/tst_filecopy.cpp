@@ -17,8 +17,6 @@ private slots:
     void replacesTheDestination();
     void failedCopyKeepsTheOldFile_data();
     void failedCopyKeepsTheOldFile();
-    void copyToNewNamesTheFileAndTheReason_data();
-    void copyToNewNamesTheFileAndTheReason();
     void makeFoldersNamesTheFolderAndTheReason();
 };
 
@@ -98,62 +96,6 @@ void TestFileCopy::failedCopyKeepsTheOldFile()
     if (fault != QLatin1String("missing"))
         expected << "source.qvpack";
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), expected);
-}
-
-void TestFileCopy::copyToNewNamesTheFileAndTheReason_data()
-{
-    QTest::addColumn<QString>("fault"); // empty: none
-    QTest::addColumn<QString>("named"); // source or destination
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("copied") << "" << "" << "";
-    QTest::newRow("source missing") << "missing" << "source" << "No such file or directory";
-    QTest::newRow("destination there") << "exists" << "destination" << "File exists";
-    QTest::newRow("destination a link") << "link" << "destination" << "File exists";
-    QTest::newRow("no such folder") << "no folder" << "destination" << "No such file or directory";
-    QTest::newRow("file too large") << "limit" << "destination" << "File too large";
-}
-
-void TestFileCopy::copyToNewNamesTheFileAndTheReason()
-{
-    QFETCH(QString, fault);
-    QFETCH(QString, named);
-    QFETCH(QString, reason);
-    QTemporaryDir dir;
-    const QString source = dir.filePath("kept/oak.3ds");
-    QString destination = dir.filePath("copy.3ds");
-    const QByteArray contents(300 * 1024, 'k');
-    if (fault != QLatin1String("missing"))
-        QVERIFY(writeAll(source, contents));
-    QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (fault == QLatin1String("exists"))
-        QVERIFY(writeAll(destination, "mine"));
-    if (fault == QLatin1String("link"))
-        QVERIFY(QFile::link(dir.filePath("outside.3ds"), destination));
-    if (fault == QLatin1String("no folder"))
-        destination = dir.filePath("none/copy.3ds");
-
-    OperationResult copied;
-    if (fault == QLatin1String("limit")) {
-        FileSizeLimit limit(100 * 1024);
-        copied = FileCopy::copyToNew(source, destination);
-    } else {
-        copied = FileCopy::copyToNew(source, destination);
-    }
-    if (fault.isEmpty()) {
-        QVERIFY2(copied.ok, qPrintable(copied.text()));
-        QCOMPARE(readAll(destination), contents);
-        QCOMPARE(QFileInfo(destination).permissions() & 0x7000, QFileInfo(source).permissions() & 0x7000);
-        return;
-    }
-    QVERIFY(!copied.ok);
-    const QString file = named == QLatin1String("source") ? source : destination;
-    const QString what = named == QLatin1String("source") ? QStringLiteral(" could not be read: ") : QStringLiteral(" could not be written: ");
-    QCOMPARE(copied.text(), file + what + reason);
-    // Nothing of the copy is left, and nothing the way was blocked with changed.
-    QCOMPARE(readAll(dir.filePath("copy.3ds")), fault == QLatin1String("exists") ? QByteArray("mine") : QByteArray());
-    QVERIFY(!QFileInfo::exists(dir.filePath("outside.3ds")));
-    if (fault == QLatin1String("limit"))
-        QVERIFY(!QFileInfo::exists(destination));
 }
 
 void TestFileCopy::makeFoldersNamesTheFolderAndTheReason()

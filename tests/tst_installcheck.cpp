@@ -2,8 +2,10 @@
 // packages installed with qvpack and files spoilt by hand afterwards.
 
 #include "files.h"
+#include "installcheck.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
+#include "registrydatabase.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -44,6 +46,7 @@ private slots:
     void theTextHasASummaryAndOneLinePerBadFile();
     void anUnknownPackageFails();
     void aMissingStoredCopyIsSaid();
+    void afterAChangeOnlyPackagesSharingItsFilesAreChecked();
 
 private:
     using Run = QvpackRunner::Run;
@@ -304,6 +307,36 @@ void TestInstallCheck::aMissingStoredCopyIsSaid()
     const Run run = qvpack({ "check" });
     QCOMPARE(run.exitCode, 0); // the files are as installed
     QVERIFY2(run.out.contains("stored copy missing"), run.out.constData());
+}
+
+// The main window checks again, after a change, only the packages whose
+// check it may alter: the package itself and those sharing a file with it.
+void TestInstallCheck::afterAChangeOnlyPackagesSharingItsFilesAreChecked()
+{
+    install("A.qvpack", { { "objects\\", "shared.3ds", "A's version" }, { "objects\\", "a.3ds", "a" } });
+    install("B.qvpack", { { "objects\\", "shared.3ds", "B's version" } });
+    install("C.qvpack", { { "objects\\", "c.3ds", "c" } });
+    const QString database = m_env->resources() + "/Registry.sqlite";
+    {
+        OperationResult opened;
+        const auto db = Registry::RegistryDatabase::open(database, &opened);
+        QVERIFY2(db, qPrintable(opened.text()));
+        QCOMPARE(QvPack::packagesToCheckAfterChanging(*db, "A.qvpack"), (QSet<QString>{ "A.qvpack", "B.qvpack" }));
+        QCOMPARE(QvPack::packagesToCheckAfterChanging(*db, "B.qvpack"), (QSet<QString>{ "A.qvpack", "B.qvpack" }));
+        QCOMPARE(QvPack::packagesToCheckAfterChanging(*db, "C.qvpack"), QSet<QString>{ "C.qvpack" });
+        // Uninstalled already: only its name, which clears its mark.
+        QCOMPARE(QvPack::packagesToCheckAfterChanging(*db, "Gone.qvpack"), QSet<QString>{ "Gone.qvpack" });
+    }
+
+    QVERIFY(QFile::remove(root() + "objects/a.3ds"));
+    QVERIFY(QFile::remove(root() + "objects/c.3ds"));
+    const std::atomic_bool stop{ false };
+    const QSet<QString> only{ "A.qvpack", "B.qvpack" };
+    const QHash<QString, QString> some = QvPack::problemsOfInstalled(database, stop, &only);
+    QCOMPARE(QStringList(some.keys()), QStringList{ "A.qvpack" });
+    QVERIFY2(some.value("A.qvpack").contains("1 missing"), qPrintable(some.value("A.qvpack")));
+    const QHash<QString, QString> all = QvPack::problemsOfInstalled(database, stop);
+    QCOMPARE(QSet<QString>(all.keyBegin(), all.keyEnd()), (QSet<QString>{ "A.qvpack", "C.qvpack" }));
 }
 
 QTEST_GUILESS_MAIN(TestInstallCheck)
