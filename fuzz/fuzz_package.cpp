@@ -21,15 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         Archive archive(package);
         archive.setRootPath(box.root());
-        archive.Open();
+        archive.open();
         for (int i = 0; i < archive.count(); ++i) {
-            archive.GetFile(i)->extract = true;
+            archive.entryAt(i)->extract = true;
             const QString target = archive.validatedTargetPath(i);
             if (!target.isEmpty())
                 box.checkInsideRoot(target, "A target path lies");
         }
         QvPack::ExtractedFiles placed;
-        archive.Extract({}, &placed);
+        archive.extract({}, &placed);
         for (const QString &written : placed.written())
             box.checkInsideRoot(written, "Extract wrote");
         box.checkUnchanged(false, "after extracting");
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Archive listed(package);
         listed.setRootPath(box.root());
         listed.setSkipContents(true);
-        listed.Open();
+        listed.open();
         for (int i = 0; i < listed.count(); ++i)
-            listed.GetFile(i);
+            listed.entryAt(i);
         listed.fileList();
     }
     return 0;

@@ -19,7 +19,7 @@ QString FileInformation::entryName() const
 
 QString FileInformation::fileKey() const
 {
-    return ::FileKey(Common::latin1Text(directory), Common::latin1Text(fileName));
+    return ::fileKey(Common::latin1Text(directory), Common::latin1Text(fileName));
 }
 
 Archive::Archive()
@@ -60,16 +60,9 @@ void Archive::setRootPath(const QString &rootPath)
         m_rootPath.append(QLatin1Char('/'));
 }
 
-FileInformation *Archive::GetFile(int index)
+FileInformation *Archive::entryAt(int index)
 {
     return index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
-}
-
-void Archive::ReplaceFile(int index, FileInformation *entry)
-{
-    // Callers hand back the pointer GetFile gave them; the previous one is not destroyed.
-    if (index >= 0 && index < header->files.size())
-        header->files[index] = entry;
 }
 
 QByteArrayList Archive::fileList() const
@@ -116,14 +109,14 @@ static FileInformation *entryNamedAfter(const QString &path, const QString &root
     return entry;
 }
 
-void Archive::AddFile(const QString &filePath)
+void Archive::addFile(const QString &filePath)
 {
     const QFileInfo info(filePath);
     SimulatorRoot::ReadableFile file;
     if (info.isFile()) {
         QFile source(filePath);
         file.size = info.size();
-        // Only opened to know it can be read: Save reads it when its turn comes.
+        // Only opened to know it can be read: save() reads it when its turn comes.
         if (source.open(QIODevice::ReadOnly)) {
             file.found = SimulatorRoot::ReadableFile::Found::File;
             file.canonicalPath = info.canonicalFilePath();
@@ -153,7 +146,7 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
         entry->problem = QObject::tr("The file cannot be read: %1")
                              .arg(readError.isEmpty() ? qt_error_string(file.error) : readError);
     } else {
-        // Save reads it when its turn comes.
+        // save() reads it when its turn comes.
         entry->includeData = true;
         entry->state = EntryState::Sound;
         entry->size = int(file.size);
@@ -163,7 +156,7 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
     header->files.append(entry);
 }
 
-void Archive::AddExcludedFile(const QString &path, EntryState state, const QString &reason)
+void Archive::addExcludedFile(const QString &path, EntryState state, const QString &reason)
 {
     FileInformation *entry = entryNamedAfter(path, m_rootPath);
     entry->includeData = false;

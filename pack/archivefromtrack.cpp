@@ -50,7 +50,7 @@ QString withoutRedundantComponents(const QString &rootPath, const QString &fullP
 
 } // namespace
 
-std::map<int, int> Archive::CreateFromQuarveloTrack(const QString &track, const ProgressFn &progress)
+std::map<int, int> Archive::addTrack(const QString &track, const ProgressFn &progress)
 {
     const QString root = m_rootPath;
 
@@ -58,7 +58,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const QString &track, const 
     // found of the files it opened is taken as it stands; the other files are
     // looked at once each here.
     const SimulatorRoot simulatorRoot(root);
-    TrackScan scan = ScanQuarveloTrack(track, simulatorRoot, root, progress);
+    TrackScan scan = scanTrack(track, simulatorRoot, root, progress);
     m_trackError = scan.unreadableReason;
     if (!scan.readable)
         return {{-1, -1}};
@@ -69,7 +69,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const QString &track, const 
     // call leaves this archive as it was.
     Archive found;
     found.setRootPath(m_rootPath);
-    // Save opens every file anew beneath the root's handle, never by its name.
+    // save() opens every file anew beneath the root's handle, never by its name.
     const auto rootFiles = std::make_shared<const RootReader>(simulatorRoot);
     std::map<int, int> result;
     QSet<QString> added;
@@ -101,7 +101,7 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const QString &track, const 
                 found.addFoundFile(entryPath, check->file,
                                    EntryContents::belowRoot(rootFiles, check->relativePath, check->file.size));
             else
-                found.AddExcludedFile(entryPath, EntryState::OutsideRoot, check->refusal);
+                found.addExcludedFile(entryPath, EntryState::OutsideRoot, check->refusal);
         }
         if (!reportProgress(progress, i + 1, scan.references.size()))
             return {};

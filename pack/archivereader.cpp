@@ -27,15 +27,15 @@
 // Every number in the table is checked against the file before it is used.
 // Entries that fail keep their place in the list but are marked Unsafe or
 // Damaged with a reason, so callers can show them and never write them. Two
-// entries whose streams share or overlap bytes are both damaged: Save never
+// entries whose streams share or overlap bytes are both damaged: save() never
 // writes that, and it is how a small package could claim gigabytes.
 // Defects of the file itself (a trailer that leads nowhere, a missing info
 // chunk, a table cut short) are collected in problems(), so that verify can
 // name them even when the tag search found everything it needs.
-// Contents are never held: without SkipContents every sound entry is
+// Contents are never held: without skipsContents() every sound entry is
 // inflated and counted in parallel, and an entry counts only when it
 // inflates to exactly its declared size; afterwards its data reaches the
-// stream in the package, for Extract to inflate again into its file.
+// stream in the package, for extract() to inflate again into its file.
 
 namespace QvPack {
 
@@ -59,16 +59,16 @@ FileOperations::Key keyAt(FILE *file, FileOperations &reader, long offset)
 {
     if (fseek(file, offset, SEEK_SET) != 0)
         return FileOperations::NoKey;
-    return reader.ReadKey();
+    return reader.readKey();
 }
 
-// True when the trailer's offsets lead to both chunks as Save writes them.
+// True when the trailer's offsets lead to both chunks as save() writes them.
 bool trailerIsSound(FILE *file, FileOperations &reader, long length, Trailer *trailer)
 {
     if (fseek(file, length - kTrailerSize, SEEK_SET) != 0)
         return false;
-    trailer->tableAt = reader.ReadInteger();
-    trailer->infoAt = reader.ReadInteger();
+    trailer->tableAt = reader.readInteger();
+    trailer->infoAt = reader.readInteger();
     const long ti = trailer->infoAt;
     const long se = trailer->tableAt;
     if (ti < 0 || se < ti + kInfoChunkSize || se + kTableMinimum > length - kTrailerSize)
@@ -77,7 +77,7 @@ bool trailerIsSound(FILE *file, FileOperations &reader, long length, Trailer *tr
         return false;
     if (fseek(file, ti + 11, SEEK_SET) != 0)
         return false;
-    const long trackLength = reader.ReadInteger();
+    const long trackLength = reader.readInteger();
     return trackLength >= 0 && ti + kInfoChunkSize + trackLength == se;
 }
 
@@ -107,7 +107,7 @@ void findTagsBackwards(FILE *file, long from, long to, long *tableAt, long *info
 }
 
 // An entry that must not be written starts unticked (a caller may still tick
-// it, and Extract then reports it instead of writing it). It has no contents,
+// it, and extract() then reports it instead of writing it). It has no contents,
 // so saving the archive again lists it without data.
 void refuseEntry(FileInformation *entry, EntryState state, const QString &reason)
 {
@@ -196,7 +196,7 @@ void checkContents(const QString &path, const QVector<FileInformation *> &entrie
 
 } // namespace
 
-int Archive::Open()
+int Archive::open()
 {
     m_isPackage = false;
     m_tableCutShort = false;
@@ -213,7 +213,7 @@ int Archive::Open()
         return 0;
     }
     FileOperations packageReader(packageFile, false);
-    const long length = packageReader.FileLength();
+    const long length = packageReader.fileLength();
     const int firstEntry = header->files.size();
     long dataEnd = 0;
     Trailer trailer;
@@ -317,33 +317,33 @@ void Archive::noteUnsoundTrailer(long length, long trailerInfoAt, long trailerTa
 
 void Archive::readInfoChunk()
 {
-    header->infoByte1 = stream->ReadByte();
-    header->infoByte2 = stream->ReadByte();
-    header->infoByte3 = stream->ReadByte();
-    header->infoByte4 = stream->ReadByte();
-    stream->ReadNull(3);
+    header->infoByte1 = stream->readByte();
+    header->infoByte2 = stream->readByte();
+    header->infoByte3 = stream->readByte();
+    header->infoByte4 = stream->readByte();
+    stream->readNull(3);
     // The name and the 82 zero bytes behind it must fit in the file; a length
     // that claims more is a defect, and what would be read is not a name.
     const long at = ftell(file);
-    const int claimed = stream->ReadInteger();
-    if (claimed < 0 || qint64(claimed) > qint64(stream->FileLength()) - at - 4 - 82) {
+    const int claimed = stream->readInteger();
+    if (claimed < 0 || qint64(claimed) > qint64(stream->fileLength()) - at - 4 - 82) {
         m_problems << QObject::tr("The info chunk says the track file name is %1 bytes long, more than the file holds.")
                           .arg(claimed);
         header->trackFile.clear();
         return;
     }
     fseek(file, at, SEEK_SET);
-    header->trackFile = stream->ReadString();
+    header->trackFile = stream->readString();
 }
 
 void Archive::readEntryTable()
 {
-    stream->ReadNull(4);
-    const int count = stream->ReadInteger();
+    stream->readNull(4);
+    const int count = stream->readInteger();
     header->fileCount = count;
-    header->title = stream->ReadString();
-    header->author = stream->ReadString();
-    header->comment = stream->ReadString();
+    header->title = stream->readString();
+    header->author = stream->readString();
+    header->comment = stream->readString();
     auto cutShort = [this](const QString &reason) {
         m_tableCutShort = true;
         m_openError = reason;
@@ -355,17 +355,17 @@ void Archive::readEntryTable()
     }
 
     for (int i = 0; i < count; ++i) {
-        if (stream->FileLength() - ftell(file) < kRecordMinimum) {
+        if (stream->fileLength() - ftell(file) < kRecordMinimum) {
             cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
         // Every byte, so that a NUL inside a name makes it unsafe.
-        QByteArray directory = stream->ReadRawString();
-        const QByteArray fileName = stream->ReadRawString();
+        QByteArray directory = stream->readRawString();
+        const QByteArray fileName = stream->readRawString();
         auto *entry = new FileInformation;
-        entry->offset = stream->ReadInteger();
-        entry->size = stream->ReadInteger();
-        entry->compressedSize = stream->ReadInteger();
+        entry->offset = stream->readInteger();
+        entry->size = stream->readInteger();
+        entry->compressedSize = stream->readInteger();
         if (feof(file)) {
             delete entry;
             cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
@@ -383,7 +383,7 @@ void Archive::readEntryTable()
     m_tableEnd = ftell(file);
 }
 
-EntryContents Archive::Contents(int index, QString *error) const
+EntryContents Archive::contents(int index, QString *error) const
 {
     auto fail = [error](const QString &reason) {
         if (error)
@@ -401,10 +401,10 @@ EntryContents Archive::Contents(int index, QString *error) const
     return EntryContents::packed(m_path, entry->offset, entry->compressedSize, entry->size);
 }
 
-QByteArray Archive::ReadContents(int index, QString *error) const
+QByteArray Archive::readContents(int index, QString *error) const
 {
     QString reason;
-    const EntryContents contents = Contents(index, &reason);
+    const EntryContents contents = this->contents(index, &reason);
     const QByteArray bytes = contents.isEmpty() ? QByteArray() : contents.readAll(&reason);
     if (error)
         *error = reason;

@@ -35,7 +35,7 @@
 // failure never leaves a truncated file where a user's file was. Only when
 // all of them were written are the temporary files renamed into place; a file
 // that is replaced is first renamed aside and kept until the caller commits.
-// If any step fails, what was done is undone in reverse order before Extract
+// If any step fails, what was done is undone in reverse order before extract()
 // returns.
 //
 // Every folder is reached through the SimulatorRoot: opened below the root
@@ -308,7 +308,7 @@ struct Refusal
     bool alsoWhenChecking;
 };
 
-// One Extract, step by step: every ticked entry is staged (its file created
+// One extract(), step by step: every ticked entry is staged (its file created
 // here and written by the workers), the folders are checked again, and the
 // staged files are placed. What was done is kept in files.
 class Extraction
@@ -402,8 +402,8 @@ OperationResult Extraction::stage(const ProgressFn &progress)
 bool Extraction::stageEntry(int i, ContentWriters &writers, EntryContents::OpenFile *package)
 {
     const FileInformation *entry = m_entries.at(i);
-    // After Open with skipsContents() the stream is checked as it is inflated.
-    const EntryContents contents = entry->isWritable() ? m_archive.Contents(i) : EntryContents();
+    // After open() with skipsContents() the stream is checked as it is inflated.
+    const EntryContents contents = entry->isWritable() ? m_archive.contents(i) : EntryContents();
     if (contents.isEmpty()) {
         refuse(i, entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem, writers);
         return true;
@@ -553,7 +553,7 @@ void Extraction::giveUp(int from)
 
 } // namespace
 
-OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *placed)
+OperationResult Archive::extract(const ProgressFn &progress, ExtractedFiles *placed)
 {
     if (placed)
         placed->d.reset();

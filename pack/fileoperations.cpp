@@ -20,7 +20,7 @@ void writeFourBytes(FILE *file, bool reverse, T value)
 {
     static_assert(sizeof(T) == 4);
     if (reverse)
-        FileOperations::Reverse(&value);
+        FileOperations::reverseBytes(&value);
     fwrite(&value, 4, 1, file);
 }
 
@@ -33,7 +33,7 @@ T readFourBytes(FILE *file, bool reverse)
     if (fread(&value, 1, 4, file) != 4)
         return T {};
     if (reverse)
-        FileOperations::Reverse(&value);
+        FileOperations::reverseBytes(&value);
     return value;
 }
 
@@ -45,40 +45,40 @@ FileOperations::FileOperations(FILE *file, bool reverse)
 {
 }
 
-void FileOperations::WriteInteger(int value)
+void FileOperations::writeInteger(int value)
 {
     writeFourBytes(file, reverse, value);
 }
 
-void FileOperations::WriteFloat(float value)
+void FileOperations::writeFloat(float value)
 {
     writeFourBytes(file, reverse, value);
 }
 
-void FileOperations::WriteByte(char value)
+void FileOperations::writeByte(char value)
 {
     fwrite(&value, 1, 1, file);
 }
 
-void FileOperations::WriteBytes(const char *data, unsigned long count)
+void FileOperations::writeBytes(const char *data, unsigned long count)
 {
     if (count > 0)
         fwrite(data, 1, count, file);
 }
 
-void FileOperations::WriteString(const char *text)
+void FileOperations::writeString(const char *text)
 {
     const size_t length = text ? std::strlen(text) : 0;
-    WriteInteger(int(length));
-    WriteBytes(text, length);
+    writeInteger(int(length));
+    writeBytes(text, length);
 }
 
-void FileOperations::WriteString(const QByteArray &text)
+void FileOperations::writeString(const QByteArray &text)
 {
-    WriteString(text.constData());
+    writeString(text.constData());
 }
 
-void FileOperations::WriteNull(unsigned long count)
+void FileOperations::writeNull(unsigned long count)
 {
     static const char zeros[256] = {};
     while (count > 0) {
@@ -88,35 +88,35 @@ void FileOperations::WriteNull(unsigned long count)
     }
 }
 
-void FileOperations::WriteKey(Key key)
+void FileOperations::writeKey(Key key)
 {
     if (key >= 0 && key < kTagCount)
         fwrite(kTags[key], 1, 4, file);
 }
 
-int FileOperations::ReadInteger()
+int FileOperations::readInteger()
 {
     return readFourBytes<int>(file, reverse);
 }
 
-float FileOperations::ReadFloat()
+float FileOperations::readFloat()
 {
     return readFourBytes<float>(file, reverse);
 }
 
-char FileOperations::ReadByte()
+char FileOperations::readByte()
 {
     const int c = fgetc(file);
     return c == EOF ? char(0) : char(c);
 }
 
-bool FileOperations::ReadBool()
+bool FileOperations::readBool()
 {
     const int c = fgetc(file);
     return c == 0xFF;
 }
 
-char *FileOperations::ReadBytes(int count, bool terminate)
+char *FileOperations::readBytes(int count, bool terminate)
 {
     if (count < 0 || count > remaining())
         return nullptr;
@@ -129,15 +129,15 @@ char *FileOperations::ReadBytes(int count, bool terminate)
     return buffer;
 }
 
-QByteArray FileOperations::ReadString()
+QByteArray FileOperations::readString()
 {
-    const QByteArray text = ReadRawString();
+    const QByteArray text = readRawString();
     return text.left(qstrnlen(text.constData(), size_t(text.size())));
 }
 
-QByteArray FileOperations::ReadRawString()
+QByteArray FileOperations::readRawString()
 {
-    const int length = ReadInteger();
+    const int length = readInteger();
     if (length <= 0)
         return QByteArray();
     // A length beyond the end of the file is cut to what remains, so a hostile
@@ -148,7 +148,7 @@ QByteArray FileOperations::ReadRawString()
     return text;
 }
 
-FileOperations::Key FileOperations::ReadKey()
+FileOperations::Key FileOperations::readKey()
 {
     char tag[5] = {};
     if (fread(tag, 1, 4, file) != 4)
@@ -160,7 +160,7 @@ FileOperations::Key FileOperations::ReadKey()
     return NoKey;
 }
 
-void FileOperations::ReadNull(int count)
+void FileOperations::readNull(int count)
 {
     char scratch[256];
     while (count > 0) {
@@ -171,7 +171,7 @@ void FileOperations::ReadNull(int count)
     }
 }
 
-long FileOperations::FileLength()
+long FileOperations::fileLength()
 {
     const int descriptor = fileno(file);
     struct stat status;
@@ -196,26 +196,26 @@ long FileOperations::remaining()
     const long position = ftell(file);
     if (position < 0)
         return 0;
-    return std::max(FileLength() - position, 0L);
+    return std::max(fileLength() - position, 0L);
 }
 
-void FileOperations::Swap(char *a, char *b)
+void FileOperations::swapBytes(char *a, char *b)
 {
     const char t = *a;
     *a = *b;
     *b = t;
 }
 
-void FileOperations::Reverse(int *value)
+void FileOperations::reverseBytes(int *value)
 {
     char *bytes = reinterpret_cast<char *>(value);
-    Swap(bytes, bytes + 3);
-    Swap(bytes + 1, bytes + 2);
+    swapBytes(bytes, bytes + 3);
+    swapBytes(bytes + 1, bytes + 2);
 }
 
-void FileOperations::Reverse(float *value)
+void FileOperations::reverseBytes(float *value)
 {
     char *bytes = reinterpret_cast<char *>(value);
-    Swap(bytes, bytes + 3);
-    Swap(bytes + 1, bytes + 2);
+    swapBytes(bytes, bytes + 3);
+    swapBytes(bytes + 1, bytes + 2);
 }

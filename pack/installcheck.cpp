@@ -123,7 +123,7 @@ StoredNames storedNamesOf(const QString &storedPath, const QString &root)
     if (!archive || !archive->isPackage())
         return stored;
     for (int i = 0; i < archive->count(); ++i) {
-        const FileInformation *entry = archive->GetFile(i);
+        const FileInformation *entry = archive->entryAt(i);
         const QString key = entry->fileKey();
         if (!stored.order.contains(key)) {
             stored.order.insert(key, i);
@@ -451,7 +451,7 @@ OperationResult unownedFiles(const Registry::RegistryDatabase &db, const QString
     QDirIterator walk(folder, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         const QString relative = walk.next().mid(folder.size() + 1);
-        if (!held.contains(FileKey(relative)))
+        if (!held.contains(fileKey(relative)))
             *files << relative;
     }
     std::sort(files->begin(), files->end());

@@ -42,7 +42,7 @@ QStringList missingFoldersOf(const QString &path)
 // The content hash of an entry as its stream gives it; empty, with error, when it cannot be read.
 QByteArray entryHash(Archive &archive, int index, QString *error)
 {
-    const EntryContents contents = archive.Contents(index, error);
+    const EntryContents contents = archive.contents(index, error);
     if (contents.isEmpty())
         return QByteArray();
     Registry::ContentHasher hasher;
@@ -163,7 +163,7 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
                           .arg(QDir::toNativeSeparators(storedPath), archive->openError()));
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < archive->count(); ++i) {
-        const FileInformation *entry = archive->GetFile(i);
+        const FileInformation *entry = archive->entryAt(i);
         const QString key = entry->fileKey();
         if (!entryOfKey.contains(key))
             entryOfKey.insert(key, i);
@@ -225,20 +225,19 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     }
 
     for (int i = 0; i < archive->count(); ++i) {
-        FileInformation *entry = archive->GetFile(i);
+        FileInformation *entry = archive->entryAt(i);
         entry->extract = std::any_of(targets.cbegin(), targets.cend(),
                                      [i](const RepairTarget &target) { return target.entry == i; });
-        archive->ReplaceFile(i, entry);
     }
-    archive->SetChangeId(journal.id());
+    archive->setChangeId(journal.id());
     archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
         return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles placed;
-    const OperationResult written = archive->Extract(progress, &placed);
+    const OperationResult written = archive->extract(progress, &placed);
     archive->setBeforePlacing({});
     if (!written.ok) {
-        journal.undo(); // Extract has undone its own writing
+        journal.undo(); // extract() has undone its own writing
         return written;
     }
 

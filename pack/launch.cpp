@@ -17,16 +17,16 @@ static QString tr(const char *text)
     return QCoreApplication::translate("Launch", text);
 }
 
-QString SimulatorPath()
+QString simulatorPath()
 {
     return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");
 }
 
-QString PackageTrackPath(QvPack::Archive *archive, QString *error)
+QString packageTrackPath(QvPack::Archive *archive, QString *error)
 {
     const QByteArray track = archive->trackFile();
     for (int i = 0; i < archive->count(); ++i) {
-        if (archive->GetFile(i)->fileName != track)
+        if (archive->entryAt(i)->fileName != track)
             continue;
         QString reason;
         const QString path = archive->validatedTargetPath(i, &reason);
@@ -39,15 +39,15 @@ QString PackageTrackPath(QvPack::Archive *archive, QString *error)
     return QString();
 }
 
-OperationResult RidePackageTrack(QvPack::Archive *archive)
+OperationResult ridePackageTrack(QvPack::Archive *archive)
 {
     QString reason;
-    const QString track = PackageTrackPath(archive, &reason);
+    const QString track = packageTrackPath(archive, &reason);
     if (track.isEmpty())
         return OperationResult::failure(reason);
     qCDebug(qvDiagnostics) << "Riding" << track;
 
-    const QString simulator = SimulatorPath();
+    const QString simulator = simulatorPath();
     QStringList arguments{QStringLiteral("-s"), track};
     QProcess process;
 #ifdef Q_OS_MACOS

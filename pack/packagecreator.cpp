@@ -86,7 +86,7 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         return OperationResult::failure(outside);
 
     CancelWatch watch{progress};
-    const std::map<int, int> added = m_archive->CreateFromQuarveloTrack(spelledBelowRoot(trackPath, m_rootPath), watch.fn());
+    const std::map<int, int> added = m_archive->addTrack(spelledBelowRoot(trackPath, m_rootPath), watch.fn());
 
     if (watch.cancelled) {
         m_archive = std::make_unique<Archive>();
@@ -106,7 +106,7 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         }
         if (key < 0 || key >= m_archive->count())
             continue;
-        const FileInformation *entry = m_archive->GetFile(key);
+        const FileInformation *entry = m_archive->entryAt(key);
         PackageRow row;
         row.entry = key;
         row.name = entry->entryName();
@@ -184,16 +184,15 @@ OperationResult PackageCreator::create(const QString &destination, const QString
     m_archive->setComment(Common::latin1Bytes(comment));
 
     for (int i = 0; i < m_rows.size(); ++i) {
-        FileInformation *entry = m_archive->GetFile(m_rows[i].entry);
+        FileInformation *entry = m_archive->entryAt(m_rows[i].entry);
         entry->includeData = ticks[i] && m_rows[i].canInclude();
-        m_archive->ReplaceFile(m_rows[i].entry, entry);
     }
 
-    // Save writes beside the target and renames only a complete package, so an
+    // save() writes beside the target and renames only a complete package, so an
     // existing file is never deleted first.
     CancelWatch watch{progress};
     QString reason;
-    const bool saved = m_archive->Save(destination, &reason, watch.fn());
+    const bool saved = m_archive->save(destination, &reason, watch.fn());
     OperationResult result;
     if (saved)
         return result;
@@ -209,7 +208,7 @@ qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
     qint64 bytes = 0;
     for (int i = 0; i < m_rows.size() && m_archive; ++i) {
         if (ticks.value(i) && m_rows.at(i).canInclude())
-            bytes += m_archive->GetFile(m_rows.at(i).entry)->data.size();
+            bytes += m_archive->entryAt(m_rows.at(i).entry)->data.size();
     }
     return bytes;
 }

@@ -50,7 +50,7 @@ std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QS
     auto archive = std::make_unique<Archive>(packagePath);
     archive->setRootPath(rootPath);
     archive->setSkipContents(inspection == Inspection::Table);
-    archive->Open();
+    archive->open();
     return archive;
 }
 

@@ -84,7 +84,7 @@ OperationResult PackageInstaller::begin(Settings *settings)
     QMap<QString, bool> found;
     const QString folder = folderToRecord(settings);
     if (!folder.isEmpty())
-        ScanInitialFiles(folder, folder, found);
+        scanInitialFiles(folder, folder, found);
     return begin(settings, found);
 }
 
@@ -232,7 +232,7 @@ void PackageInstaller::readRows()
         return known.value() && QFileInfo::exists(path);
     };
     for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         InstallRow row;
         row.text = entry->entryName();
         row.state = entry->state;
@@ -317,9 +317,8 @@ OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool
 void PackageInstaller::markTicked(const QVector<bool> &ticks)
 {
     for (int i = 0; i < m_archive->count(); ++i) {
-        FileInformation *entry = m_archive->GetFile(i);
+        FileInformation *entry = m_archive->entryAt(i);
         entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
-        m_archive->ReplaceFile(i, entry);
     }
 }
 
@@ -335,7 +334,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!room.ok)
         return room;
     if (!settings || !settings->isUsable())
-        return m_archive->Extract(progress);
+        return m_archive->extract(progress);
 
     RegistryTransaction change(settings);
     const OperationResult begun = change.begin();
@@ -346,7 +345,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     journal.setUnregisteredRoot(true);
     journal.setPlacesLater(true);
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (!m_archive->GetFile(i)->extract || m_rows.at(i).targetPath.isEmpty())
+        if (!m_archive->entryAt(i)->extract || m_rows.at(i).targetPath.isEmpty())
             continue;
         const QString target = m_rows.at(i).targetPath;
         const QFileInfo info(target);
@@ -356,12 +355,12 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     QString error;
     if (!journal.write(&error))
         return OperationResult::failure(error);
-    m_archive->SetChangeId(journal.id());
+    m_archive->setChangeId(journal.id());
     m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
         return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles extracted;
-    const OperationResult result = m_archive->Extract(progress, &extracted);
+    const OperationResult result = m_archive->extract(progress, &extracted);
     m_archive->setBeforePlacing({});
     if (!result.ok) {
         journal.undo();
@@ -411,7 +410,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     for (int i = 0; i < m_rows.size(); ++i) {
         const QString &target = m_rows.at(i).targetPath;
         const QFileInfo info(target);
-        if (m_archive->GetFile(i)->extract && info.isDir() && !info.isSymLink())
+        if (m_archive->entryAt(i)->extract && info.isDir() && !info.isSymLink())
             blocked.fail(m_rows.at(i).text, tr("A folder is in the way of %1.").arg(target));
     }
     if (!blocked.ok)
@@ -424,14 +423,14 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         return OperationResult::failure(error);
     }
     ChangeJournal::crashPoint("journal-written");
-    m_archive->SetChangeId(m_journal->id());
+    m_archive->setChangeId(m_journal->id());
     m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
         return m_journal->recordFolders(folders, reason, present);
     });
     auto extracted = std::make_unique<ExtractedFiles>();
-    const OperationResult result = m_archive->Extract(progress, extracted.get());
+    const OperationResult result = m_archive->extract(progress, extracted.get());
     if (!result.ok) {
-        // Extract has already undone its own work; the journal cleans up the backups.
+        // extract() has already undone its own work; the journal cleans up the backups.
         m_journal->undo();
         m_journal.reset();
         return result;
@@ -479,7 +478,7 @@ void PackageInstaller::release()
 // The content hash of an entry's bytes, read through its stream.
 static QByteArray entryHash(const Archive &archive, int index, QString *error)
 {
-    const EntryContents contents = const_cast<Archive &>(archive).Contents(index, error);
+    const EntryContents contents = const_cast<Archive &>(archive).contents(index, error);
     if (contents.isEmpty())
         return QByteArray();
     Registry::ContentHasher hasher;
@@ -502,7 +501,7 @@ bool PackageInstaller::planFiles(QString *error)
     m_madeFolders.clear();
     QSet<QString> keys;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         QString target = m_rows.at(i).targetPath;
         if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
             // Listed without data, or damaged: the package still needs the file.
@@ -597,7 +596,7 @@ QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
     QHash<QString, qint64> written;
     QHash<QString, qint64> sizeOfKey;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         sizeOfKey.insert(entry->fileKey(), entry->size);
         if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
             written.insert(m_rows.at(i).targetPath, entry->size);
@@ -646,7 +645,7 @@ bool PackageInstaller::prepareJournal(QString *error)
     if (!room.ok)
         return fail(error, room.text());
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         if (!entry->extract)
             continue;
         const QString target = m_rows.at(i).targetPath;
@@ -682,7 +681,7 @@ bool PackageInstaller::prepareJournal(QString *error)
     const QString prefix = journal.id() + QLatin1Char('/');
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         entryOfKey.insert(entry->fileKey(), i);
     }
     for (const FilePlan &file : std::as_const(m_plan)) {
@@ -718,7 +717,7 @@ QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QStrin
         return systemErrorText(failed);
     bool kept = false;
     if (entry >= 0) {
-        const EntryContents contents = m_archive->Contents(entry, &error);
+        const EntryContents contents = m_archive->contents(entry, &error);
         kept = !contents.isEmpty() && contents.stream([&](const char *bytes, qint64 count) {
             const int failed = writeFully(fd, bytes, count);
             if (failed != 0)
@@ -799,7 +798,7 @@ OperationResult PackageInstaller::record(Settings *settings)
     const QString rootPath = Common::absoluteCleanPath(m_rootPath);
     QStringList folders;
     for (const QString &folder : std::as_const(m_madeFolders))
-        folders << FileKey(folder.mid(rootPath.size() + 1));
+        folders << fileKey(folder.mid(rootPath.size() + 1));
     QVector<FilePlan> plan = m_plan;
     m_change->stage([package, plan, rootId, folders](Registry::RegistryDatabase &db) mutable {
         ChangeJournal::crashPoint("op");

@@ -109,7 +109,7 @@ QString PackageUninstaller::packageFileName() const
 void PackageUninstaller::open()
 {
     if (!storedCopyMissing())
-        m_archive->Open();
+        m_archive->open();
 }
 
 bool PackageUninstaller::storedCopyMissing() const
@@ -131,7 +131,7 @@ QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason
             .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     };
     const QStringList parts = partsOf(key);
-    QStringList spelledParts = !spelled.isEmpty() && FileKey(spelled) == key ? partsOf(spelled) : parts;
+    QStringList spelledParts = !spelled.isEmpty() && fileKey(spelled) == key ? partsOf(spelled) : parts;
     if (spelledParts.size() != parts.size())
         spelledParts = parts;
     QString path = m_root.path();
@@ -193,7 +193,7 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
     QHash<QString, QString> names;
     QHash<QString, int> order;
     for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         const QString key = entry->fileKey();
         names.insert(key, entry->entryName());
         if (!order.contains(key))

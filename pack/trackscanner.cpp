@@ -311,9 +311,9 @@ bool Scanner::searched(qint64 bytes)
 
 } // namespace
 
-TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath, const ProgressFn &progress)
+TrackScan scanTrack(const QString &trackPath, const QString &rootPath, const ProgressFn &progress)
 {
-    return ScanQuarveloTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
+    return scanTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
 }
 
 namespace {
@@ -356,7 +356,7 @@ bool openTrack(const QString &trackPath, const SimulatorRoot &root, MappedFile &
 
 } // namespace
 
-TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
+TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
                             const ProgressFn &progress)
 {
     TrackScan result;

@@ -202,7 +202,7 @@ OperationResult importRoot(const QSettings &store, const QStringList &groups, co
     rootRecord->ownRecorded = numFiles > 0 || store.value(QStringLiteral("InitalFile/Scanned"), false).toBool();
     const int stored = qMin(numFiles, numberedGroups(groups, QStringLiteral("InitalFile")));
     for (int n = 0; n < stored; ++n) {
-        const QString key = FileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString());
+        const QString key = fileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString());
         if (!key.isEmpty())
             ownFiles->insert(key);
     }
@@ -222,7 +222,7 @@ QList<OldBackup> readBackups(const QSettings &store, const QStringList &groups, 
                                 numberedGroups(groups, QStringLiteral("Backup")));
     for (int n = 0; n < numBackups; ++n) {
         const QString group = QStringLiteral("Backup%1/").arg(n);
-        const OldBackup backup{ FileKey(store.value(group + QStringLiteral("File")).toString()),
+        const OldBackup backup{ fileKey(store.value(group + QStringLiteral("File")).toString()),
                                 store.value(group + QStringLiteral("Owner")).toString(),
                                 store.value(group + QStringLiteral("Copy")).toString() };
         if (backup.key.isEmpty() || !isPlainFileName(backup.owner) || !plainFileBelow(backupDirectory, backup.copy)) {

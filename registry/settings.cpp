@@ -334,7 +334,7 @@ void Settings::readRecords()
     PackageList = packages;
 }
 
-void Settings::Reload()
+void Settings::reload()
 {
     readRecords();
 }
@@ -364,11 +364,11 @@ QVector<PackageListing> Settings::listedPackages() const
     return listed;
 }
 
-QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QString &root) const
+QStringList Settings::ownersOf(const QString &file, QString *keyOfFile, const QString &root) const
 {
-    const QString key = FileKey(file);
-    if (fileKey)
-        *fileKey = key;
+    const QString key = fileKey(file);
+    if (keyOfFile)
+        *keyOfFile = key;
     QStringList owners;
     if (!m_db)
         return owners;
@@ -376,7 +376,7 @@ QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QStr
     if (!rootRecord)
         return owners;
     if (m_db->isOwnFile(rootRecord->id, key))
-        owners << InitialOwner();
+        owners << initialOwner();
     for (const qint64 id : m_db->packagesWith(rootRecord->id, key)) {
         if (const auto package = m_db->packageById(id))
             owners << package->fileName;
@@ -386,7 +386,7 @@ QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QStr
 
 QString Settings::ownerName(const QString &owner) const
 {
-    if (owner == InitialOwner())
+    if (owner == initialOwner())
         return tr("the simulator's own files");
     const Package *record = findPackage(owner, false);
     const QString title = record ? record->Title : QString();
@@ -478,7 +478,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
         if (own.isEmpty() || QFileInfo::exists(root.path))
             continue;
         if (!scanned)
-            ScanInitialFiles(to, to, found);
+            scanInitialFiles(to, to, found);
         scanned = true;
         if (std::all_of(own.cbegin(), own.cend(), [&found](const QString &key) { return found.contains(key); }))
             return root.path;
@@ -486,7 +486,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
     return QString();
 }
 
-void Settings::RecoverInterruptedChange()
+void Settings::recoverInterruptedChange()
 {
     if (!m_db || !m_db->change())
         return;

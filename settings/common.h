@@ -9,7 +9,7 @@ class Settings;
 
 namespace Common {
 
-// The one settings and registry instance; set by Common::Init at start-up.
+// The one settings and registry instance; set by Common::init at start-up.
 extern Settings *ApplicationSettings;
 
 // The one place where text meets the 8-bit strings of packages (and of the

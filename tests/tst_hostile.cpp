@@ -440,10 +440,10 @@ void TestHostile::hostileTracks()
     // Nothing from beside the root went into the package, and everything that
     // went in reads back sound (refused references are listed without data).
     Archive archive(package);
-    archive.Open();
+    archive.open();
     QVERIFY(archive.isPackage());
     for (int i = 0; i < archive.count(); ++i) {
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         QVERIFY2(!entry->data.readAll().contains(kSecret), qPrintable(entry->entryName()));
         if (entry->compressedSize > 0)
             QVERIFY2(entry->state == QvPack::EntryState::Sound, qPrintable(entry->entryName() + ": " + entry->problem));

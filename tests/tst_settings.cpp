@@ -184,7 +184,7 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
     }
     QVERIFY(!QFileInfo::exists(env.root() + "packaged/b.qvpack.3ds"));
     QVERIFY(settings.changedOnDisk());
-    settings.Reload();
+    settings.reload();
     QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
     QVERIFY(!settings.findPackage("b.qvpack", false));
     QVERIFY(held->Removed);
@@ -329,7 +329,7 @@ void TestSettings::firstInstallRecordsOwnFiles()
     QVERIFY2(installed.ok, qPrintable(installed.text()));
     QCOMPARE(ownFiles(env.root()), expected);
     for (const QString &key : std::as_const(expected))
-        QCOMPARE(settings.ownersOf(key), QStringList{ InitialOwner() });
+        QCOMPARE(settings.ownersOf(key), QStringList{ initialOwner() });
     QCOMPARE(settings.ownersOf("packaged/P.qvpack.3ds"), QStringList{ "P.qvpack" });
 }
 
@@ -378,7 +378,7 @@ void TestSettings::ownFilesAreRecordedOncePerFolder()
     const Settings restarted;
     QVERIFY(restarted.ownersOf("objects/later.3ds", nullptr, env.root()).isEmpty());
     QCOMPARE(restarted.ownersOf("packaged/A.qvpack.3ds", nullptr, env.root()), QStringList({ "A.qvpack" }));
-    QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ InitialOwner() }));
+    QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ initialOwner() }));
 }
 
 // An older registry that never recorded the simulator's files (its count was
@@ -429,7 +429,7 @@ void TestSettings::folderChosenBeforeItExistsIsRecordedOnceItDoes()
     QVERIFY(settings.RootDirMissing);
     QVERIFY(settings.database()->roots().isEmpty());
     env.writeFile("not-yet/objects/a.3ds", "data");
-    settings.Reload();
+    settings.reload();
     QVERIFY(!settings.RootDirMissing);
     QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
     QCOMPARE(ownFiles(env.root() + "not-yet"), QStringList({ "objects\\a.3ds" }));
@@ -447,7 +447,7 @@ void TestSettings::importTakesEachOwnFileOnce()
     Settings settings;
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds", "objects\\b.3ds" }));
-    QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ InitialOwner() }));
+    QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ initialOwner() }));
 }
 
 // An empty root is no folder: never the current one. Nothing is installed
@@ -544,7 +544,7 @@ void TestSettings::cancelledWalkRecordsNothing()
         const QString folder = installer.folderToRecord(&settings);
         QCOMPARE(folder, env.root());
         QList<qint64> reported;
-        const InitialFiles found = ScanInitialFilesOf(folder, [&](qint64 done, qint64) {
+        const InitialFiles found = scanInitialFilesOf(folder, [&](qint64 done, qint64) {
             reported << done;
             return reported.size() < 2;
         });

@@ -1,4 +1,4 @@
-// Start-up: Common::Init builds the settings and, when the resource folder
+// Start-up: Common::init builds the settings and, when the resource folder
 // still has only the Settings.xml of an earlier version, imports that
 // registry once, taking what each installed package holds from its copy in
 // the package store.
@@ -63,11 +63,11 @@ void TestStartup::storePackage(const TestEnv &env, const StoredPackage &package)
     QvPack::Archive archive;
     archive.setRootPath(root.constData());
     for (const QString &file : package.files)
-        archive.AddFile(env.writeFile(file, "contents of " + file.toLatin1()));
+        archive.addFile(env.writeFile(file, "contents of " + file.toLatin1()));
     const QString path = storePath(env, package);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QString error;
-    QVERIFY2(archive.Save(path, &error), qPrintable(error));
+    QVERIFY2(archive.save(path, &error), qPrintable(error));
 }
 
 void TestStartup::writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages)
@@ -107,7 +107,7 @@ void TestStartup::importTakesFilesOfInstalledPackagesOnly()
     if (QTest::currentTestFailed())
         return;
 
-    Common::Init();
+    Common::init();
 
     Settings *settings = Common::ApplicationSettings;
     QVERIFY(settings);
@@ -152,7 +152,7 @@ void TestStartup::unreadablePackageIsImportedWithoutFiles()
     if (QTest::currentTestFailed())
         return;
 
-    Common::Init();
+    Common::init();
 
     Settings *settings = Common::ApplicationSettings;
     QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));

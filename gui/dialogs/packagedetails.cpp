@@ -416,7 +416,7 @@ void PackageDetails::on_buttonClose_clicked()
 
 void PackageDetails::on_buttonRide_clicked()
 {
-    const OperationResult ride = Common::RidePackageTrack(archive);
+    const OperationResult ride = Common::ridePackageTrack(archive);
     if (!ride.ok) {
         // Left open, like a failed Save As, so the user can still act on the package.
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),

@@ -54,10 +54,9 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     QvPack::Archive archive;
     archive.setRootPath(root);
     for (int i = 0; i < recipe.files.size(); ++i) {
-        archive.AddFile(sourcePaths.at(i));
-        QvPack::FileInformation *entry = archive.GetFile(i);
+        archive.addFile(sourcePaths.at(i));
+        QvPack::FileInformation *entry = archive.entryAt(i);
         entry->includeData = recipe.files.at(i).included;
-        archive.ReplaceFile(i, entry);
     }
     archive.setTitle(recipe.title.toLatin1().constData());
     archive.setAuthor(recipe.author.toLatin1().constData());
@@ -66,7 +65,7 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     // The archive takes 8-bit paths: save under a plain name, then rename.
     const QString plainPath = source.path() + QStringLiteral("/package.qvpack");
     QString error;
-    if (!archive.Save(plainPath, &error)) {
+    if (!archive.save(plainPath, &error)) {
         qWarning("cannot save %s: %s", qPrintable(plainPath), qPrintable(error));
         return false;
     }
@@ -84,7 +83,7 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     for (int i = 0; i < recipe.files.size(); ++i) {
         if (!recipe.files.at(i).damaged)
             continue;
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         const int at = entry->offset + entry->compressedSize / 2;
         bytes[at] = char(bytes.at(at) ^ 0x5a);
     }
@@ -130,7 +129,7 @@ std::unique_ptr<QvPack::Archive> openPackage(const QString &path, const QString 
     auto archive = std::make_unique<QvPack::Archive>(path);
     archive->setRootPath(root);
     archive->setSkipContents(skipContents);
-    archive->Open();
+    archive->open();
     return archive;
 }
 

@@ -54,10 +54,10 @@ QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QS
                                                   QString *author, QString *comment)
 {
     QvPack::Archive archive(packagePath);
-    archive.Open();
+    archive.open();
     QList<QPair<QString, QByteArray>> entries;
     for (int i = 0; i < archive.count(); ++i) {
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         entries.append({entry->entryName(), entry->isWritable() ? entry->data.readAll() : QByteArray()});
     }
     if (title)
