@@ -5,12 +5,15 @@
 #include "settings.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <algorithm>
 
 void declareUninstall(QCommandLineParser &parser)
 {
     parser.addPositionalArgument(QStringLiteral("NAME"),
-                                 QObject::tr("File name of the installed package, as \"qvpack packages\" shows it."));
+                                 QObject::tr("File name of the installed package, as \"qvpack packages\" shows it; "
+                                             "several are uninstalled as one change."),
+                                 QStringLiteral("NAME..."));
 }
 
 static QString keptReason(const PackageUninstaller::Row &row)
@@ -33,17 +36,33 @@ static QString keptReason(const PackageUninstaller::Row &row)
 }
 
 // Uninstalls with the details dialog's default ticks: only files that nothing
-// else holds and that are unchanged are deleted.
+// else holds and that are unchanged are deleted. Several packages are one
+// change: all of them go, or none.
 int runUninstall(Invocation &run)
 {
-    const QString name = run.positional(0);
+    QStringList names;
+    for (int i = 0; !run.positional(i).isEmpty(); ++i) {
+        if (!names.contains(run.positional(i)))
+            names << run.positional(i);
+    }
     run.loadSettings();
     Settings *settings = Common::ApplicationSettings;
-    Package *package = settings->findPackage(name, false);
-    if (!package)
-        return run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
+    QVector<Package *> packages;
+    int missing = 0;
+    for (const QString &name : std::as_const(names)) {
+        Package *package = settings->findPackage(name, false);
+        if (package) {
+            packages << package;
+        } else {
+            run.problem(name, QObject::tr("no installed package of this file name (see \"qvpack packages\")"));
+            ++missing;
+        }
+    }
+    if (missing > 0)
+        return Invocation::Failure;
+    const QString name = names.join(QStringLiteral(", "));
 
-    PackageUninstaller uninstaller(settings, package, run.rootGiven());
+    PackageUninstaller uninstaller(settings, packages, run.rootGiven());
     uninstaller.open();
     uninstaller.findRows(run.progress(QObject::tr("Comparing")));
     run.endProgress();
@@ -57,7 +76,9 @@ int runUninstall(Invocation &run)
     if (!registryProblem.isEmpty())
         run.problem(QStringLiteral("Registry.sqlite"), registryProblem);
     if (!result.unregistered) {
-        run.problem(name, QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated"));
+        run.problem(name, names.size() == 1
+                              ? QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated")
+                              : QObject::tr("all still installed; nothing was unregistered, so the uninstall can be repeated"));
         return Invocation::Failure;
     }
 
@@ -86,10 +107,13 @@ int runUninstall(Invocation &run)
         }
     }
     if (run.json()) {
-        run.printJson({{QStringLiteral("package"), name},
+        QJsonObject summary{{QStringLiteral("package"), names.first()},
                        {QStringLiteral("deleted"), QJsonArray::fromStringList(deleted)},
                        {QStringLiteral("restored"), QJsonArray::fromStringList(result.restored)},
-                       {QStringLiteral("kept"), kept}});
+                       {QStringLiteral("kept"), kept}};
+        if (names.size() > 1)
+            summary.insert(QStringLiteral("packages"), QJsonArray::fromStringList(names));
+        run.printJson(summary);
     } else {
         run.print(QObject::tr("Uninstalled %1").arg(name));
     }

@@ -6,7 +6,9 @@
 //
 // What happens to each file follows from the rules of its stack
 // (layerstack.h), decided once for the preview and again under the lock,
-// from the records and the files as they are then.
+// from the records and the files as they are then. Several packages leave
+// each stack newest first, as separate uninstalls would, and each file is
+// acted on once with the outcome of the last step that acts on it.
 
 #include "packageuninstaller.h"
 
@@ -45,48 +47,77 @@ bool existsOrIsLink(const QString &path)
 }
 
 
-const Registry::FileRecord *recordOf(const Registry::Stack &stack, qint64 package)
+// The package whose content stays once the records left: the top content
+// layer after (the one a need was handed to, the one below with the same
+// bytes, or the one on top all along); 0 when that is the user's.
+qint64 packageThatKeepsIt(const Registry::Stack &after)
 {
-    for (const Registry::FileRecord &record : stack) {
-        if (record.package == package)
-            return &record;
+    for (auto record = after.crbegin(); record != after.crend(); ++record) {
+        if (record->isContent())
+            return record->package;
+    }
+    return 0;
+}
+
+// The last step that acts on the file, which decides what it ends as.
+const Registry::Removal *lastActing(const Registry::BatchRemoval &batch)
+{
+    for (auto step = batch.steps.crbegin(); step != batch.steps.crend(); ++step) {
+        if (step->outcome == Registry::Outcome::Deleted || step->outcome == Registry::Outcome::Restored)
+            return &*step;
     }
     return nullptr;
 }
 
-// The package whose content stays when package's record leaves: the one it
-// is handed to, the one below with the same bytes, or the one on top.
-qint64 packageThatKeepsIt(const Registry::Stack &stack, const Registry::Removal &removal, qint64 package)
+bool anyStep(const Registry::BatchRemoval &batch, Registry::Outcome outcome)
 {
-    if (removal.outcome == Registry::Outcome::HandedOver)
-        return removal.handedTo;
-    qint64 keeper = 0;
-    for (const Registry::FileRecord &record : stack) {
-        if (record.package == package && removal.outcome == Registry::Outcome::Below)
-            break;
-        if (record.isContent() && record.package != package)
-            keeper = record.package;
-    }
-    return keeper;
+    return std::any_of(batch.steps.cbegin(), batch.steps.cend(),
+                       [outcome](const Registry::Removal &step) { return step.outcome == outcome; });
+}
+
+// Newest first: the order the records of several packages leave their stacks.
+QVector<Package *> newestFirst(QVector<Package *> packages)
+{
+    std::stable_sort(packages.begin(), packages.end(), [](const Package *a, const Package *b) {
+        return a->At != b->At ? a->At > b->At : a->Id > b->Id;
+    });
+    return packages;
+}
+
+std::unique_ptr<Archive> entryTableOf(const QString &storedPath, const QString &root)
+{
+    auto archive = std::make_unique<Archive>(storedPath);
+    archive->setRootPath(root);
+    archive->setSkipContents(true);
+    return archive;
 }
 
 } // namespace
 
 PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
-    : m_settings(settings)
-    , m_package(package)
-    , m_packageId(package->Id)
-    , m_packageAt(package->At)
-    , m_packageHash(package->StoredHash)
-    , m_root(package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : package->RootPath)
-    , m_requestedRoot(root)
-    , m_fileName(package->Filename)
-    , m_own(package->OwnPackage)
+    : PackageUninstaller(settings, QVector<Package *>{ package }, root)
 {
+}
+
+PackageUninstaller::PackageUninstaller(Settings *settings, const QVector<Package *> &packages, const QString &root)
+    : m_settings(settings)
+    , m_package(newestFirst(packages).value(0))
+    , m_packages(newestFirst(packages))
+    , m_root(m_package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : m_package->RootPath)
+    , m_requestedRoot(root)
+    , m_fileName(m_package->Filename)
+    , m_own(m_package->OwnPackage)
+{
+    for (const Package *package : std::as_const(m_packages)) {
+        m_packageIds << package->Id;
+        m_packageAts << package->At;
+        m_packageHashes << package->StoredHash;
+    }
     m_storedPath = PackageStore::storedPath(m_fileName, m_own);
-    m_archive = std::make_unique<Archive>(m_storedPath);
-    m_archive->setRootPath(m_root.path());
-    m_archive->setSkipContents(true);
+    m_archive = entryTableOf(m_storedPath, m_root.path());
+    for (int i = 1; i < m_packages.size(); ++i)
+        m_otherArchives.push_back(entryTableOf(
+            PackageStore::storedPath(m_packages.at(i)->Filename, m_own), m_root.path()));
 }
 
 PackageUninstaller::~PackageUninstaller() = default;
@@ -110,6 +141,11 @@ void PackageUninstaller::open()
 {
     if (!storedCopyMissing())
         m_archive->open();
+    for (size_t i = 0; i < m_otherArchives.size(); ++i) {
+        const Package *other = m_packages.at(int(i) + 1);
+        if (QFileInfo(PackageStore::storedPath(other->Filename, m_own)).isFile())
+            m_otherArchives.at(i)->open();
+    }
 }
 
 bool PackageUninstaller::storedCopyMissing() const
@@ -120,14 +156,14 @@ bool PackageUninstaller::storedCopyMissing() const
 QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason, const QString &spelled) const
 {
     const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
-    const QString lowered = m_root.validatedEntryPath(key.left(split).toLatin1(), key.mid(split).toLatin1(), reason);
+    const QString lowered = m_root.validatedEntryPath(Common::latin1Bytes(key.left(split)), Common::latin1Bytes(key.mid(split)), reason);
     if (lowered.isEmpty())
         return {};
     // The key is lower-cased; find the names the folders really use, and
     // name what is not there as the package spells it.
     const auto partsOf = [](const QString &file) {
         const int at = file.lastIndexOf(QLatin1Char('\\')) + 1;
-        return QvPack::SimulatorRoot::relativePathOf(file.left(at).toLatin1(), file.mid(at).toLatin1())
+        return QvPack::SimulatorRoot::relativePathOf(Common::latin1Bytes(file.left(at)), Common::latin1Bytes(file.mid(at)))
             .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     };
     const QStringList parts = partsOf(key);
@@ -163,7 +199,16 @@ void PackageUninstaller::readRegistry()
     Registry::RegistryDatabase *db = m_settings->database();
     if (!db || m_own)
         return;
-    m_records = db->recordsOf(m_packageId);
+    QSet<QString> keys;
+    for (const qint64 id : std::as_const(m_packageIds)) {
+        // A file several of them have records of is one row.
+        for (const Registry::KeyedRecord &file : db->recordsOf(id)) {
+            if (!keys.contains(file.key)) {
+                keys.insert(file.key);
+                m_records << file;
+            }
+        }
+    }
     QSet<qint64> packages;
     for (const Registry::KeyedRecord &file : std::as_const(m_records)) {
         const Registry::Stack stack = db->stack(file.root, file.key);
@@ -192,12 +237,18 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
     // tells them; files it does not list come after, by key.
     QHash<QString, QString> names;
     QHash<QString, int> order;
-    for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->entryAt(i);
-        const QString key = entry->fileKey();
-        names.insert(key, entry->entryName());
-        if (!order.contains(key))
-            order.insert(key, i);
+    QVector<Archive *> archives{ m_archive.get() };
+    for (const std::unique_ptr<Archive> &other : m_otherArchives)
+        archives << other.get();
+    for (Archive *archive : std::as_const(archives)) {
+        for (int i = 0; i < archive->count(); ++i) {
+            const FileInformation *entry = archive->entryAt(i);
+            const QString key = entry->fileKey();
+            if (!order.contains(key)) {
+                names.insert(key, entry->entryName());
+                order.insert(key, order.size());
+            }
+        }
     }
     QVector<Registry::KeyedRecord> records = m_records;
     std::sort(records.begin(), records.end(), [&order](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) {
@@ -223,22 +274,27 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
         row.fileExists = state.exists;
         row.fileHash = state.hash;
         const Registry::Stack &stack = m_stacks.value(file.key);
-        const Registry::FileRecord *record = recordOf(stack, m_packageId);
-        const Registry::Removal removal = Registry::removeRecord(stack, m_packageId, state);
-        if (!record || record->isNeed()) {
+        const bool wroteIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
+            return isOurs(record.package) && record.isContent();
+        });
+        const bool listsIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
+            return isOurs(record.package) && record.kind == Registry::Kind::Listed;
+        });
+        const Registry::BatchRemoval removal = removeOurs(stack, state);
+        const Registry::Removal *acting = lastActing(removal);
+        if (!wroteIt) {
             row.state = RowState::LeftAsItWas;
-            row.reason = record && record->kind == Registry::Kind::Listed
-                ? QObject::tr("The package lists this file without having written it.")
-                : QObject::tr("The install left this file as it was.");
-        } else if (removal.outcome == Registry::Outcome::Deleted) {
+            row.reason = listsIt ? QObject::tr("The package lists this file without having written it.")
+                                 : QObject::tr("The install left this file as it was.");
+        } else if (acting && acting->outcome == Registry::Outcome::Deleted) {
             row.state = state.exists ? RowState::Removable : RowState::Absent;
-        } else if (removal.outcome == Registry::Outcome::Restored) {
+        } else if (acting) {
             row.state = RowState::Restore;
-        } else if (removal.outcome == Registry::Outcome::KeptChanged) {
+        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
             row.state = RowState::Changed;
         } else {
             row.state = RowState::Shared;
-            const qint64 keeper = packageThatKeepsIt(stack, removal, m_packageId);
+            const qint64 keeper = packageThatKeepsIt(removal.stack);
             if (keeper) {
                 row.otherOwners << m_packageNames.value(keeper);
                 row.otherOwnerNames << nameOf(keeper);
@@ -249,6 +305,12 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
     }
     reportProgress(progress, records.size(), records.size());
     return true;
+}
+
+Registry::BatchRemoval PackageUninstaller::removeOurs(const Registry::Stack &stack,
+                                                      const Registry::FileState &file) const
+{
+    return Registry::removeRecords(stack, m_packageIds, file);
 }
 
 QVector<bool> PackageUninstaller::defaultTicks() const
@@ -309,11 +371,21 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
 PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool> &ticks)
 {
     Result result;
-    if (!m_requestedRoot.isEmpty() && !m_package->RootPath.isEmpty()
-        && Common::absoluteCleanPath(m_requestedRoot) != Common::absoluteCleanPath(m_package->RootPath)) {
-        result.failRegistry(QObject::tr("%1 was installed into %2; it is uninstalled from there.")
-                                .arg(m_fileName, QDir::toNativeSeparators(m_package->RootPath)));
-        return result;
+    for (const Package *package : std::as_const(m_packages)) {
+        const QString name = package->Filename;
+        if (!m_requestedRoot.isEmpty() && !package->RootPath.isEmpty()
+            && Common::absoluteCleanPath(m_requestedRoot) != Common::absoluteCleanPath(package->RootPath)) {
+            result.failRegistry(QObject::tr("%1 was installed into %2; it is uninstalled from there.")
+                                    .arg(name, QDir::toNativeSeparators(package->RootPath)));
+            return result;
+        }
+        if (package->Root != m_package->Root) {
+            result.failRegistry(QObject::tr("%1 and %2 were installed into different simulator folders (%3 and %4); "
+                                            "uninstall the packages of each folder separately.")
+                                    .arg(m_fileName, name, QDir::toNativeSeparators(m_package->RootPath),
+                                         QDir::toNativeSeparators(package->RootPath)));
+            return result;
+        }
     }
     auto pending = std::make_unique<Pending>(m_settings);
     const OperationResult begun = pending->change.begin();
@@ -321,23 +393,37 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
         result.failRegistry(begun.text());
         return result;
     }
-    // The registry was read again: the record may be gone or replaced.
-    const Package *record = m_settings->findPackage(m_fileName, m_own);
-    if (!record || record->Id != m_packageId || record->At != m_packageAt || record->StoredHash != m_packageHash) {
-        result.failRegistry(record ? QObject::tr("%1 was installed again since its details were read; open them again.")
-                                         .arg(m_fileName)
-                                   : QObject::tr("%1 is no longer registered.").arg(m_fileName));
-        return result;
+    // The registry was read again: a record may be gone or replaced.
+    for (int i = 0; i < m_packages.size(); ++i) {
+        const QString name = m_packages.at(i)->Filename;
+        const Package *record = m_settings->findPackage(name, m_own);
+        if (!record || record->Id != m_packageIds.at(i) || record->At != m_packageAts.at(i)
+            || record->StoredHash != m_packageHashes.at(i)) {
+            result.failRegistry(record ? QObject::tr("%1 was installed again since its details were read; open them again.")
+                                             .arg(name)
+                                       : QObject::tr("%1 is no longer registered.").arg(name));
+            return result;
+        }
     }
     Registry::RegistryDatabase &db = *m_settings->database();
-    pending->root = record->Root;
-    for (const Registry::KeyedRecord &file : db.recordsOf(m_packageId))
-        pending->stacks.insert(file.key, db.stack(file.root, file.key));
-    pending->folders = db.foldersOf(m_packageId);
+    pending->root = m_package->Root;
+    QSet<QString> folders;
+    for (const qint64 id : std::as_const(m_packageIds)) {
+        for (const Registry::KeyedRecord &file : db.recordsOf(id)) {
+            if (!pending->stacks.contains(file.key))
+                pending->stacks.insert(file.key, db.stack(file.root, file.key));
+        }
+        for (const QString &folder : db.foldersOf(id)) {
+            if (!folders.contains(folder)) {
+                folders.insert(folder);
+                pending->folders << folder;
+            }
+        }
+    }
     for (const QString &folder : std::as_const(pending->folders)) {
-        if (db.folderMadeByOther(record->Root, folder, m_packageId))
+        if (db.folderMadeByOther(pending->root, folder, m_packageIds))
             pending->foldersOfOthers.insert(folder);
-        else if (const qint64 heir = db.packageBelow(record->Root, folder, m_packageId))
+        else if (const qint64 heir = db.packageBelow(pending->root, folder, m_packageIds))
             pending->foldersHanded.insert(folder, heir);
     }
     pending->ticks = ticks;
@@ -354,15 +440,14 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings->database());
     journal->setRoot(m_root.path());
     const QString backups = Settings::backupDirectory() + QLatin1Char('/');
+    QHash<QString, int> rowOfKey;
+    for (int i = 0; i < m_rows.size(); ++i)
+        rowOfKey.insert(m_rows.at(i).key, i);
 
     for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file) {
         const QString &key = file.key();
         const Registry::Stack &stack = file.value();
-        int index = -1;
-        for (int i = 0; i < m_rows.size() && index < 0; ++i) {
-            if (m_rows.at(i).key == key)
-                index = i;
-        }
+        const int index = rowOfKey.value(key, -1);
         const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
         const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
         const QString text = row ? row->text : key;
@@ -378,7 +463,7 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
             // user's from now on, so the package can still go.
             Registry::Stack kept;
             for (Registry::FileRecord r : stack) {
-                if (r.package == m_packageId) {
+                if (isOurs(r.package)) {
                     if (!r.isContent())
                         continue;
                     r.package = 0;
@@ -391,38 +476,47 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
             continue;
         }
         const Registry::FileState now = Registry::fileStateOf(path);
-        Registry::Removal removal = Registry::removeRecord(stack, m_packageId, now);
-        const bool acts = removal.outcome == Registry::Outcome::Deleted || removal.outcome == Registry::Outcome::Restored;
-        const Registry::FileRecord *record = recordOf(stack, m_packageId);
-        if (acts && !ticked && row && row->defaultTick) {
+        Registry::BatchRemoval removal = removeOurs(stack, now);
+        // The content layer of ours on top, whose bytes the preview compared.
+        const Registry::FileRecord *top = nullptr;
+        for (const Registry::FileRecord &r : stack) {
+            if (r.isContent())
+                top = isOurs(r.package) ? &r : nullptr;
+        }
+        if (lastActing(removal) && !ticked && row && row->defaultTick) {
             // Unticked: the file stays, and is the user's from now on.
-            Registry::Stack kept = stack;
-            for (Registry::FileRecord &r : kept) {
-                if (r.package == m_packageId) {
+            Registry::Stack kept;
+            for (Registry::FileRecord r : stack) {
+                if (isOurs(r.package)) {
+                    if (!r.isContent())
+                        continue;
                     r.package = 0;
                     r.kind = Registry::Kind::User;
                 }
+                kept.append(r);
             }
-            removal = Registry::Removal();
+            removal = Registry::BatchRemoval();
             removal.stack = kept;
             result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
-        } else if (removal.outcome == Registry::Outcome::KeptChanged && ticked && record && row
+        } else if (anyStep(removal, Registry::Outcome::KeptChanged) && ticked && top && row
                    && row->fileExists == now.exists && row->fileHash == now.hash) {
             // Ticked against the preview, and still what the preview saw: it goes.
-            removal = Registry::removeRecord(stack, m_packageId, Registry::FileState::holding(record->hash));
-        } else if (removal.outcome == Registry::Outcome::KeptChanged) {
+            removal = removeOurs(stack, Registry::FileState::holding(top->hash));
+        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
             result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
-        } else if (removal.outcome == Registry::Outcome::HandedOver && row && row->state != RowState::Shared) {
-            result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(removal.handedTo)) };
+        } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
+            result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
         }
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()
-            && (removal.outcome == Registry::Outcome::Deleted || removal.outcome == Registry::Outcome::Restored)) {
+        const Registry::Removal *acting = lastActing(removal);
+        const bool deletes = acting && acting->outcome == Registry::Outcome::Deleted;
+        const bool restores = acting && acting->outcome == Registry::Outcome::Restored;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && (deletes || restores)) {
             result.fail(path, QObject::tr("A folder stands where the file was."));
             continue;
         }
-        if (removal.outcome == Registry::Outcome::Deleted && existsOrIsLink(path))
+        if (deletes && existsOrIsLink(path))
             pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
-        if (removal.outcome == Registry::Outcome::Restored) {
+        if (restores) {
             const QString from = backups + removal.restoreFrom;
             if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
                 result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
@@ -452,10 +546,14 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
                 journal->addFinishRemoveFolder(path);
         }
     }
-    const QString stored = storedPath();
-    const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
-    journal->addUndoRename(storedAside, stored);
-    journal->addFinishRemove(storedAside);
+    QStringList storedCopies;
+    for (const Package *package : std::as_const(m_packages)) {
+        const QString stored = PackageStore::storedPath(package->Filename, m_own);
+        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
+        journal->addUndoRename(storedAside, stored);
+        journal->addFinishRemove(storedAside);
+        storedCopies << stored;
+    }
     QString error;
     if (!journal->write(&error)) {
         result.failRegistry(error);
@@ -472,21 +570,24 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         result.add(acted);
         return;
     }
-    // The stored copy is kept aside until the registry says the package is gone.
-    ChangeJournal::crashPoint("op");
-    QString storedName;
-    const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
-    struct stat status;
-    const int failed = !store.isValid() ? EINVAL
-                       : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
-                                                                 : 0;
-    if (failed != 0) {
-        pending.journal->undo();
-        pending.journal.reset();
-        result.restored.clear();
-        result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
-                                .arg(store.isValid() ? systemErrorText(failed) : error));
-        return;
+    // The stored copies are kept aside until the registry says the packages are gone.
+    for (const QString &stored : std::as_const(storedCopies)) {
+        ChangeJournal::crashPoint("op");
+        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), pending.journal->id());
+        QString storedName;
+        const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
+        struct stat status;
+        const int failed = !store.isValid() ? EINVAL
+                           : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
+                                                                     : 0;
+        if (failed != 0) {
+            pending.journal->undo();
+            pending.journal.reset();
+            result.restored.clear();
+            result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
+                                    .arg(store.isValid() ? systemErrorText(failed) : error));
+            return;
+        }
     }
     // The commit syncs again before it records the change; most of the
     // waiting for the disk happens here, off the settings' thread.
@@ -506,10 +607,10 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         return result;
     }
     const qint64 root = pending->root;
-    const qint64 package = m_packageId;
+    const QVector<qint64> packages = m_packageIds;
     const QHash<QString, Registry::Stack> after = pending->after;
     const QHash<QString, qint64> handed = pending->foldersHanded;
-    pending->change.stage([root, package, after, handed](Registry::RegistryDatabase &db) {
+    pending->change.stage([root, packages, after, handed](Registry::RegistryDatabase &db) {
         OperationResult written;
         for (auto file = after.cbegin(); written.ok && file != after.cend(); ++file) {
             Registry::Stack stack = file.value();
@@ -519,8 +620,10 @@ PackageUninstaller::Result PackageUninstaller::recordUninstall()
         // is that package's to remove once it empties.
         for (auto folder = handed.cbegin(); written.ok && folder != handed.cend(); ++folder)
             written = db.addFolders(folder.value(), root, { folder.key() });
-        if (written.ok)
-            written = db.removePackage(package);
+        for (const qint64 package : packages) {
+            if (written.ok)
+                written = db.removePackage(package);
+        }
         return written;
     });
     pending->change.setJournal(pending->journal.get());

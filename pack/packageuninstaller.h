@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "records.h"
 #include "registrydatabase.h"
+#include "layerstack.h"
 #include "simulatorroot.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace QvPack {
 class Archive;
@@ -22,8 +24,14 @@ struct FileInformation;
 struct PackageDescription;
 }
 
-// Uninstalls one registered package: the details dialog and `qvpack uninstall`
-// both go through here.
+// Uninstalls registered packages, one or several at once: the details
+// dialog and `qvpack uninstall` both go through here.
+//
+// Several packages are uninstalled as one change: one lock, one journal, one
+// registry transaction, all or nothing. Each file's records leave its stack
+// newest package first (Registry::removeRecords), so the folder ends exactly
+// as uninstalling them one after another would leave it, and each file is
+// acted on once: deleted, or given back the content that ends up on it.
 //
 // The rows are the package's records in the registry: what its install did to
 // each file (docs/registry.md). Each row says what uninstalling does to its
@@ -93,6 +101,9 @@ public:
     // uninstalled from the folder it was installed into; a root given that
     // is another folder is refused by the uninstall.
     PackageUninstaller(Settings *settings, Package *package, const QString &root = QString());
+    // Several installed packages of one simulator folder, as one uninstall:
+    // the rows are the files of all of them, each once.
+    PackageUninstaller(Settings *settings, const QVector<Package *> &packages, const QString &root = QString());
     ~PackageUninstaller();
     PackageUninstaller(const PackageUninstaller &) = delete;
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
@@ -103,6 +114,9 @@ public:
     QString root() const { return m_root.path(); } // the simulator root, ending in "/"
     QString storedPath() const;                     // the package's copy in the store
     QString packageFileName() const;                // its file name
+    // The packages uninstalled, newest first: the order their records leave.
+    const QVector<Package *> &packages() const { return m_packages; }
+    bool isBatch() const { return m_packages.size() > 1; }
 
     // Reads the stored package's entry table (no contents), for the entries'
     // names as stored.
@@ -148,18 +162,23 @@ private:
     // entry as stored) spells it; empty (and why) when it leads outside.
     QString validatedKeyPath(const QString &key, QString *reason, const QString &spelled = QString()) const;
     QString nameOf(qint64 package) const;
+    bool isOurs(qint64 package) const { return m_packageIds.contains(package); }
+    // A batch removal of the file's records, with what it means for its row.
+    Registry::BatchRemoval removeOurs(const Registry::Stack &stack, const Registry::FileState &file) const;
 
     Settings *m_settings;
-    Package *m_package;
-    qint64 m_packageId = 0;
-    qint64 m_packageAt = 0;        // when the install the rows show was recorded
-    QByteArray m_packageHash;
+    Package *m_package;            // the first (newest) of m_packages
+    QVector<Package *> m_packages;
+    QVector<qint64> m_packageIds;  // of m_packages, in the same order
+    QVector<qint64> m_packageAts;  // when the installs the rows show were recorded
+    QVector<QByteArray> m_packageHashes;
     QvPack::SimulatorRoot m_root;
     QString m_requestedRoot;
     QString m_fileName;
     QString m_storedPath;
     bool m_own;
-    std::unique_ptr<QvPack::Archive> m_archive;
+    std::unique_ptr<QvPack::Archive> m_archive;    // the first package's stored copy
+    std::vector<std::unique_ptr<QvPack::Archive>> m_otherArchives; // the others', for their entries' names
     QVector<Registry::KeyedRecord> m_records;      // the package's, as read
     QHash<QString, Registry::Stack> m_stacks;      // of its files, as read
     QHash<qint64, QString> m_packageNames;         // file names of the packages in those stacks

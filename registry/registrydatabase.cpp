@@ -16,7 +16,7 @@ namespace {
 // PRAGMA application_id of a registry: "QVPG".
 constexpr qint64 applicationId = 0x51565047;
 // PRAGMA user_version: the schema below.
-constexpr qint64 schemaVersion = 1;
+constexpr qint64 schemaVersion = 2;
 // How long a statement waits for another connection's lock before it fails.
 constexpr int busyTimeoutMs = 10000;
 
@@ -94,6 +94,25 @@ CREATE TABLE change(
     body BLOB
 );
 )sql";
+
+// What brings a registry of an earlier version up to the next, run once by
+// open() in the transaction that sets the new version. Every earlier
+// version a program has written is here, so none is ever refused as unknown.
+struct Upgrade
+{
+    qint64 to;
+    const char *sql;
+};
+const Upgrade upgrades[] = {
+    // The key search's index is kept by writeStack() and removePackage(),
+    // not by triggers: the first registries had triggers, which together
+    // with the code's own upkeep indexed every key twice. Rebuilt from the
+    // layers, so that it holds each once, whatever kept it before.
+    { 2, "DROP TRIGGER IF EXISTS layer_key_insert;"
+         "DROP TRIGGER IF EXISTS layer_key_delete;"
+         "DROP TRIGGER IF EXISTS layer_key_update;"
+         "INSERT INTO layer_key(layer_key) VALUES ('rebuild');" },
+};
 
 // The tables a registry of this schema has, which open() checks are there.
 const char tableCount[] = "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
@@ -214,7 +233,7 @@ QString notOurs()
 }
 
 // What a file at a registry's path is, as far as open() needs to know.
-enum class Found { New, Ours, Newer, NotOurs, Error };
+enum class Found { New, Ours, Older, Newer, NotOurs, Error };
 
 // Only reads. Error keeps the database's error; NotOurs and Newer say why in *why.
 Found classify(SqliteDatabase &db, QString *why)
@@ -245,11 +264,24 @@ Found classify(SqliteDatabase &db, QString *why)
                    .arg(schemaVersion);
         return Found::Newer;
     }
-    if (version < schemaVersion || ourTables != tables) {
+    if (version < 1 || ourTables != tables) {
         *why = QStringLiteral("is a registry of an unknown layout (version %1)").arg(version);
         return Found::NotOurs;
     }
-    return Found::Ours;
+    return version < schemaVersion ? Found::Older : Found::Ours;
+}
+
+// Runs the upgrades from the registry's version on, and sets this one. The
+// caller holds the write transaction.
+bool upgrade(SqliteDatabase &db)
+{
+    const qint64 version = db.queryInt64("PRAGMA user_version");
+    for (const Upgrade &step : upgrades) {
+        if (step.to > version && !db.exec(step.sql))
+            return false;
+    }
+    const QByteArray setVersion = QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion).toLatin1();
+    return db.exec(setVersion.constData());
 }
 
 // Whether an SQLite error says that the file is not a database or is damaged,
@@ -356,6 +388,23 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
         } else {
             db->exec("ROLLBACK");
         }
+    }
+    if (found == Found::Older) {
+        // Upgraded once, by whichever process holds the write lock first.
+        if (!db->exec("BEGIN IMMEDIATE"))
+            return refuseFound(Found::Error, QString());
+        found = classify(*db, &why);
+        if (found == Found::Older && !upgrade(*db)) {
+            const int code = db->errorCode();
+            const QString message = db->errorMessage();
+            db->exec("ROLLBACK");
+            db->setError(code, message);
+            return refuseFound(Found::Error, QString());
+        }
+        if (db->inTransaction() && !db->exec("COMMIT"))
+            return refuseFound(Found::Error, QString());
+        if (found == Found::Older)
+            found = Found::Ours;
     }
     if (found != Found::Ours)
         return refuseFound(found, why);
@@ -808,6 +857,36 @@ QStringList RegistryDatabase::keysContaining(qint64 root, const QString &text, i
     return keys;
 }
 
+QVector<qint64> RegistryDatabase::packagesWithKeyContaining(const QString &text, int limit) const
+{
+    QVector<qint64> packages;
+    const QString lower = text.toLower();
+    if (limit <= 0 || lower.size() < 3)
+        return packages;
+    // CROSS JOIN keeps the index outside, as in keysContaining().
+    CachedStatement statement = m_db->cached(
+        "SELECT DISTINCT layer.package FROM layer_key CROSS JOIN layer ON layer.id = layer_key.rowid "
+        "WHERE layer_key MATCH ?1 AND layer.package IS NOT NULL LIMIT ?2");
+    if (!statement)
+        return packages;
+    statement->bindText(1, QLatin1Char('"') + QString(lower).replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                               + QLatin1Char('"'));
+    statement->bindInt64(2, limit);
+    while (statement->step() == SqliteStatement::Step::Row)
+        packages << statement->columnInt64(0);
+    return packages;
+}
+
+QHash<qint64, qint64> RegistryDatabase::fileCounts() const
+{
+    QHash<qint64, qint64> counts;
+    CachedStatement statement =
+        m_db->cached("SELECT package, count(*) FROM layer WHERE package IS NOT NULL GROUP BY package");
+    while (statement && statement->step() == SqliteStatement::Step::Row)
+        counts.insert(statement->columnInt64(0), statement->columnInt64(1));
+    return counts;
+}
+
 OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, Stack *stack)
 {
     OperationResult result = writing();
@@ -941,30 +1020,36 @@ QStringList RegistryDatabase::foldersOf(qint64 package) const
     return keys;
 }
 
-bool RegistryDatabase::folderMadeByOther(qint64 root, const QString &key, qint64 except) const
+bool RegistryDatabase::folderMadeByOther(qint64 root, const QString &key, const QVector<qint64> &except) const
 {
-    CachedStatement statement =
-        m_db->cached("SELECT 1 FROM folder WHERE root = ?1 AND key = ?2 AND package <> ?3 LIMIT 1");
+    CachedStatement statement = m_db->cached("SELECT package FROM folder WHERE root = ?1 AND key = ?2");
     if (!statement)
         return false;
     statement->bindInt64(1, root);
     statement->bindText(2, key);
-    statement->bindInt64(3, except);
-    return statement->step() == SqliteStatement::Step::Row;
+    while (statement->step() == SqliteStatement::Step::Row) {
+        if (!except.contains(statement->columnInt64(0)))
+            return true;
+    }
+    return false;
 }
 
-qint64 RegistryDatabase::packageBelow(qint64 root, const QString &folder, qint64 except) const
+qint64 RegistryDatabase::packageBelow(qint64 root, const QString &folder, const QVector<qint64> &except) const
 {
     // Keys below the folder sort between "folder\" and "folder]" ("]" follows "\").
+    // The packages to pass over go in as a JSON array.
+    QStringList ids;
+    for (const qint64 id : except)
+        ids << QString::number(id);
     CachedStatement statement = m_db->cached(
         "SELECT package FROM layer WHERE root = ?1 AND key > ?2 AND key < ?3 AND package IS NOT NULL "
-        "AND package <> ?4 LIMIT 1");
+        "AND package NOT IN (SELECT value FROM json_each(?4)) LIMIT 1");
     if (!statement)
         return 0;
     statement->bindInt64(1, root);
     statement->bindText(2, folder + QLatin1Char('\\'));
     statement->bindText(3, folder + QLatin1Char(']'));
-    statement->bindInt64(4, except);
+    statement->bindText(4, QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']'));
     return statement->step() == SqliteStatement::Step::Row ? statement->columnInt64(0) : 0;
 }
 

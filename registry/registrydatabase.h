@@ -149,6 +149,12 @@ public:
     QVector<qint64> packagesSharingFilesWith(qint64 package) const;
     // Keys in root whose key contains text (for the search), at most limit.
     QStringList keysContaining(qint64 root, const QString &text, int limit) const;
+    // The packages with a record of a key that contains text, in any
+    // folder, at most limit of them; texts under three characters find none
+    // (the trigram index needs three).
+    QVector<qint64> packagesWithKeyContaining(const QString &text, int limit) const;
+    // The number of file records of each package that has any.
+    QHash<qint64, qint64> fileCounts() const;
     // Writes the stack of (root, key) as given: records whose id is 0 are
     // added (and their ids set), the others updated, and records of that
     // file the stack no longer holds are removed.
@@ -160,11 +166,15 @@ public:
     // them removes once empty.
     OperationResult addFolders(qint64 package, qint64 root, const QStringList &keys);
     QStringList foldersOf(qint64 package) const;
-    // Whether a package other than except made the folder.
-    bool folderMadeByOther(qint64 root, const QString &key, qint64 except) const;
-    // A package other than except with a record of a file below the folder
-    // key in root, or 0.
-    qint64 packageBelow(qint64 root, const QString &folder, qint64 except) const;
+    // Whether a package other than those in except made the folder.
+    bool folderMadeByOther(qint64 root, const QString &key, const QVector<qint64> &except) const;
+    bool folderMadeByOther(qint64 root, const QString &key, qint64 except) const
+    {
+        return folderMadeByOther(root, key, QVector<qint64>{ except });
+    }
+    // A package other than those in except with a record of a file below
+    // the folder key in root, or 0.
+    qint64 packageBelow(qint64 root, const QString &folder, const QVector<qint64> &except) const;
 
     // The change in progress, at most one per database.
     std::optional<ChangeRecord> change() const;

@@ -432,8 +432,9 @@ void TestPackage::lintianFindsNoErrorsWarningsOrHardeningGaps()
 
 void TestPackage::screenshotShowsTheMainWindow()
 {
-    // Drawn by the build for the software centre; the main window's size.
-    QCOMPARE(pngSize(QStringLiteral(QV_BUILD_DIR "/screenshots/main-window.png")), QSize(750, 352));
+    // Drawn by the build for the software centre, the window made big
+    // enough to show its tables of 200 packages.
+    QCOMPARE(pngSize(QStringLiteral(QV_BUILD_DIR "/screenshots/main-window.png")), QSize(1000, 640));
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -68,6 +68,7 @@ private slots:
     void cleanup();
 
     void newFileGetsTheSchema();
+    void anEarlierRegistryIsUpgraded();
     void writesOutsideATransactionAreRefused();
     void fileRecordsRoundTrip_data();
     void fileRecordsRoundTrip();
@@ -156,6 +157,61 @@ void TestRegistryDatabase::makeRegistry()
     QVERIFY(db->commit().ok);
 }
 
+// A registry of the first version, whose triggers kept the key index as
+// well as the code did (every key indexed twice), opens upgraded: the
+// triggers gone, the index holding each layer's key once, the version set;
+// the key search then finds each key, and goes on doing so.
+void TestRegistryDatabase::anEarlierRegistryIsUpgraded()
+{
+    makeRegistry();
+    {
+        SqliteDatabase raw;
+        QVERIFY(raw.open(path(), SQLITE_OPEN_READWRITE));
+        QVERIFY(raw.exec(
+            "PRAGMA user_version=1;"
+            "CREATE TRIGGER layer_key_insert AFTER INSERT ON layer BEGIN "
+            "  INSERT INTO layer_key(rowid, key) VALUES (new.id, new.key); END;"
+            "CREATE TRIGGER layer_key_delete AFTER DELETE ON layer BEGIN "
+            "  INSERT INTO layer_key(layer_key, rowid, key) VALUES ('delete', old.id, old.key); END;"
+            "CREATE TRIGGER layer_key_update AFTER UPDATE OF key ON layer BEGIN "
+            "  INSERT INTO layer_key(layer_key, rowid, key) VALUES ('delete', old.id, old.key);"
+            "  INSERT INTO layer_key(rowid, key) VALUES (new.id, new.key); END;"));
+        // A layer added by that version's code: its trigger and its own upkeep both index it.
+        QVERIFY(raw.exec("INSERT INTO layer(id, package, root, key, position, kind) "
+                         "VALUES (5000, 1, 1, 'objects\\twice\\indexed.3ds', 5000, 'wrote');"
+                         "INSERT INTO layer_key(rowid, key) VALUES (5000, 'objects\\twice\\indexed.3ds');"));
+        // The fault the upgrade puts right.
+        QVERIFY(!raw.exec("INSERT INTO layer_key(layer_key, rank) VALUES ('integrity-check', 1)"));
+    }
+
+    auto db = openRegistry();
+    QVERIFY(db);
+    {
+        SqliteDatabase raw;
+        QVERIFY(raw.open(path(), SQLITE_OPEN_READONLY));
+        QCOMPARE(raw.queryInt64("PRAGMA user_version"), 2);
+        QCOMPARE(raw.queryInt64("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 0);
+    }
+    // The index matches the layers, before and after one more is added.
+    const auto indexMatches = [this] {
+        SqliteDatabase raw;
+        return raw.open(path(), SQLITE_OPEN_READWRITE)
+            && raw.exec("INSERT INTO layer_key(layer_key, rank) VALUES ('integrity-check', 1)");
+    };
+    QVERIFY(indexMatches());
+    QVERIFY(db->begin().ok);
+    Stack stack { record(m_first, 6000, Kind::Wrote, Before::Nothing, hashA) };
+    QVERIFY(db->writeStack(m_root, QStringLiteral("objects\\after\\upgrade.3ds"), &stack).ok);
+    QVERIFY(db->commit().ok);
+    QVERIFY(indexMatches());
+    QCOMPARE(db->keysContaining(m_root, QStringLiteral("twice\\indexed"), 10),
+             QStringList { QStringLiteral("objects\\twice\\indexed.3ds") });
+    QCOMPARE(db->keysContaining(m_root, QStringLiteral("file199.3ds"), 10),
+             QStringList { QStringLiteral("objects\\file199.3ds") });
+    QCOMPARE(db->packagesWithKeyContaining(QStringLiteral("after\\upgrade"), 10), QVector<qint64> { m_first });
+    QVERIFY2(db->integrityCheck().ok, qPrintable(db->integrityCheck().text()));
+}
+
 void TestRegistryDatabase::newFileGetsTheSchema()
 {
     {
@@ -172,7 +228,7 @@ void TestRegistryDatabase::newFileGetsTheSchema()
     SqliteDatabase raw;
     QVERIFY(raw.open(path(), SQLITE_OPEN_READONLY));
     QCOMPARE(raw.queryInt64("PRAGMA application_id"), 0x51565047);
-    QCOMPARE(raw.queryInt64("PRAGMA user_version"), 1);
+    QCOMPARE(raw.queryInt64("PRAGMA user_version"), 2);
     QCOMPARE(raw.queryText("PRAGMA journal_mode"), QStringLiteral("wal"));
     for (const char *table : { "preference", "root", "own_file", "package", "layer", "folder", "change" }) {
         const QByteArray sql = QByteArray("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '")
@@ -675,7 +731,7 @@ void TestRegistryDatabase::refusesFilesThatAreNotItsRegistry()
         QVERIFY(writeAll(path(), registry));
         SqliteDatabase raw;
         QVERIFY(raw.open(path(), SQLITE_OPEN_READWRITE));
-        QVERIFY(raw.exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=2"));
+        QVERIFY(raw.exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=3"));
     }
     const QMap<QString, QByteArray> before = snapshot(m_dir->path());
 

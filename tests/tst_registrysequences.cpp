@@ -12,11 +12,15 @@
 #include "startup.h"
 #include "testenv.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 class TestRegistrySequences : public QObject, private QvpackFixture
 {
@@ -44,6 +48,13 @@ private slots:
     void namesDifferingInCaseAreOneFile();
     void aMovedFolderIsFollowed();
     void aChangeOfTheImportedSettingsFileIsTold();
+    // Several packages uninstalled as one change end where uninstalling them
+    // one after another ends.
+    void aBatchUninstallLeavesWhatOneAfterAnotherLeaves_data();
+    void aBatchUninstallLeavesWhatOneAfterAnotherLeaves();
+    void aBatchUninstallIsAllOrNothing();
+    void aBatchNamingWhatIsNotInstalledUninstallsNothing_data();
+    void aBatchNamingWhatIsNotInstalledUninstallsNothing();
     // A kill before each file operation and registry write of a change,
     // then the next command: the folder and the registry are as before the
     // change or as after it, and nothing of ours is left behind.
@@ -72,6 +83,13 @@ private:
         QVERIFY2(run.exitCode == 0, run.err.constData());
     }
     QByteArray file(const QString &relative) const { return readAll(root() + relative, "<missing>"); }
+    // The packages of the batch tests: three writing the same oak, one of
+    // them with the same bytes as another, and folders of their own.
+    void writeBatchPackages();
+    // Runs "install NAME", "uninstall NAME..." or "write PATH TEXT" (the user changes a file).
+    void step(const QString &line);
+    // The folder, the backups, the store and every record of the batch tests' files.
+    QMap<QString, QByteArray> batchState() const;
 };
 
 void TestRegistrySequences::init()
@@ -405,6 +423,171 @@ void TestRegistrySequences::aChangeOfTheImportedSettingsFileIsTold()
     QVERIFY2(!qvpack({ "packages" }).err.contains("changed after"), "told twice");
 }
 
+void TestRegistrySequences::writeBatchPackages()
+{
+    QVERIFY(package("A.qvpack", { { "objects\\trees\\", "oak.3ds", "A's oak" }, { "objects\\new\\", "a.3ds", "a" },
+                                  { "teratextures\\", "grass.bmp", "A's grass" } }));
+    QVERIFY(package("B.qvpack", { { "objects\\trees\\", "oak.3ds", "B's oak" }, { "objects\\new\\", "a.3ds", "B's a" },
+                                  { "objects\\new\\", "b.3ds", "b" } }));
+    QVERIFY(package("C.qvpack", { { "objects\\trees\\", "oak.3ds", "C's oak" }, { "objects\\c\\", "c.3ds", "c" } }));
+    QVERIFY(package("SameAsA.qvpack", { { "objects\\trees\\", "oak.3ds", "A's oak" }, { "objects\\new\\", "a.3ds", "a" } }));
+    QVERIFY(package("Apart.qvpack", { { "objects\\apart\\", "p.3ds", "p" } }));
+}
+
+void TestRegistrySequences::step(const QString &line)
+{
+    QStringList words = line.split(' ');
+    const QString command = words.takeFirst();
+    if (command == "write") {
+        m_env->writeFile(words.first(), words.mid(1).join(' ').toLatin1());
+        return;
+    }
+    if (command == "install")
+        words = QStringList{ work(words.first()) };
+    const Run run = qvpack(QStringList{ command } + words);
+    QVERIFY2(run.exitCode == 0, qPrintable(line + ": " + run.err));
+}
+
+QMap<QString, QByteArray> TestRegistrySequences::batchState() const
+{
+    QMap<QString, QByteArray> all;
+    const QMap<QString, QByteArray> files = folder();
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        all.insert("root/" + file.key(), file.value());
+    const QMap<QString, QByteArray> kept = snapshot(m_env->resources() + "/Backups");
+    for (auto file = kept.cbegin(); file != kept.cend(); ++file)
+        all.insert("Backups/" + file.key(), file.value());
+    all.insert("<registered>", m_qvpack->registered().join(',').toLatin1());
+    for (const char *key : { "objects/trees/oak.3ds", "objects/new/a.3ds", "objects/new/b.3ds", "objects/c/c.3ds",
+                             "teratextures/grass.bmp", "objects/apart/p.3ds" })
+        all.insert(QStringLiteral("<owners of %1>").arg(key), m_qvpack->run({ "--json", "owners", key }).out);
+    return all;
+}
+
+void TestRegistrySequences::aBatchUninstallLeavesWhatOneAfterAnotherLeaves_data()
+{
+    QTest::addColumn<QStringList>("setUp");     // steps before, see step()
+    QTest::addColumn<QStringList>("newestFirst"); // uninstalled one after another in this order, then as a batch
+    QTest::newRow("apart") << QStringList{ "install A.qvpack", "install Apart.qvpack" }
+                           << QStringList{ "Apart.qvpack", "A.qvpack" };
+    QTest::newRow("one over another")
+        << QStringList{ "install A.qvpack", "install B.qvpack" } << QStringList{ "B.qvpack", "A.qvpack" };
+    QTest::newRow("the lower two of three, the top one kept")
+        << QStringList{ "install A.qvpack", "install B.qvpack", "install C.qvpack" }
+        << QStringList{ "B.qvpack", "A.qvpack" };
+    QTest::newRow("the upper two of three")
+        << QStringList{ "install A.qvpack", "install B.qvpack", "install C.qvpack" }
+        << QStringList{ "C.qvpack", "B.qvpack" };
+    QTest::newRow("the top and the bottom of three")
+        << QStringList{ "install A.qvpack", "install B.qvpack", "install C.qvpack" }
+        << QStringList{ "C.qvpack", "A.qvpack" };
+    QTest::newRow("all three") << QStringList{ "install A.qvpack", "install B.qvpack", "install C.qvpack" }
+                               << QStringList{ "C.qvpack", "B.qvpack", "A.qvpack" };
+    QTest::newRow("the same bytes twice")
+        << QStringList{ "install A.qvpack", "install SameAsA.qvpack" } << QStringList{ "SameAsA.qvpack", "A.qvpack" };
+    QTest::newRow("the same bytes below another")
+        << QStringList{ "install A.qvpack", "install SameAsA.qvpack", "install B.qvpack" }
+        << QStringList{ "B.qvpack", "A.qvpack" };
+    QTest::newRow("changed by the user in between")
+        << QStringList{ "install A.qvpack", "write objects/trees/oak.3ds mine", "install B.qvpack" }
+        << QStringList{ "B.qvpack", "A.qvpack" };
+    QTest::newRow("changed by the user on top")
+        << QStringList{ "install A.qvpack", "install B.qvpack", "write objects/new/a.3ds mine" }
+        << QStringList{ "B.qvpack", "A.qvpack" };
+    QTest::newRow("a folder made by one, filled by the other")
+        << QStringList{ "install A.qvpack", "install B.qvpack", "install Apart.qvpack" }
+        << QStringList{ "Apart.qvpack", "A.qvpack" };
+}
+
+void TestRegistrySequences::aBatchUninstallLeavesWhatOneAfterAnotherLeaves()
+{
+    QFETCH(QStringList, setUp);
+    QFETCH(QStringList, newestFirst);
+    setRoot();
+    writeBatchPackages();
+    for (const QString &line : std::as_const(setUp))
+        step(line);
+    const QMap<QString, QByteArray> before = batchState();
+    const QString resources = m_env->resources();
+    QTemporaryDir saved;
+    QVERIFY(copyTree(root(), saved.path() + "/root") && copyTree(resources, saved.path() + "/resources"));
+
+    for (const QString &name : std::as_const(newestFirst))
+        step("uninstall " + name);
+    const QMap<QString, QByteArray> oneAfterAnother = batchState();
+    QVERIFY(oneAfterAnother != before);
+
+    QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
+    QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+    QCOMPARE(batchState(), before);
+    // Named in any order: the batch takes them newest first.
+    QStringList given = newestFirst;
+    std::reverse(given.begin(), given.end());
+    const Run batch = qvpack(QStringList{ "uninstall" } + given);
+    QVERIFY2(batch.exitCode == 0, batch.err.constData());
+    const QMap<QString, QByteArray> together = batchState();
+    QVERIFY2(together == oneAfterAnother, qPrintable(differencesOf(oneAfterAnother, together)));
+}
+
+// A file that cannot be deleted stops the whole batch: every package stays
+// installed, every file as it was, and the file is named with the reason.
+void TestRegistrySequences::aBatchUninstallIsAllOrNothing()
+{
+    setRoot();
+    writeBatchPackages();
+    for (const QString &line : { "install A.qvpack", "install B.qvpack", "install Apart.qvpack" })
+        step(line);
+    const QMap<QString, QByteArray> before = batchState();
+    // Root writes everywhere, so the uninstall runs as another user, for
+    // whom Apart's folder is read-only and everything else is writable.
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    QVERIFY2(!setpriv.isEmpty(), "setpriv (util-linux) is needed to run qvpack as another user");
+    for (const QString &top : { m_env->resources(), root() }) {
+        QVERIFY(QFile::setPermissions(top, QFileDevice::Permissions(0x7777)));
+        QDirIterator walk(top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            QVERIFY(QFile::setPermissions(walk.next(), QFileDevice::Permissions(0x7777)));
+    }
+    const QString apart = root() + "objects/apart";
+    QVERIFY(QFile::setPermissions(apart, QFileDevice::Permissions(0x5555)));
+    m_qvpack->setLauncher({ setpriv, "--reuid=65534", "--regid=65534", "--clear-groups" });
+    const Run batch = qvpack({ "uninstall", "B.qvpack", "A.qvpack", "Apart.qvpack" });
+    m_qvpack->setLauncher({});
+    QVERIFY(QFile::setPermissions(apart, QFileDevice::Permissions(0x7777)));
+    QCOMPARE(batch.exitCode, 1);
+    QVERIFY2(batch.err.contains("p.3ds") && batch.err.contains(strerror(EACCES)), batch.err.constData());
+    QCOMPARE(batchState(), before);
+}
+
+void TestRegistrySequences::aBatchNamingWhatIsNotInstalledUninstallsNothing_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("named"); // in the message, with the reason
+    QTest::newRow("a name never installed") << QStringList{ "A.qvpack", "Nothing.qvpack" } << "Nothing.qvpack: no installed package";
+    QTest::newRow("another folder's package")
+        << QStringList{ "A.qvpack", "Elsewhere.qvpack" } << "were installed into different simulator folders";
+}
+
+// Names that cannot all be uninstalled together uninstall none of them.
+void TestRegistrySequences::aBatchNamingWhatIsNotInstalledUninstallsNothing()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, named);
+    setRoot();
+    writeBatchPackages();
+    step("install A.qvpack");
+    QTemporaryDir elsewhere;
+    QVERIFY(package("Elsewhere.qvpack", { { "objects\\", "far.3ds", "far" } }));
+    const Run far = qvpack({ "--root", elsewhere.path(), "install", work("Elsewhere.qvpack") });
+    QVERIFY2(far.exitCode == 0, far.err.constData());
+    const QMap<QString, QByteArray> before = batchState();
+    const Run batch = qvpack(QStringList{ "uninstall" } + names);
+    QCOMPARE(batch.exitCode, 1);
+    QVERIFY2(batch.err.contains(named.toUtf8()), batch.err.constData());
+    QCOMPARE(batchState(), before);
+    QVERIFY(QFileInfo::exists(elsewhere.path() + "/objects/far.3ds"));
+}
+
 void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()
 {
     QTest::addColumn<QStringList>("setUp");   // qvpack commands run before, unkilled
@@ -416,6 +599,8 @@ void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter_data()
     QTest::newRow("uninstall") << QStringList{ "install A.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
     QTest::newRow("uninstall below another package")
         << QStringList{ "install A.qvpack", "install B.qvpack" } << QStringList{ "uninstall", "A.qvpack" };
+    QTest::newRow("uninstall two as one change")
+        << QStringList{ "install A.qvpack", "install B.qvpack" } << QStringList{ "uninstall", "A.qvpack", "B.qvpack" };
     // Extracting records nothing, but is journalled like an install.
     QTest::newRow("extract over installed files")
         << QStringList{ "install B.qvpack" } << QStringList{ "extract", "A.qvpack" };

@@ -26,13 +26,18 @@ static const QColor changedTint(246, 200, 190);
 static const QColor restoreTint(200, 228, 200);
 
 PackageDetails::PackageDetails(Package *package, QWidget *parent)
+    : PackageDetails(QVector<Package *>{package}, parent)
+{
+}
+
+PackageDetails::PackageDetails(const QVector<Package *> &packages, QWidget *parent)
     : LongWorkDialog(parent)
     , ui(new Ui_PackageDetails)
-    , package(package)
 {
     ui->setupUi(this);
     makeSheet(this);
-    uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, package);
+    uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, packages);
+    package = uninstaller->packages().first();
     archive = uninstaller->archive();
     ui->widgetWarning->hide();
     ui->buttonForget->hide();
@@ -89,6 +94,11 @@ void PackageDetails::focusRemove()
 void PackageDetails::init()
 {
     uninstaller->open();
+    if (uninstaller->isBatch()) {
+        showBatch();
+        compareFiles();
+        return;
+    }
     if (uninstaller->storedCopyMissing()) {
         showMissingCopy();
         return;
@@ -131,6 +141,23 @@ void PackageDetails::compareFiles()
             self->showFilled();
         });
     work->setTitle(tr("Comparing Files"));
+}
+
+void PackageDetails::showBatch()
+{
+    QStringList titles;
+    for (const Package *each : uninstaller->packages())
+        titles << (each->Title.isEmpty() ? each->Filename : each->Title);
+    ui->txtTitle->setText(tr("%n packages", nullptr, titles.size()));
+    ui->txtAuthor->setText(titles.join(QStringLiteral(", ")));
+    ui->txtAuthor->setWordWrap(true);
+    ui->txtComment->setText(tr("The files of all of them, each once, as uninstalling them one after another "
+                               "would leave them. They are uninstalled together: all of them, or none."));
+    ui->buttonRide->hide();
+    ui->buttonSaveAs->hide();
+    ui->buttonForget->hide();
+    ui->buttonUninstall->setText(tr("&Uninstall %n Packages", nullptr, titles.size()));
+    setWindowTitle(tr("Uninstall %n Packages", nullptr, titles.size()));
 }
 
 void PackageDetails::showFilled()
@@ -299,7 +326,7 @@ void PackageDetails::showRepairState()
 {
     ui->buttonRepair->hide();
     ui->buttonRestoreKept->hide();
-    if (!uninstallPart || uninstaller->storedCopyMissing())
+    if (!uninstallPart || uninstaller->storedCopyMissing() || uninstaller->isBatch())
         return;
     const QvPack::CheckedPackage checked = checkedNow(uninstaller->packageFileName());
     const int missing = checked.count(QvPack::FileCheck::Missing);
@@ -453,7 +480,7 @@ void PackageDetails::setButtonsEnabled(bool enabled)
                           static_cast<QWidget *>(ui->buttonClose), static_cast<QWidget *>(ui->listPackageFiles)})
         part->setEnabled(enabled);
     // Ride and Save As need the stored copy, which the uninstall takes away.
-    const bool copy = enabled && !uninstaller->storedCopyMissing();
+    const bool copy = enabled && !uninstaller->storedCopyMissing() && !uninstaller->isBatch();
     ui->buttonRide->setEnabled(copy);
     ui->buttonSaveAs->setEnabled(copy);
 }
@@ -518,16 +545,24 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     const QString registryProblem = result.registryProblem();
     if (!registryProblem.isEmpty())
         problems << tr("The registry could not be changed: %1").arg(registryProblem);
-    const QString title = ui->txtTitle->text();
+    const QString title = uninstaller->isBatch() ? ui->txtAuthor->text() : ui->txtTitle->text();
     if (package->OwnPackage)
         emit statusMessage(result.unregistered ? tr("Removed \"%1\" from your created packages.").arg(title)
                                                : tr("\"%1\" stays in your created packages: see the message for why.").arg(title));
+    else if (uninstaller->isBatch())
+        emit statusMessage(!result.unregistered
+                               ? tr("None of %1 was uninstalled: see the message for why.").arg(title)
+                           : problems.isEmpty()
+                               ? tr("Uninstalled %n packages: %1.", nullptr, uninstaller->packages().size()).arg(title)
+                               : tr("Uninstalled %n packages: %1; some files or folders were kept.", nullptr,
+                                    uninstaller->packages().size()).arg(title));
     else
         emit statusMessage(!result.unregistered ? tr("\"%1\" stays installed: see the message for why.").arg(title)
                            : problems.isEmpty() ? tr("Uninstalled \"%1\".").arg(title)
                                                 : tr("Uninstalled \"%1\"; some files or folders were kept.").arg(title));
     if (!problems.isEmpty())
-        Prompts::instance().tell(this, QMessageBox::Warning, tr("Uninstall Package"),
+        Prompts::instance().tell(this, QMessageBox::Warning,
+                                 uninstaller->isBatch() ? tr("Uninstall Packages") : tr("Uninstall Package"),
                                  problems.join(QStringLiteral("\n\n")));
     close();
     emit closed();

@@ -17,13 +17,17 @@ class Archive;
 }
 
 // Shows one registered package; uninstalls it, saves a copy of it elsewhere, or
-// starts the simulator on its track.
+// starts the simulator on its track. Given several installed packages, it
+// shows the files of all of them as one list and uninstalls them as one
+// change (PackageUninstaller).
 class PackageDetails : public LongWorkDialog
 {
     Q_OBJECT
 
 public:
     PackageDetails(Package *package, QWidget *parent);
+    // Several installed packages of one simulator folder, uninstalled together.
+    PackageDetails(const QVector<Package *> &packages, QWidget *parent);
     ~PackageDetails() override;
 
     // For the user's own packages: no file list, no Uninstall. Call before init().
@@ -63,6 +67,8 @@ private:
     // user says first, or deleting it, as the user chooses.
     void removeCreated();
     void showFilled();
+    // The title and author lines of several packages; no Ride, Save As or repair.
+    void showBatch();
     void showMissingCopy();
     // Shows Repair when a file the package wrote is missing or changed, and
     // Put Back Your Versions when a repair kept some.

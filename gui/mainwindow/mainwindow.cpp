@@ -4,24 +4,33 @@
 #include "aboutdialog.h"
 #include "common.h"
 #include "images.h"
+#include "keysearch.h"
 #include "loadpackage.h"
 #include "longwork.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
+#include "packagecommands.h"
+#include "packagefilter.h"
+#include "packagetable.h"
+#include "packagetablemodel.h"
 #include "problemmarks.h"
 #include "prompts.h"
 #include "registrywatcher.h"
 #include "settings.h"
 #include "sheet.h"
+#include "windowstate.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
@@ -57,11 +66,6 @@ MainWindow::MainWindow(QWidget *parent)
     registerImages();
     ui->setupUi(this);
     setAcceptDrops(true);
-    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
-        list->installEventFilter(this);
-        list->viewport()->setAcceptDrops(true);
-        list->viewport()->installEventFilter(this);
-    }
     // The desktop's quit keys; Ctrl+Q where it names none (Windows does not).
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
     ui->actionExit->setShortcuts(quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quit);
@@ -73,7 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
             menuBar()->setActiveAction(menuBar()->actions().first());
     });
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    marks = new ProblemMarks(ui->listInstalled, FileNameRole, this);
+    marks = new ProblemMarks(this);
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
                      &MainWindow::on_actionNew_triggered);
@@ -84,6 +88,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUnifiedTitleAndToolBarOnMac(true);
 #endif
 
+    setUpTables();
     init();
 
     // Another process (qvpack, a second program) may change the registry
@@ -95,16 +100,145 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         placeOnScreen(this, screen->availableGeometry());
+    restoreWindowState();
+}
+
+void MainWindow::setUpTables()
+{
+    packages = new PackageTableModel(this);
+    installedRows = new PackageFilter(false, this);
+    createdRows = new PackageFilter(true, this);
+    const struct { PackageTable *table; PackageFilter *rows; QString empty; } tables[] = {
+        {ui->tableInstalled, installedRows, tr("No packages installed yet. Open a package or drop one here.")},
+        {ui->tableCreated, createdRows, tr("No packages created yet. Choose New Package to pack a track, or drop a track here.")},
+    };
+    for (const auto &each : tables) {
+        each.rows->setSourceModel(packages);
+        each.table->setModel(each.rows);
+        each.table->setEmptyText(each.empty);
+        each.table->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
+        QHeaderView *header = each.table->header();
+        const int widths[] = {150, 100, 130, 130, 45, 80, 160, 80};
+        for (int column = 0; column < PackageTableModel::ColumnCount; ++column)
+            header->resizeSection(column, widths[column]);
+        each.table->installEventFilter(this);
+        each.table->viewport()->setAcceptDrops(true);
+        each.table->viewport()->installEventFilter(this);
+        PackageTable *table = each.table;
+        connect(table, &QTreeView::doubleClicked, this, [this, table](const QModelIndex &index) {
+            lastTable = table;
+            openDetails(packageAt(table, index));
+        });
+        connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint &at) {
+            lastTable = table;
+            QMenu *menu = contextMenu(table);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(table->viewport()->mapToGlobal(at));
+        });
+        connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::updateActions);
+        connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateActions);
+        for (auto changed : {&QHeaderView::sectionResized, &QHeaderView::sectionMoved})
+            connect(header, changed, this, [this] { saveStateSoon->start(); });
+        connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { saveStateSoon->start(); });
+    }
+    lastTable = ui->tableInstalled;
+    ui->tableInstalled->setFocus(Qt::OtherFocusReason);
+    // Most users install far more than they create.
+    ui->splitter->setStretchFactor(0, 3);
+    ui->splitter->setStretchFactor(1, 2);
+
+    // Enter, Delete and Ctrl+A act on the table that has the focus; the
+    // search field keeps its own meaning of them.
+    ui->actionDetails->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    for (QAction *action : {ui->actionDetails, ui->actionUninstall, ui->actionRemoveFromList, ui->actionSelectAll})
+        action->setShortcutContext(Qt::WidgetShortcut);
+    ui->tableInstalled->addActions({ui->actionDetails, ui->actionUninstall, ui->actionSelectAll});
+    ui->tableCreated->addActions({ui->actionDetails, ui->actionRemoveFromList, ui->actionSelectAll});
+    connect(ui->actionDetails, &QAction::triggered, this, &MainWindow::openCurrentDetails);
+    connect(ui->actionUninstall, &QAction::triggered, this, &MainWindow::uninstallSelected);
+    connect(ui->actionRemoveFromList, &QAction::triggered, this, &MainWindow::removeCurrentFromList);
+    connect(ui->actionRide, &QAction::triggered, this, &MainWindow::rideCurrent);
+    connect(ui->actionSaveAs, &QAction::triggered, this, &MainWindow::saveCurrentAs);
+    connect(ui->actionShowInFileManager, &QAction::triggered, this, &MainWindow::showCurrentInFileManager);
+    connect(ui->actionCheck, &QAction::triggered, this, &MainWindow::checkSelected);
+    connect(ui->actionSelectAll, &QAction::triggered, this, [this] { activeTable()->selectAll(); });
+    connect(ui->actionFind, &QAction::triggered, this, [this] {
+        ui->searchField->setFocus(Qt::ShortcutFocusReason);
+        ui->searchField->selectAll();
+    });
+
+    ui->searchField->installEventFilter(this);
+    connect(ui->searchField, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
+    keySearch = new KeySearch(Settings::databasePath(), this);
+    connect(keySearch, &KeySearch::found, this, [this](const QString &text, const QSet<qint64> &found) {
+        installedRows->setKeyMatches(text, found);
+        createdRows->setKeyMatches(text, found);
+        updateCounts();
+    });
+    connect(marks, &ProblemMarks::checked, this, [this] { packages->setProblems(marks->problems()); });
+
+    counts = new QLabel(this);
+    counts->setObjectName(QStringLiteral("statusCounts"));
+    statusBar()->addPermanentWidget(counts);
+
+    saveStateSoon = new QTimer(this);
+    saveStateSoon->setSingleShot(true);
+    saveStateSoon->setInterval(500);
+    connect(saveStateSoon, &QTimer::timeout, this, &MainWindow::saveWindowState);
 }
 
 MainWindow::~MainWindow()
 {
     delete marks; // waits for its look at the files
-    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
-        list->removeEventFilter(this);
-        list->viewport()->removeEventFilter(this);
+    delete keySearch; // and for its search
+    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated}) {
+        table->removeEventFilter(this);
+        table->viewport()->removeEventFilter(this);
     }
+    ui->searchField->removeEventFilter(this);
     delete ui;
+}
+
+void MainWindow::restoreWindowState()
+{
+    const QMap<QString, QByteArray> states = WindowState::read();
+    if (states.contains(QStringLiteral("geometry")))
+        restoreGeometry(states.value(QStringLiteral("geometry")));
+    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated}) {
+        const QByteArray header = states.value(table->objectName());
+        if (!header.isEmpty())
+            table->header()->restoreState(header);
+    }
+    const QByteArray splitter = states.value(ui->splitter->objectName());
+    if (!splitter.isEmpty())
+        ui->splitter->restoreState(splitter);
+    // The folder column is the registry's to show or hide, whatever was stored.
+    updateCounts();
+    saveStateSoon->stop();
+}
+
+void MainWindow::saveWindowState()
+{
+    QMap<QString, QByteArray> states;
+    states.insert(QStringLiteral("geometry"), saveGeometry());
+    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated})
+        states.insert(table->objectName(), table->header()->saveState());
+    states.insert(ui->splitter->objectName(), ui->splitter->saveState());
+    WindowState::write(states);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (saveStateSoon && isVisible())
+        saveStateSoon->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (saveStateSoon && isVisible())
+        saveStateSoon->start();
 }
 
 QAction *MainWindow::addToolBarButton(const QString &iconPath, const QString &text,
@@ -160,28 +294,173 @@ void MainWindow::openWaiting()
     openNextDropped();
 }
 
+namespace {
+
+// Which packages a table has selected and which is its current one, by
+// their registry ids, so that filling it again keeps them.
+struct TablePlace
+{
+    QSet<qint64> selected;
+    qint64 current = 0;
+};
+
+TablePlace placeOf(const QAbstractItemView *table)
+{
+    TablePlace place;
+    for (const QModelIndex &row : table->selectionModel()->selectedRows())
+        place.selected.insert(row.data(PackageTableModel::IdRole).toLongLong());
+    place.current = table->currentIndex().data(PackageTableModel::IdRole).toLongLong();
+    return place;
+}
+
+void restorePlace(QAbstractItemView *table, const TablePlace &place)
+{
+    const QAbstractItemModel *rows = table->model();
+    QItemSelection selection;
+    QModelIndex current;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        const qint64 id = index.data(PackageTableModel::IdRole).toLongLong();
+        if (place.selected.contains(id))
+            selection.select(index, index);
+        if (id == place.current && place.current != 0)
+            current = index;
+    }
+    if (current.isValid())
+        table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
 void MainWindow::init()
 {
-    ui->listInstalled->clear();
-    ui->listCreated->clear();
-
-    const QList<Package *> &packages = Common::ApplicationSettings->PackageList;
-    for (int i = 0; i < packages.size(); ++i) {
-        const Package *package = packages.at(i);
-        if (package->Removed)
-            continue;
-        auto *item = new QListWidgetItem(package->Title);
-        item->setData(PackageIndexRole, i);
-        item->setData(FileNameRole, package->Filename);
-        (package->OwnPackage ? ui->listCreated : ui->listInstalled)->addItem(item);
-    }
-    marks->apply();
+    const TablePlace installedPlace = placeOf(ui->tableInstalled);
+    const TablePlace createdPlace = placeOf(ui->tableCreated);
+    packages->reload(*Common::ApplicationSettings);
+    restorePlace(ui->tableInstalled, installedPlace);
+    restorePlace(ui->tableCreated, createdPlace);
+    packages->setProblems(marks->problems());
     marks->check();
+    // Packages installed since may hold a file the search names.
+    if (!ui->searchField->text().trimmed().isEmpty())
+        keySearch->search(ui->searchField->text());
+    updateCounts();
+    updateActions();
+}
+
+void MainWindow::searchChanged(const QString &text)
+{
+    installedRows->setSearchText(text);
+    createdRows->setSearchText(text);
+    keySearch->search(text);
+    updateCounts();
+}
+
+void MainWindow::updateCounts()
+{
+    const QStringList folders = packages->folders();
+    // The folder column shows only when packages went into more than one.
+    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated})
+        table->setColumnHidden(PackageTableModel::Folder, folders.size() <= 1);
+    int installed = 0;
+    for (int row = 0; row < packages->rowCount(); ++row)
+        installed += packages->row(row).own ? 0 : 1;
+    const int created = packages->rowCount() - installed;
+    const QString search = installedRows->searchText();
+    QString line = search.isEmpty()
+        ? tr("%1 installed, %2 created").arg(installed).arg(created)
+        : tr("%1 of %2 installed and %3 of %4 created match").arg(installedRows->rowCount()).arg(installed)
+              .arg(createdRows->rowCount()).arg(created);
+    const QString root = Common::ApplicationSettings ? Common::ApplicationSettings->QuarveloDir : QString();
+    if (!root.isEmpty())
+        line += QStringLiteral("  \u2014  ") + tr("Simulator folder: %1").arg(QDir::toNativeSeparators(root));
+    counts->setText(line);
+    if (!search.isEmpty()) {
+        const QString none = tr("No package matches \u201c%1\u201d.").arg(search);
+        ui->tableInstalled->setEmptyText(installed ? none : tr("No packages installed yet. Open a package or drop one here."));
+        ui->tableCreated->setEmptyText(created ? none : tr("No packages created yet. Choose New Package to pack a track, or drop a track here."));
+    } else {
+        ui->tableInstalled->setEmptyText(tr("No packages installed yet. Open a package or drop one here."));
+        ui->tableCreated->setEmptyText(tr("No packages created yet. Choose New Package to pack a track, or drop a track here."));
+    }
+}
+
+PackageTable *MainWindow::activeTable() const
+{
+    return lastTable ? lastTable : ui->tableInstalled;
+}
+
+Package *MainWindow::packageAt(const PackageTable *table, const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    const auto *rows = static_cast<const PackageFilter *>(table->model());
+    const QModelIndex source = rows->mapToSource(index);
+    return source.isValid() ? packages->row(source.row()).package : nullptr;
+}
+
+Package *MainWindow::currentPackage() const
+{
+    const PackageTable *table = activeTable();
+    return packageAt(table, table->currentIndex());
+}
+
+QVector<Package *> MainWindow::selectedPackages() const
+{
+    const PackageTable *table = activeTable();
+    QModelIndexList rows = table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QVector<Package *> selected;
+    for (const QModelIndex &row : std::as_const(rows)) {
+        if (Package *package = packageAt(table, row))
+            selected << package;
+    }
+    if (selected.isEmpty()) {
+        if (Package *current = currentPackage())
+            selected << current;
+    }
+    return selected;
+}
+
+void MainWindow::updateActions()
+{
+    const bool installed = activeTable() == ui->tableInstalled;
+    const Package *current = currentPackage();
+    const bool stored = current && !current->StoredCopyMissing;
+    const bool any = !selectedPackages().isEmpty();
+    ui->actionDetails->setEnabled(current);
+    ui->actionRide->setEnabled(stored);
+    ui->actionSaveAs->setEnabled(stored);
+    ui->actionShowInFileManager->setEnabled(stored);
+    ui->actionUninstall->setEnabled(installed && any);
+    ui->actionCheck->setEnabled(installed && any);
+    ui->actionRemoveFromList->setEnabled(!installed && current);
+    const int selected = activeTable()->selectionModel()->selectedRows().size();
+    ui->actionUninstall->setText(selected > 1 ? tr("&Uninstall %n Packages\u2026", nullptr, selected) : tr("&Uninstall\u2026"));
+}
+
+QMenu *MainWindow::contextMenu(PackageTable *table)
+{
+    lastTable = table;
+    updateActions();
+    auto *menu = new QMenu(this);
+    menu->addAction(ui->actionDetails);
+    menu->addAction(ui->actionRide);
+    menu->addSeparator();
+    menu->addAction(table == ui->tableInstalled ? ui->actionUninstall : ui->actionRemoveFromList);
+    menu->addSeparator();
+    menu->addAction(ui->actionSaveAs);
+    menu->addAction(ui->actionShowInFileManager);
+    if (table == ui->tableInstalled)
+        menu->addAction(ui->actionCheck);
+    return menu;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
+    saveWindowState();
     quitNow();
 }
 
@@ -207,6 +486,7 @@ QDialog *MainWindow::newPackage(const QString &track)
 
 void MainWindow::on_actionExit_triggered()
 {
+    saveWindowState();
     quitNow();
 }
 
@@ -217,7 +497,18 @@ void MainWindow::on_actionPreferences_triggered()
 
 void MainWindow::on_actionOpen_triggered()
 {
-    openPackage(QString());
+    const QStringList paths = Prompts::instance().getOpenFileNames(
+        this, tr("Open Quarvelo Package"), Common::simulatorRoot() + QStringLiteral("tracks/"),
+        tr("Quarvelo Package (*.qvpack)"));
+    openPackages(paths);
+}
+
+void MainWindow::openPackages(const QStringList &paths)
+{
+    if (paths.size() == 1)
+        openPackage(paths.first());
+    else if (paths.size() > 1)
+        openDroppedFiles(paths);
 }
 
 LoadPackage *MainWindow::openPackage(const QString &path)
@@ -324,7 +615,11 @@ void MainWindow::openDroppedFiles(const QStringList &paths)
         if (file.kind == QvPack::DroppedFile::Kind::Refused) {
             refused << file.reason;
         } else {
+            // The count of "n of m" starts again once the queue is done.
+            if (!droppedShown && droppedQueue.isEmpty())
+                droppedTotal = 0;
             droppedQueue.append(file);
+            ++droppedTotal;
             anyTaken = true;
         }
     }
@@ -352,6 +647,10 @@ void MainWindow::openNextDropped()
         if (!dialog)
             continue;
         droppedShown = dialog;
+        if (droppedTotal > 1) {
+            const int n = droppedTotal - droppedQueue.size();
+            dialog->setWindowTitle(tr("%1 (%2 of %3)").arg(dialog->windowTitle()).arg(n).arg(droppedTotal));
+        }
         const auto next = [this, dialog] {
             if (droppedShown && droppedShown != dialog)
                 return;
@@ -372,8 +671,13 @@ void MainWindow::openNextDropped()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    for (QListWidget *list : {ui->listInstalled, ui->listCreated}) {
-        if (watched == list->viewport()) {
+    if (watched == ui->searchField && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !ui->searchField->text().isEmpty()) {
+        ui->searchField->clear();
+        return true;
+    }
+    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated}) {
+        if (watched == table->viewport()) {
             switch (event->type()) {
             case QEvent::DragEnter:
                 dragEnterEvent(static_cast<QDragEnterEvent *>(event));
@@ -387,36 +691,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             default:
                 break;
             }
-        } else if (watched == list && event->type() == QEvent::KeyPress) {
-            if (listKeyPressed(list, static_cast<QKeyEvent *>(event)->key()))
-                return true;
+        } else if (watched == table && event->type() == QEvent::FocusIn && lastTable != table) {
+            lastTable = table;
+            updateActions();
         }
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-bool MainWindow::listKeyPressed(QListWidget *list, int key)
-{
-    const QListWidgetItem *item = list->currentItem();
-    if (!item || !item->isSelected())
-        return false;
-    const bool own = list == ui->listCreated;
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        openDetails(list->currentIndex(), own);
-        return true;
-    }
-    // Delete shows what uninstalling (or removing a created package from
-    // the list) would do, never does it by itself.
-    if (key == Qt::Key_Delete) {
-        if (PackageDetails *details = openDetails(list->currentIndex(), own)) {
-            if (own)
-                details->focusRemove();
-            else
-                details->focusUninstall();
-        }
-        return true;
-    }
-    return false;
 }
 
 void MainWindow::refresh()
@@ -424,30 +704,102 @@ void MainWindow::refresh()
     init();
 }
 
-void MainWindow::on_listInstalled_doubleClicked(const QModelIndex &index)
+PackageDetails *MainWindow::openDetails(Package *package)
 {
-    openDetails(index, false);
-}
-
-void MainWindow::on_listCreated_doubleClicked(const QModelIndex &index)
-{
-    openDetails(index, true);
-}
-
-PackageDetails *MainWindow::openDetails(const QModelIndex &index, bool ownPackage)
-{
-    const QList<Package *> &packages = Common::ApplicationSettings->PackageList;
-    const int position = index.data(PackageIndexRole).toInt();
-    if (!index.isValid() || position < 0 || position >= packages.size())
+    if (!package)
         return nullptr;
-    auto *details = new PackageDetails(packages.at(position), this);
+    auto *details = new PackageDetails(package, this);
     connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
-    if (ownPackage)
+    if (package->OwnPackage)
         details->hideDelete();
     // Shows itself once it is filled (an installed package's files are compared first).
     details->init();
     return details;
+}
+
+// Enter and double-click: the current row, selected or merely focused.
+void MainWindow::openCurrentDetails()
+{
+    openDetails(currentPackage());
+}
+
+// Shows what uninstalling would do, never does it by itself: one dialog for
+// all the packages selected, Uninstall focused.
+void MainWindow::uninstallSelected()
+{
+    if (activeTable() != ui->tableInstalled)
+        return;
+    const QVector<Package *> selected = selectedPackages();
+    if (selected.size() == 1) {
+        if (PackageDetails *details = openDetails(selected.first()))
+            details->focusUninstall();
+        return;
+    }
+    if (selected.isEmpty())
+        return;
+    QStringList folders;
+    for (const Package *package : selected) {
+        const QString folder = QDir::toNativeSeparators(package->RootPath);
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    // One change acts on one simulator folder.
+    if (folders.size() > 1) {
+        Prompts::instance().tell(this, QMessageBox::Information, tr("Uninstall Packages"),
+                                 tr("The selected packages went into different simulator folders:\n%1\n\n"
+                                    "Select the packages of one folder to uninstall them together.")
+                                     .arg(folders.join(QLatin1Char('\n'))));
+        return;
+    }
+    auto *details = new PackageDetails(selected, this);
+    connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
+    details->init();
+    details->focusUninstall();
+}
+
+void MainWindow::removeCurrentFromList()
+{
+    if (activeTable() != ui->tableCreated)
+        return;
+    if (PackageDetails *details = openDetails(currentPackage()))
+        details->focusRemove();
+}
+
+void MainWindow::rideCurrent()
+{
+    if (const Package *package = currentPackage())
+        PackageCommands::ride(this, *package);
+}
+
+void MainWindow::saveCurrentAs()
+{
+    const Package *package = currentPackage();
+    if (!package)
+        return;
+    const QString target = PackageCommands::saveAs(this, *package);
+    if (!target.isEmpty())
+        statusBar()->showMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
+                                     .arg(package->Title, QDir::toNativeSeparators(target)));
+}
+
+void MainWindow::showCurrentInFileManager()
+{
+    if (const Package *package = currentPackage())
+        PackageCommands::showInFileManager(this, *package);
+}
+
+// The status column follows what the check found.
+void MainWindow::checkSelected()
+{
+    if (activeTable() != ui->tableInstalled)
+        return;
+    QStringList names;
+    for (const Package *package : selectedPackages())
+        names << package->Filename;
+    if (!names.isEmpty())
+        PackageCommands::check(this, names, [this] { marks->check(); });
 }
 
 void MainWindow::on_actionAbout_triggered()

@@ -8,34 +8,39 @@
 #include <QStringList>
 #include <QVector>
 
+class QMoveEvent;
+class QResizeEvent;
+
+class KeySearch;
 class LoadPackage;
 class OptionsPanel;
 class PackageDetails;
+class PackageFilter;
+class PackageTable;
+class PackageTableModel;
 class ProblemMarks;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
-class QListWidget;
+class QLabel;
+class QMenu;
 class QModelIndex;
+class QTimer;
+struct Package;
 
 namespace Ui {
 class MainWindow;
 }
 
-// The program's one top-level window: the lists of installed and created
-// packages, and the commands that start every workflow.
+// The program's one top-level window: the tables of installed and created
+// packages with the search above them, and the commands that start every
+// workflow.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Item data role under which a list item keeps its record's position in
-    // the registry; rows are never used to find a record.
-    static constexpr int PackageIndexRole = 9000;
-    // ... and its file name.
-    static constexpr int FileNameRole = 9001;
-
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -44,30 +49,42 @@ public:
     // True when the settings are usable; otherwise opens the options panel,
     // saying why (or raises the one a check opened already).
     bool checkSettings();
-    // Refills both lists from the registry, and has the installed packages
+    // Refills both tables from the registry, and has the installed packages
     // checked again in the background (problemMarks()).
     void init();
-    // What marks the installed packages whose files are changed or missing.
+    // What finds the installed packages whose files are changed or missing.
     ProblemMarks *problemMarks() const { return marks; }
+    // The model both tables show, each through its filter.
+    PackageTableModel *packageModel() const { return packages; }
     // Opens the installer on a package file (an empty path: it asks for one).
     // When the settings check sends the user to the preferences instead, the
     // package waits and opens once they are stored. A
     // package whose installer is open already raises that installer; another
     // one opens offset from the open ones. Returns the installer shown, if any.
     LoadPackage *openPackage(const QString &path);
+    // Several package files at once (File > Open, the command line): their
+    // installers open one after the other, as dropped files do.
+    void openPackages(const QStringList &paths);
     // Opens the package assistant, on track when one is given.
     QDialog *newPackage(const QString &track = QString());
     // Files dropped on the window: each package's installer and each track's
-    // assistant one after the other; the rest is refused with the reason.
+    // assistant one after the other, "n of m" in their titles; the rest is
+    // refused with the reason.
     void openDroppedFiles(const QStringList &paths);
+    // The menu a right click on table shows, for its current row and selection.
+    QMenu *contextMenu(PackageTable *table);
+    // Stores the geometry and the tables' columns and sort (WindowState).
+    void saveWindowState();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // The lists take drops as the window does, and open details on Enter and
-    // on Delete (with Uninstall, or for a created package Remove from List, focused).
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    // The tables take drops as the window does and tell which of them the
+    // commands act on; Esc clears the search field.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -76,24 +93,46 @@ private slots:
     void on_actionPreferences_triggered();
     void on_actionOpen_triggered();
     void refresh();
-    void on_listInstalled_doubleClicked(const QModelIndex &index);
-    void on_listCreated_doubleClicked(const QModelIndex &index);
     void on_actionAbout_triggered();
 
 private:
     // A tool-bar button of its own (no shortcut), shown with text under the icon.
     QAction *addToolBarButton(const QString &iconPath, const QString &text, void (MainWindow::*slot)());
-    // Opens the details of the record an item of either list stands for.
-    PackageDetails *openDetails(const QModelIndex &index, bool ownPackage);
-    bool listKeyPressed(QListWidget *list, int key);
+    void setUpTables();
+    void restoreWindowState();
+    // The table the package commands act on: the one that had the focus last.
+    PackageTable *activeTable() const;
+    Package *packageAt(const PackageTable *table, const QModelIndex &index) const;
+    Package *currentPackage() const;
+    // The selected rows of the active table, in their order; the current row when none is selected.
+    QVector<Package *> selectedPackages() const;
+    PackageDetails *openDetails(Package *package);
+    void openCurrentDetails();
+    void uninstallSelected();
+    void removeCurrentFromList();
+    void rideCurrent();
+    void saveCurrentAs();
+    void showCurrentInFileManager();
+    void checkSelected();
+    void searchChanged(const QString &text);
+    void updateActions();
+    void updateCounts();
     void openNextDropped();
     // Opens what waited for the preferences to be stored: packages handed
     // over, then dropped files.
     void openWaiting();
 
     Ui::MainWindow *ui;
+    PackageTableModel *packages = nullptr;
+    PackageFilter *installedRows = nullptr;
+    PackageFilter *createdRows = nullptr;
+    KeySearch *keySearch = nullptr;
+    QLabel *counts = nullptr;
+    QTimer *saveStateSoon = nullptr;
+    PackageTable *lastTable = nullptr;
     QList<QPointer<LoadPackage>> installers;
     QVector<QvPack::DroppedFile> droppedQueue; // waiting for the dialog before them to close
+    int droppedTotal = 0;                      // in the queue and shown from it since it was last empty
     QPointer<QDialog> droppedShown;
     QPointer<OptionsPanel> checkPanel;   // opened by a failed settings check
     QStringList waitingPackages;         // handed over while the settings were unusable

@@ -3,15 +3,10 @@
 #include "installcheck.h"
 #include "settings.h"
 
-#include <QIcon>
-#include <QListWidget>
-#include <QPixmap>
 #include <QThread>
 
-ProblemMarks::ProblemMarks(QListWidget *list, int nameRole, QObject *parent)
+ProblemMarks::ProblemMarks(QObject *parent)
     : QObject(parent)
-    , m_list(list)
-    , m_nameRole(nameRole)
 {
 }
 
@@ -46,7 +41,6 @@ void ProblemMarks::finished(const std::shared_ptr<Look> &look)
     delete m_thread;
     m_thread = nullptr;
     m_problems = look->problems;
-    apply();
     if (m_again) {
         m_again = false;
         check();
@@ -55,22 +49,3 @@ void ProblemMarks::finished(const std::shared_ptr<Look> &look)
     emit checked();
 }
 
-void ProblemMarks::apply()
-{
-    static const QIcon warning(QStringLiteral(":/images/images/warning.png"));
-    // While any is marked, the others get a blank of the same size, so the titles stay in line.
-    static const QIcon blank = [] {
-        QPixmap pixmap(warning.availableSizes().value(0, QSize(16, 16)));
-        pixmap.fill(Qt::transparent);
-        return QIcon(pixmap);
-    }();
-    bool anyMarked = false;
-    for (int i = 0; i < m_list->count(); ++i)
-        anyMarked = anyMarked || m_problems.contains(m_list->item(i)->data(m_nameRole).toString());
-    for (int i = 0; i < m_list->count(); ++i) {
-        QListWidgetItem *item = m_list->item(i);
-        const QString problem = m_problems.value(item->data(m_nameRole).toString());
-        item->setIcon(!problem.isEmpty() ? warning : anyMarked ? blank : QIcon());
-        item->setToolTip(problem);
-    }
-}

@@ -46,6 +46,11 @@ QStringList packagePaths(const QStringList &arguments)
 
 void openPaths(const QStringList &paths)
 {
+    // Several at once queue as dropped files do, one installer after another.
+    if (paths.size() > 1 && window) {
+        window->openPackages(paths);
+        return;
+    }
     for (const QString &path : paths)
         receiveFileOpen(path.toUtf8().constData());
 }

@@ -3,7 +3,9 @@
 #include "chosenfiles.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -16,6 +18,22 @@ QString Prompts::getOpenFileName(QWidget *parent, const QString &caption,
                                  const QString &dir, const QString &filter)
 {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList Prompts::getOpenFileNames(QWidget *parent, const QString &caption,
+                                      const QString &dir, const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+void Prompts::showInFileManager(QWidget *parent, const QString &path)
+{
+    // The folder is opened: no desktop-neutral way selects the file in it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        tell(parent, QMessageBox::Warning, QCoreApplication::translate("Prompts", "Show in File Manager"),
+             QCoreApplication::translate("Prompts", "No file manager could be started to show %1.")
+                 .arg(QDir::toNativeSeparators(folder)));
 }
 
 QString Prompts::getSaveFileName(QWidget *parent, const QString &caption,

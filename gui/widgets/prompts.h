@@ -3,6 +3,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -16,10 +17,15 @@ public:
 
     virtual QString getOpenFileName(QWidget *parent, const QString &caption,
                                     const QString &dir, const QString &filter);
+    // Several files at once; empty: cancelled.
+    virtual QStringList getOpenFileNames(QWidget *parent, const QString &caption,
+                                         const QString &dir, const QString &filter);
     virtual QString getSaveFileName(QWidget *parent, const QString &caption,
                                     const QString &dir, const QString &filter);
     virtual QString getExistingDirectory(QWidget *parent, const QString &caption,
                                          const QString &dir);
+    // Opens the folder holding path in the desktop's file manager.
+    virtual void showInFileManager(QWidget *parent, const QString &path);
     // Runs a fully prepared message box (title, text, buttons, icon, default
     // button, modality) and returns the button chosen.
     virtual int exec(QMessageBox *box);

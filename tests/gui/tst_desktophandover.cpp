@@ -207,8 +207,17 @@ void TestDesktopHandover::secondStartHandsItsPathsOver()
     QVERIFY(DesktopHandover::handToRunningInstance(paths, name));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toStringList(), paths);
-    // The second waits while the first is being opened.
-    QTRY_COMPARE(shownInstallers().size(), 2);
+    // Several at once queue as dropped files do: the second opens once the
+    // first is closed, each saying which of how many it is.
+    for (int n = 1; n <= 2; ++n) {
+        QTRY_COMPARE(shownInstallers().size(), 1);
+        LoadPackage *shown = shownInstallers().first();
+        QCOMPARE(shown->packageFile(), paths.at(n - 1));
+        QVERIFY2(shown->windowTitle().endsWith(QStringLiteral("(%1 of 2)").arg(n)), qPrintable(shown->windowTitle()));
+        QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
+        shown->close();
+    }
+    QTRY_COMPARE(shownInstallers().size(), 0);
 }
 
 void TestDesktopHandover::noRunningProgramTakesNothing()

@@ -827,14 +827,14 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->parentWidget(), &window);
 
-    QListWidget *installed = window.findChild<QListWidget *>("listInstalled");
+    QAbstractItemView *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     int listedAtRideQuestion = -1;
-    prompts.whileAsking = [&] { listedAtRideQuestion = installed->count(); };
+    prompts.whileAsking = [&] { listedAtRideQuestion = installed->model()->rowCount(); };
     click(dialog, "buttonLoad");
     waitForLongWork();
     QCOMPARE(listedAtRideQuestion, 1);
-    QCOMPARE(installed->count(), 1);
-    QCOMPARE(installed->item(0)->text(), QStringLiteral("Loop Ride"));
+    QCOMPARE(installed->model()->rowCount(), 1);
+    QCOMPARE(installed->model()->index(0, 0).data().toString(), QStringLiteral("Loop Ride"));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Installed \"Loop Ride\": 3 files written."));
 }
 

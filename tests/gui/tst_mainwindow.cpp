@@ -9,6 +9,7 @@
 #include "loadpackage.h"
 #include "longwork.h"
 #include "mainwindow.h"
+#include "packagetablemodel.h"
 #include "optionspanel.h"
 #include "packageassistant.h"
 #include "packagedetails.h"
@@ -27,7 +28,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QSortFilterProxyModel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -50,17 +53,18 @@ namespace {
 // main window ("exit" or "close").
 const char ChildVariable[] = "QV_MAINWINDOW_CHILD";
 
-// "title@position" for each item, in row order.
-QStringList listed(const QListWidget *list)
+// "title@position" for each row of a table, in row order: the title shown
+// and the position in the registry of the record the row stands for.
+QStringList listed(const MainWindow &window, const QAbstractItemView *table)
 {
     QStringList items;
-    for (int row = 0; row < list->count(); ++row) {
-        const QListWidgetItem *item = list->item(row);
-        const QVariant position = item->data(MainWindow::PackageIndexRole);
-        items << (position.typeId() == QMetaType::Int
-                      ? item->text() + QLatin1Char('@') + QString::number(position.toInt())
-                      : item->text() + QStringLiteral("@not an int"));
-        if (item->data(Qt::CheckStateRole).isValid())
+    const auto *rows = qobject_cast<const QSortFilterProxyModel *>(table->model());
+    for (int row = 0; rows && row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, PackageTableModel::Title);
+        const Package *package = window.packageModel()->row(rows->mapToSource(index).row()).package;
+        items << index.data().toString() + QLatin1Char('@')
+                + QString::number(Common::ApplicationSettings->PackageList.indexOf(const_cast<Package *>(package)));
+        if (index.data(Qt::CheckStateRole).isValid())
             items << QStringLiteral("unexpected check state");
     }
     return items;
@@ -145,7 +149,7 @@ private slots:
     void showChecksSettingsOnce();
     void preferencesOpensNewPanelEachTime();
 
-    void twoTitledListsSideBySide();
+    void twoTitledTablesOneAboveTheOther();
     void commandsOpenTheirWorkflow_data();
     void commandsOpenTheirWorkflow();
     void opensWholeInTheMiddleOfTheScreen();
@@ -261,8 +265,8 @@ void TestMainWindow::lists()
 
     MainWindow window(nullptr);
 
-    QCOMPARE(listed(window.findChild<QListWidget *>("listInstalled")), installed);
-    QCOMPARE(listed(window.findChild<QListWidget *>("listCreated")), created);
+    QCOMPARE(listed(window, window.findChild<QAbstractItemView *>("tableInstalled")), installed);
+    QCOMPARE(listed(window, window.findChild<QAbstractItemView *>("tableCreated")), created);
 }
 
 void TestMainWindow::refreshRebuildsLists()
@@ -270,16 +274,16 @@ void TestMainWindow::refreshRebuildsLists()
     addRecord("Alpine", false);
     addRecord("Canyon", true);
     MainWindow window(nullptr);
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
-    installed->setCurrentRow(0);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    installed->setCurrentIndex(installed->model()->index(0, 0));
 
     // A workflow finished: one package uninstalled, one created.
     settings().PackageList.at(0)->Removed = true;
     addRecord("Delta", true);
     QVERIFY(QMetaObject::invokeMethod(&window, "refresh"));
 
-    QCOMPARE(listed(installed), QStringList());
-    QCOMPARE(listed(window.findChild<QListWidget *>("listCreated")), (QStringList{"Canyon@1", "Delta@2"}));
+    QCOMPARE(listed(window, installed), QStringList());
+    QCOMPARE(listed(window, window.findChild<QAbstractItemView *>("tableCreated")), (QStringList{"Canyon@1", "Delta@2"}));
 }
 
 void TestMainWindow::checkSettings_data()
@@ -358,14 +362,14 @@ void TestMainWindow::preferencesOpensNewPanelEachTime()
     QVERIFY(panels.at(0)->isVisible() && panels.at(1)->isVisible());
 }
 
-// What the user sees: the titled window, and two lists side by side, each in
-// a box that names it, installed packages on the left.
-void TestMainWindow::twoTitledListsSideBySide()
+// What the user sees: the titled window, the search field, and two tables one
+// above the other, each in a box that names it, installed packages on top.
+void TestMainWindow::twoTitledTablesOneAboveTheOther()
 {
     useRoot();
     MainWindow window(nullptr);
     QCOMPARE(window.windowTitle(), QStringLiteral("Quarvelo Track Packager"));
-    QCOMPARE(window.size(), QSize(750, 352));
+    QCOMPARE(window.size(), QSize(760, 540));
     // Maximized, it fills the screen: no width is too wide.
     QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     window.show();
@@ -373,12 +377,12 @@ void TestMainWindow::twoTitledListsSideBySide()
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
 
     const struct { const char *title, *list; } groups[] = {
-        {"Installed Packages", "listInstalled"},
-        {"Created Packages", "listCreated"},
+        {"Installed Packages", "tableInstalled"},
+        {"Created Packages", "tableCreated"},
     };
     QList<QRect> boxes;
     for (const auto &group : groups) {
-        auto *list = window.findChild<QListWidget *>(group.list);
+        auto *list = window.findChild<QAbstractItemView *>(group.list);
         QVERIFY2(list && list->isVisible(), group.list);
         auto *box = qobject_cast<QGroupBox *>(list->parentWidget());
         QVERIFY2(box, group.list);
@@ -387,8 +391,12 @@ void TestMainWindow::twoTitledListsSideBySide()
         QVERIFY(list->width() > 200 && list->height() > 100);
         boxes << box->geometry();
     }
-    QVERIFY(boxes.at(0).right() < boxes.at(1).left());
-    QCOMPARE(boxes.at(0).top(), boxes.at(1).top());
+    QVERIFY(boxes.at(0).bottom() < boxes.at(1).top());
+    QCOMPARE(boxes.at(0).left(), boxes.at(1).left());
+    auto *search = window.findChild<QLineEdit *>("searchField");
+    QVERIFY(search && search->isVisible());
+    const QWidget *installedBox = window.findChild<QAbstractItemView *>("tableInstalled")->parentWidget();
+    QVERIFY(search->mapTo(&window, QPoint(0, search->height())).y() < installedBox->mapTo(&window, QPoint(0, 0)).y());
 }
 
 // Every way a user has to start a workflow: the menu entry, its shortcut and
@@ -838,8 +846,8 @@ void TestMainWindow::droppedPackagesOpenOneAfterAnother_data()
 {
     QTest::addColumn<QString>("target");
     QTest::newRow("the window") << "";
-    QTest::newRow("installed packages") << "listInstalled";
-    QTest::newRow("created packages") << "listCreated";
+    QTest::newRow("installed packages") << "tableInstalled";
+    QTest::newRow("created packages") << "tableCreated";
 }
 
 void TestMainWindow::droppedPackagesOpenOneAfterAnother()
@@ -850,7 +858,7 @@ void TestMainWindow::droppedPackagesOpenOneAfterAnother()
     window.show();
     QWidget *on = &window;
     if (!target.isEmpty())
-        on = window.findChild<QListWidget *>(target)->viewport();
+        on = window.findChild<QAbstractItemView *>(target)->viewport();
 
     const QString first = downloaded("First.qvpack");
     const QString second = downloaded("Second.qvpack");
@@ -877,7 +885,7 @@ void TestMainWindow::droppedTrackOpensTheAssistant()
     MainWindow window(nullptr);
     window.show();
 
-    QVERIFY(dropFiles(window.findChild<QListWidget *>("listCreated")->viewport(), {track}));
+    QVERIFY(dropFiles(window.findChild<QAbstractItemView *>("tableCreated")->viewport(), {track}));
     // The assistant reads the track on a worker thread.
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     const auto assistants = visibleDialogs<PackageAssistant>(window);
@@ -958,8 +966,8 @@ void TestMainWindow::dropIsTakenAsCopy_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("offered"); // Qt::DropActions
     QTest::newRow("window, move proposed") << "" << int(Qt::CopyAction | Qt::MoveAction);
-    QTest::newRow("installed list, move proposed") << "listInstalled" << int(Qt::CopyAction | Qt::MoveAction);
-    QTest::newRow("created list, move proposed") << "listCreated" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("installed table, move proposed") << "tableInstalled" << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("created table, move proposed") << "tableCreated" << int(Qt::CopyAction | Qt::MoveAction);
     QTest::newRow("window, all offered") << "" << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
 }
 
@@ -972,7 +980,7 @@ void TestMainWindow::dropIsTakenAsCopy()
     window.show();
     QWidget *on = &window;
     if (!target.isEmpty())
-        on = window.findChild<QListWidget *>(target)->viewport();
+        on = window.findChild<QAbstractItemView *>(target)->viewport();
 
     const QString package = downloaded("Kept.qvpack");
     QMimeData mime;

@@ -627,8 +627,8 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     QFETCH(bool, fromToolBar);
     MainWindow window(nullptr);
     window.show();
-    auto *created = window.findChild<QListWidget *>("listCreated");
-    QCOMPARE(created->count(), 0);
+    auto *created = window.findChild<QAbstractItemView *>("tableCreated");
+    QCOMPARE(created->model()->rowCount(), 0);
 
     prompts.openAnswers = {writeLoop()};
     QAction *newPackage = fromToolBar ? window.findChild<QToolBar *>("toolBar")->actions().first()
@@ -645,9 +645,9 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
     part<QPushButton>(assistant, "buttonCreate")->click();
     waitForLongWork();
 
-    QCOMPARE(created->count(), 1);
-    QCOMPARE(created->item(0)->text(), QStringLiteral("Night Loop"));
-    QCOMPARE(window.findChild<QListWidget *>("listInstalled")->count(), 0);
+    QCOMPARE(created->model()->rowCount(), 1);
+    QCOMPARE(created->model()->index(0, 0).data().toString(), QStringLiteral("Night Loop"));
+    QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 0);
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("Created \"Night Loop\" as %1.").arg(QDir::toNativeSeparators(fx->env.root() + "tracks/night.qvpack")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -660,7 +660,7 @@ void TestPackageAssistant::noTrackLeavesMainWindowAsItWas()
     window.show();
     window.findChild<QAction *>("actionNew")->trigger();
     QCOMPARE(prompts.openQuestions.size(), 1);
-    QCOMPARE(window.findChild<QListWidget *>("listCreated")->count(), 0);
+    QCOMPARE(window.findChild<QAbstractItemView *>("tableCreated")->model()->rowCount(), 0);
     QVERIFY(fx->ownRecords().isEmpty());
     auto *assistant = window.findChild<PackageAssistant *>();
     QVERIFY(!assistant || !assistant->isVisible());

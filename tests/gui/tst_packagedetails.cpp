@@ -5,6 +5,7 @@
 #include "loadpackage.h"
 #include "longworkwait.h"
 #include "mainwindow.h"
+#include "packagetablemodel.h"
 #include "packagedetails.h"
 #include "problemmarks.h"
 #include "prompts.h"
@@ -30,7 +31,10 @@
 #include <atomic>
 #include <QStatusBar>
 #include <QAbstractButton>
+#include <QProcess>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -118,8 +122,14 @@ private slots:
     void uninstallWaitsForLongWorkElsewhere();
     void repairAsksThenWritesAgainAndKeepsYourVersion();
     void mainWindowMarksWhatRepairPutsRight();
+    void severalSelectedUninstallAsOneChange();
+    void aBatchThatCannotDeleteAFileChangesNothing();
 
 private:
+    // Installs A, B and C, and Other, which writes the same bytes as A into
+    // a file they share; selects A, B and C in the main window's table and
+    // presses Delete there. The one details dialog it opens, compared.
+    PackageDetails *deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window);
     // Fills the dialog as the main window does and waits until its files are compared.
     static void open(PackageDetails &dialog)
     {
@@ -536,8 +546,8 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
     MainWindow window;
-    auto *created = window.findChild<QListWidget *>("listCreated");
-    QCOMPARE(created->count(), 1);
+    auto *created = window.findChild<QAbstractItemView *>("tableCreated");
+    QCOMPARE(created->model()->rowCount(), 1);
     emit created->doubleClicked(created->model()->index(0, 0));
 
     const auto dialogs = window.findChildren<PackageDetails *>();
@@ -547,7 +557,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(), QStringLiteral("the created one"));
     QVERIFY(details->findChild<QWidget *>("buttonUninstall")->isHidden());
 
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
     waitForLongWork();
     const auto both = window.findChildren<PackageDetails *>();
@@ -563,8 +573,8 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     DetailsFixture fixture;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     MainWindow window;
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
-    QCOMPARE(installed->count(), 1);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    QCOMPARE(installed->model()->rowCount(), 1);
     emit installed->doubleClicked(installed->model()->index(0, 0));
     waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
@@ -572,7 +582,7 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
     click(details, "buttonUninstall");
     waitForLongWork();
     waitForLongWork();
-    QCOMPARE(installed->count(), 0);
+    QCOMPARE(installed->model()->rowCount(), 0);
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Uninstalled \"")),
              qPrintable(window.statusBar()->currentMessage()));
@@ -832,8 +842,8 @@ void TestPackageDetails::removeCreatedPackage()
     prompts->clickText = choice;
     MainWindow window;
     window.show();
-    auto *created = window.findChild<QListWidget *>("listCreated");
-    QCOMPARE(created->count(), 1);
+    auto *created = window.findChild<QAbstractItemView *>("tableCreated");
+    QCOMPARE(created->model()->rowCount(), 1);
     emit created->doubleClicked(created->model()->index(0, 0));
     waitForLongWork();
     auto *details = window.findChild<PackageDetails *>();
@@ -846,7 +856,7 @@ void TestPackageDetails::removeCreatedPackage()
     QVERIFY2(prompts->told.at(0).startsWith(QStringLiteral("Remove \"")), qPrintable(prompts->told.at(0)));
     QCOMPARE(readAll(copy, "<none>"), saved ? bytes : QByteArray("<none>"));
     QCOMPARE(QFileInfo::exists(stored), !removed);
-    QCOMPARE(created->count(), removed ? 0 : 1);
+    QCOMPARE(created->model()->rowCount(), removed ? 0 : 1);
     QCOMPARE(Settings().PackageList.size(), removed ? 0 : 1);
     QCOMPARE(details->isVisible(), !removed);
     if (removed)
@@ -860,11 +870,11 @@ void TestPackageDetails::listKeysOpenDetails_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<bool>("uninstallFocused");
-    QTest::newRow("enter, installed") << "listInstalled" << int(Qt::Key_Return) << true << false;
-    QTest::newRow("keypad enter, created") << "listCreated" << int(Qt::Key_Enter) << true << false;
-    QTest::newRow("delete, installed") << "listInstalled" << int(Qt::Key_Delete) << true << true;
+    QTest::newRow("enter, installed") << "tableInstalled" << int(Qt::Key_Return) << true << false;
+    QTest::newRow("keypad enter, created") << "tableCreated" << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("delete, installed") << "tableInstalled" << int(Qt::Key_Delete) << true << true;
     // A created package: Remove from List has the focus (see removeCreatedPackage).
-    QTest::newRow("delete, created") << "listCreated" << int(Qt::Key_Delete) << true << false;
+    QTest::newRow("delete, created") << "tableCreated" << int(Qt::Key_Delete) << true << false;
 }
 
 void TestPackageDetails::listKeysOpenDetails()
@@ -878,14 +888,18 @@ void TestPackageDetails::listKeysOpenDetails()
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
     MainWindow window;
     window.show();
-    auto *list = window.findChild<QListWidget *>(listName);
+    auto *list = window.findChild<QAbstractItemView *>(listName);
+    QApplication::setActiveWindow(&window);
     list->setFocus();
 
-    // Nothing selected: the keys do nothing.
+    // No current row: the keys do nothing.
+    list->setCurrentIndex(QModelIndex());
     QTest::keyClick(list, Qt::Key(key));
     QVERIFY(window.findChildren<PackageDetails *>().isEmpty());
 
-    list->setCurrentRow(0);
+    // The current row counts, selected or merely focused.
+    list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
     QTest::keyClick(list, Qt::Key(key));
     waitForLongWork();
     const auto dialogs = window.findChildren<PackageDetails *>();
@@ -895,7 +909,7 @@ void TestPackageDetails::listKeysOpenDetails()
     PackageDetails *details = dialogs.first();
     QVERIFY(details->isVisible());
     QCOMPARE(details->findChild<QLabel *>("txtComment")->text(),
-             listName == "listInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
+             listName == "tableInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
     QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonUninstall"), uninstallFocused);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     QCOMPARE(fixture.settings()->PackageList.size(), 2);
@@ -903,7 +917,7 @@ void TestPackageDetails::listKeysOpenDetails()
     // Opened by Delete, Uninstall shows its focus mark and is the default,
     // Close is not; Escape closes them without deleting anything.
     auto *uninstall = details->findChild<QPushButton *>("buttonUninstall");
-    const bool removeFocused = key == Qt::Key_Delete && listName == "listCreated";
+    const bool removeFocused = key == Qt::Key_Delete && listName == "tableCreated";
     QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonForget"), removeFocused);
     QTRY_COMPARE(uninstall->isDefault(), uninstallFocused);
     QTRY_COMPARE(details->findChild<QPushButton *>("buttonClose")->isDefault(), !uninstallFocused && !removeFocused);
@@ -1028,7 +1042,7 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
     const QString handed = writeTestPackageIn(downloads.path(), "Other.qvpack", threeFilePackage());
     MainWindow window;
     window.show();
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
     if (uninstalling) {
         waitForLongWork();
@@ -1039,7 +1053,7 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
     handOverDuringLongWork(window, handed);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(installed->count(), uninstalling ? 0 : 1);
+    QCOMPARE(installed->model()->rowCount(), uninstalling ? 0 : 1);
 }
 
 // One change at a time: Uninstall pressed while another dialog's long work
@@ -1143,19 +1157,21 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     ProblemMarks *marks = window.problemMarks();
     QSignalSpy checked(marks, &ProblemMarks::checked);
     QVERIFY(checked.wait(10000));
-    auto *installed = window.findChild<QListWidget *>("listInstalled");
-    QCOMPARE(installed->count(), 2);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    QCOMPARE(installed->model()->rowCount(), 2);
+    const auto status = [installed](int row) { return installed->model()->index(row, PackageTableModel::Status); };
     int marked = -1;
-    for (int i = 0; i < installed->count(); ++i) {
-        const bool loop = installed->item(i)->data(MainWindow::FileNameRole).toString() == kPackage;
-        QCOMPARE(installed->item(i)->toolTip(), loop ? QString("Files of this package: 3 missing") : QString());
+    for (int i = 0; i < installed->model()->rowCount(); ++i) {
+        const bool loop = installed->model()->index(i, 0).data(PackageTableModel::FileNameRole).toString() == kPackage;
+        QCOMPARE(status(i).data(Qt::ToolTipRole).toString(), loop ? QString("Files of this package: 3 missing") : QString());
+        QCOMPARE(status(i).data().toString(), loop ? QString("Files of this package: 3 missing") : QString());
         if (loop)
             marked = i;
     }
 
-    // The other package's blank keeps the titles in line.
-    QVERIFY(installed->item(marked)->icon().cacheKey() != installed->item(1 - marked)->icon().cacheKey());
-    QVERIFY(!installed->item(marked)->icon().isNull());
+    // The warning sign on the marked package only.
+    QVERIFY(!status(marked).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(status(1 - marked).data(Qt::DecorationRole).isNull());
 
     emit installed->doubleClicked(installed->model()->index(marked, 0));
     waitForLongWork();
@@ -1168,8 +1184,95 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     details->close();
     window.init(); // as the registry's watcher does once the change is seen
     QVERIFY(checked.wait(10000));
-    for (int i = 0; i < installed->count(); ++i)
-        QVERIFY(installed->item(i)->icon().isNull());
+    for (int i = 0; i < installed->model()->rowCount(); ++i)
+        QVERIFY(installed->model()->index(i, PackageTableModel::Status).data(Qt::DecorationRole).isNull());
+}
+
+PackageDetails *TestPackageDetails::deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window)
+{
+    fixture.title = "Ride A";
+    fixture.install("A.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/a.3ds", "a"}});
+    fixture.title = "Other Ride";
+    fixture.install("Other.qvpack", {{"objects/shared.3ds", "shared"}, {"objects/other.3ds", "other"}});
+    fixture.title = "Ride B";
+    fixture.install("B.qvpack", {{"objects/b/b.3ds", "b"}});
+    fixture.title = "Ride C";
+    fixture.install("C.qvpack", {{"objects/c.3ds", "c"}, {"objects/a.3ds", "c's a"}});
+    window.init();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    installed->setFocus();
+    for (int row = 0; row < installed->model()->rowCount(); ++row) {
+        const QModelIndex index = installed->model()->index(row, 0);
+        if (index.data(PackageTableModel::FileNameRole).toString() != "Other.qvpack")
+            installed->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QTest::keyClick(installed, Qt::Key_Delete);
+    waitForLongWork();
+    const auto dialogs = window.findChildren<PackageDetails *>();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+// Three of four installed packages selected: Delete opens one dialog with
+// the files of all three, each once, Uninstall focused; uninstalled
+// together, a file the fourth needs stays for it, with its bytes.
+void TestPackageDetails::severalSelectedUninstallAsOneChange()
+{
+    DetailsFixture fixture;
+    MainWindow window;
+    PackageDetails *details = deleteThreeOfFour(fixture, window);
+    QVERIFY(details && details->isVisible());
+    QCOMPARE(details->windowTitle(), QStringLiteral("Uninstall 3 Packages"));
+    QCOMPARE(details->findChild<QLabel *>("txtTitle")->text(), QStringLiteral("3 packages"));
+    QTRY_COMPARE(details->focusWidget(), details->findChild<QWidget *>("buttonUninstall"));
+    auto *rows = details->findChild<QListWidget *>("listPackageFiles");
+    QStringList files;
+    for (int i = 0; i < rows->count(); ++i)
+        files << rows->item(i)->text() + (rows->item(i)->checkState() == Qt::Checked ? "" : " (kept)");
+    files.sort();
+    QCOMPARE(files, (QStringList{"objects\\a.3ds", "objects\\b\\b.3ds", "objects\\c.3ds", "objects\\shared.3ds (kept)"}));
+
+    click(details, "buttonUninstall");
+    waitForLongWork();
+    const QString root = fixture.root();
+    for (const char *gone : {"objects/a.3ds", "objects/b/b.3ds", "objects/c.3ds"})
+        QVERIFY2(!QFileInfo::exists(root + gone), gone);
+    QVERIFY(!QFileInfo::exists(root + "objects/b"));
+    QCOMPARE(readAll(root + "objects/shared.3ds"), QByteArray("shared"));
+    QCOMPARE(readAll(root + "objects/other.3ds"), QByteArray("other"));
+    QStringList registered;
+    for (const Package *package : Settings().PackageList)
+        registered << package->Filename;
+    QCOMPARE(registered, QStringList{"Other.qvpack"});
+    QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 1);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Uninstalled 3 packages: Ride C, Ride B, Ride A."));
+    QVERIFY(prompts->told.isEmpty());
+}
+
+// One file of the batch cannot be set aside (it is immutable, which stops
+// root too): nothing changes, and the message names the file and the reason.
+void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
+{
+    DetailsFixture fixture;
+    MainWindow window;
+    PackageDetails *details = deleteThreeOfFour(fixture, window);
+    QVERIFY(details);
+    const QString root = fixture.root();
+    const QMap<QString, QByteArray> before = snapshot(root);
+    const QString stuck = root + "objects/b/b.3ds";
+    QCOMPARE(QProcess::execute("chattr", {"+i", stuck}), 0);
+    click(details, "buttonUninstall");
+    waitForLongWork();
+    QCOMPARE(QProcess::execute("chattr", {"-i", stuck}), 0);
+
+    QCOMPARE(snapshot(root), before);
+    QCOMPARE(Settings().PackageList.size(), 4);
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators(stuck)) || prompts->told.first().contains("b.3ds"),
+             qPrintable(prompts->told.first()));
+    QVERIFY2(prompts->told.first().contains(QString::fromLocal8Bit(strerror(EPERM))), qPrintable(prompts->told.first()));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith("None of "), qPrintable(window.statusBar()->currentMessage()));
 }
 
 QTEST_MAIN(TestPackageDetails)

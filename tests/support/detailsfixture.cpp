@@ -36,8 +36,8 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
                                  const QString &comment, const QString &trackFile)
 {
     PackageWriter package;
-    package.title = "Loop Ride";
-    package.author = "Ann";
+    package.title = title;
+    package.author = author;
     package.comment = comment.toLatin1();
     package.trackFile = trackFile.toLatin1();
     for (const File &file : files) {
@@ -57,7 +57,7 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
     if (!package.write(incoming))
         qFatal("DetailsFixture: cannot write %s", qPrintable(incoming));
     if (own) {
-        if (!PackageStore::registerPackage(m_settings.get(), incoming, QStringLiteral("Loop Ride"), true).ok)
+        if (!PackageStore::registerPackage(m_settings.get(), incoming, QString::fromLatin1(title), true).ok)
             qFatal("DetailsFixture: %s was not registered", qPrintable(name));
     } else {
         // Installed as a user installs it: every file it carries is written.

@@ -49,6 +49,9 @@ public:
     QString backupOf(const QString &key) const;
 
     TestEnv env;
+    // What the next install() writes into the package about itself.
+    QByteArray title = "Loop Ride";
+    QByteArray author = "Ann";
 
 private:
     qint64 recordPackage(const QString &name, bool own);

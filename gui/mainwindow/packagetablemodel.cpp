@@ -1,0 +1,181 @@
+#include "packagetablemodel.h"
+
+#include "registrydatabase.h"
+#include "settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QIcon>
+#include <QLocale>
+#include <QSet>
+
+QString PackageTableModel::dateText(qint64 secondsSinceEpoch)
+{
+    // The date as the user's locale writes it short, and the minute: seconds say nothing here.
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
+    return QLocale().toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + at.time().toString(QStringLiteral("HH:mm"));
+}
+
+PackageTableModel::PackageTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void PackageTableModel::reload(const Settings &settings)
+{
+    beginResetModel();
+    m_rows.clear();
+    QHash<qint64, qint64> counts;
+    QHash<qint64, qint64> sizes;
+    if (const Registry::RegistryDatabase *db = settings.database()) {
+        counts = db->fileCounts();
+        for (const Registry::PackageRecord &record : db->packages())
+            sizes.insert(record.id, record.storedSize);
+    }
+    m_rows.reserve(settings.PackageList.size());
+    for (Package *package : settings.PackageList) {
+        if (package->Removed)
+            continue;
+        Row row;
+        row.package = package;
+        row.title = package->Title;
+        row.author = package->Author;
+        row.fileName = package->Filename;
+        row.folder = QDir::toNativeSeparators(package->RootPath);
+        row.own = package->OwnPackage;
+        row.id = package->Id;
+        row.at = package->At;
+        row.files = row.own ? -1 : counts.value(package->Id, 0);
+        row.size = sizes.value(package->Id, -1);
+        row.storedCopyMissing = package->StoredCopyMissing;
+        m_rows.append(row);
+    }
+    endResetModel();
+}
+
+void PackageTableModel::setProblems(const QHash<QString, QString> &problems)
+{
+    m_problems = problems;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, Status), index(m_rows.size() - 1, Status));
+}
+
+QStringList PackageTableModel::folders() const
+{
+    QStringList folders;
+    QSet<QString> seen;
+    for (const Row &row : m_rows) {
+        if (!row.own && !row.folder.isEmpty() && !seen.contains(row.folder)) {
+            seen.insert(row.folder);
+            folders << row.folder;
+        }
+    }
+    return folders;
+}
+
+QString PackageTableModel::statusOf(const Row &row) const
+{
+    QStringList texts;
+    if (row.storedCopyMissing)
+        texts << tr("Stored copy missing");
+    // The check looks at installed packages only; a created one of the same name is another.
+    const QString problem = row.own ? QString() : m_problems.value(row.fileName);
+    if (!problem.isEmpty())
+        texts << problem;
+    return texts.join(QLatin1Char('\n'));
+}
+
+int PackageTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int PackageTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant PackageTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row &row = m_rows.at(index.row());
+    switch (role) {
+    case OwnRole:
+        return row.own;
+    case IdRole:
+        return row.id;
+    case FileNameRole:
+        return row.fileName;
+    default:
+        break;
+    }
+    const QString status = index.column() == Status ? statusOf(row) : QString();
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case Title:
+            return row.title;
+        case Author:
+            return row.author;
+        case File:
+            return row.fileName;
+        case Installed:
+            return row.at > 0 ? dateText(row.at) : QString();
+        case Files:
+            return row.files >= 0 ? QLocale().toString(row.files) : QString();
+        case Size:
+            return row.size >= 0 ? QLocale().formattedDataSize(row.size, 1) : QString();
+        case Folder:
+            return row.folder;
+        case Status:
+            return status.isEmpty() ? QString() : status.section(QLatin1Char('\n'), 0, 0);
+        }
+    }
+    if (role == SortRole) {
+        switch (index.column()) {
+        case Installed:
+            return row.at;
+        case Files:
+            return row.files;
+        case Size:
+            return row.size;
+        case Status:
+            return status.isEmpty() ? 0 : 1;
+        default:
+            return data(index, Qt::DisplayRole).toString().toLower();
+        }
+    }
+    if (role == Qt::ToolTipRole && (index.column() == Status || index.column() == Title) && !status.isEmpty())
+        return status;
+    if (role == Qt::DecorationRole && index.column() == Status && !status.isEmpty())
+        return QIcon(QStringLiteral(":/images/images/warning.png"));
+    if (role == Qt::TextAlignmentRole && (index.column() == Files || index.column() == Size))
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant PackageTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Title:
+        return tr("Title");
+    case Author:
+        return tr("Author");
+    case File:
+        return tr("File");
+    case Installed:
+        return tr("Installed");
+    case Files:
+        return tr("Files");
+    case Size:
+        return tr("Size");
+    case Folder:
+        return tr("Simulator Folder");
+    case Status:
+        return tr("Status");
+    }
+    return {};
+}
