@@ -431,116 +431,97 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     return result;
 }
 
-void PackageUninstaller::removeTicked(const ProgressFn &progress)
+Registry::Stack PackageUninstaller::leftToUser(const Registry::Stack &stack) const
 {
-    if (!m_pending)
-        return;
+    Registry::Stack kept;
+    for (Registry::FileRecord r : stack) {
+        if (isOurs(r.package)) {
+            if (!r.isContent())
+                continue;
+            r.package = 0;
+            r.kind = Registry::Kind::User;
+        }
+        kept.append(r);
+    }
+    return kept;
+}
+
+void PackageUninstaller::planRemovalOf(const QString &key, const Registry::Stack &stack, int index,
+                                       const QString &backups, ChangeJournal *journal)
+{
     Pending &pending = *m_pending;
     Result &result = pending.result;
-    auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings->database());
-    journal->setRoot(m_root.path());
-    const QString backups = Settings::backupDirectory() + QLatin1Char('/');
-    QHash<QString, int> rowOfKey;
-    for (int i = 0; i < m_rows.size(); ++i)
-        rowOfKey.insert(m_rows.at(i).key, i);
-
-    for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file) {
-        const QString &key = file.key();
-        const Registry::Stack &stack = file.value();
-        const int index = rowOfKey.value(key, -1);
-        const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
-        const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
-        const QString text = row ? row->text : key;
-        QString reason;
-        const QString path = validatedKeyPath(key, &reason, text);
-        if (path.isEmpty()) {
-            if (ticked || !row) {
-                // Never touched: the record stays, and so does the package.
-                result.fail(text, reason);
-                continue;
-            }
-            // Not ticked (it cannot be): the file is left alone and is the
-            // user's from now on, so the package can still go.
-            Registry::Stack kept;
-            for (Registry::FileRecord r : stack) {
-                if (isOurs(r.package)) {
-                    if (!r.isContent())
-                        continue;
-                    r.package = 0;
-                    r.kind = Registry::Kind::User;
-                }
-                kept.append(r);
-            }
-            result.keptChanged << Problem{ text, reason };
-            pending.after.insert(key, kept);
-            continue;
+    const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
+    const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
+    const QString text = row ? row->text : key;
+    QString reason;
+    const QString path = validatedKeyPath(key, &reason, text);
+    if (path.isEmpty()) {
+        if (ticked || !row) {
+            // Never touched: the record stays, and so does the package.
+            result.fail(text, reason);
+            return;
         }
-        const Registry::FileState now = Registry::fileStateOf(path);
-        Registry::BatchRemoval removal = removeOurs(stack, now);
-        // The content layer of ours on top, whose bytes the preview compared.
-        const Registry::FileRecord *top = nullptr;
-        for (const Registry::FileRecord &r : stack) {
-            if (r.isContent())
-                top = isOurs(r.package) ? &r : nullptr;
-        }
-        if (lastActing(removal) && !ticked && row && row->defaultTick) {
-            // Unticked: the file stays, and is the user's from now on.
-            Registry::Stack kept;
-            for (Registry::FileRecord r : stack) {
-                if (isOurs(r.package)) {
-                    if (!r.isContent())
-                        continue;
-                    r.package = 0;
-                    r.kind = Registry::Kind::User;
-                }
-                kept.append(r);
-            }
-            removal = Registry::BatchRemoval();
-            removal.stack = kept;
-            result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
-        } else if (anyStep(removal, Registry::Outcome::KeptChanged) && ticked && top && row
-                   && row->fileExists == now.exists && row->fileHash == now.hash) {
-            // Ticked against the preview, and still what the preview saw: it goes.
-            removal = removeOurs(stack, Registry::FileState::holding(top->hash));
-        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
-            result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
-        } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
-            result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
-        }
-        const Registry::Removal *acting = lastActing(removal);
-        const bool deletes = acting && acting->outcome == Registry::Outcome::Deleted;
-        const bool restores = acting && acting->outcome == Registry::Outcome::Restored;
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && (deletes || restores)) {
-            result.fail(path, QObject::tr("A folder stands where the file was."));
-            continue;
-        }
-        if (deletes && existsOrIsLink(path))
-            pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
-        if (restores) {
-            const QString from = backups + removal.restoreFrom;
-            if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
-                result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
-                continue;
-            }
-            pending.actions.append({ text, path, from, QFileInfo(from).size() });
-            journal->addFinishRemove(from);
-        }
-        for (const QString &copy : std::as_const(removal.unusedCopies))
-            journal->addFinishRemove(backups + copy);
-        pending.after.insert(key, removal.stack);
+        // Not ticked (it cannot be): the file is left alone and is the
+        // user's from now on, so the package can still go.
+        result.keptChanged << Problem{ text, reason };
+        pending.after.insert(key, leftToUser(stack));
+        return;
     }
-    if (!result.ok)
-        return; // nothing was touched, so it can be repeated
+    const Registry::FileState now = Registry::fileStateOf(path);
+    Registry::BatchRemoval removal = removeOurs(stack, now);
+    // The content layer of ours on top, whose bytes the preview compared.
+    const Registry::FileRecord *top = nullptr;
+    for (const Registry::FileRecord &r : stack) {
+        if (r.isContent())
+            top = isOurs(r.package) ? &r : nullptr;
+    }
+    if (lastActing(removal) && !ticked && row && row->defaultTick) {
+        // Unticked: the file stays, and is the user's from now on.
+        removal = Registry::BatchRemoval();
+        removal.stack = leftToUser(stack);
+        result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
+    } else if (anyStep(removal, Registry::Outcome::KeptChanged) && ticked && top && row
+               && row->fileExists == now.exists && row->fileHash == now.hash) {
+        // Ticked against the preview, and still what the preview saw: it goes.
+        removal = removeOurs(stack, Registry::FileState::holding(top->hash));
+    } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
+        result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
+    } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
+        result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
+    }
+    const Registry::Removal *acting = lastActing(removal);
+    const bool deletes = acting && acting->outcome == Registry::Outcome::Deleted;
+    const bool restores = acting && acting->outcome == Registry::Outcome::Restored;
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && (deletes || restores)) {
+        result.fail(path, QObject::tr("A folder stands where the file was."));
+        return;
+    }
+    if (deletes && existsOrIsLink(path))
+        pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
+    if (restores) {
+        const QString from = backups + removal.restoreFrom;
+        if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
+            result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
+            return;
+        }
+        pending.actions.append({ text, path, from, QFileInfo(from).size() });
+        journal->addFinishRemove(from);
+    }
+    for (const QString &copy : std::as_const(removal.unusedCopies))
+        journal->addFinishRemove(backups + copy);
+    pending.after.insert(key, removal.stack);
+}
 
-    declareRemovals(journal.get(), pending.actions);
+QStringList PackageUninstaller::declareFinish(ChangeJournal *journal) const
+{
     // The folders the install made go once the change is committed, deepest
     // first, when they are empty by then; those another package made too stay.
-    QStringList deepestFirst = pending.folders;
+    QStringList deepestFirst = m_pending->folders;
     std::sort(deepestFirst.begin(), deepestFirst.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &folder : std::as_const(deepestFirst)) {
-        if (!pending.foldersOfOthers.contains(folder) && !pending.foldersHanded.contains(folder))
-        {
+        if (!m_pending->foldersOfOthers.contains(folder) && !m_pending->foldersHanded.contains(folder)) {
             const QString path = folderPathOf(m_root, folder);
             if (!path.isEmpty())
                 journal->addFinishRemoveFolder(path);
@@ -554,6 +535,53 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         journal->addFinishRemove(storedAside);
         storedCopies << stored;
     }
+    return storedCopies;
+}
+
+bool PackageUninstaller::setStoredCopiesAside(const QStringList &storedCopies)
+{
+    Pending &pending = *m_pending;
+    for (const QString &stored : storedCopies) {
+        ChangeJournal::crashPoint("op");
+        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), pending.journal->id());
+        QString storedName;
+        QString error;
+        const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
+        struct stat status;
+        const int failed = !store.isValid() ? EINVAL
+                           : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
+                                                                     : 0;
+        if (failed != 0) {
+            pending.journal->undo();
+            pending.journal.reset();
+            pending.result.restored.clear();
+            pending.result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
+                                            .arg(store.isValid() ? systemErrorText(failed) : error));
+            return false;
+        }
+    }
+    return true;
+}
+
+void PackageUninstaller::removeTicked(const ProgressFn &progress)
+{
+    if (!m_pending)
+        return;
+    Pending &pending = *m_pending;
+    Result &result = pending.result;
+    auto journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings->database());
+    journal->setRoot(m_root.path());
+    const QString backups = Settings::backupDirectory() + QLatin1Char('/');
+    QHash<QString, int> rowOfKey;
+    for (int i = 0; i < m_rows.size(); ++i)
+        rowOfKey.insert(m_rows.at(i).key, i);
+    for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file)
+        planRemovalOf(file.key(), file.value(), rowOfKey.value(file.key(), -1), backups, journal.get());
+    if (!result.ok)
+        return; // nothing was touched, so it can be repeated
+
+    declareRemovals(journal.get(), pending.actions);
+    const QStringList storedCopies = declareFinish(journal.get());
     QString error;
     if (!journal->write(&error)) {
         result.failRegistry(error);
@@ -571,24 +599,8 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         return;
     }
     // The stored copies are kept aside until the registry says the packages are gone.
-    for (const QString &stored : std::as_const(storedCopies)) {
-        ChangeJournal::crashPoint("op");
-        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), pending.journal->id());
-        QString storedName;
-        const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
-        struct stat status;
-        const int failed = !store.isValid() ? EINVAL
-                           : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
-                                                                     : 0;
-        if (failed != 0) {
-            pending.journal->undo();
-            pending.journal.reset();
-            result.restored.clear();
-            result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
-                                    .arg(store.isValid() ? systemErrorText(failed) : error));
-            return;
-        }
-    }
+    if (!setStoredCopiesAside(storedCopies))
+        return;
     // The commit syncs again before it records the change; most of the
     // waiting for the disk happens here, off the settings' thread.
     ChangeJournal::syncFileSystemOf(m_root.path());
