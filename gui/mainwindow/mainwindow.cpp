@@ -4,6 +4,7 @@
 #include "aboutdialog.h"
 #include "common.h"
 #include "images.h"
+#include "installcheck.h"
 #include "keysearch.h"
 #include "loadpackage.h"
 #include "longwork.h"
@@ -23,6 +24,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -335,13 +337,35 @@ void restorePlace(QAbstractItemView *table, const TablePlace &place)
 
 void MainWindow::init()
 {
+    reloadTables();
+    marks->check();
+}
+
+void MainWindow::refreshAfterChanging(const QStringList &fileNames, const QSet<QString> &before)
+{
+    reloadTables();
+    const QSet<QString> touched = before + touchedByChanging(fileNames);
+    if (!touched.isEmpty())
+        marks->check(touched);
+}
+
+QSet<QString> MainWindow::touchedByChanging(const QStringList &fileNames) const
+{
+    QSet<QString> touched;
+    const Registry::RegistryDatabase *db = Common::ApplicationSettings->database();
+    for (const QString &fileName : fileNames)
+        touched += db ? QvPack::packagesToCheckAfterChanging(*db, fileName) : QSet<QString>{ fileName };
+    return touched;
+}
+
+void MainWindow::reloadTables()
+{
     const TablePlace installedPlace = placeOf(ui->tableInstalled);
     const TablePlace createdPlace = placeOf(ui->tableCreated);
     packages->reload(*Common::ApplicationSettings);
     restorePlace(ui->tableInstalled, installedPlace);
     restorePlace(ui->tableCreated, createdPlace);
     packages->setProblems(marks->problems());
-    marks->check();
     // Packages installed since may hold a file the search names.
     if (!ui->searchField->text().trimmed().isEmpty())
         keySearch->search(ui->searchField->text());
@@ -477,7 +501,8 @@ QDialog *MainWindow::newPackage(const QString &track)
     auto *assistant = new PackageAssistant(this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
-    connect(assistant, &PackageAssistant::closed, this, &MainWindow::refresh);
+    // Creating touches no installed package.
+    connect(assistant, &PackageAssistant::closed, this, [this] { refreshAfterChanging({}, {}); });
     connect(assistant, &PackageAssistant::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     const QPointer<PackageAssistant> shown(assistant);
     assistant->init(track);
@@ -541,7 +566,14 @@ LoadPackage *MainWindow::openPackage(const QString &path)
     }
 
     auto *dialog = new LoadPackage(this);
-    connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    // An install (or upgrade) of this file name may touch the packages it shares files with.
+    const QStringList changing = path.isEmpty() ? QStringList() : QStringList{ QFileInfo(path).fileName() };
+    if (changing.isEmpty()) {
+        connect(dialog, &LoadPackage::closed, this, &MainWindow::refresh);
+    } else {
+        const QSet<QString> before = touchedByChanging(changing);
+        connect(dialog, &LoadPackage::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
+    }
     connect(dialog, &LoadPackage::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (last) {
         // Below and to the right of the newest open installer, its title bar left in view.
@@ -709,7 +741,11 @@ PackageDetails *MainWindow::openDetails(Package *package)
     if (!package)
         return nullptr;
     auto *details = new PackageDetails(package, this);
-    connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    const QStringList changing{ QString::fromLatin1(package->Filename) };
+    const QSet<QString> before = package->OwnPackage ? QSet<QString>() : touchedByChanging(changing);
+    connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->OwnPackage] {
+        refreshAfterChanging(own ? QStringList() : changing, before);
+    });
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     if (package->OwnPackage)
         details->hideDelete();
@@ -753,7 +789,11 @@ void MainWindow::uninstallSelected()
         return;
     }
     auto *details = new PackageDetails(selected, this);
-    connect(details, &PackageDetails::closed, this, &MainWindow::refresh);
+    QStringList changing;
+    for (const Package *package : selected)
+        changing << QString::fromLatin1(package->Filename);
+    const QSet<QString> before = touchedByChanging(changing);
+    connect(details, &PackageDetails::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
     details->init();
     details->focusUninstall();
@@ -799,7 +839,7 @@ void MainWindow::checkSelected()
     for (const Package *package : selectedPackages())
         names << package->Filename;
     if (!names.isEmpty())
-        PackageCommands::check(this, names, [this] { marks->check(); });
+        PackageCommands::check(this, names, [this, names] { marks->check(QSet<QString>(names.cbegin(), names.cend())); });
 }
 
 void MainWindow::on_actionAbout_triggered()

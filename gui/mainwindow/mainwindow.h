@@ -4,6 +4,7 @@
 #include "chosenfiles.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QPointer>
 #include <QStringList>
 #include <QVector>
@@ -96,6 +97,15 @@ private slots:
     void on_actionAbout_triggered();
 
 private:
+    // Refills both tables from the registry.
+    void reloadTables();
+    // After a change of the packages of these file names: the tables
+    // refilled, and only the packages the change may have touched checked
+    // again, those that shared a file with them before (before) and after it.
+    void refreshAfterChanging(const QStringList &fileNames, const QSet<QString> &before);
+    // The installed packages that share a file with those of these file
+    // names, and those themselves, as the registry says now.
+    QSet<QString> touchedByChanging(const QStringList &fileNames) const;
     // A tool-bar button of its own (no shortcut), shown with text under the icon.
     QAction *addToolBarButton(const QString &iconPath, const QString &text, void (MainWindow::*slot)());
     void setUpTables();

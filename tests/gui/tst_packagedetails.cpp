@@ -122,6 +122,7 @@ private slots:
     void uninstallWaitsForLongWorkElsewhere();
     void repairAsksThenWritesAgainAndKeepsYourVersion();
     void mainWindowMarksWhatRepairPutsRight();
+    void afterAChangeOnlyThePackagesItTouchedAreLookedAtAgain();
     void severalSelectedUninstallAsOneChange();
     void aBatchThatCannotDeleteAFileChangesNothing();
 
@@ -1186,6 +1187,48 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     QVERIFY(checked.wait(10000));
     for (int i = 0; i < installed->model()->rowCount(); ++i)
         QVERIFY(installed->model()->index(i, PackageTableModel::Status).data(Qt::DecorationRole).isNull());
+}
+
+// Uninstalling a package from its details looks again only at the packages
+// that shared a file with it: what was found of the others stays as it was,
+// even where it no longer holds, until the next full look.
+void TestPackageDetails::afterAChangeOnlyThePackagesItTouchedAreLookedAtAgain()
+{
+    DetailsFixture fixture;
+    const QString root = fixture.root();
+    fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/a.3ds", "a"}});
+    fixture.install("Sharing.qvpack", {{"objects/a.3ds", "a"}, {"objects/s.3ds", "s"}});
+    fixture.install("Other.qvpack", {{"objects/o.3ds", "o"}});
+    for (const char *file : {"objects/s.3ds", "objects/o.3ds"})
+        QVERIFY(QFile::remove(root + file));
+
+    MainWindow window;
+    QSignalSpy checked(window.problemMarks(), &ProblemMarks::checked);
+    QVERIFY(checked.wait(10000));
+    const auto marked = [&window] {
+        QStringList names = window.problemMarks()->problems().keys();
+        names.sort();
+        return names;
+    };
+    QCOMPARE(marked(), (QStringList{ "Other.qvpack", "Sharing.qvpack" }));
+
+    // Both put right by hand; then the loop is uninstalled.
+    QVERIFY(writeAll(root + "objects/s.3ds", "s"));
+    QVERIFY(writeAll(root + "objects/o.3ds", "o"));
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    int loop = -1;
+    for (int i = 0; i < installed->model()->rowCount(); ++i) {
+        if (installed->model()->index(i, 0).data(PackageTableModel::FileNameRole).toString() == kPackage)
+            loop = i;
+    }
+    emit installed->doubleClicked(installed->model()->index(loop, 0));
+    waitForLongWork();
+    auto *details = window.findChild<PackageDetails *>();
+    QVERIFY(details);
+    click(details, "buttonUninstall");
+    waitForLongWork();
+    QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
+    QTRY_COMPARE_WITH_TIMEOUT(marked(), QStringList{ "Other.qvpack" }, 10000);
 }
 
 PackageDetails *TestPackageDetails::deleteThreeOfFour(DetailsFixture &fixture, MainWindow &window)
