@@ -741,7 +741,7 @@ PackageDetails *MainWindow::openDetails(Package *package)
     if (!package)
         return nullptr;
     auto *details = new PackageDetails(package, this);
-    const QStringList changing{ QString::fromLatin1(package->Filename) };
+    const QStringList changing{ package->Filename };
     const QSet<QString> before = package->OwnPackage ? QSet<QString>() : touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->OwnPackage] {
         refreshAfterChanging(own ? QStringList() : changing, before);
@@ -791,7 +791,7 @@ void MainWindow::uninstallSelected()
     auto *details = new PackageDetails(selected, this);
     QStringList changing;
     for (const Package *package : selected)
-        changing << QString::fromLatin1(package->Filename);
+        changing << package->Filename;
     const QSet<QString> before = touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
