@@ -148,7 +148,20 @@ void MainWindow::setUpTables()
     // Most users install far more than they create.
     ui->splitter->setStretchFactor(0, 3);
     ui->splitter->setStretchFactor(1, 2);
+    setUpActions();
 
+    counts = new QLabel(this);
+    counts->setObjectName(QStringLiteral("statusCounts"));
+    statusBar()->addPermanentWidget(counts);
+
+    saveStateSoon = new QTimer(this);
+    saveStateSoon->setSingleShot(true);
+    saveStateSoon->setInterval(500);
+    connect(saveStateSoon, &QTimer::timeout, this, &MainWindow::saveWindowState);
+}
+
+void MainWindow::setUpActions()
+{
     // Enter, Delete and Ctrl+A act on the table that has the focus; the
     // search field keeps its own meaning of them.
     ui->actionDetails->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
@@ -178,15 +191,6 @@ void MainWindow::setUpTables()
         updateCounts();
     });
     connect(marks, &ProblemMarks::checked, this, [this] { packages->setProblems(marks->problems()); });
-
-    counts = new QLabel(this);
-    counts->setObjectName(QStringLiteral("statusCounts"));
-    statusBar()->addPermanentWidget(counts);
-
-    saveStateSoon = new QTimer(this);
-    saveStateSoon->setSingleShot(true);
-    saveStateSoon->setInterval(500);
-    connect(saveStateSoon, &QTimer::timeout, this, &MainWindow::saveWindowState);
 }
 
 MainWindow::~MainWindow()
