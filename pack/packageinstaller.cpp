@@ -492,99 +492,112 @@ static QByteArray entryHash(const Archive &archive, int index, QString *error)
 
 bool PackageInstaller::planFiles(QString *error)
 {
-    Registry::RegistryDatabase &db = *m_settings->database();
     const qint64 package = m_earlier ? m_earlier->id : kNewPackage;
-    const qint64 position = db.nextPosition();
+    const qint64 position = m_settings->database()->nextPosition();
     const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + m_journal->id();
     m_plan.clear();
     m_removals.clear();
     m_madeFolders.clear();
     QSet<QString> keys;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->entryAt(i);
-        QString target = m_rows.at(i).targetPath;
-        if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
-            // Listed without data, or damaged: the package still needs the file.
-            QString reason;
-            target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->directory, entry->fileName, &reason);
-        }
-        if (target.isEmpty())
-            continue; // never written, never recorded: its path is not safe
-        const QString key = entry->fileKey();
-        if (keys.contains(key))
-            continue; // listed twice: the first entry decides
-        keys.insert(key);
-        const bool writes = entry->extract;
-        const Registry::FileState file = Registry::fileStateOf(target);
-        const Registry::Stack stack = db.stack(m_root.id, key);
-        // Only a file that is there, or has records, needs the entry's bytes
-        // compared now; a new file's hash is taken from what was written
-        // (record()), which saves inflating the entry a second time.
-        QByteArray hash;
-        if (writes && (file.exists || !stack.isEmpty())) {
-            hash = entryHash(*m_archive, i, error);
-            if (hash.isEmpty())
-                return false;
-        }
-        Registry::Replacement change;
-        if (m_earlier) {
-            change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
-        } else {
-            const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
-            change.stack = added.stack;
-            change.write = added.write;
-            change.keepCopy = added.keepCopy;
-        }
-        const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
-        if (change.keepCopy) {
-            for (Registry::FileRecord &record : change.stack) {
-                if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
-                    record.backup = m_journal->id() + QLatin1Char('/') + relative;
-            }
-        }
-        if (change.rewriteCopyOf >= 0) {
-            Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
-            if (!upper.backup.isEmpty())
-                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
-            upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
-        }
-        if (writes)
-            m_madeFolders += missingFolders(target);
-        m_plan.append({ key, target, change.stack });
+        if (!planEntry(i, package, position, &keys, error))
+            return false;
     }
+    planEarlierRemovals(package, &keys);
+    m_journal->addUndoRemove(backupRoot);
+    return true;
+}
+
+bool PackageInstaller::planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error)
+{
+    Registry::RegistryDatabase &db = *m_settings->database();
+    const FileInformation *entry = m_archive->entryAt(i);
+    QString target = m_rows.at(i).targetPath;
+    if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
+        // Listed without data, or damaged: the package still needs the file.
+        QString reason;
+        target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->directory, entry->fileName, &reason);
+    }
+    if (target.isEmpty())
+        return true; // never written, never recorded: its path is not safe
+    const QString key = entry->fileKey();
+    if (keys->contains(key))
+        return true; // listed twice: the first entry decides
+    keys->insert(key);
+    const bool writes = entry->extract;
+    const Registry::FileState file = Registry::fileStateOf(target);
+    const Registry::Stack stack = db.stack(m_root.id, key);
+    // Only a file that is there, or has records, needs the entry's bytes
+    // compared now; a new file's hash is taken from what was written
+    // (record()), which saves inflating the entry a second time.
+    QByteArray hash;
+    if (writes && (file.exists || !stack.isEmpty())) {
+        hash = entryHash(*m_archive, i, error);
+        if (hash.isEmpty())
+            return false;
+    }
+    Registry::Replacement change;
+    if (m_earlier) {
+        change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
+    } else {
+        const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
+        change.stack = added.stack;
+        change.write = added.write;
+        change.keepCopy = added.keepCopy;
+    }
+    const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
+    if (change.keepCopy) {
+        for (Registry::FileRecord &record : change.stack) {
+            if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
+                record.backup = m_journal->id() + QLatin1Char('/') + relative;
+        }
+    }
+    if (change.rewriteCopyOf >= 0) {
+        Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
+        if (!upper.backup.isEmpty())
+            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
+        upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
+    }
+    if (writes)
+        m_madeFolders += missingFolders(target);
+    m_plan.append({ key, target, change.stack });
+    return true;
+}
+
+void PackageInstaller::planEarlierRemovals(qint64 package, QSet<QString> *keys)
+{
     // Files only the earlier version had go as an uninstall would take them,
     // and so do its folders once they are empty.
     m_earlierFolders.clear();
-    if (m_earlier) {
-        for (const QString &folder : db.foldersOf(m_earlier->id)) {
-            if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
-                m_earlierFolders << folder;
-        }
-        const SimulatorRoot root(m_rootPath);
-        for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
-            if (keys.contains(old.key))
-                continue;
-            keys.insert(old.key);
-            const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
-            QString reason;
-            const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)), Common::latin1Bytes(old.key.mid(split)), &reason);
-            if (path.isEmpty())
-                continue;
-            const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
-            for (const QString &copy : removal.unusedCopies)
-                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
-            if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
-                m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
-            if (removal.outcome == Registry::Outcome::Restored) {
-                const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
-                m_removals.append({ old.key, path, from, QFileInfo(from).size() });
-                m_journal->addFinishRemove(from);
-            }
-            m_plan.append({ old.key, path, removal.stack });
-        }
+    if (!m_earlier)
+        return;
+    Registry::RegistryDatabase &db = *m_settings->database();
+    for (const QString &folder : db.foldersOf(m_earlier->id)) {
+        if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
+            m_earlierFolders << folder;
     }
-    m_journal->addUndoRemove(backupRoot);
-    return true;
+    const SimulatorRoot root(m_rootPath);
+    for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
+        if (keys->contains(old.key))
+            continue;
+        keys->insert(old.key);
+        const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
+        QString reason;
+        const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)), Common::latin1Bytes(old.key.mid(split)), &reason);
+        if (path.isEmpty())
+            continue;
+        const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
+        for (const QString &copy : removal.unusedCopies)
+            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
+        if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
+            m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
+        if (removal.outcome == Registry::Outcome::Restored) {
+            const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
+            m_removals.append({ old.key, path, from, QFileInfo(from).size() });
+            m_journal->addFinishRemove(from);
+        }
+        m_plan.append({ old.key, path, removal.stack });
+    }
 }
 
 // --- Room on the disk -------------------------------------------------------
@@ -749,19 +762,9 @@ QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QStrin
 }
 
 
-OperationResult PackageInstaller::record(Settings *settings)
+// What each file holds now, for the records of what this install wrote.
+void PackageInstaller::noteWrittenFiles()
 {
-    if (!m_pending)
-        return OperationResult::failure(tr("Nothing was extracted."));
-    // The extraction is rolled back before the journal puts the rest back.
-    auto undo = [&](const OperationResult &failed) {
-        release();
-        return failed;
-    };
-    if (!settings || !m_change)
-        return undo(OperationResult::failure(tr("The install was not begun.")));
-
-    // What each file holds now, for the records of what this install wrote.
     for (FilePlan &file : m_plan) {
         for (Registry::FileRecord &record : file.stack) {
             if (record.package != (m_earlier ? m_earlier->id : kNewPackage) || record.kind != Registry::Kind::Wrote)
@@ -782,6 +785,10 @@ OperationResult PackageInstaller::record(Settings *settings)
             }
         }
     }
+}
+
+void PackageInstaller::stageRecords()
+{
     Registry::PackageRecord package = m_earlier.value_or(Registry::PackageRecord());
     package.fileName = fileName();
     package.own = false;
@@ -816,6 +823,22 @@ OperationResult PackageInstaller::record(Settings *settings)
             written = db.addFolders(package.id, rootId, folders);
         return written;
     });
+}
+
+OperationResult PackageInstaller::record(Settings *settings)
+{
+    if (!m_pending)
+        return OperationResult::failure(tr("Nothing was extracted."));
+    // The extraction is rolled back before the journal puts the rest back.
+    auto undo = [&](const OperationResult &failed) {
+        release();
+        return failed;
+    };
+    if (!settings || !m_change)
+        return undo(OperationResult::failure(tr("The install was not begun.")));
+
+    noteWrittenFiles();
+    stageRecords();
 
     const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
     m_change->setJournal(m_journal.get());

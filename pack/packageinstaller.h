@@ -171,6 +171,15 @@ private:
     // root changes.
     bool prepareJournal(QString *error);
     bool planFiles(QString *error);
+    // planFiles' steps: the plan of entry i's file, unless its key is among
+    // keys (which it joins); and the removals of the files and folders only
+    // the earlier version had.
+    bool planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error);
+    void planEarlierRemovals(qint64 package, QSet<QString> *keys);
+    // record()'s steps: what each file this install wrote holds now, and the
+    // package's records staged in the change.
+    void noteWrittenFiles();
+    void stageRecords();
     QString keepCopy(const FilePlan &file, int entry, const QString &copy);
     // What the ticked entries, the copies kept in Backups/ and the stored copy
     // (the last two for an install, once planned) take on the disk.
