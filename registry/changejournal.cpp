@@ -396,22 +396,20 @@ void ChangeJournal::forget()
         m_db->rollback();
 }
 
-// Carries the plan out through the folders' handles: a committed change is
-// finished (what was set aside and what is no longer needed goes), any other
-// undone (what was set aside comes back, what the change made goes).
-bool ChangeJournal::apply(const Plan &plan, bool committed)
+DiskArea::Folder ChangeJournal::reachFolder(const Place &place, QString *name, bool *reachedAll) const
 {
     // A folder that is not there (or a file in its place) holds nothing of
     // the change; one that cannot be reached (swapped for a link, say)
     // leaves the change to be carried out again by the next command.
-    bool reachedAll = true;
-    const auto folderOf = [this, &reachedAll](const Place &place, QString *name) {
-        int reason = 0;
-        const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
-        if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
-            reachedAll = false;
-        return folder;
-    };
+    int reason = 0;
+    const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
+    if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
+        *reachedAll = false;
+    return folder;
+}
+
+void ChangeJournal::removeStagedFiles(const Plan &plan, bool *reachedAll) const
+{
     // Staged contents never outlive the change. Their names carry its id, so
     // each folder a target lies in is looked through once, however many
     // targets it holds.
@@ -425,12 +423,16 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
         int reason = 0;
         const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr, &reason);
         if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
-            reachedAll = false;
+            *reachedAll = false;
         for (const QString &name : folder.names()) {
             if (name.startsWith(QLatin1Char('.')) && name.contains(staged))
                 folder.removeFile(name);
         }
     }
+}
+
+void ChangeJournal::settleTargets(const Plan &plan, bool committed, bool *reachedAll) const
+{
     for (const Plan::Target &target : plan.targets) {
         if (!m_placing)
             break; // nothing but staged files was written yet
@@ -449,7 +451,7 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
             const bool madeAndGone = !folder.isValid() && reason == ENOENT
                                      && std::any_of(plan.createdFolders.cbegin(), plan.createdFolders.cend(),
                                                     [&](const Place &made) { return made.relative == parent; });
-            reachedAll = reachedAll && madeAndGone;
+            *reachedAll = *reachedAll && madeAndGone;
             continue;
         }
         const QString aside = QStringLiteral(".%1.%2-%3").arg(name, target.aside, m_id);
@@ -463,41 +465,60 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
             folder.removeFile(name);
         }
     }
-    if (committed) {
-        for (const Place &place : plan.finishRemoves) {
-            QString name;
-            folderOf(place, &name).removeAny(name);
-            // A backup that was given back leaves no empty folders behind it.
-            if (place.area != Area::Resources || !place.relative.startsWith(QLatin1String("Backups/")))
-                continue;
-            for (QString emptied = parentOf(place.relative); emptied.contains(QLatin1Char('/'));
-                 emptied = parentOf(emptied)) {
-                if (folderOf({ Area::Resources, emptied }, &name).removeFolder(name) != 0)
-                    break;
-            }
-        }
-        // Only ever an empty folder, and never one a link stands for.
-        for (const Place &place : plan.finishRemoveFolders) {
-            QString name;
-            folderOf(place, &name).removeFolder(name);
-        }
-    } else {
-        for (auto it = plan.undoRenames.crbegin(); it != plan.undoRenames.crend(); ++it) {
-            QString from, to;
-            const DiskArea::Folder fromFolder = folderOf(it->first, &from);
-            struct stat status;
-            if (fromFolder.status(from, &status) == 0)
-                fromFolder.renameTo(from, folderOf(it->second, &to), to);
-        }
-        for (const Place &place : plan.undoRemoves) {
-            QString name;
-            folderOf(place, &name).removeAny(name);
-        }
-        for (auto it = plan.createdFolders.crbegin(); it != plan.createdFolders.crend(); ++it) {
-            QString name;
-            folderOf(*it, &name).removeFolder(name);
+}
+
+void ChangeJournal::finishRemovals(const Plan &plan, bool *reachedAll) const
+{
+    for (const Place &place : plan.finishRemoves) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeAny(name);
+        // A backup that was given back leaves no empty folders behind it.
+        if (place.area != Area::Resources || !place.relative.startsWith(QLatin1String("Backups/")))
+            continue;
+        for (QString emptied = parentOf(place.relative); emptied.contains(QLatin1Char('/'));
+             emptied = parentOf(emptied)) {
+            if (reachFolder({ Area::Resources, emptied }, &name, reachedAll).removeFolder(name) != 0)
+                break;
         }
     }
+    // Only ever an empty folder, and never one a link stands for.
+    for (const Place &place : plan.finishRemoveFolders) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeFolder(name);
+    }
+}
+
+void ChangeJournal::undoRest(const Plan &plan, bool *reachedAll) const
+{
+    for (auto it = plan.undoRenames.crbegin(); it != plan.undoRenames.crend(); ++it) {
+        QString from, to;
+        const DiskArea::Folder fromFolder = reachFolder(it->first, &from, reachedAll);
+        struct stat status;
+        if (fromFolder.status(from, &status) == 0)
+            fromFolder.renameTo(from, reachFolder(it->second, &to, reachedAll), to);
+    }
+    for (const Place &place : plan.undoRemoves) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeAny(name);
+    }
+    for (auto it = plan.createdFolders.crbegin(); it != plan.createdFolders.crend(); ++it) {
+        QString name;
+        reachFolder(*it, &name, reachedAll).removeFolder(name);
+    }
+}
+
+// Carries the plan out through the folders' handles: a committed change is
+// finished (what was set aside and what is no longer needed goes), any other
+// undone (what was set aside comes back, what the change made goes).
+bool ChangeJournal::apply(const Plan &plan, bool committed)
+{
+    bool reachedAll = true;
+    removeStagedFiles(plan, &reachedAll);
+    settleTargets(plan, committed, &reachedAll);
+    if (committed)
+        finishRemovals(plan, &reachedAll);
+    else
+        undoRest(plan, &reachedAll);
     m_rootArea.forgetFolders();
     m_resourceArea.forgetFolders();
     if (!reachedAll) {
