@@ -572,6 +572,78 @@ QString keepRefusedPlan(const QString &resourceDirectory, qint64 row, const QByt
 
 } // namespace
 
+bool ChangeJournal::readPlan(const QJsonObject &json, Plan *plan, QString *reason)
+{
+    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
+    const auto opened = [&](const QString &name, DiskArea *area, const QString &path, DiskArea::Links links) {
+        const QJsonObject recorded = areas.value(name).toObject();
+        const quint64 device = recorded.value(QStringLiteral("device")).toString().toULongLong();
+        const quint64 inode = recorded.value(QStringLiteral("inode")).toString().toULongLong();
+        if (device == 0 && inode == 0)
+            return fail(reason, tr("it names no device and inode for the folder %1").arg(path));
+        *area = DiskArea::open(path, links, reason, device, inode);
+        return area->isValid();
+    };
+    const auto place = [&](const QJsonValue &value, Place *out) {
+        const QJsonArray pair = value.toArray();
+        const QString area = pair.at(0).toString();
+        out->relative = pair.at(1).toString();
+        out->area = area == kRootArea ? Area::Root : Area::Resources;
+        const bool known = (area == kRootArea && m_rootArea.isValid())
+                           || (area == kResourceArea && isOwnResourcePath(out->relative));
+        if (pair.size() != 2 || !known || !DiskArea::isPlainRelative(out->relative))
+            return fail(reason, tr("it names %1 %2").arg(area, out->relative));
+        return true;
+    };
+    const auto places = [&](const char *key, QVector<Place> *out) {
+        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray()) {
+            Place one;
+            if (!place(value, &one))
+                return false;
+            *out << one;
+        }
+        return true;
+    };
+    bool acceptable = json.value(QStringLiteral("version")).toInt() == kPlanVersion
+                      || fail(reason, tr("it is not of a format this version writes"));
+    acceptable = acceptable && (isChangeId(m_id) || fail(reason, tr("its name is not one this program gives")));
+    acceptable = acceptable && opened(kResourceArea, &m_resourceArea, m_resources, DiskArea::Links::Refused);
+    if (acceptable && areas.contains(kRootArea)) {
+        const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
+        acceptable = (m_db->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
+                      || fail(reason, tr("the registry knows no simulator folder %1").arg(root)))
+                     && opened(kRootArea, &m_rootArea, root, DiskArea::Links::StayInside);
+        m_root = root;
+    }
+    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
+    m_recordsFolders = json.contains(QStringLiteral("folders"));
+    m_placing = json.value(QStringLiteral("placing")).toBool(true);
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        acceptable = acceptable && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key())
+                                    || fail(reason, tr("it names the folder %1").arg(it.key())));
+        m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
+                                       it.value().toArray().at(1).toString().toULongLong() });
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
+        Plan::Target target;
+        const QJsonObject object = value.toObject();
+        target.existed = object.value(QStringLiteral("existed")).toBool();
+        target.aside = object.value(QStringLiteral("aside")).toString();
+        acceptable = acceptable && place(object.value(QStringLiteral("place")), &target.place)
+                     && (target.aside == QLatin1String("qvkeep") || target.aside == QLatin1String("qvdel")
+                         || fail(reason, tr("it sets files aside as %1").arg(target.aside)));
+        plan->targets << target;
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray()) {
+        QPair<Place, Place> rename;
+        acceptable = acceptable && place(value.toArray().at(0), &rename.first) && place(value.toArray().at(1), &rename.second);
+        plan->undoRenames << rename;
+    }
+    acceptable = acceptable && places("createdFolders", &plan->createdFolders) && places("undoRemoves", &plan->undoRemoves)
+                 && places("finishRemoves", &plan->finishRemoves) && places("finishRemoveFolders", &plan->finishRemoveFolders);
+    return acceptable;
+}
+
 bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused)
 {
     const std::optional<Registry::ChangeRecord> change = database ? database->change() : std::nullopt;
@@ -586,74 +658,7 @@ bool ChangeJournal::recover(const QString &resourceDirectory, Registry::Registry
     // Everything the plan names is checked before anything is done.
     QString reason;
     Plan plan;
-    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
-    const auto opened = [&](const QString &name, DiskArea *area, const QString &path, DiskArea::Links links) {
-        const QJsonObject recorded = areas.value(name).toObject();
-        const quint64 device = recorded.value(QStringLiteral("device")).toString().toULongLong();
-        const quint64 inode = recorded.value(QStringLiteral("inode")).toString().toULongLong();
-        if (device == 0 && inode == 0)
-            return fail(&reason, tr("it names no device and inode for the folder %1").arg(path));
-        *area = DiskArea::open(path, links, &reason, device, inode);
-        return area->isValid();
-    };
-    const auto place = [&](const QJsonValue &value, Place *out) {
-        const QJsonArray pair = value.toArray();
-        const QString area = pair.at(0).toString();
-        out->relative = pair.at(1).toString();
-        out->area = area == kRootArea ? Area::Root : Area::Resources;
-        const bool known = (area == kRootArea && journal.m_rootArea.isValid())
-                           || (area == kResourceArea && isOwnResourcePath(out->relative));
-        if (pair.size() != 2 || !known || !DiskArea::isPlainRelative(out->relative))
-            return fail(&reason, tr("it names %1 %2").arg(area, out->relative));
-        return true;
-    };
-    const auto places = [&](const char *key, QVector<Place> *out) {
-        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray()) {
-            Place one;
-            if (!place(value, &one))
-                return false;
-            *out << one;
-        }
-        return true;
-    };
-    bool acceptable = json.value(QStringLiteral("version")).toInt() == kPlanVersion
-                      || fail(&reason, tr("it is not of a format this version writes"));
-    acceptable = acceptable && (isChangeId(journal.m_id) || fail(&reason, tr("its name is not one this program gives")));
-    acceptable = acceptable && opened(kResourceArea, &journal.m_resourceArea, journal.m_resources, DiskArea::Links::Refused);
-    if (acceptable && areas.contains(kRootArea)) {
-        const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
-        acceptable = (database->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
-                      || fail(&reason, tr("the registry knows no simulator folder %1").arg(root)))
-                     && opened(kRootArea, &journal.m_rootArea, root, DiskArea::Links::StayInside);
-        journal.m_root = root;
-    }
-    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
-    journal.m_recordsFolders = json.contains(QStringLiteral("folders"));
-    journal.m_placing = json.value(QStringLiteral("placing")).toBool(true);
-    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        acceptable = acceptable && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key())
-                                    || fail(&reason, tr("it names the folder %1").arg(it.key())));
-        journal.m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
-                                               it.value().toArray().at(1).toString().toULongLong() });
-    }
-    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
-        Plan::Target target;
-        const QJsonObject object = value.toObject();
-        target.existed = object.value(QStringLiteral("existed")).toBool();
-        target.aside = object.value(QStringLiteral("aside")).toString();
-        acceptable = acceptable && place(object.value(QStringLiteral("place")), &target.place)
-                     && (target.aside == QLatin1String("qvkeep") || target.aside == QLatin1String("qvdel")
-                         || fail(&reason, tr("it sets files aside as %1").arg(target.aside)));
-        plan.targets << target;
-    }
-    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray()) {
-        QPair<Place, Place> rename;
-        acceptable = acceptable && place(value.toArray().at(0), &rename.first) && place(value.toArray().at(1), &rename.second);
-        plan.undoRenames << rename;
-    }
-    acceptable = acceptable && places("createdFolders", &plan.createdFolders) && places("undoRemoves", &plan.undoRemoves)
-                 && places("finishRemoves", &plan.finishRemoves) && places("finishRemoveFolders", &plan.finishRemoveFolders);
-
+    const bool acceptable = journal.readPlan(json, &plan, &reason);
     if (!acceptable) {
         const QString keptAs = keepRefusedPlan(journal.m_resources, change->id, change->plan);
         const QString message = tr("An interrupted change was not carried out, since %1; it was kept as %2.")

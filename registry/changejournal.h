@@ -151,6 +151,9 @@ private:
     void settleTargets(const Plan &plan, bool committed, bool *reachedAll) const;
     void finishRemovals(const Plan &plan, bool *reachedAll) const;
     void undoRest(const Plan &plan, bool *reachedAll) const;
+    // Reads a recorded plan into plan, opening its areas; false, with the
+    // reason, when it names anything this program would not write.
+    bool readPlan(const QJsonObject &json, Plan *plan, QString *reason);
     void forget();
     Plan plan(QString *error) const;
     static QJsonArray targetsJson(const Plan &plan);
