@@ -178,9 +178,11 @@ public:
     // Told, in a journalled change, the folders every file was written in,
     // once all are written and before any is renamed into place; false
     // (with a reason) fails the extract.
-    // present says, by target path, whether a file stands there now.
+    // present says, by target path, whether a file stands there now; made
+    // names (absolute) the folders the extract made for them.
     using Present = QHash<QString, bool>;
-    void setBeforePlacing(const std::function<bool(const FolderIds &, const Present &, QString *)> &record)
+    using BeforePlacing = std::function<bool(const FolderIds &, const Present &, const QStringList &made, QString *)>;
+    void setBeforePlacing(const BeforePlacing &record)
     {
         m_beforePlacing = record;
     }
@@ -240,7 +242,7 @@ private:
     QString m_openError;
     QString m_trackError;
     QString m_changeId;
-    std::function<bool(const FolderIds &, const Present &, QString *)> m_beforePlacing;
+    BeforePlacing m_beforePlacing;
     QStringList m_problems;
 };
 

@@ -314,7 +314,7 @@ struct Refusal
 class Extraction
 {
 public:
-    using BeforePlacing = std::function<bool(const Archive::FolderIds &, const Archive::Present &, QString *)>;
+    using BeforePlacing = Archive::BeforePlacing;
 
     Extraction(const Archive &archive, const QString &rootPath, const QString &changeId)
         : m_archive(archive)
@@ -517,7 +517,7 @@ bool Extraction::tellBeforePlacing(const BeforePlacing &record, OperationResult 
         present.insert(pending.target, !folder.isValid() || existsIn(folder.handle(), pending.name, &status));
     }
     QString reason;
-    if (record(folders, present, &reason))
+    if (record(folders, present, files.createdDirs, &reason))
         return true;
     result->fail(reason);
     return false;

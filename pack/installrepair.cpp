@@ -218,7 +218,9 @@ OperationResult rewriteTargets(ChangeJournal &journal, Archive &archive, const Q
                                                   [i](const RepairTarget &target) { return target.entry == i; });
     }
     archive.setChangeId(journal.id());
-    archive.setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+    archive.setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
+                                         const QStringList &made, QString *reason) {
+        journal.setCreatedFolders(made);
         return journal.recordFolders(folders, reason, present);
     });
     const OperationResult written = archive.extract(progress, placed);

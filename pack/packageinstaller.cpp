@@ -356,7 +356,9 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!journal.write(&error))
         return OperationResult::failure(error);
     m_archive->setChangeId(journal.id());
-    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
+                                          const QStringList &made, QString *reason) {
+        journal.setCreatedFolders(made);
         return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles extracted;
@@ -424,7 +426,9 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     }
     ChangeJournal::crashPoint("journal-written");
     m_archive->setChangeId(m_journal->id());
-    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present, QString *reason) {
+    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present,
+                                       const QStringList &made, QString *reason) {
+        m_journal->setCreatedFolders(made);
         return m_journal->recordFolders(folders, reason, present);
     });
     auto extracted = std::make_unique<ExtractedFiles>();

@@ -244,9 +244,29 @@ QJsonArray ChangeJournal::targetsJson(const Plan &plan)
     return targets;
 }
 
+void ChangeJournal::setCreatedFolders(const QStringList &made)
+{
+    QStringList folders;
+    for (const QString &folder : made)
+        folders << QDir::cleanPath(folder);
+    if (folders == m_createdFolders)
+        return;
+    m_createdFolders = folders;
+    m_createdFolderSet = QSet<QString>(folders.cbegin(), folders.cend());
+    QJsonArray list;
+    for (const QString &folder : std::as_const(folders)) {
+        Place place;
+        if (placeOf(folder, &place))
+            list.append(placeJson(place.area == Area::Root ? kRootArea : kResourceArea, place.relative));
+    }
+    m_written.insert(QStringLiteral("createdFolders"), list);
+    m_createdChanged = true;
+}
+
 bool ChangeJournal::recordFolders(const FolderIds &folders, QString *error, const QHash<QString, bool> &present)
 {
-    bool changed = !present.isEmpty();
+    bool changed = !present.isEmpty() || m_createdChanged;
+    m_createdChanged = false;
     for (Target &target : m_targets) {
         const auto there = present.constFind(target.path);
         if (there != present.constEnd())

@@ -87,6 +87,12 @@ public:
     // there as it is about to be replaced: undoing then deletes only what
     // the change put where nothing was.
     bool recordFolders(const FolderIds &folders, QString *error, const QHash<QString, bool> &present = {});
+    // The folders the change did make (absolute paths), in place of those
+    // declared before, for recordFolders() to write down: a folder missing
+    // when the change was planned (moved away for a moment, say) and there
+    // again when its files were written is not the change's, so undoing
+    // neither removes it nor takes it for gone with the change.
+    void setCreatedFolders(const QStringList &made);
     // The folder (reached through those handles) and the name of a path
     // below the simulator folder, or of one of our own below the resource
     // folder. Invalid, with error, for anything else. With made given,
@@ -173,6 +179,7 @@ private:
     QVector<Target> m_targets;
     QStringList m_createdFolders;
     QSet<QString> m_createdFolderSet; // the same, to find one in a constant time
+    bool m_createdChanged = false;    // by keepCreatedFolders(), not yet written down
     QVector<QPair<QString, QString>> m_undoRenames;
     QStringList m_undoRemoves;
     QStringList m_finishRemoves;
