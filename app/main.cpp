@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     if (DesktopHandover::handToRunningInstance(packages))
         return 0;
 
-    Common::Init();
+    Common::init();
 
     window = new MainWindow(nullptr);
     window->show();

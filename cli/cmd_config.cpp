@@ -33,7 +33,7 @@ int runConfig(Invocation &run)
         return run.problem(QStringLiteral("--set-author"),
                            QObject::tr("the author \"%1\" %2").arg(author, Common::latin1Problem(author)));
 
-    Common::Init();
+    Common::init();
     Settings *settings = Common::ApplicationSettings;
     if (!settings->loadProblem().isEmpty())
         run.problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());

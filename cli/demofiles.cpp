@@ -60,7 +60,7 @@ static QByteArray chunk(quint16 id, const QByteArray &payload)
 
 static QByteArray zeroTerminated(const QString &text)
 {
-    return text.toLatin1() + QByteArray(1, '\0');
+    return Common::latin1Bytes(text) + QByteArray(1, '\0');
 }
 
 QByteArray mesh(const QString &objectName, const QStringList &textures)
@@ -94,16 +94,11 @@ QByteArray mesh(const QString &objectName, const QStringList &textures)
 }
 
 namespace {
-// FileOperations takes 8-bit strings; these stay alive while it writes.
+// A track keeps Latin-1 strings.
 struct Writer
 {
     FileOperations &out;
-    void string(const QString &text)
-    {
-        char *bytes = Common::ToChar(text);
-        out.WriteString(bytes);
-        delete[] bytes;
-    }
+    void string(const QString &text) { out.writeString(Common::latin1Bytes(text)); }
 };
 }
 
@@ -115,37 +110,37 @@ bool writeTrack(const QString &path, const Track &track)
     FileOperations out(file, true);
     Writer write{out};
 
-    out.WriteKey(FileOperations::TRCK);
-    out.WriteNull(8);
-    out.WriteInteger(1);
-    out.WriteNull(4);
-    out.WriteNull(8);
+    out.writeKey(FileOperations::TRCK);
+    out.writeNull(8);
+    out.writeInteger(1);
+    out.writeNull(4);
+    out.writeNull(8);
     write.string(track.carTextures.join(QStringLiteral("; ")));
-    out.WriteNull(16);
+    out.writeNull(16);
 
-    out.WriteKey(FileOperations::INFO);
-    out.WriteNull(20);
+    out.writeKey(FileOperations::INFO);
+    out.writeNull(20);
     write.string(track.comment);
 
-    out.WriteKey(FileOperations::SCOB);
-    out.WriteNull(20);
-    out.WriteInteger(track.objects.size());
+    out.writeKey(FileOperations::SCOB);
+    out.writeNull(20);
+    out.writeInteger(track.objects.size());
     for (const auto &object : track.objects) {
         write.string(object.first);
         write.string(object.second);
-        out.WriteNull(80);
+        out.writeNull(80);
     }
 
-    out.WriteKey(FileOperations::TERA);
-    out.WriteNull(20);
+    out.writeKey(FileOperations::TERA);
+    out.writeNull(20);
     write.string(track.terrain[0]);
-    out.WriteNull(4);
+    out.writeNull(4);
     write.string(track.terrain[1]);
-    out.WriteNull(9);
+    out.writeNull(9);
     write.string(track.terrain[2]);
 
-    out.WriteKey(FileOperations::ENVC);
-    out.WriteNull(20);
+    out.writeKey(FileOperations::ENVC);
+    out.writeNull(20);
     write.string(track.environment);
 
     const bool written = std::ferror(file) == 0;

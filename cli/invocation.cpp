@@ -136,7 +136,7 @@ void Invocation::loadSettings()
     Settings::setLockWaitNotice([this] {
         problem(QObject::tr("waiting for another program to finish changing the package registry..."));
     });
-    Common::Init();
+    Common::init();
     Settings *settings = Common::ApplicationSettings;
     if (!settings->loadProblem().isEmpty())
         problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());

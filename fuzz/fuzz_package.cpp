@@ -17,21 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Sandbox box;
     const QString package = box.input(QStringLiteral("input.qvpack"));
     Sandbox::writeAll(package, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-    const QByteArray packagePath = QFile::encodeName(package);
-    const QByteArray rootPath = QFile::encodeName(box.root());
 
     {
-        Archive archive(packagePath.constData());
-        archive.SetAttribute(Archive::RootPath, rootPath.constData());
-        archive.Open();
+        Archive archive(package);
+        archive.setRootPath(box.root());
+        archive.open();
         for (int i = 0; i < archive.count(); ++i) {
-            archive.GetFile(i)->extract = true;
+            archive.entryAt(i)->extract = true;
             const QString target = archive.validatedTargetPath(i);
             if (!target.isEmpty())
                 box.checkInsideRoot(target, "A target path lies");
         }
         QvPack::ExtractedFiles placed;
-        archive.Extract({}, &placed);
+        archive.extract({}, &placed);
         for (const QString &written : placed.written())
             box.checkInsideRoot(written, "Extract wrote");
         box.checkUnchanged(false, "after extracting");
@@ -39,14 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         box.checkUnchanged(true, "after rolling back");
     }
     {
-        Archive listed(packagePath.constData());
-        listed.SetAttribute(Archive::RootPath, rootPath.constData());
-        listed.SetAttribute(Archive::SkipContents, true);
-        listed.Open();
+        Archive listed(package);
+        listed.setRootPath(box.root());
+        listed.setSkipContents(true);
+        listed.open();
         for (int i = 0; i < listed.count(); ++i)
-            listed.GetFile(i);
-        for (char *name : listed.GetFileList())
-            delete[] name;
+            listed.entryAt(i);
+        listed.fileList();
     }
     return 0;
 }

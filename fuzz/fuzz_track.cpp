@@ -51,14 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString track = box.root() + QStringLiteral("tracks/input.qvtrack");
     Sandbox::writeAll(track, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     box.remember();
-    const QByteArray rootPath = QFile::encodeName(box.root());
     const QString package = box.input(QStringLiteral("output.qvpack"));
 
     QVector<QByteArray> stored;
     {
         Archive archive;
-        archive.SetAttribute(Archive::RootPath, rootPath.constData());
-        const std::map<int, int> result = archive.CreateFromQuarveloTrack(QFile::encodeName(track).constData());
+        archive.setRootPath(box.root());
+        const std::map<int, int> result = archive.addTrack(track);
         if (result.size() == 1 && result.begin()->first == -1)
             fail("The track was not readable", track);
         int expected = 0;
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (int(result.size()) != archive.count())
             fail("The result does not list every entry", QString::number(archive.count()));
         for (int i = 0; i < archive.count(); ++i) {
-            const QvPack::FileInformation *entry = archive.GetFile(i);
+            const QvPack::FileInformation *entry = archive.entryAt(i);
             if (!entry->hasData)
                 continue;
             const QString source = box.root() + entry->entryName().replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -79,23 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         box.checkUnchanged(true, "after scanning");
         QString error;
-        if (!archive.Save(QFile::encodeName(package).constData(), &error))
+        if (!archive.save(package, &error))
             fail("The package could not be saved", error);
         for (int i = 0; i < archive.count(); ++i) {
-            const QvPack::FileInformation *entry = archive.GetFile(i);
+            const QvPack::FileInformation *entry = archive.entryAt(i);
             if (entry->state == QvPack::EntryState::OutsideRoot)
                 continue; // never listed in a saved package
             stored.append(entry->includeData && entry->hasData ? entry->data.readAll() : QByteArray());
         }
     }
 
-    Archive opened(QFile::encodeName(package).constData());
-    opened.SetAttribute(Archive::RootPath, rootPath.constData());
-    opened.Open();
+    Archive opened(package);
+    opened.setRootPath(box.root());
+    opened.open();
     if (!opened.isPackage() || opened.count() != stored.size())
         fail("The saved package does not read back", opened.openError());
     for (int i = 0; i < opened.count(); ++i) {
-        const QvPack::FileInformation *entry = opened.GetFile(i);
+        const QvPack::FileInformation *entry = opened.entryAt(i);
         if (entry->state == QvPack::EntryState::Sound ? entry->data.readAll() != stored.at(i) : !stored.at(i).isEmpty())
             fail("A saved entry reads back different", entry->entryName() + QLatin1String(": ") + entry->problem);
     }

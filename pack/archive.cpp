@@ -2,183 +2,75 @@
 
 #include "common.h"
 #include "entrypath.h"
-#include "ownedstring.h"
+#include "filekey.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <climits>
-#include <cstdlib>
 
 namespace QvPack {
 
 QString FileInformation::entryName() const
 {
-    const QLatin1String folder(directory ? directory : "");
-    const QLatin1String name(fileName ? fileName : "");
-    QString entry;
-    entry.reserve(folder.size() + name.size());
-    return entry.append(folder).append(name);
+    return Common::latin1Text(directory + fileName);
+}
+
+QString FileInformation::fileKey() const
+{
+    return ::fileKey(Common::latin1Text(directory), Common::latin1Text(fileName));
 }
 
 Archive::Archive()
     : header(new ArchiveHeader)
 {
-    header->title = copyString("");
-    header->author = copyString("");
-    header->comment = copyString("");
-    header->trackFile = copyString("");
-    rootPath = copyString("");
 }
 
-Archive::Archive(const char *path)
+Archive::Archive(const QString &path)
     : Archive()
 {
-    this->path = copyString(path);
+    m_path = path;
 }
 
 Archive::~Archive()
 {
-    for (FileInformation *entry : std::as_const(header->files)) {
-        if (!entry)
-            continue;
-        std::free(entry->directory);
-        std::free(entry->fileName);
-        delete entry;
-    }
-    std::free(header->title);
-    std::free(header->author);
-    std::free(header->comment);
-    std::free(header->trackFile);
+    qDeleteAll(header->files);
     delete header;
-    std::free(path);
-    std::free(rootPath);
-    delete stream;
-    if (file)
-        fclose(file);
 }
 
-void Archive::SetAttribute(Attribute attribute, const char *value)
+int Archive::infoByte(int number) const
 {
-    switch (attribute) {
-    case Title:
-        replaceString(&header->title, copyString(value));
-        break;
-    case Author:
-        replaceString(&header->author, copyString(value));
-        break;
-    case Comment:
-        replaceString(&header->comment, copyString(value));
-        break;
-    case TrackFile:
-        replaceString(&header->trackFile, copyString(value));
-        break;
-    case RootPath: {
-        // Paths are joined to the root by plain concatenation, so it must end in "/".
-        QByteArray root(value ? value : "");
-        if (!root.isEmpty() && !root.endsWith('/'))
-            root.append('/');
-        replaceString(&rootPath, copyString(root));
-        break;
-    }
-    default:
-        break;
-    }
+    const int *bytes[] = { &header->infoByte1, &header->infoByte2, &header->infoByte3, &header->infoByte4 };
+    return number >= 1 && number <= 4 ? *bytes[number - 1] : 0;
 }
 
-void Archive::SetAttribute(Attribute attribute, bool value)
+void Archive::setInfoByte(int number, int value)
 {
-    if (attribute == SkipContents)
-        skipContents = value;
+    int *bytes[] = { &header->infoByte1, &header->infoByte2, &header->infoByte3, &header->infoByte4 };
+    if (number >= 1 && number <= 4)
+        *bytes[number - 1] = value;
 }
 
-void Archive::SetAttribute(Attribute attribute, int value)
+void Archive::setRootPath(const QString &rootPath)
 {
-    switch (attribute) {
-    case InfoByte1:
-        header->infoByte1 = value;
-        break;
-    case InfoByte2:
-        header->infoByte2 = value;
-        break;
-    case InfoByte3:
-        header->infoByte3 = value;
-        break;
-    case InfoByte4:
-        header->infoByte4 = value;
-        break;
-    default:
-        break;
-    }
+    // Paths are joined to the root by plain concatenation, so it must end in "/".
+    m_rootPath = rootPath;
+    if (!m_rootPath.isEmpty() && !m_rootPath.endsWith(QLatin1Char('/')))
+        m_rootPath.append(QLatin1Char('/'));
 }
 
-template <>
-char *Archive::GetAttribute<char *>(Attribute attribute) const
-{
-    switch (attribute) {
-    case Title:
-        return header->title;
-    case Author:
-        return header->author;
-    case Comment:
-        return header->comment;
-    case TrackFile:
-        return header->trackFile;
-    case RootPath:
-        return rootPath;
-    default:
-        return nullptr;
-    }
-}
-
-template <>
-int Archive::GetAttribute<int>(Attribute attribute) const
-{
-    switch (attribute) {
-    case InfoByte1:
-        return header->infoByte1;
-    case InfoByte2:
-        return header->infoByte2;
-    case InfoByte3:
-        return header->infoByte3;
-    case InfoByte4:
-        return header->infoByte4;
-    default:
-        return 0;
-    }
-}
-
-template <>
-bool Archive::GetAttribute<bool>(Attribute attribute) const
-{
-    return attribute == SkipContents && skipContents;
-}
-
-FileInformation *Archive::GetFile(int index)
+FileInformation *Archive::entryAt(int index)
 {
     return index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
 }
 
-void Archive::ReplaceFile(int index, FileInformation *entry)
+QByteArrayList Archive::fileList() const
 {
-    // Callers hand back the pointer GetFile gave them; the previous one is not destroyed.
-    if (index >= 0 && index < header->files.size())
-        header->files[index] = entry;
-}
-
-QVector<char *> Archive::GetFileList() const
-{
-    QVector<char *> list;
+    QByteArrayList list;
     list.reserve(header->files.size());
-    for (const FileInformation *entry : std::as_const(header->files)) {
-        QByteArray name = QByteArray(entry->directory ? entry->directory : "")
-            + QByteArray(entry->fileName ? entry->fileName : "");
-        name.replace('\\', '/');
-        char *copy = new char[name.size() + 1];
-        std::memcpy(copy, name.constData(), size_t(name.size()) + 1);
-        list.append(copy);
-    }
+    for (const FileInformation *entry : std::as_const(header->files))
+        list.append(QByteArray(entry->directory + entry->fileName).replace('\\', '/'));
     return list;
 }
 
@@ -195,14 +87,13 @@ QVector<int> Archive::problemEntries() const
 
 // A new entry named after path: the file name, and the directory relative to the
 // root with "\" separators and a final "\" (or "" for a file directly in the root).
-static FileInformation *entryNamedAfter(const QString &path, const char *rootPath)
+static FileInformation *entryNamedAfter(const QString &path, const QString &root)
 {
     // The folder and name as QFileInfo(path).dir().path() and fileName() give them.
     QString directory = Common::parentPath(path);
     if (directory.size() > 1 && directory.endsWith(QLatin1Char('/')))
         directory.chop(1);
     const QStringView fileName = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString root = QString::fromLatin1(rootPath);
     if (!root.isEmpty() && (directory == root || directory + QLatin1Char('/') == root)) {
         directory.clear();
     } else {
@@ -213,20 +104,19 @@ static FileInformation *entryNamedAfter(const QString &path, const char *rootPat
     }
 
     auto *entry = new FileInformation;
-    entry->directory = copyString(normaliseCategories(directory.toLatin1()));
-    entry->fileName = copyString(fileName.toLatin1());
+    entry->directory = normaliseCategories(Common::latin1Bytes(directory));
+    entry->fileName = Common::latin1Bytes(fileName.toString());
     return entry;
 }
 
-void Archive::AddFile(const char *path)
+void Archive::addFile(const QString &filePath)
 {
-    const QString filePath = QString::fromLatin1(path ? path : "");
     const QFileInfo info(filePath);
     SimulatorRoot::ReadableFile file;
     if (info.isFile()) {
         QFile source(filePath);
         file.size = info.size();
-        // Only opened to know it can be read: Save reads it when its turn comes.
+        // Only opened to know it can be read: save() reads it when its turn comes.
         if (source.open(QIODevice::ReadOnly)) {
             file.found = SimulatorRoot::ReadableFile::Found::File;
             file.canonicalPath = info.canonicalFilePath();
@@ -245,7 +135,7 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
                            const EntryContents &contents, const QString &readError)
 {
     using Found = SimulatorRoot::ReadableFile::Found;
-    FileInformation *entry = entryNamedAfter(filePath, rootPath);
+    FileInformation *entry = entryNamedAfter(filePath, m_rootPath);
     entry->includeData = false;
     entry->state = EntryState::Missing;
     if (file.found != Found::File && file.found != Found::Unreadable) {
@@ -256,7 +146,7 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
         entry->problem = QObject::tr("The file cannot be read: %1")
                              .arg(readError.isEmpty() ? qt_error_string(file.error) : readError);
     } else {
-        // Save reads it when its turn comes.
+        // save() reads it when its turn comes.
         entry->includeData = true;
         entry->state = EntryState::Sound;
         entry->size = int(file.size);
@@ -266,9 +156,9 @@ void Archive::addFoundFile(const QString &filePath, const SimulatorRoot::Readabl
     header->files.append(entry);
 }
 
-void Archive::AddExcludedFile(const char *path, EntryState state, const QString &reason)
+void Archive::addExcludedFile(const QString &path, EntryState state, const QString &reason)
 {
-    FileInformation *entry = entryNamedAfter(QString::fromLatin1(path ? path : ""), rootPath);
+    FileInformation *entry = entryNamedAfter(path, m_rootPath);
     entry->includeData = false;
     entry->state = state;
     entry->problem = reason;

@@ -7,6 +7,7 @@
 #include "simulatorroot.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QPair>
 #include <QString>
@@ -21,23 +22,22 @@ namespace QvPack {
 
 // Why an entry may not be written (or, when creating, was not read).
 enum class EntryState {
-    Sound,       // data present (or, with SkipContents, table entry looks sound)
-    Missing,     // AddFile: the file does not exist; not stored
+    Sound,       // data present (or, with skipsContents(), table entry looks sound)
+    Missing,     // addFile(): the file does not exist; not stored
     OutsideRoot, // scanner: the reference leads outside the simulator root; not read, not stored
-    NotIncluded, // Open: the package lists the entry without carrying its data (compressedSize 0)
-    Damaged,     // Open: offset/size out of bounds, or inflating failed or gave the wrong size
-    Unsafe       // Open: the path is absolute, has "." / ".." / empty components, control characters...
+    NotIncluded, // open(): the package lists the entry without carrying its data (compressedSize 0)
+    Damaged,     // open(): offset/size out of bounds, or inflating failed or gave the wrong size
+    Unsafe       // open(): the path is absolute, has "." / ".." / empty components, control characters...
 };
 
-// directory and fileName are malloc'ed; the archive that holds the entry frees them.
 struct FileInformation
 {
-    char *directory = nullptr; // relative to the root, "\" separators, trailing "\" (or "" for the root itself)
-    char *fileName = nullptr;
+    QByteArray directory; // as stored: relative to the root, "\" separators, trailing "\" ("" for the root itself)
+    QByteArray fileName;  // as stored
     int offset = 0;
     EntryContents data;        // how to reach the uncompressed contents; empty unless hasData
     int size = 0;
-    EntryContents compressedData; // the stream Save wrote, in the file it wrote
+    EntryContents compressedData; // the stream save() wrote, in the file it wrote
     int compressedSize = 0;
     bool includeData = true;
     bool extract = true;
@@ -48,31 +48,31 @@ struct FileInformation
 
     // directory + fileName exactly as stored ("objects\trees\oak.3ds").
     QString entryName() const;
-    // The two strings as stored, not copied: valid only while the entry keeps them.
-    QByteArray storedDirectory() const { return QByteArray::fromRawData(directory ? directory : "", directory ? qstrlen(directory) : 0); }
-    QByteArray storedFileName() const { return QByteArray::fromRawData(fileName ? fileName : "", fileName ? qstrlen(fileName) : 0); }
+    // The registry's key of the file the entry is written to (see fileKey()).
+    QString fileKey() const;
     // Only sound entries that carry their data may ever be written to disk.
     bool isWritable() const { return state == EntryState::Sound && compressedSize > 0; }
 };
 
+// What the info chunk and the head of the entry table keep, as stored.
 struct ArchiveHeader
 {
     int fileCount = 0;
-    char *title = nullptr;
-    char *author = nullptr;
-    char *comment = nullptr;
-    char *trackFile = nullptr;
+    QByteArray title;
+    QByteArray author;
+    QByteArray comment;
+    QByteArray trackFile;
     int infoByte1 = 1;
     int infoByte2 = 5;
     int infoByte3 = 1;
     int infoByte4 = 1;
-    QVector<FileInformation *> files;
+    QVector<FileInformation *> files; // owned by the archive
 };
 
-struct ExtractRecord; // what an Extract placed, as it keeps it for undoing
+struct ExtractRecord; // what an extract() placed, as it keeps it for undoing
 
-// What Extract placed, held by the caller until it knows whether the change
-// stays. Extract is all or nothing: a new file is created under its own name
+// What extract() placed, held by the caller until it knows whether the change
+// stays. extract() is all or nothing: a new file is created under its own name
 // (undoing removes it); one that replaces a file is written beside it and
 // renamed over it once all were written, the replaced file kept aside until
 // commit(). If any step fails, all done so far is undone before it returns.
@@ -100,35 +100,44 @@ private:
 class Archive
 {
 public:
-    enum Attribute {
-        Title = 0, Author = 1, Comment = 2,
-        InfoByte1 = 3, InfoByte2 = 4, InfoByte3 = 5, InfoByte4 = 6,
-        RootPath = 7, SkipContents = 8, TrackFile = 9
-    };
-
     Archive();
-    explicit Archive(const char *path);
+    // The package file at path, for open().
+    explicit Archive(const QString &path);
     ~Archive();
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
-    // Strings are copied; the archive owns its copies. A non-empty RootPath gets a final "/".
-    void SetAttribute(Attribute attribute, const char *value);
-    void SetAttribute(Attribute attribute, bool value);
-    void SetAttribute(Attribute attribute, int value);
-    template <typename T> T GetAttribute(Attribute attribute) const;
+    // The texts of the package, as stored (8-bit, Latin-1).
+    QByteArray title() const { return header->title; }
+    void setTitle(const QByteArray &title) { header->title = title; }
+    QByteArray author() const { return header->author; }
+    void setAuthor(const QByteArray &author) { header->author = author; }
+    QByteArray comment() const { return header->comment; }
+    void setComment(const QByteArray &comment) { header->comment = comment; }
+    QByteArray trackFile() const { return header->trackFile; }
+    void setTrackFile(const QByteArray &trackFile) { header->trackFile = trackFile; }
+    // The four bytes of the info chunk, numbered 1 to 4.
+    int infoByte(int number) const;
+    void setInfoByte(int number, int value);
+    // The simulator folder the entries' paths are relative to; a non-empty
+    // one is kept with a final "/".
+    QString rootPath() const { return m_rootPath; }
+    void setRootPath(const QString &rootPath);
+    // open() reads the entry table only, and checks no stream (see open()).
+    bool skipsContents() const { return m_skipContents; }
+    void setSkipContents(bool skip) { m_skipContents = skip; }
 
     int count() const { return header->files.size(); }
-    FileInformation *GetFile(int index);
-    void ReplaceFile(int index, FileInformation *entry);
-    // directory + fileName with "/" separators per entry; new[] copies the caller deletes.
-    QVector<char *> GetFileList() const;
+    // The entry at index, changed in place (its ticks); null when there is none.
+    FileInformation *entryAt(int index);
+    // directory + fileName of each entry, as stored but with "/" separators.
+    QByteArrayList fileList() const;
 
     // Reads the package at path. Returns 0 in every case; isPackage(),
     // problems() and problemEntries() tell what was found. Without
-    // SkipContents every stored entry is inflated and counted (in parallel,
+    // skipsContents() every stored entry is inflated and counted (in parallel,
     // keeping nothing); an entry is Sound only when it gives exactly its size.
-    int Open();
+    int open();
     bool isPackage() const { return m_isPackage; }
     // Why the file is not a package (without naming the file: "not a package"),
     // or else its first defect.
@@ -139,30 +148,30 @@ public:
     // The entry table holds fewer records than its count says (or a negative
     // count): nobody can tell what the package was meant to carry.
     bool tableCutShort() const { return m_tableCutShort; }
-    // Entries that are Damaged, Unsafe or NotIncluded after Open.
+    // Entries that are Damaged, Unsafe or NotIncluded after open().
     QVector<int> problemEntries() const;
     // A way to the contents of entry index, also when the archive was opened
-    // with SkipContents (then unchecked: streaming it checks it). Empty, with
+    // with skipsContents() (then unchecked: streaming it checks it). Empty, with
     // error set, when the entry carries no data.
-    EntryContents Contents(int index, QString *error = nullptr) const;
+    EntryContents contents(int index, QString *error = nullptr) const;
     // The whole contents of entry index: for small entries only.
-    QByteArray ReadContents(int index, QString *error = nullptr) const;
+    QByteArray readContents(int index, QString *error = nullptr) const;
 
     // Writes atomically (temporary file, then rename): on failure an existing
     // file at path is untouched and error says why.
-    bool Save(const char *path, QString *error = nullptr, const ProgressFn &progress = {});
+    bool save(const QString &path, QString *error = nullptr, const ProgressFn &progress = {});
 
-    // Writes every entry whose extract flag is set below RootPath (see
-    // ExtractedFiles). Open clears the flag of entries that are not writable;
+    // Writes every entry whose extract flag is set below rootPath() (see
+    // ExtractedFiles). open() clears the flag of entries that are not writable;
     // one flagged anyway is a problem of the result, named by its entry as
-    // stored. After Open with SkipContents the streams are checked while they
+    // stored. After open() with skipsContents() the streams are checked while they
     // are inflated: one that turns out damaged fails it all. With placed, what
     // was written is handed there to be committed or rolled back; without it,
     // a successful extract is committed at once.
-    OperationResult Extract(const ProgressFn &progress = {}, ExtractedFiles *placed = nullptr);
-    // The journalled change an Extract belongs to: the files it writes or
+    OperationResult extract(const ProgressFn &progress = {}, ExtractedFiles *placed = nullptr);
+    // The journalled change an extract() belongs to: the files it writes or
     // keeps aside beside existing targets are named after it (see ChangeJournal).
-    void SetChangeId(const QString &id) { m_changeId = id; }
+    void setChangeId(const QString &id) { m_changeId = id; }
     // Folders below the root by their relative path ("" for the root), with
     // their device and inode.
     using FolderIds = QHash<QString, QPair<quint64, quint64>>;
@@ -185,37 +194,48 @@ public:
     // For tests: runs between writing the staged files and placing them.
     static void setBeforePlacingHook(const std::function<void()> &hook);
 
-    void AddFile(const char *path);
+    void addFile(const QString &path);
     // Appends an entry for path without reading it (includeData false), marked
     // with state and reason: a reference the scanner refused to read.
-    void AddExcludedFile(const char *path, EntryState state, const QString &reason);
+    void addExcludedFile(const QString &path, EntryState state, const QString &reason);
 
     // Scans a track file and adds the track and every file it needs
     // (see trackscanner.h). {(-1, -1)} when the track cannot be read.
     // References outside the root become OutsideRoot entries, unread.
     // progress runs over the bytes searched, then over the references added;
     // when it asks to stop, the result is empty and the archive unchanged.
-    std::map<int, int> CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress = {});
-    // Why the last CreateFromQuarveloTrack could not read the track, in the
+    std::map<int, int> addTrack(const QString &trackPath, const ProgressFn &progress = {});
+    // Why the last addTrack() could not read the track, in the
     // user's words ("It does not exist"); empty when it could.
     QString trackError() const { return m_trackError; }
 
     ArchiveHeader *header;
 
 private:
-    void OperateQVSE();
-    void OperateQVTI();
+    // open()'s steps. The readers of the two chunks read from stream, placed
+    // just behind the chunk's tag by readChunkAt.
+    void readInfoChunk();
+    void readEntryTable();
+    void readChunkAt(FILE *source, FileOperations *reader, long tagAt, void (Archive::*read)());
+    // Reads both chunks from memory, where a sound trailer says they are;
+    // returns where the entries' data ends.
+    long readTail(FILE *package, long length, long infoAt, long tableAt);
+    // Finds the chunks by their tags when the trailer is not sound; returns
+    // where the entries' data ends.
+    long readBySearch(FILE *package, FileOperations *reader, long length, long trailerInfoAt, long trailerTableAt);
+    // Why the way to the chunks a search found was not sound, in problems().
+    void noteUnsoundTrailer(long length, long trailerInfoAt, long trailerTableAt);
     // The entry for filePath, from what opening it found; when it was a file,
-    // Save reads it from contents. readError, when given, says why an
+    // save() reads it from contents. readError, when given, says why an
     // unreadable file could not be opened.
     void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const EntryContents &contents,
                       const QString &readError = QString());
 
-    char *path = nullptr;
-    FileOperations *stream = nullptr;
+    QString m_path;
+    FileOperations *stream = nullptr; // the chunk readers' source, set by readChunkAt only
     FILE *file = nullptr;
-    char *rootPath = nullptr;
-    bool skipContents = false;
+    QString m_rootPath;
+    bool m_skipContents = false;
     bool m_isPackage = false;
     bool m_tableCutShort = false;
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
@@ -225,10 +245,6 @@ private:
     BeforePlacing m_beforePlacing;
     QStringList m_problems;
 };
-
-template <> char *Archive::GetAttribute<char *>(Attribute attribute) const;
-template <> int Archive::GetAttribute<int>(Attribute attribute) const;
-template <> bool Archive::GetAttribute<bool>(Attribute attribute) const;
 
 } // namespace QvPack
 

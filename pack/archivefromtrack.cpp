@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "common.h"
 #include "rootreader.h"
 #include "trackscanner.h"
 
@@ -49,16 +50,15 @@ QString withoutRedundantComponents(const QString &rootPath, const QString &fullP
 
 } // namespace
 
-std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const ProgressFn &progress)
+std::map<int, int> Archive::addTrack(const QString &track, const ProgressFn &progress)
 {
-    const QString root = QString::fromLatin1(rootPath ? rootPath : "");
-    const QString track = QString::fromLatin1(trackPath ? trackPath : "");
+    const QString root = m_rootPath;
 
     // Scanning reports the bytes searched, adding the entries added. What it
     // found of the files it opened is taken as it stands; the other files are
     // looked at once each here.
     const SimulatorRoot simulatorRoot(root);
-    TrackScan scan = ScanQuarveloTrack(track, simulatorRoot, root, progress);
+    TrackScan scan = scanTrack(track, simulatorRoot, root, progress);
     m_trackError = scan.unreadableReason;
     if (!scan.readable)
         return {{-1, -1}};
@@ -68,8 +68,8 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
     // Entries are gathered apart and moved in at the end, so that a cancelled
     // call leaves this archive as it was.
     Archive found;
-    found.SetAttribute(RootPath, rootPath);
-    // Save opens every file anew beneath the root's handle, never by its name.
+    found.setRootPath(m_rootPath);
+    // save() opens every file anew beneath the root's handle, never by its name.
     const auto rootFiles = std::make_shared<const RootReader>(simulatorRoot);
     std::map<int, int> result;
     QSet<QString> added;
@@ -101,17 +101,17 @@ std::map<int, int> Archive::CreateFromQuarveloTrack(const char *trackPath, const
                 found.addFoundFile(entryPath, check->file,
                                    EntryContents::belowRoot(rootFiles, check->relativePath, check->file.size));
             else
-                found.AddExcludedFile(entryPath.toLatin1().constData(), EntryState::OutsideRoot, check->refusal);
+                found.addExcludedFile(entryPath, EntryState::OutsideRoot, check->refusal);
         }
         if (!reportProgress(progress, i + 1, scan.references.size()))
             return {};
     }
 
     const QFileInfo trackInfo(track);
-    SetAttribute(TrackFile, trackInfo.fileName().toLatin1().constData());
-    SetAttribute(Title, trackInfo.baseName().toLatin1().constData());
+    setTrackFile(Common::latin1Bytes(trackInfo.fileName()));
+    setTitle(Common::latin1Bytes(trackInfo.baseName()));
     if (scan.hasComment)
-        SetAttribute(Comment, scan.comment.toLatin1().constData());
+        setComment(Common::latin1Bytes(scan.comment));
     for (FileInformation *entry : found.header->files)
         header->files.append(entry);
     found.header->files.clear();

@@ -2,7 +2,6 @@
 
 #include "entrypath.h"
 #include "fileoperations.h"
-#include "ownedstring.h"
 
 #include <QFile>
 #include <QObject>
@@ -28,15 +27,15 @@
 // Every number in the table is checked against the file before it is used.
 // Entries that fail keep their place in the list but are marked Unsafe or
 // Damaged with a reason, so callers can show them and never write them. Two
-// entries whose streams share or overlap bytes are both damaged: Save never
+// entries whose streams share or overlap bytes are both damaged: save() never
 // writes that, and it is how a small package could claim gigabytes.
 // Defects of the file itself (a trailer that leads nowhere, a missing info
 // chunk, a table cut short) are collected in problems(), so that verify can
 // name them even when the tag search found everything it needs.
-// Contents are never held: without SkipContents every sound entry is
+// Contents are never held: without skipsContents() every sound entry is
 // inflated and counted in parallel, and an entry counts only when it
 // inflates to exactly its declared size; afterwards its data reaches the
-// stream in the package, for Extract to inflate again into its file.
+// stream in the package, for extract() to inflate again into its file.
 
 namespace QvPack {
 
@@ -60,16 +59,16 @@ FileOperations::Key keyAt(FILE *file, FileOperations &reader, long offset)
 {
     if (fseek(file, offset, SEEK_SET) != 0)
         return FileOperations::NoKey;
-    return reader.ReadKey();
+    return reader.readKey();
 }
 
-// True when the trailer's offsets lead to both chunks as Save writes them.
+// True when the trailer's offsets lead to both chunks as save() writes them.
 bool trailerIsSound(FILE *file, FileOperations &reader, long length, Trailer *trailer)
 {
     if (fseek(file, length - kTrailerSize, SEEK_SET) != 0)
         return false;
-    trailer->tableAt = reader.ReadInteger();
-    trailer->infoAt = reader.ReadInteger();
+    trailer->tableAt = reader.readInteger();
+    trailer->infoAt = reader.readInteger();
     const long ti = trailer->infoAt;
     const long se = trailer->tableAt;
     if (ti < 0 || se < ti + kInfoChunkSize || se + kTableMinimum > length - kTrailerSize)
@@ -78,7 +77,7 @@ bool trailerIsSound(FILE *file, FileOperations &reader, long length, Trailer *tr
         return false;
     if (fseek(file, ti + 11, SEEK_SET) != 0)
         return false;
-    const long trackLength = reader.ReadInteger();
+    const long trackLength = reader.readInteger();
     return trackLength >= 0 && ti + kInfoChunkSize + trackLength == se;
 }
 
@@ -108,7 +107,7 @@ void findTagsBackwards(FILE *file, long from, long to, long *tableAt, long *info
 }
 
 // An entry that must not be written starts unticked (a caller may still tick
-// it, and Extract then reports it instead of writing it). It has no contents,
+// it, and extract() then reports it instead of writing it). It has no contents,
 // so saving the archive again lists it without data.
 void refuseEntry(FileInformation *entry, EntryState state, const QString &reason)
 {
@@ -197,99 +196,33 @@ void checkContents(const QString &path, const QVector<FileInformation *> &entrie
 
 } // namespace
 
-int Archive::Open()
+int Archive::open()
 {
     m_isPackage = false;
     m_tableCutShort = false;
     m_openError.clear();
     m_problems.clear();
     m_tableEnd = -1;
-    if (!path) {
+    if (m_path.isEmpty()) {
         m_openError = QObject::tr("No package file was given.");
         return 0;
     }
-    // Our 8-bit strings are Latin-1; the file system wants its own encoding.
-    const QString packagePath = QString::fromLatin1(path);
-    FILE *packageFile = fopen(QFile::encodeName(packagePath).constData(), "rb");
+    FILE *packageFile = fopen(QFile::encodeName(m_path).constData(), "rb");
     if (!packageFile) {
         m_openError = QObject::tr("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
     }
     FileOperations packageReader(packageFile, false);
-    // Runs one of the chunk readers just behind the tag at tagAt.
-    auto operateAt = [this](FILE *source, FileOperations *reader, long tagAt, void (Archive::*operate)()) {
-        file = source;
-        stream = reader;
-        fseek(source, tagAt + 4, SEEK_SET);
-        (this->*operate)();
-        stream = nullptr;
-        file = nullptr;
-    };
-    const long length = packageReader.FileLength();
+    const long length = packageReader.fileLength();
     const int firstEntry = header->files.size();
     long dataEnd = 0;
     Trailer trailer;
-
-    if (length > INT_MAX) {
+    if (length > INT_MAX)
         m_openError = QObject::tr("too large to be a package");
-    } else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer)) {
-        QByteArray tail(length - kTrailerSize - trailer.infoAt, Qt::Uninitialized);
-        FILE *memory = nullptr;
-        if (fseek(packageFile, trailer.infoAt, SEEK_SET) == 0
-            && fread(tail.data(), 1, size_t(tail.size()), packageFile) == size_t(tail.size()))
-            memory = fmemopen(tail.data(), size_t(tail.size()), "rb");
-        if (memory) {
-            m_isPackage = true;
-            dataEnd = trailer.infoAt;
-            FileOperations memoryReader(memory, false);
-            operateAt(memory, &memoryReader, 0, &Archive::OperateQVTI);
-            operateAt(memory, &memoryReader, trailer.tableAt - trailer.infoAt, &Archive::OperateQVSE);
-            fclose(memory);
-            const long behindTable = tail.size() - m_tableEnd;
-            if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
-                m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
-        } else {
-            m_openError = QObject::tr("cannot be read");
-        }
-    } else if (length >= kTrailerSize) {
-        // No sound trailer: search for the tags between the trailer's TI and
-        // the end. A TI beyond the end is no place at all (a file cut short
-        // ends in table bytes, read as a trailer): search the whole file then.
-        long tableAt = -1;
-        long infoAt = -1;
-        const long searchFrom = trailer.infoAt > length - 4 ? 0L : std::max(trailer.infoAt, 0L);
-        findTagsBackwards(packageFile, searchFrom, length - 4, &tableAt, &infoAt);
-        // Every package has an entry table; an info chunk alone is what is left
-        // of one cut short, and must not pass for a sound package without files.
-        m_isPackage = tableAt >= 0;
-        if (tableAt < 0 && infoAt >= 0)
-            m_openError = QObject::tr("no entry table: it is cut short or damaged");
-        dataEnd = std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
-        if (tableAt >= 0)
-            operateAt(packageFile, &packageReader, tableAt, &Archive::OperateQVSE);
-        if (m_isPackage) {
-            // The tags were found; say what was wrong with the way to them.
-            if (!m_tableCutShort && m_tableEnd == length)
-                m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
-            else if (!m_tableCutShort && m_tableEnd > length - kTrailerSize && m_tableEnd < length) {
-                const long missing = kTrailerSize - (length - m_tableEnd);
-                m_problems << (missing == 1 ? QObject::tr("The file ends in the middle of its trailer: it is cut "
-                                                          "short, the last byte is missing.")
-                                            : QObject::tr("The file ends in the middle of its trailer: it is cut "
-                                                          "short, the last %1 bytes are missing.").arg(missing));
-            }
-            else if (trailer.infoAt < 0)
-                m_problems << QObject::tr("The trailer points before the start of the file.");
-            else if (trailer.infoAt == 0 && trailer.tableAt == 0)
-                m_problems << QObject::tr("The trailer holds zeros instead of the places of the info chunk and the entry table.");
-            else
-                m_problems << QObject::tr("The trailer does not point to the info chunk and the entry table.");
-            if (infoAt < 0)
-                m_problems << QObject::tr("The package has no info chunk, so the name of its track is unknown.");
-        }
-        if (infoAt >= 0)
-            operateAt(packageFile, &packageReader, infoAt, &Archive::OperateQVTI);
-    }
+    else if (length >= kTrailerSize && trailerIsSound(packageFile, packageReader, length, &trailer))
+        dataEnd = readTail(packageFile, length, trailer.infoAt, trailer.tableAt);
+    else if (length >= kTrailerSize)
+        dataEnd = readBySearch(packageFile, &packageReader, length, trailer.infoAt, trailer.tableAt);
     if (!m_isPackage && m_openError.isEmpty())
         m_openError = QObject::tr("not a package");
     if (m_isPackage && m_openError.isEmpty() && !m_problems.isEmpty())
@@ -300,40 +233,117 @@ int Archive::Open()
     for (FileInformation *entry : read)
         checkBounds(entry, dataEnd);
     markOverlaps(read);
-    if (!skipContents)
-        checkContents(packagePath, read);
+    if (!m_skipContents)
+        checkContents(m_path, read);
     return 0;
 }
 
-void Archive::OperateQVTI()
+void Archive::readChunkAt(FILE *source, FileOperations *reader, long tagAt, void (Archive::*read)())
 {
-    header->infoByte1 = stream->ReadByte();
-    header->infoByte2 = stream->ReadByte();
-    header->infoByte3 = stream->ReadByte();
-    header->infoByte4 = stream->ReadByte();
-    stream->ReadNull(3);
+    file = source;
+    stream = reader;
+    fseek(source, tagAt + 4, SEEK_SET);
+    (this->*read)();
+    stream = nullptr;
+    file = nullptr;
+}
+
+long Archive::readTail(FILE *package, long length, long infoAt, long tableAt)
+{
+    QByteArray tail(length - kTrailerSize - infoAt, Qt::Uninitialized);
+    FILE *memory = nullptr;
+    if (fseek(package, infoAt, SEEK_SET) == 0 && fread(tail.data(), 1, size_t(tail.size()), package) == size_t(tail.size()))
+        memory = fmemopen(tail.data(), size_t(tail.size()), "rb");
+    if (!memory) {
+        m_openError = QObject::tr("cannot be read");
+        return 0;
+    }
+    m_isPackage = true;
+    FileOperations memoryReader(memory, false);
+    readChunkAt(memory, &memoryReader, 0, &Archive::readInfoChunk);
+    readChunkAt(memory, &memoryReader, tableAt - infoAt, &Archive::readEntryTable);
+    fclose(memory);
+    const long behindTable = tail.size() - m_tableEnd;
+    if (!m_tableCutShort && m_tableEnd >= 0 && behindTable > 0)
+        m_problems << QObject::tr("%n bytes lie between the entry table and the trailer.", nullptr, int(behindTable));
+    return infoAt;
+}
+
+long Archive::readBySearch(FILE *package, FileOperations *reader, long length, long trailerInfoAt, long trailerTableAt)
+{
+    // Search for the tags between the trailer's TI and the end. A TI beyond
+    // the end is no place at all (a file cut short ends in table bytes, read
+    // as a trailer): search the whole file then.
+    long tableAt = -1;
+    long infoAt = -1;
+    const long searchFrom = trailerInfoAt > length - 4 ? 0L : std::max(trailerInfoAt, 0L);
+    findTagsBackwards(package, searchFrom, length - 4, &tableAt, &infoAt);
+    // Every package has an entry table; an info chunk alone is what is left
+    // of one cut short, and must not pass for a sound package without files.
+    m_isPackage = tableAt >= 0;
+    if (tableAt < 0 && infoAt >= 0)
+        m_openError = QObject::tr("no entry table: it is cut short or damaged");
+    if (tableAt >= 0)
+        readChunkAt(package, reader, tableAt, &Archive::readEntryTable);
+    if (m_isPackage) {
+        noteUnsoundTrailer(length, trailerInfoAt, trailerTableAt);
+        if (infoAt < 0)
+            m_problems << QObject::tr("The package has no info chunk, so the name of its track is unknown.");
+    }
+    if (infoAt >= 0)
+        readChunkAt(package, reader, infoAt, &Archive::readInfoChunk);
+    return std::min(tableAt < 0 ? length : tableAt, infoAt < 0 ? length : infoAt);
+}
+
+void Archive::noteUnsoundTrailer(long length, long trailerInfoAt, long trailerTableAt)
+{
+    // The tags were found; say what was wrong with the way to them.
+    if (!m_tableCutShort && m_tableEnd == length) {
+        m_problems << QObject::tr("The file ends without its trailer: it is cut short.");
+    } else if (!m_tableCutShort && m_tableEnd > length - kTrailerSize && m_tableEnd < length) {
+        const long missing = kTrailerSize - (length - m_tableEnd);
+        m_problems << (missing == 1 ? QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                  "short, the last byte is missing.")
+                                    : QObject::tr("The file ends in the middle of its trailer: it is cut "
+                                                  "short, the last %1 bytes are missing.").arg(missing));
+    } else if (trailerInfoAt < 0) {
+        m_problems << QObject::tr("The trailer points before the start of the file.");
+    } else if (trailerInfoAt == 0 && trailerTableAt == 0) {
+        m_problems << QObject::tr("The trailer holds zeros instead of the places of the info chunk and the entry table.");
+    } else {
+        m_problems << QObject::tr("The trailer does not point to the info chunk and the entry table.");
+    }
+}
+
+void Archive::readInfoChunk()
+{
+    header->infoByte1 = stream->readByte();
+    header->infoByte2 = stream->readByte();
+    header->infoByte3 = stream->readByte();
+    header->infoByte4 = stream->readByte();
+    stream->readNull(3);
     // The name and the 82 zero bytes behind it must fit in the file; a length
     // that claims more is a defect, and what would be read is not a name.
     const long at = ftell(file);
-    const int claimed = stream->ReadInteger();
-    if (claimed < 0 || qint64(claimed) > qint64(stream->FileLength()) - at - 4 - 82) {
+    const int claimed = stream->readInteger();
+    if (claimed < 0 || qint64(claimed) > qint64(stream->fileLength()) - at - 4 - 82) {
         m_problems << QObject::tr("The info chunk says the track file name is %1 bytes long, more than the file holds.")
                           .arg(claimed);
-        replaceString(&header->trackFile, copyString(""));
+        header->trackFile.clear();
         return;
     }
     fseek(file, at, SEEK_SET);
-    replaceString(&header->trackFile, adoptReadString(stream->ReadString()));
+    header->trackFile = stream->readString();
 }
 
-void Archive::OperateQVSE()
+void Archive::readEntryTable()
 {
-    stream->ReadNull(4);
-    const int count = stream->ReadInteger();
+    stream->readNull(4);
+    const int count = stream->readInteger();
     header->fileCount = count;
-    replaceString(&header->title, adoptReadString(stream->ReadString()));
-    replaceString(&header->author, adoptReadString(stream->ReadString()));
-    replaceString(&header->comment, adoptReadString(stream->ReadString()));
+    header->title = stream->readString();
+    header->author = stream->readString();
+    header->comment = stream->readString();
     auto cutShort = [this](const QString &reason) {
         m_tableCutShort = true;
         m_openError = reason;
@@ -344,36 +354,27 @@ void Archive::OperateQVSE()
         return;
     }
 
-    // Reads one string and tells its true length, which reveals a NUL inside it.
-    auto readRaw = [this](QByteArray *raw) {
-        long length = 0;
-        char *text = stream->ReadString(&length);
-        *raw = QByteArray(text, int(length));
-        if (text != FileOperations::emptyString())
-            std::free(text);
-    };
-
     for (int i = 0; i < count; ++i) {
-        if (stream->FileLength() - ftell(file) < kRecordMinimum) {
+        if (stream->fileLength() - ftell(file) < kRecordMinimum) {
             cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
-        QByteArray directory;
-        QByteArray fileName;
-        readRaw(&directory);
-        readRaw(&fileName);
+        // Every byte, so that a NUL inside a name makes it unsafe.
+        QByteArray directory = stream->readRawString();
+        const QByteArray fileName = stream->readRawString();
         auto *entry = new FileInformation;
-        entry->offset = stream->ReadInteger();
-        entry->size = stream->ReadInteger();
-        entry->compressedSize = stream->ReadInteger();
+        entry->offset = stream->readInteger();
+        entry->size = stream->readInteger();
+        entry->compressedSize = stream->readInteger();
         if (feof(file)) {
             delete entry;
             cutShort(QObject::tr("The entry table is cut short: %1 of %2 entries could be read.").arg(i).arg(count));
             return;
         }
         directory = normaliseCategories(directory);
-        entry->directory = copyString(directory);
-        entry->fileName = copyString(fileName);
+        // The entry keeps the names as the C strings they always were.
+        entry->directory = directory.left(qstrnlen(directory.constData(), size_t(directory.size())));
+        entry->fileName = fileName.left(qstrnlen(fileName.constData(), size_t(fileName.size())));
         const QString unsafe = unsafeEntryPathReason(directory, fileName);
         if (!unsafe.isEmpty())
             refuseEntry(entry, EntryState::Unsafe, unsafe);
@@ -382,7 +383,7 @@ void Archive::OperateQVSE()
     m_tableEnd = ftell(file);
 }
 
-EntryContents Archive::Contents(int index, QString *error) const
+EntryContents Archive::contents(int index, QString *error) const
 {
     auto fail = [error](const QString &reason) {
         if (error)
@@ -394,16 +395,16 @@ EntryContents Archive::Contents(int index, QString *error) const
     const FileInformation *entry = header->files.at(index);
     if (entry->hasData)
         return entry->data;
-    if (!entry->isWritable() || !path)
+    if (!entry->isWritable() || m_path.isEmpty())
         return fail(entry->problem.isEmpty() ? QObject::tr("The package lists this file without carrying it.")
                                              : entry->problem);
-    return EntryContents::packed(QString::fromLatin1(path), entry->offset, entry->compressedSize, entry->size);
+    return EntryContents::packed(m_path, entry->offset, entry->compressedSize, entry->size);
 }
 
-QByteArray Archive::ReadContents(int index, QString *error) const
+QByteArray Archive::readContents(int index, QString *error) const
 {
     QString reason;
-    const EntryContents contents = Contents(index, &reason);
+    const EntryContents contents = this->contents(index, &reason);
     const QByteArray bytes = contents.isEmpty() ? QByteArray() : contents.readAll(&reason);
     if (error)
         *error = reason;

@@ -62,8 +62,8 @@ constexpr qint64 kBatchBytes = 256 << 10;       // input of one batch of small e
 constexpr int kBatchEntries = 256;              // entries in one batch at most
 constexpr qint64 kWriteBackBytes = 8 << 20;     // written bytes handed to the disk in one go
 
-// An entry to be stored carries a way to its contents: AddFile found the
-// file, Open checked the stream, or the caller filled data. A missing file
+// An entry to be stored carries a way to its contents: addFile() found the
+// file, open() checked the stream, or the caller filled data. A missing file
 // never counts, so ticking it cannot store an empty file in its place.
 bool carriesContents(const FileInformation *entry)
 {
@@ -310,22 +310,22 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
     if (!memory)
         return QByteArray();
     FileOperations writer(memory, false);
-    writer.WriteByte(0);
+    writer.writeByte(0);
 
     const long infoAt = dataEnd + 1;
-    writer.WriteKey(FileOperations::QVTI);
-    writer.WriteByte(char(header.infoByte1 & 0xFF));
-    writer.WriteByte(char(header.infoByte2 & 0xFF));
-    writer.WriteByte(char(header.infoByte3 & 0xFF));
-    writer.WriteByte(char(header.infoByte4 & 0xFF));
-    writer.WriteNull(3);
-    writer.WriteString(header.trackFile);
-    writer.WriteNull(81);
-    writer.WriteNull(1);
+    writer.writeKey(FileOperations::QVTI);
+    writer.writeByte(char(header.infoByte1 & 0xFF));
+    writer.writeByte(char(header.infoByte2 & 0xFF));
+    writer.writeByte(char(header.infoByte3 & 0xFF));
+    writer.writeByte(char(header.infoByte4 & 0xFF));
+    writer.writeNull(3);
+    writer.writeString(header.trackFile);
+    writer.writeNull(81);
+    writer.writeNull(1);
 
-    const long tableAt = infoAt + 97 + long(header.trackFile ? std::strlen(header.trackFile) : 0);
-    writer.WriteKey(FileOperations::QVSE);
-    writer.WriteNull(4);
+    const long tableAt = infoAt + 97 + long(qstrlen(header.trackFile.constData()));
+    writer.writeKey(FileOperations::QVSE);
+    writer.writeNull(4);
     // A reference the scanner refused for leading outside the simulator root
     // is not listed: its path would tell strangers about the creator's folders.
     QVector<int> listed;
@@ -333,19 +333,19 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
         if (header.files.at(i)->state != EntryState::OutsideRoot)
             listed.append(i);
     }
-    writer.WriteInteger(listed.size());
-    writer.WriteString(header.title);
-    writer.WriteString(header.author);
-    writer.WriteString(header.comment);
+    writer.writeInteger(listed.size());
+    writer.writeString(header.title);
+    writer.writeString(header.author);
+    writer.writeString(header.comment);
     for (int i : std::as_const(listed)) {
-        writer.WriteString(header.files.at(i)->directory);
-        writer.WriteString(header.files.at(i)->fileName);
-        writer.WriteInteger(placements.at(i).offset);
-        writer.WriteInteger(placements.at(i).size);
-        writer.WriteInteger(placements.at(i).compressedSize);
+        writer.writeString(header.files.at(i)->directory);
+        writer.writeString(header.files.at(i)->fileName);
+        writer.writeInteger(placements.at(i).offset);
+        writer.writeInteger(placements.at(i).size);
+        writer.writeInteger(placements.at(i).compressedSize);
     }
-    writer.WriteInteger(int(tableAt));
-    writer.WriteInteger(int(infoAt));
+    writer.writeInteger(int(tableAt));
+    writer.writeInteger(int(infoAt));
     fclose(memory);
 
     QByteArray tail(buffer, qsizetype(bufferSize));
@@ -366,7 +366,7 @@ struct Job
     qint64 bytes = 0;
 };
 
-// The work of one Save shared by its threads; see the top of the file.
+// The work of one save() shared by its threads; see the top of the file.
 class ParallelSave
 {
 public:
@@ -652,9 +652,8 @@ private:
 
 } // namespace
 
-bool Archive::Save(const char *path, QString *error, const ProgressFn &progress)
+bool Archive::save(const QString &target, QString *error, const ProgressFn &progress)
 {
-    const QString target = QString::fromLatin1(path ? path : "");
     if (target.isEmpty())
         return fail(error, QObject::tr("No file name was given for the package."));
 

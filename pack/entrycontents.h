@@ -11,8 +11,8 @@ namespace QvPack {
 class RootReader;
 
 // Where an entry's bytes can be found, not the bytes themselves: a file on
-// disk (AddFile, or below the simulator folder for a track's files), one zlib
-// stream inside a package (Open), a raw range of a file (the stream Save just
+// disk (addFile(), or below the simulator folder for a track's files), one zlib
+// stream inside a package (open()), a raw range of a file (the stream save() just
 // wrote), or a buffer a caller filled. stream() hands the bytes out in pieces
 // of at most kChunk, so no entry is ever held whole, whatever its size. A
 // value is cheap to copy, and each call of stream() reads through a file

@@ -35,7 +35,7 @@
 // failure never leaves a truncated file where a user's file was. Only when
 // all of them were written are the temporary files renamed into place; a file
 // that is replaced is first renamed aside and kept until the caller commits.
-// If any step fails, what was done is undone in reverse order before Extract
+// If any step fails, what was done is undone in reverse order before extract()
 // returns.
 //
 // Every folder is reached through the SimulatorRoot: opened below the root
@@ -284,7 +284,7 @@ QString validatedTargetPathBelow(const SimulatorRoot &root, const FileInformatio
             *error = entry->problem;
         return QString();
     }
-    return root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), error);
+    return root.validatedEntryPath(entry->directory, entry->fileName, error);
 }
 
 } // namespace
@@ -292,193 +292,243 @@ QString validatedTargetPathBelow(const SimulatorRoot &root, const FileInformatio
 QString Archive::validatedTargetPath(int index, QString *error) const
 {
     const FileInformation *entry = index >= 0 && index < header->files.size() ? header->files.at(index) : nullptr;
-    return validatedTargetPathBelow(SimulatorRoot(QString::fromLatin1(rootPath)), entry, index, error);
+    return validatedTargetPathBelow(SimulatorRoot(m_rootPath), entry, index, error);
 }
 
-OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *placed)
+namespace {
+
+// Why an entry was not written. Once an entry failed, a single thread would
+// only check the rest; the workers may have come further, so at the end only
+// the first failure is kept, and of the later ones those that checking finds
+// as well.
+struct Refusal
 {
-    OperationResult result;
+    int index;
+    QString reason;
+    bool alsoWhenChecking;
+};
+
+// One extract(), step by step: every ticked entry is staged (its file created
+// here and written by the workers), the folders are checked again, and the
+// staged files are placed. What was done is kept in files.
+class Extraction
+{
+public:
+    using BeforePlacing = Archive::BeforePlacing;
+
+    Extraction(const Archive &archive, const QString &rootPath, const QString &changeId)
+        : m_archive(archive)
+        , m_entries(archive.header->files)
+        , m_root(rootPath)
+        , m_changeId(changeId)
+    {
+        files.rootPath = rootPath;
+    }
+
+    // Creates and writes every ticked entry; fails naming every refusal.
+    OperationResult stage(const ProgressFn &progress);
+    // Whether each folder is still the one its files were written in, inside the root.
+    bool foldersUnchanged(OperationResult *result) const;
+    // Tells record the folders written in and what stands at each target now.
+    bool tellBeforePlacing(const BeforePlacing &record, OperationResult *result) const;
+    // Renames the staged files into place; when one fails, undoes everything.
+    bool place(OperationResult *result);
+    // Removes the staged files from the one at from on, and undoes what was placed.
+    void giveUp(int from = 0);
+
     ExtractRecord files;
-    files.rootPath = QString::fromLatin1(rootPath ? rootPath : "");
-    if (placed)
-        placed->d.reset();
-    const SimulatorRoot root(files.rootPath);
-    QVector<Staged> staged;
-    QHash<QString, int> stagedByTarget; // target -> its place in staged
-    QSet<QString> heldFolders;
-    const int kHeldFolders = heldFolderLimit();
+
+private:
+    // Stages entry i; false when nothing more is to be staged.
+    bool stageEntry(int i, ContentWriters &writers, EntryContents::OpenFile *package);
+    // Only checks entry i, once an earlier one failed, so that every refusal is reported.
+    void checkEntry(const Staged &pending, const QString &folderRelative, ContentWriters &writers);
+    void refuse(int i, const QString &reason, ContentWriters &writers, bool alsoWhenChecking = true)
+    {
+        m_refusals.append({ i, reason, alsoWhenChecking });
+        writers.failAt(i);
+    }
+    QString entryName(int i) const { return m_entries.at(i)->entryName(); }
+
+    const Archive &m_archive;
+    const QVector<FileInformation *> &m_entries;
+    const SimulatorRoot m_root;
+    const QString m_changeId;
+    const int m_heldFolderLimit = heldFolderLimit();
+    QVector<Staged> m_staged;
+    QHash<QString, int> m_stagedByTarget; // target -> its place in m_staged
+    QSet<QString> m_heldFolders;
+    QVector<Refusal> m_refusals;
+};
+
+OperationResult Extraction::stage(const ProgressFn &progress)
+{
     qint64 total = 0;
     int toWrite = 0;
-    for (const FileInformation *entry : std::as_const(header->files)) {
+    for (const FileInformation *entry : m_entries) {
         if (entry->extract) {
             total += entry->size;
             toWrite += entry->isWritable() ? 1 : 0;
         }
     }
-
-    // Refusals as they are met. Once an entry failed, a single thread would
-    // only check the rest; the workers may have come further, so at the end
-    // only the first failure is kept, and of the later ones those that
-    // checking finds as well.
-    struct Refusal
-    {
-        int index;
-        QString reason;
-        bool alsoWhenChecking;
-    };
-    QVector<Refusal> refusals;
-    staged.reserve(toWrite);
-    stagedByTarget.reserve(toWrite);
+    m_staged.reserve(toWrite);
+    m_stagedByTarget.reserve(toWrite);
     // Files are created here, in entry order, and filled by the workers.
     ContentWriters writers(toWrite > 1 ? std::min(QThread::idealThreadCount(), 2) : 0,
-                           std::max(1, kHeldFolders / 4),
+                           std::max(1, m_heldFolderLimit / 4),
                            [&](qint64 done) { return reportProgress(progress, std::min(done, total), total); });
     // The package stays open from one entry to the next (for an entry written on this thread).
     EntryContents::OpenFile package;
-    for (int i = 0; i < header->files.size() && !writers.cancelled(); ++i) {
-        const FileInformation *entry = header->files.at(i);
-        if (!entry->extract)
-            continue;
-        auto refuse = [&](const QString &reason, bool alsoWhenChecking = true) {
-            refusals.append({ i, reason, alsoWhenChecking });
-            writers.failAt(i);
-        };
-
-        // After Open with SkipContents the stream is checked as it is inflated.
-        const EntryContents contents = entry->isWritable() ? Contents(i) : EntryContents();
-        if (contents.isEmpty()) {
-            refuse(entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem);
-            continue;
-        }
-        QString reason;
-        const QString target = validatedTargetPathBelow(root, entry, i, &reason);
-        if (target.isEmpty()) {
-            refuse(reason);
-            continue;
-        }
-        Staged pending;
-        pending.changeId = m_changeId;
-        pending.index = i;
-        pending.target = target;
-        const QStringView relative = QStringView(target).mid(root.path().size());
-        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        const QString folderRelative = slash < 0 ? QString(QLatin1String("")) : relative.left(slash).toString();
-        pending.name = QFile::encodeName(relative.mid(slash + 1).toString());
-
-        // An entry listed twice is written again here, once the earlier one is complete.
-        const auto earlier = stagedByTarget.constFind(target);
-        if (earlier != stagedByTarget.constEnd()) {
-            writers.finish();
-            if (writers.cancelled())
-                break;
-        }
-        // Once something failed, the rest is only checked, so every refusal is reported.
-        if (writers.failedAt() != INT_MAX) {
-            const SimulatorRoot::Folder folder = root.openFolder(folderRelative, nullptr, &reason);
-            struct stat status;
-            if (folder.isValid() && existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode))
-                refuse(QObject::tr("A folder is in the way of %1.").arg(target));
-            continue;
-        }
-        const SimulatorRoot::Folder folder = root.openFolder(folderRelative, &files.createdDirs, &reason);
-        if (!folder.isValid()) {
-            refuse(reason, false);
-            continue;
-        }
-        pending.folderRelative = folder.relativePath();
-        pending.device = folder.device();
-        pending.inode = folder.inode();
-        if (heldFolders.contains(folderRelative) || heldFolders.size() < kHeldFolders) {
-            heldFolders.insert(folderRelative);
-            pending.held = folder;
-        }
-        bool inTheWay = false;
-        if (earlier == stagedByTarget.constEnd()) {
-            const int fd = createEntry(pending, folder, false, &inTheWay, &reason);
-            if (fd < 0) {
-                refuse(reason, inTheWay);
-                continue;
-            }
-            // Staged before it is written: undoing removes it whatever became of it.
-            stagedByTarget.insert(target, staged.size());
-            staged.append(pending);
-            writers.add(i, fd, target, contents);
-            writers.report();
-            continue;
-        }
-        // The later one wins.
-        const bool madeEarlier = staged.at(earlier.value()).writtenInPlace();
-        const bool written = writeEntry(pending, folder, contents, &package, madeEarlier,
-                                        [&](qint64 count) { return writers.written(count); }, &inTheWay, &reason);
-        if (!written) {
-            if (!writers.cancelled())
-                refuse(reason, inTheWay);
-            // What the earlier entry made under the target's name went with it.
-            if (madeEarlier)
-                staged[earlier.value()].name.clear();
-            continue;
-        }
-        Staged &replacedStage = staged[earlier.value()];
-        if (!replacedStage.writtenInPlace())
-            removeStaged({ replacedStage }, root);
-        replacedStage = pending;
-        writers.report();
+    for (int i = 0; i < m_entries.size() && !writers.cancelled(); ++i) {
+        if (m_entries.at(i)->extract && !stageEntry(i, writers, &package))
+            break;
     }
     writers.finish();
+
+    OperationResult result;
     if (writers.cancelled())
         result.cancel();
     for (const ContentWriters::Failure &failure : writers.failures())
-        refusals.append({ failure.index, failure.reason, false });
-    std::stable_sort(refusals.begin(), refusals.end(),
+        m_refusals.append({ failure.index, failure.reason, false });
+    std::stable_sort(m_refusals.begin(), m_refusals.end(),
                      [](const Refusal &a, const Refusal &b) { return a.index < b.index; });
-    for (int k = 0; k < refusals.size(); ++k) {
-        if (k == 0 || refusals.at(k).alsoWhenChecking)
-            result.fail(header->files.at(refusals.at(k).index)->entryName(), refusals.at(k).reason);
+    for (int k = 0; k < m_refusals.size(); ++k) {
+        if (k == 0 || m_refusals.at(k).alsoWhenChecking)
+            result.fail(entryName(m_refusals.at(k).index), m_refusals.at(k).reason);
     }
+    return result;
+}
 
-    auto giveUp = [&](int from) {
-        removeStaged(staged, root, from);
-        files.rollback();
-        return result;
-    };
-    if (!result.ok)
-        return giveUp(0);
+bool Extraction::stageEntry(int i, ContentWriters &writers, EntryContents::OpenFile *package)
+{
+    const FileInformation *entry = m_entries.at(i);
+    // After open() with skipsContents() the stream is checked as it is inflated.
+    const EntryContents contents = entry->isWritable() ? m_archive.contents(i) : EntryContents();
+    if (contents.isEmpty()) {
+        refuse(i, entry->problem.isEmpty() ? QObject::tr("Its contents are not loaded.") : entry->problem, writers);
+        return true;
+    }
+    QString reason;
+    const QString target = validatedTargetPathBelow(m_root, entry, i, &reason);
+    if (target.isEmpty()) {
+        refuse(i, reason, writers);
+        return true;
+    }
+    Staged pending;
+    pending.changeId = m_changeId;
+    pending.index = i;
+    pending.target = target;
+    const QStringView relative = QStringView(target).mid(m_root.path().size());
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    const QString folderRelative = slash < 0 ? QString(QLatin1String("")) : relative.left(slash).toString();
+    pending.name = QFile::encodeName(relative.mid(slash + 1).toString());
 
-    if (s_beforePlacing)
-        s_beforePlacing();
+    // An entry listed twice is written again here, once the earlier one is complete.
+    const auto earlier = m_stagedByTarget.constFind(target);
+    if (earlier != m_stagedByTarget.constEnd()) {
+        writers.finish();
+        if (writers.cancelled())
+            return false;
+    }
+    if (writers.failedAt() != INT_MAX) {
+        checkEntry(pending, folderRelative, writers);
+        return true;
+    }
+    const SimulatorRoot::Folder folder = m_root.openFolder(folderRelative, &files.createdDirs, &reason);
+    if (!folder.isValid()) {
+        refuse(i, reason, writers, false);
+        return true;
+    }
+    pending.folderRelative = folder.relativePath();
+    pending.device = folder.device();
+    pending.inode = folder.inode();
+    if (m_heldFolders.contains(folderRelative) || m_heldFolders.size() < m_heldFolderLimit) {
+        m_heldFolders.insert(folderRelative);
+        pending.held = folder;
+    }
+    bool inTheWay = false;
+    if (earlier == m_stagedByTarget.constEnd()) {
+        const int fd = createEntry(pending, folder, false, &inTheWay, &reason);
+        if (fd < 0) {
+            refuse(i, reason, writers, inTheWay);
+            return true;
+        }
+        // Staged before it is written: undoing removes it whatever became of it.
+        m_stagedByTarget.insert(target, m_staged.size());
+        m_staged.append(pending);
+        writers.add(i, fd, target, contents);
+        writers.report();
+        return true;
+    }
+    // The later one wins.
+    Staged &replacedStage = m_staged[earlier.value()];
+    const bool madeEarlier = replacedStage.writtenInPlace();
+    const bool written = writeEntry(pending, folder, contents, package, madeEarlier,
+                                    [&](qint64 count) { return writers.written(count); }, &inTheWay, &reason);
+    if (!written) {
+        if (!writers.cancelled())
+            refuse(i, reason, writers, inTheWay);
+        // What the earlier entry made under the target's name went with it.
+        if (madeEarlier)
+            replacedStage.name.clear();
+        return true;
+    }
+    if (!replacedStage.writtenInPlace())
+        removeStaged({ replacedStage }, m_root);
+    replacedStage = pending;
+    writers.report();
+    return true;
+}
 
-    // Each folder must still be the one its files were written in, and inside the root.
-    root.forgetFolders();
+void Extraction::checkEntry(const Staged &pending, const QString &folderRelative, ContentWriters &writers)
+{
+    QString reason;
+    const SimulatorRoot::Folder folder = m_root.openFolder(folderRelative, nullptr, &reason);
+    struct stat status;
+    if (folder.isValid() && existsIn(folder.handle(), pending.name, &status) && S_ISDIR(status.st_mode))
+        refuse(pending.index, QObject::tr("A folder is in the way of %1.").arg(pending.target), writers);
+}
+
+bool Extraction::foldersUnchanged(OperationResult *result) const
+{
+    m_root.forgetFolders();
     QSet<QString> checkedFolders;
-    for (const Staged &pending : std::as_const(staged)) {
+    for (const Staged &pending : m_staged) {
         if (checkedFolders.contains(pending.folderRelative))
             continue;
         QString reason;
-        if (!pending.folder(root, &reason).isValid()) {
-            result.fail(header->files.at(pending.index)->entryName(), reason);
-            return giveUp(0);
+        if (!pending.folder(m_root, &reason).isValid()) {
+            result->fail(entryName(pending.index), reason);
+            return false;
         }
         checkedFolders.insert(pending.folderRelative);
     }
-    if (m_beforePlacing) {
-        FolderIds folders;
-        Present present;
-        for (const Staged &pending : std::as_const(staged)) {
-            folders.insert(pending.folderRelative, { pending.device, pending.inode });
-            const SimulatorRoot::Folder folder = pending.held.isValid() ? pending.held : pending.folder(root);
-            struct stat status;
-            present.insert(pending.target, !folder.isValid() || existsIn(folder.handle(), pending.name, &status));
-        }
-        QString reason;
-        if (!m_beforePlacing(folders, present, files.createdDirs, &reason)) {
-            result.fail(reason);
-            return giveUp(0);
-        }
+    return true;
+}
+
+bool Extraction::tellBeforePlacing(const BeforePlacing &record, OperationResult *result) const
+{
+    Archive::FolderIds folders;
+    Archive::Present present;
+    for (const Staged &pending : m_staged) {
+        folders.insert(pending.folderRelative, { pending.device, pending.inode });
+        const SimulatorRoot::Folder folder = pending.held.isValid() ? pending.held : pending.folder(m_root);
+        struct stat status;
+        present.insert(pending.target, !folder.isValid() || existsIn(folder.handle(), pending.name, &status));
     }
-    for (const Staged &pending : std::as_const(staged))
+    QString reason;
+    if (record(folders, present, files.createdDirs, &reason))
+        return true;
+    result->fail(reason);
+    return false;
+}
+
+bool Extraction::place(OperationResult *result)
+{
+    for (const Staged &pending : std::as_const(m_staged))
         files.folders.insert(pending.folderRelative, { pending.device, pending.inode });
-    for (int k = 0; k < staged.size(); ++k) {
-        const Staged &pending = staged.at(k);
+    for (int k = 0; k < m_staged.size(); ++k) {
+        const Staged &pending = m_staged.at(k);
         QString reason;
         if (k == 1)
             ChangeJournal::crashPoint("placing");
@@ -486,15 +536,46 @@ OperationResult Archive::Extract(const ProgressFn &progress, ExtractedFiles *pla
         if (pending.writtenInPlace()) {
             files.createdFiles.append(pending.target);
             files.written.append(pending.target);
-        } else if (!placeFile(pending, root, &files, &reason)) {
-            result.fail(header->files.at(pending.index)->entryName(), reason);
-            return giveUp(k);
+        } else if (!placeFile(pending, m_root, &files, &reason)) {
+            result->fail(entryName(pending.index), reason);
+            giveUp(k);
+            return false;
         }
     }
+    return true;
+}
+
+void Extraction::giveUp(int from)
+{
+    removeStaged(m_staged, m_root, from);
+    files.rollback();
+}
+
+} // namespace
+
+OperationResult Archive::extract(const ProgressFn &progress, ExtractedFiles *placed)
+{
     if (placed)
-        placed->d = std::make_unique<ExtractRecord>(std::move(files));
+        placed->d.reset();
+    Extraction extraction(*this, m_rootPath, m_changeId);
+    OperationResult result = extraction.stage(progress);
+    if (!result.ok) {
+        extraction.giveUp();
+        return result;
+    }
+    if (s_beforePlacing)
+        s_beforePlacing();
+    if (!extraction.foldersUnchanged(&result)
+        || (m_beforePlacing && !extraction.tellBeforePlacing(m_beforePlacing, &result))) {
+        extraction.giveUp();
+        return result;
+    }
+    if (!extraction.place(&result))
+        return result;
+    if (placed)
+        placed->d = std::make_unique<ExtractRecord>(std::move(extraction.files));
     else
-        files.commit();
+        extraction.files.commit();
     return result;
 }
 

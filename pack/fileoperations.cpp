@@ -14,15 +14,13 @@ namespace {
 const char *const kTags[] = { "QVTI", "QVSE", "TRCK", "INFO", "SCOB", "TERA", "ENVC" };
 const int kTagCount = int(sizeof(kTags) / sizeof(kTags[0]));
 
-char sharedEmpty[1] = { '\0' };
-
 // Integers and floats are four bytes in the file's byte order.
 template <typename T>
 void writeFourBytes(FILE *file, bool reverse, T value)
 {
     static_assert(sizeof(T) == 4);
     if (reverse)
-        FileOperations::Reverse(&value);
+        FileOperations::reverseBytes(&value);
     fwrite(&value, 4, 1, file);
 }
 
@@ -35,7 +33,7 @@ T readFourBytes(FILE *file, bool reverse)
     if (fread(&value, 1, 4, file) != 4)
         return T {};
     if (reverse)
-        FileOperations::Reverse(&value);
+        FileOperations::reverseBytes(&value);
     return value;
 }
 
@@ -47,35 +45,40 @@ FileOperations::FileOperations(FILE *file, bool reverse)
 {
 }
 
-void FileOperations::WriteInteger(int value)
+void FileOperations::writeInteger(int value)
 {
     writeFourBytes(file, reverse, value);
 }
 
-void FileOperations::WriteFloat(float value)
+void FileOperations::writeFloat(float value)
 {
     writeFourBytes(file, reverse, value);
 }
 
-void FileOperations::WriteByte(char value)
+void FileOperations::writeByte(char value)
 {
     fwrite(&value, 1, 1, file);
 }
 
-void FileOperations::WriteBytes(const char *data, unsigned long count)
+void FileOperations::writeBytes(const char *data, unsigned long count)
 {
     if (count > 0)
         fwrite(data, 1, count, file);
 }
 
-void FileOperations::WriteString(const char *text)
+void FileOperations::writeString(const char *text)
 {
     const size_t length = text ? std::strlen(text) : 0;
-    WriteInteger(int(length));
-    WriteBytes(text, length);
+    writeInteger(int(length));
+    writeBytes(text, length);
 }
 
-void FileOperations::WriteNull(unsigned long count)
+void FileOperations::writeString(const QByteArray &text)
+{
+    writeString(text.constData());
+}
+
+void FileOperations::writeNull(unsigned long count)
 {
     static const char zeros[256] = {};
     while (count > 0) {
@@ -85,35 +88,35 @@ void FileOperations::WriteNull(unsigned long count)
     }
 }
 
-void FileOperations::WriteKey(Key key)
+void FileOperations::writeKey(Key key)
 {
     if (key >= 0 && key < kTagCount)
         fwrite(kTags[key], 1, 4, file);
 }
 
-int FileOperations::ReadInteger()
+int FileOperations::readInteger()
 {
     return readFourBytes<int>(file, reverse);
 }
 
-float FileOperations::ReadFloat()
+float FileOperations::readFloat()
 {
     return readFourBytes<float>(file, reverse);
 }
 
-char FileOperations::ReadByte()
+char FileOperations::readByte()
 {
     const int c = fgetc(file);
     return c == EOF ? char(0) : char(c);
 }
 
-bool FileOperations::ReadBool()
+bool FileOperations::readBool()
 {
     const int c = fgetc(file);
     return c == 0xFF;
 }
 
-char *FileOperations::ReadBytes(int count, bool terminate)
+char *FileOperations::readBytes(int count, bool terminate)
 {
     if (count < 0 || count > remaining())
         return nullptr;
@@ -126,31 +129,26 @@ char *FileOperations::ReadBytes(int count, bool terminate)
     return buffer;
 }
 
-char *FileOperations::ReadString()
+QByteArray FileOperations::readString()
 {
-    long length = 0;
-    return ReadString(&length);
+    const QByteArray text = readRawString();
+    return text.left(qstrnlen(text.constData(), size_t(text.size())));
 }
 
-char *FileOperations::ReadString(long *read)
+QByteArray FileOperations::readRawString()
 {
-    *read = 0;
-    const int length = ReadInteger();
+    const int length = readInteger();
     if (length <= 0)
-        return emptyString();
+        return QByteArray();
     // A length beyond the end of the file is cut to what remains, so a hostile
     // length cannot make us allocate gigabytes; the caller sees the end of file.
     const long available = std::min<long>(length, remaining());
-    char *text = static_cast<char *>(std::malloc(size_t(available) + 1));
-    if (!text)
-        return emptyString();
-    const size_t got = fread(text, 1, size_t(available), file);
-    text[got] = '\0';
-    *read = long(got);
+    QByteArray text(available, Qt::Uninitialized);
+    text.resize(qsizetype(fread(text.data(), 1, size_t(available), file)));
     return text;
 }
 
-FileOperations::Key FileOperations::ReadKey()
+FileOperations::Key FileOperations::readKey()
 {
     char tag[5] = {};
     if (fread(tag, 1, 4, file) != 4)
@@ -162,7 +160,7 @@ FileOperations::Key FileOperations::ReadKey()
     return NoKey;
 }
 
-void FileOperations::ReadNull(int count)
+void FileOperations::readNull(int count)
 {
     char scratch[256];
     while (count > 0) {
@@ -173,7 +171,7 @@ void FileOperations::ReadNull(int count)
     }
 }
 
-long FileOperations::FileLength()
+long FileOperations::fileLength()
 {
     const int descriptor = fileno(file);
     struct stat status;
@@ -198,32 +196,26 @@ long FileOperations::remaining()
     const long position = ftell(file);
     if (position < 0)
         return 0;
-    return std::max(FileLength() - position, 0L);
+    return std::max(fileLength() - position, 0L);
 }
 
-void FileOperations::Swap(char *a, char *b)
+void FileOperations::swapBytes(char *a, char *b)
 {
     const char t = *a;
     *a = *b;
     *b = t;
 }
 
-void FileOperations::Reverse(int *value)
+void FileOperations::reverseBytes(int *value)
 {
     char *bytes = reinterpret_cast<char *>(value);
-    Swap(bytes, bytes + 3);
-    Swap(bytes + 1, bytes + 2);
+    swapBytes(bytes, bytes + 3);
+    swapBytes(bytes + 1, bytes + 2);
 }
 
-void FileOperations::Reverse(float *value)
+void FileOperations::reverseBytes(float *value)
 {
     char *bytes = reinterpret_cast<char *>(value);
-    Swap(bytes, bytes + 3);
-    Swap(bytes + 1, bytes + 2);
-}
-
-char *FileOperations::emptyString()
-{
-    sharedEmpty[0] = '\0';
-    return sharedEmpty;
+    swapBytes(bytes, bytes + 3);
+    swapBytes(bytes + 1, bytes + 2);
 }

@@ -1,6 +1,7 @@
 #ifndef FILEOPERATIONS_H
 #define FILEOPERATIONS_H
 
+#include <QByteArray>
 #include <cstdio>
 
 // Reader and writer of the primitive items of both binary formats over a stdio
@@ -13,36 +14,36 @@ public:
 
     FileOperations(FILE *file, bool reverse);
 
-    void WriteInteger(int value);
-    void WriteFloat(float value);
-    void WriteByte(char value);
-    void WriteBytes(const char *data, unsigned long count);
-    void WriteString(const char *text);
-    void WriteNull(unsigned long count);
-    void WriteKey(Key key);
+    void writeInteger(int value);
+    void writeFloat(float value);
+    void writeByte(char value);
+    void writeBytes(const char *data, unsigned long count);
+    void writeString(const char *text);
+    // Up to a NUL inside it, as the C string it always was.
+    void writeString(const QByteArray &text);
+    void writeNull(unsigned long count);
+    void writeKey(Key key);
 
-    int ReadInteger();
-    float ReadFloat();
-    char ReadByte();
-    bool ReadBool();
+    int readInteger();
+    float readFloat();
+    char readByte();
+    bool readBool();
     // malloc'ed, owned by the caller; count is bounded by what the file still holds:
     // nullptr when count is negative or more than the bytes that remain.
-    char *ReadBytes(int count, bool terminate);
-    // malloc'ed, owned by the caller, except the shared empty string for lengths <= 0.
-    // A length beyond the end of the file is cut to the bytes that remain.
-    char *ReadString();
-    // The same, telling how many bytes of text were read: a NUL inside shows as a shorter strlen.
-    char *ReadString(long *length);
-    Key ReadKey();
-    void ReadNull(int count);
-    long FileLength();
+    char *readBytes(int count, bool terminate);
+    // A length-prefixed string, up to a NUL inside it (as the C string it was
+    // written from). A length beyond the end of the file is cut to the bytes
+    // that remain; a length <= 0 is an empty string.
+    QByteArray readString();
+    // The same with every byte read, a NUL inside included.
+    QByteArray readRawString();
+    Key readKey();
+    void readNull(int count);
+    long fileLength();
 
-    static void Swap(char *a, char *b);
-    static void Reverse(int *value);
-    static void Reverse(float *value);
-
-    // The shared empty string that ReadString returns for lengths <= 0; never free it.
-    static char *emptyString();
+    static void swapBytes(char *a, char *b);
+    static void reverseBytes(int *value);
+    static void reverseBytes(float *value);
 
 private:
     long remaining();

@@ -18,7 +18,6 @@
 #include <QObject>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -121,13 +120,12 @@ struct StoredNames
 StoredNames storedNamesOf(const QString &storedPath, const QString &root)
 {
     StoredNames stored;
-    std::unique_ptr<QTemporaryDir> alias;
-    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, root, Inspection::Table, &alias);
+    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, root, Inspection::Table);
     if (!archive || !archive->isPackage())
         return stored;
     for (int i = 0; i < archive->count(); ++i) {
-        const FileInformation *entry = archive->GetFile(i);
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        const FileInformation *entry = archive->entryAt(i);
+        const QString key = entry->fileKey();
         if (!stored.order.contains(key)) {
             stored.order.insert(key, i);
             stored.names.insert(key, entry->entryName());
@@ -458,7 +456,7 @@ OperationResult unownedFiles(const Registry::RegistryDatabase &db, const QString
     QDirIterator walk(folder, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         const QString relative = walk.next().mid(folder.size() + 1);
-        if (!held.contains(FileKey(relative)))
+        if (!held.contains(fileKey(relative)))
             *files << relative;
     }
     std::sort(files->begin(), files->end());

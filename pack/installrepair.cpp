@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -43,7 +42,7 @@ QStringList missingFoldersOf(const QString &path)
 // The content hash of an entry as its stream gives it; empty, with error, when it cannot be read.
 QByteArray entryHash(Archive &archive, int index, QString *error)
 {
-    const EntryContents contents = archive.Contents(index, error);
+    const EntryContents contents = archive.contents(index, error);
     if (contents.isEmpty())
         return QByteArray();
     Registry::ContentHasher hasher;
@@ -118,6 +117,151 @@ QStringList keptCopiesOf(const QString &fileName)
     return copies;
 }
 
+namespace {
+
+// The files of the package that a repair writes again: those missing or
+// changed. An unreadable one is noted in result and left alone.
+QVector<RepairTarget> repairTargets(Registry::RegistryDatabase &db, qint64 root, const CheckedPackage &checked,
+                                    OperationResult *result)
+{
+    QVector<RepairTarget> targets;
+    for (const CheckedFile &file : checked.files) {
+        if (file.state == FileCheck::Unreadable) {
+            result->note(file.entry, QObject::tr("not repaired: %1").arg(file.reason));
+        } else if (file.state == FileCheck::Changed || file.state == FileCheck::Missing) {
+            RepairTarget target;
+            target.file = file;
+            for (const Registry::FileRecord &record : db.stack(root, file.key)) {
+                if (record.id == file.record)
+                    target.record = record;
+            }
+            targets << target;
+        }
+    }
+    return targets;
+}
+
+// Finds each target's entry in the stored copy, where it is written, and
+// where a changed file is kept. Why the repair cannot be made, or empty.
+QString placeTargets(Archive &archive, QVector<RepairTarget> *targets, ChangedFiles changed, const QString &fileName,
+                     const QString &root)
+{
+    QHash<QString, int> entryOfKey;
+    for (int i = 0; i < archive.count(); ++i) {
+        const QString key = archive.entryAt(i)->fileKey();
+        if (!entryOfKey.contains(key))
+            entryOfKey.insert(key, i);
+    }
+    for (RepairTarget &target : *targets) {
+        target.entry = entryOfKey.value(target.file.key, -1);
+        QString error;
+        const QByteArray hash = target.entry < 0 ? QByteArray() : entryHash(archive, target.entry, &error);
+        if (hash.isEmpty() || hash != target.record.hash)
+            return QObject::tr("Its stored copy does not hold what the install wrote of %1%2")
+                .arg(target.file.entry, error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + error);
+        // Where the extract writes it: a missing file under the package's spelling.
+        target.writtenAt = archive.validatedTargetPath(target.entry, &error);
+        if (target.writtenAt.isEmpty())
+            return QStringLiteral("%1: %2").arg(target.file.entry, error);
+        if (changed == ChangedFiles::Keep && target.file.state == FileCheck::Changed) {
+            target.keptAt = keptFolderOf(fileName) + QLatin1Char('/') + target.file.path.mid(root.size());
+            if (QFileInfo::exists(target.keptAt) || QFileInfo(target.keptAt).isSymLink())
+                return QObject::tr("An earlier version of %1 is kept as %2: put it back with "
+                                   "--restore-kept, or remove it, first.")
+                    .arg(target.file.entry, QDir::toNativeSeparators(target.keptAt));
+        }
+    }
+    std::sort(targets->begin(), targets->end(),
+              [](const RepairTarget &a, const RepairTarget &b) { return a.entry < b.entry; });
+    return QString();
+}
+
+// Names in the journal everything the repair will touch, before it touches any of it.
+bool declareRepair(ChangeJournal &journal, const QVector<RepairTarget> &targets, QString *error)
+{
+    QStringList keptFolders;
+    for (const RepairTarget &target : targets) {
+        const QFileInfo info(target.writtenAt);
+        journal.addTarget(target.writtenAt, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
+        journal.addCreatedFolders(missingFoldersOf(target.writtenAt));
+        if (!target.keptAt.isEmpty()) {
+            // Backups/ itself, once made, stays: it is the program's.
+            for (const QString &folder : missingFoldersOf(target.keptAt)) {
+                if (!keptFolders.contains(folder) && folder.startsWith(Settings::backupDirectory() + QLatin1Char('/')))
+                    keptFolders << folder;
+            }
+            journal.addUndoRemove(target.keptAt);
+        }
+    }
+    for (const QString &folder : std::as_const(keptFolders))
+        journal.addUndoRemove(folder);
+    return journal.write(error);
+}
+
+// Writes the targets again from the stored copy, after keeping the changed
+// files that are to be kept. On failure the journal's change is undone.
+OperationResult rewriteTargets(ChangeJournal &journal, Archive &archive, const QVector<RepairTarget> &targets,
+                               ExtractedFiles *placed, const ProgressFn &progress)
+{
+    QString error;
+    for (const RepairTarget &target : targets) {
+        if (target.keptAt.isEmpty())
+            continue;
+        ChangeJournal::crashPoint("op");
+        if (!keepCopy(journal, target.file.path, target.keptAt, &error)) {
+            journal.undo();
+            return OperationResult::failure(error);
+        }
+    }
+    for (int i = 0; i < archive.count(); ++i) {
+        archive.entryAt(i)->extract = std::any_of(targets.cbegin(), targets.cend(),
+                                                  [i](const RepairTarget &target) { return target.entry == i; });
+    }
+    archive.setChangeId(journal.id());
+    archive.setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
+                                         const QStringList &made, QString *reason) {
+        journal.setCreatedFolders(made);
+        return journal.recordFolders(folders, reason, present);
+    });
+    const OperationResult written = archive.extract(progress, placed);
+    archive.setBeforePlacing({});
+    if (!written.ok)
+        journal.undo(); // extract() has undone its own writing
+    return written;
+}
+
+// Stages the targets' records with the new files' times and inodes, for the next fast check.
+void stageRewritten(RegistryTransaction &change, qint64 root, const QVector<RepairTarget> &targets,
+                    const QStringList &paths)
+{
+    QVector<Registry::FileRecord> records;
+    for (int i = 0; i < targets.size(); ++i) {
+        Registry::FileRecord record = targets.at(i).record;
+        const QString path = paths.value(i, targets.at(i).writtenAt);
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+            record.mtimeNs = modificationTimeNs(info);
+            record.inode = qint64(info.st_ino);
+        }
+        records << record;
+    }
+    change.stage([root, targets, records](Registry::RegistryDatabase &db) {
+        ChangeJournal::crashPoint("op");
+        OperationResult saved;
+        for (int i = 0; saved.ok && i < targets.size(); ++i) {
+            Registry::Stack stack = db.stack(root, targets.at(i).file.key);
+            for (Registry::FileRecord &record : stack) {
+                if (record.id == records.at(i).id)
+                    record = records.at(i);
+            }
+            saved = db.writeStack(root, targets.at(i).file.key, &stack);
+        }
+        return saved;
+    });
+}
+
+} // namespace
+
 OperationResult repairInstalled(Settings *settings, const QString &fileName, ChangedFiles changed,
                                 RepairReport *report, const ProgressFn &progress)
 {
@@ -134,20 +278,7 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     // What to write again, decided under the lock from the files as they are.
     const CheckedPackage checked = checkInstalled(db, { *package }, CheckDepth::Full).value(0);
     OperationResult result;
-    QVector<RepairTarget> targets;
-    for (const CheckedFile &file : checked.files) {
-        if (file.state == FileCheck::Unreadable) {
-            result.note(file.entry, QObject::tr("not repaired: %1").arg(file.reason));
-        } else if (file.state == FileCheck::Changed || file.state == FileCheck::Missing) {
-            RepairTarget target;
-            target.file = file;
-            for (const Registry::FileRecord &record : db.stack(package->root, file.key)) {
-                if (record.id == file.record)
-                    target.record = record;
-            }
-            targets << target;
-        }
-    }
+    QVector<RepairTarget> targets = repairTargets(db, package->root, checked, &result);
     if (targets.isEmpty())
         return result;
 
@@ -158,122 +289,27 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     };
     if (!QFileInfo(storedPath).isFile())
         return refuse(QObject::tr("Its stored copy %1 is missing.").arg(QDir::toNativeSeparators(storedPath)));
-    std::unique_ptr<QTemporaryDir> alias;
-    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, checked.root, Inspection::Table, &alias);
+    const std::unique_ptr<Archive> archive = openPackageArchive(storedPath, checked.root, Inspection::Table);
     if (!archive->isPackage())
         return refuse(QObject::tr("Its stored copy %1 is not a package: %2")
                           .arg(QDir::toNativeSeparators(storedPath), archive->openError()));
-    QHash<QString, int> entryOfKey;
-    for (int i = 0; i < archive->count(); ++i) {
-        const FileInformation *entry = archive->GetFile(i);
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        if (!entryOfKey.contains(key))
-            entryOfKey.insert(key, i);
-    }
-    for (RepairTarget &target : targets) {
-        target.entry = entryOfKey.value(target.file.key, -1);
-        QString error;
-        const QByteArray hash = target.entry < 0 ? QByteArray() : entryHash(*archive, target.entry, &error);
-        if (hash.isEmpty() || hash != target.record.hash)
-            return refuse(QObject::tr("Its stored copy does not hold what the install wrote of %1%2")
-                              .arg(target.file.entry, error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + error));
-        // Where the extract writes it: a missing file under the package's spelling.
-        target.writtenAt = archive->validatedTargetPath(target.entry, &error);
-        if (target.writtenAt.isEmpty())
-            return refuse(QStringLiteral("%1: %2").arg(target.file.entry, error));
-        if (changed == ChangedFiles::Keep && target.file.state == FileCheck::Changed) {
-            target.keptAt = keptFolderOf(fileName) + QLatin1Char('/') + target.file.path.mid(checked.root.size());
-            if (QFileInfo::exists(target.keptAt) || QFileInfo(target.keptAt).isSymLink())
-                return refuse(QObject::tr("An earlier version of %1 is kept as %2: put it back with "
-                                          "--restore-kept, or remove it, first.")
-                                  .arg(target.file.entry, QDir::toNativeSeparators(target.keptAt)));
-        }
-    }
-    std::sort(targets.begin(), targets.end(),
-              [](const RepairTarget &a, const RepairTarget &b) { return a.entry < b.entry; });
+    const QString unrepairable = placeTargets(*archive, &targets, changed, fileName, checked.root);
+    if (!unrepairable.isEmpty())
+        return refuse(unrepairable);
 
-    // The journal names everything the repair will touch before it touches any of it.
     ChangeJournal journal(Common::resourceDirectory(), &db);
     journal.setRoot(checked.root);
     journal.setPlacesLater(true);
-    QStringList keptFolders;
-    for (const RepairTarget &target : std::as_const(targets)) {
-        const QFileInfo info(target.writtenAt);
-        journal.addTarget(target.writtenAt, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFoldersOf(target.writtenAt));
-        if (!target.keptAt.isEmpty()) {
-            // Backups/ itself, once made, stays: it is the program's.
-            for (const QString &folder : missingFoldersOf(target.keptAt)) {
-                if (!keptFolders.contains(folder) && folder.startsWith(Settings::backupDirectory() + QLatin1Char('/')))
-                    keptFolders << folder;
-            }
-            journal.addUndoRemove(target.keptAt);
-        }
-    }
-    for (const QString &folder : std::as_const(keptFolders))
-        journal.addUndoRemove(folder);
     QString error;
-    if (!journal.write(&error))
+    if (!declareRepair(journal, targets, &error))
         return OperationResult::failure(error);
     ChangeJournal::crashPoint("journal-written");
-    for (const RepairTarget &target : std::as_const(targets)) {
-        if (target.keptAt.isEmpty())
-            continue;
-        ChangeJournal::crashPoint("op");
-        if (!keepCopy(journal, target.file.path, target.keptAt, &error)) {
-            journal.undo();
-            return OperationResult::failure(error);
-        }
-    }
-
-    for (int i = 0; i < archive->count(); ++i) {
-        FileInformation *entry = archive->GetFile(i);
-        entry->extract = std::any_of(targets.cbegin(), targets.cend(),
-                                     [i](const RepairTarget &target) { return target.entry == i; });
-        archive->ReplaceFile(i, entry);
-    }
-    archive->SetChangeId(journal.id());
-    archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
-                                          const QStringList &made, QString *reason) {
-        journal.setCreatedFolders(made);
-        return journal.recordFolders(folders, reason, present);
-    });
     ExtractedFiles placed;
-    const OperationResult written = archive->Extract(progress, &placed);
-    archive->setBeforePlacing({});
-    if (!written.ok) {
-        journal.undo(); // Extract has undone its own writing
+    const OperationResult written = rewriteTargets(journal, *archive, targets, &placed, progress);
+    if (!written.ok)
         return written;
-    }
 
-    // The new files' times and inodes, for the next fast check.
-    const QStringList paths = placed.written();
-    QVector<Registry::FileRecord> records;
-    for (int i = 0; i < targets.size(); ++i) {
-        Registry::FileRecord record = targets.at(i).record;
-        const QString path = paths.value(i, targets.at(i).writtenAt);
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
-            record.mtimeNs = modificationTimeNs(info);
-            record.inode = qint64(info.st_ino);
-        }
-        records << record;
-    }
-    const qint64 root = package->root;
-    QVector<RepairTarget> recorded = targets;
-    change.stage([root, recorded, records](Registry::RegistryDatabase &db) {
-        ChangeJournal::crashPoint("op");
-        OperationResult saved;
-        for (int i = 0; saved.ok && i < recorded.size(); ++i) {
-            Registry::Stack stack = db.stack(root, recorded.at(i).file.key);
-            for (Registry::FileRecord &record : stack) {
-                if (record.id == records.at(i).id)
-                    record = records.at(i);
-            }
-            saved = db.writeStack(root, recorded.at(i).file.key, &stack);
-        }
-        return saved;
-    });
+    stageRewritten(change, package->root, targets, placed.written());
     change.setJournal(&journal);
     const OperationResult committed = change.commit();
     if (!committed.ok)

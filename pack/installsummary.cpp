@@ -15,12 +15,12 @@ QString tr(const char *text)
 }
 
 // The entry a ride starts: the first whose file name is the package's track
-// file, as Common::PackageTrackPath finds it; -1 when there is none.
+// file, as packageTrackPath() finds it; -1 when there is none.
 int trackEntry(Archive *archive)
 {
-    const QByteArray track(archive->GetAttribute<char *>(Archive::TrackFile));
+    const QByteArray track = archive->trackFile();
     for (int i = 0; i < archive->count(); ++i) {
-        if (archive->GetFile(i)->storedFileName() == track)
+        if (archive->entryAt(i)->fileName == track)
             return i;
     }
     return -1;
@@ -45,7 +45,7 @@ InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool>
 
     const int track = trackEntry(installer.archive());
     if (track < 0 || track >= installer.count()) {
-        Common::PackageTrackPath(installer.archive(), &summary.trackProblem);
+        Common::packageTrackPath(installer.archive(), &summary.trackProblem);
         return summary;
     }
     const InstallRow &row = installer.rows().at(track);

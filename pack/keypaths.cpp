@@ -1,5 +1,6 @@
 #include "keypaths.h"
 
+#include "common.h"
 #include "entrypath.h"
 
 #include <QFile>
@@ -32,7 +33,7 @@ KeyPaths::Location KeyPaths::locate(const QString &key, QString *why)
     if (looked == m_folders.end())
         looked = m_folders.insert(folderKey, look(folderKey));
     const QString name = key.mid(split);
-    const QString unsafe = unsafeEntryPathReason(QByteArray(), name.toLatin1());
+    const QString unsafe = unsafeEntryPathReason(QByteArray(), Common::latin1Bytes(name));
     if (!unsafe.isEmpty() || (!looked->folder && !looked->missing)) {
         *why = unsafe.isEmpty() ? looked->error : unsafe;
         return {};
@@ -58,8 +59,8 @@ KeyPaths::Looked KeyPaths::look(const QString &folderKey) const
     } else {
         // The folder is checked, and spelt, as an entry of the folder it is in would be.
         const int split = folderKey.lastIndexOf(QLatin1Char('\\'), -2) + 1;
-        const QString path = m_root.validatedEntryPath(folderKey.left(split).toLatin1(),
-                                                       folderKey.mid(split).chopped(1).toLatin1(), &looked.error);
+        const QString path = m_root.validatedEntryPath(Common::latin1Bytes(folderKey.left(split)),
+                                                       Common::latin1Bytes(folderKey.mid(split).chopped(1)), &looked.error);
         if (path.isEmpty())
             return looked;
         relative = path.mid(m_root.path().size());

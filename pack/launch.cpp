@@ -17,37 +17,37 @@ static QString tr(const char *text)
     return QCoreApplication::translate("Launch", text);
 }
 
-QString SimulatorPath()
+QString simulatorPath()
 {
     return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");
 }
 
-QString PackageTrackPath(QvPack::Archive *archive, QString *error)
+QString packageTrackPath(QvPack::Archive *archive, QString *error)
 {
-    const QString track = QString::fromLatin1(archive->GetAttribute<char *>(QvPack::Archive::TrackFile));
+    const QByteArray track = archive->trackFile();
     for (int i = 0; i < archive->count(); ++i) {
-        if (QString::fromLatin1(archive->GetFile(i)->fileName) != track)
+        if (archive->entryAt(i)->fileName != track)
             continue;
         QString reason;
         const QString path = archive->validatedTargetPath(i, &reason);
         if (path.isEmpty() && error)
-            *error = tr("The track %1 has an unsafe path: %2").arg(track, reason);
+            *error = tr("The track %1 has an unsafe path: %2").arg(Common::latin1Text(track), reason);
         return path;
     }
     if (error)
-        *error = tr("The package holds no track named \"%1\".").arg(track);
+        *error = tr("The package holds no track named \"%1\".").arg(Common::latin1Text(track));
     return QString();
 }
 
-OperationResult RidePackageTrack(QvPack::Archive *archive)
+OperationResult ridePackageTrack(QvPack::Archive *archive)
 {
     QString reason;
-    const QString track = PackageTrackPath(archive, &reason);
+    const QString track = packageTrackPath(archive, &reason);
     if (track.isEmpty())
         return OperationResult::failure(reason);
     qCDebug(qvDiagnostics) << "Riding" << track;
 
-    const QString simulator = SimulatorPath();
+    const QString simulator = simulatorPath();
     QStringList arguments{QStringLiteral("-s"), track};
     QProcess process;
 #ifdef Q_OS_MACOS

@@ -12,17 +12,17 @@ class Archive;
 namespace Common {
 
 // The simulator program: the simulator root followed by "QuarveloSimulator.app".
-QString SimulatorPath();
+QString simulatorPath();
 
 // The absolute path of the package's track below the simulator root: the first
 // entry whose file name equals the TrackFile attribute. Empty, with a reason,
 // when the package has no such entry or its path is unsafe.
-QString PackageTrackPath(QvPack::Archive *archive, QString *error = nullptr);
+QString packageTrackPath(QvPack::Archive *archive, QString *error = nullptr);
 
 // Starts the simulator on the package's track ("-s" and the track path) and
 // does not wait for it: every ride is a new, independent process whose output
 // goes to the null device. Fails, with the reason, when nothing could be started.
-OperationResult RidePackageTrack(QvPack::Archive *archive);
+OperationResult ridePackageTrack(QvPack::Archive *archive);
 
 } // namespace Common
 

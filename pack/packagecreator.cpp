@@ -57,23 +57,13 @@ QString spelledBelowRoot(const QString &trackPath, const QString &rootPath)
     return root.path() + relative;
 }
 
-// The archive keeps its own copies of the strings it is given.
-void setText(Archive &archive, Archive::Attribute attribute, const QString &text)
-{
-    char *value = Common::ToChar(text);
-    archive.SetAttribute(attribute, static_cast<const char *>(value));
-    delete[] value;
-}
-
 } // namespace
 
 PackageCreator::PackageCreator(const QString &rootPath)
     : m_rootPath(rootPath)
 {
     if (m_rootPath.isEmpty()) {
-        char *root = Common::GetQuarveloPath();
-        m_rootPath = QString::fromLatin1(root);
-        delete[] root;
+        m_rootPath = Common::simulatorRoot();
     }
 }
 
@@ -83,7 +73,7 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
 {
     m_rows.clear();
     m_archive = std::make_unique<Archive>();
-    setText(*m_archive, Archive::RootPath, m_rootPath);
+    m_archive->setRootPath(m_rootPath);
     // Paths reach the archive as Latin-1; anything else would name another file.
     if (!Common::fitsLatin1(trackPath))
         return OperationResult::failure(tr("The track %1 cannot be read: its path %2.")
@@ -96,13 +86,11 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         return OperationResult::failure(outside);
 
     CancelWatch watch{progress};
-    char *track = Common::ToChar(spelledBelowRoot(trackPath, m_rootPath));
-    const std::map<int, int> added = m_archive->CreateFromQuarveloTrack(track, watch.fn());
-    delete[] track;
+    const std::map<int, int> added = m_archive->addTrack(spelledBelowRoot(trackPath, m_rootPath), watch.fn());
 
     if (watch.cancelled) {
         m_archive = std::make_unique<Archive>();
-        setText(*m_archive, Archive::RootPath, m_rootPath);
+        m_archive->setRootPath(m_rootPath);
         OperationResult cancelled;
         cancelled.cancel();
         return cancelled;
@@ -118,12 +106,12 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         }
         if (key < 0 || key >= m_archive->count())
             continue;
-        const FileInformation *entry = m_archive->GetFile(key);
+        const FileInformation *entry = m_archive->entryAt(key);
         PackageRow row;
         row.entry = key;
         row.name = entry->entryName();
-        row.directory = QString::fromLatin1(entry->directory);
-        row.fileName = QString::fromLatin1(entry->fileName);
+        row.directory = Common::latin1Text(entry->directory);
+        row.fileName = Common::latin1Text(entry->fileName);
         row.state = entry->state;
         row.reason = entry->problem;
         if (row.state == EntryState::Sound && !entry->includeData)
@@ -144,25 +132,20 @@ bool PackageCreator::hasProblems() const
     return false;
 }
 
-// Text the scan read from the track, or "" before a scan.
-static QString scannedText(const Archive *archive, Archive::Attribute attribute)
-{
-    return QString::fromLatin1(archive ? archive->GetAttribute<char *>(attribute) : "");
-}
-
+// Texts the scan read from the track, or "" before a scan.
 QString PackageCreator::title() const
 {
-    return scannedText(m_archive.get(), Archive::Title);
+    return m_archive ? Common::latin1Text(m_archive->title()) : QString();
 }
 
 QString PackageCreator::comment() const
 {
-    return scannedText(m_archive.get(), Archive::Comment);
+    return m_archive ? Common::latin1Text(m_archive->comment()) : QString();
 }
 
 QString PackageCreator::trackFile() const
 {
-    return scannedText(m_archive.get(), Archive::TrackFile);
+    return m_archive ? Common::latin1Text(m_archive->trackFile()) : QString();
 }
 
 OperationResult PackageCreator::chooseUnattended(const QStringList &excluded, QVector<bool> *ticks) const
@@ -196,23 +179,20 @@ OperationResult PackageCreator::create(const QString &destination, const QString
     if (!texts.ok)
         return texts;
 
-    setText(*m_archive, Archive::Title, title);
-    setText(*m_archive, Archive::Author, author);
-    setText(*m_archive, Archive::Comment, comment);
+    m_archive->setTitle(Common::latin1Bytes(title));
+    m_archive->setAuthor(Common::latin1Bytes(author));
+    m_archive->setComment(Common::latin1Bytes(comment));
 
     for (int i = 0; i < m_rows.size(); ++i) {
-        FileInformation *entry = m_archive->GetFile(m_rows[i].entry);
+        FileInformation *entry = m_archive->entryAt(m_rows[i].entry);
         entry->includeData = ticks[i] && m_rows[i].canInclude();
-        m_archive->ReplaceFile(m_rows[i].entry, entry);
     }
 
-    // Save writes beside the target and renames only a complete package, so an
+    // save() writes beside the target and renames only a complete package, so an
     // existing file is never deleted first.
     CancelWatch watch{progress};
-    char *path = Common::ToChar(destination);
     QString reason;
-    const bool saved = m_archive->Save(path, &reason, watch.fn());
-    delete[] path;
+    const bool saved = m_archive->save(destination, &reason, watch.fn());
     OperationResult result;
     if (saved)
         return result;
@@ -228,7 +208,7 @@ qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
     qint64 bytes = 0;
     for (int i = 0; i < m_rows.size() && m_archive; ++i) {
         if (ticks.value(i) && m_rows.at(i).canInclude())
-            bytes += m_archive->GetFile(m_rows.at(i).entry)->data.size();
+            bytes += m_archive->entryAt(m_rows.at(i).entry)->data.size();
     }
     return bytes;
 }

@@ -3,8 +3,6 @@
 #include "common.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
 namespace QvPack {
 
@@ -47,36 +45,24 @@ OperationResult PackageDescription::soundness() const
     return result;
 }
 
-std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QString &rootPath,
-                                            Inspection inspection, std::unique_ptr<QTemporaryDir> *alias)
+std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QString &rootPath, Inspection inspection)
 {
-    QString openable = packagePath;
-    if (!Common::fitsLatin1(packagePath)) {
-        alias->reset(new QTemporaryDir);
-        const QString link = (*alias)->path() + QStringLiteral("/package.qvpack");
-        if ((*alias)->isValid() && QFile::link(QFileInfo(packagePath).absoluteFilePath(), link))
-            openable = link;
-    }
-    auto archive = std::make_unique<Archive>(openable.toLatin1().constData());
-    // The archive reads its root as Latin-1, like every 8-bit path of the settings.
-    archive->SetAttribute(Archive::RootPath, rootPath.toLatin1().constData());
-    archive->SetAttribute(Archive::SkipContents, inspection == Inspection::Table);
-    archive->Open();
+    auto archive = std::make_unique<Archive>(packagePath);
+    archive->setRootPath(rootPath);
+    archive->setSkipContents(inspection == Inspection::Table);
+    archive->open();
     return archive;
 }
 
 PackageDescription describeFile(const Archive &archive)
 {
-    const auto text = [&archive](Archive::Attribute attribute) {
-        return QString::fromLatin1(archive.GetAttribute<char *>(attribute));
-    };
     PackageDescription description;
-    description.title = text(Archive::Title);
-    description.author = text(Archive::Author);
-    description.comment = text(Archive::Comment);
-    description.trackFile = text(Archive::TrackFile);
-    for (Archive::Attribute info : {Archive::InfoByte1, Archive::InfoByte2, Archive::InfoByte3, Archive::InfoByte4})
-        description.infoBytes << archive.GetAttribute<int>(info);
+    description.title = Common::latin1Text(archive.title());
+    description.author = Common::latin1Text(archive.author());
+    description.comment = Common::latin1Text(archive.comment());
+    description.trackFile = Common::latin1Text(archive.trackFile());
+    for (int number = 1; number <= 4; ++number)
+        description.infoBytes << archive.infoByte(number);
     description.defects = archive.problems();
     return description;
 }
@@ -87,8 +73,8 @@ PackageDescription describe(const Archive &archive)
     description.entries.reserve(archive.header->files.size());
     for (const FileInformation *entry : archive.header->files) {
         EntryDescription described;
-        described.directory = QString::fromLatin1(entry->directory);
-        described.fileName = QString::fromLatin1(entry->fileName);
+        described.directory = Common::latin1Text(entry->directory);
+        described.fileName = Common::latin1Text(entry->fileName);
         described.name = entry->entryName();
         described.offset = entry->offset;
         described.size = entry->size;
@@ -103,8 +89,7 @@ PackageDescription describe(const Archive &archive)
 OperationResult describePackage(const QString &packagePath, const QString &rootPath, Inspection inspection,
                                 PackageDescription *description)
 {
-    std::unique_ptr<QTemporaryDir> alias;
-    const std::unique_ptr<Archive> archive = openPackageArchive(packagePath, rootPath, inspection, &alias);
+    const std::unique_ptr<Archive> archive = openPackageArchive(packagePath, rootPath, inspection);
     if (!archive->isPackage()) {
         const QString reason = archive->openError();
         return OperationResult::failure(packagePath, reason.isEmpty() ? tr("not a package") : reason);

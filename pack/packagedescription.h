@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 
@@ -57,12 +56,8 @@ struct PackageDescription
 // inflated. Contents also inflates every stored entry and checks what it gives.
 enum class Inspection { Table, Contents };
 
-// The archive on the package at packagePath, opened below rootPath. The
-// archive names its file in Latin-1; a package whose path it cannot name (a
-// folder named in another script) is opened through a link in *alias, which
-// must live as long as the archive reads the file.
-std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QString &rootPath,
-                                            Inspection inspection, std::unique_ptr<QTemporaryDir> *alias);
+// The archive on the package at packagePath, opened below rootPath.
+std::unique_ptr<Archive> openPackageArchive(const QString &packagePath, const QString &rootPath, Inspection inspection);
 
 // What an opened archive holds.
 PackageDescription describe(const Archive &archive);

@@ -41,8 +41,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     , m_purpose(purpose)
 {
     m_archive = openPackageArchive(packagePath, rootPath,
-                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents,
-                                   &m_latin1Alias);
+                                   purpose == Purpose::Extract ? Inspection::Table : Inspection::Contents);
     m_description = describeFile(*m_archive); // the rows list the entries
     readRows();
 }
@@ -85,7 +84,7 @@ OperationResult PackageInstaller::begin(Settings *settings)
     QMap<QString, bool> found;
     const QString folder = folderToRecord(settings);
     if (!folder.isEmpty())
-        ScanInitialFiles(folder, folder, found);
+        scanInitialFiles(folder, folder, found);
     return begin(settings, found);
 }
 
@@ -223,7 +222,7 @@ void PackageInstaller::readRows()
     m_rows.reserve(m_archive->count());
     // One root for all entries, so that each folder is looked at once; nor is
     // any file looked for in a folder that is not there.
-    const SimulatorRoot root(QString::fromLatin1(m_archive->GetAttribute<char *>(Archive::RootPath)));
+    const SimulatorRoot root(m_archive->rootPath());
     QHash<QString, bool> folderExists;
     const auto exists = [&folderExists](const QString &path) {
         const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -233,14 +232,14 @@ void PackageInstaller::readRows()
         return known.value() && QFileInfo::exists(path);
     };
     for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         InstallRow row;
         row.text = entry->entryName();
         row.state = entry->state;
         row.problem = entry->problem;
         if (entry->isWritable()) {
             QString reason;
-            row.targetPath = root.validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
+            row.targetPath = root.validatedEntryPath(entry->directory, entry->fileName, &reason);
             if (row.targetPath.isEmpty()) {
                 row.state = EntryState::Unsafe;
                 row.problem = reason;
@@ -318,9 +317,8 @@ OperationResult PackageInstaller::chooseUnattended(const QStringList &only, bool
 void PackageInstaller::markTicked(const QVector<bool> &ticks)
 {
     for (int i = 0; i < m_archive->count(); ++i) {
-        FileInformation *entry = m_archive->GetFile(i);
+        FileInformation *entry = m_archive->entryAt(i);
         entry->extract = i < ticks.size() && ticks.at(i) && m_rows.at(i).tickable;
-        m_archive->ReplaceFile(i, entry);
     }
 }
 
@@ -336,7 +334,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     if (!room.ok)
         return room;
     if (!settings || !settings->isUsable())
-        return m_archive->Extract(progress);
+        return m_archive->extract(progress);
 
     RegistryTransaction change(settings);
     const OperationResult begun = change.begin();
@@ -347,7 +345,7 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     journal.setUnregisteredRoot(true);
     journal.setPlacesLater(true);
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (!m_archive->GetFile(i)->extract || m_rows.at(i).targetPath.isEmpty())
+        if (!m_archive->entryAt(i)->extract || m_rows.at(i).targetPath.isEmpty())
             continue;
         const QString target = m_rows.at(i).targetPath;
         const QFileInfo info(target);
@@ -357,14 +355,14 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const Prog
     QString error;
     if (!journal.write(&error))
         return OperationResult::failure(error);
-    m_archive->SetChangeId(journal.id());
+    m_archive->setChangeId(journal.id());
     m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
                                           const QStringList &made, QString *reason) {
         journal.setCreatedFolders(made);
         return journal.recordFolders(folders, reason, present);
     });
     ExtractedFiles extracted;
-    const OperationResult result = m_archive->Extract(progress, &extracted);
+    const OperationResult result = m_archive->extract(progress, &extracted);
     m_archive->setBeforePlacing({});
     if (!result.ok) {
         journal.undo();
@@ -414,7 +412,7 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
     for (int i = 0; i < m_rows.size(); ++i) {
         const QString &target = m_rows.at(i).targetPath;
         const QFileInfo info(target);
-        if (m_archive->GetFile(i)->extract && info.isDir() && !info.isSymLink())
+        if (m_archive->entryAt(i)->extract && info.isDir() && !info.isSymLink())
             blocked.fail(m_rows.at(i).text, tr("A folder is in the way of %1.").arg(target));
     }
     if (!blocked.ok)
@@ -427,16 +425,16 @@ OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, cons
         return OperationResult::failure(error);
     }
     ChangeJournal::crashPoint("journal-written");
-    m_archive->SetChangeId(m_journal->id());
+    m_archive->setChangeId(m_journal->id());
     m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present,
                                        const QStringList &made, QString *reason) {
         m_journal->setCreatedFolders(made);
         return m_journal->recordFolders(folders, reason, present);
     });
     auto extracted = std::make_unique<ExtractedFiles>();
-    const OperationResult result = m_archive->Extract(progress, extracted.get());
+    const OperationResult result = m_archive->extract(progress, extracted.get());
     if (!result.ok) {
-        // Extract has already undone its own work; the journal cleans up the backups.
+        // extract() has already undone its own work; the journal cleans up the backups.
         m_journal->undo();
         m_journal.reset();
         return result;
@@ -484,7 +482,7 @@ void PackageInstaller::release()
 // The content hash of an entry's bytes, read through its stream.
 static QByteArray entryHash(const Archive &archive, int index, QString *error)
 {
-    const EntryContents contents = const_cast<Archive &>(archive).Contents(index, error);
+    const EntryContents contents = const_cast<Archive &>(archive).contents(index, error);
     if (contents.isEmpty())
         return QByteArray();
     Registry::ContentHasher hasher;
@@ -498,99 +496,112 @@ static QByteArray entryHash(const Archive &archive, int index, QString *error)
 
 bool PackageInstaller::planFiles(QString *error)
 {
-    Registry::RegistryDatabase &db = *m_settings->database();
     const qint64 package = m_earlier ? m_earlier->id : kNewPackage;
-    const qint64 position = db.nextPosition();
+    const qint64 position = m_settings->database()->nextPosition();
     const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + m_journal->id();
     m_plan.clear();
     m_removals.clear();
     m_madeFolders.clear();
     QSet<QString> keys;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
-        QString target = m_rows.at(i).targetPath;
-        if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
-            // Listed without data, or damaged: the package still needs the file.
-            QString reason;
-            target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->storedDirectory(), entry->storedFileName(), &reason);
-        }
-        if (target.isEmpty())
-            continue; // never written, never recorded: its path is not safe
-        const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
-        if (keys.contains(key))
-            continue; // listed twice: the first entry decides
-        keys.insert(key);
-        const bool writes = entry->extract;
-        const Registry::FileState file = Registry::fileStateOf(target);
-        const Registry::Stack stack = db.stack(m_root.id, key);
-        // Only a file that is there, or has records, needs the entry's bytes
-        // compared now; a new file's hash is taken from what was written
-        // (record()), which saves inflating the entry a second time.
-        QByteArray hash;
-        if (writes && (file.exists || !stack.isEmpty())) {
-            hash = entryHash(*m_archive, i, error);
-            if (hash.isEmpty())
-                return false;
-        }
-        Registry::Replacement change;
-        if (m_earlier) {
-            change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
-        } else {
-            const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
-            change.stack = added.stack;
-            change.write = added.write;
-            change.keepCopy = added.keepCopy;
-        }
-        const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
-        if (change.keepCopy) {
-            for (Registry::FileRecord &record : change.stack) {
-                if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
-                    record.backup = m_journal->id() + QLatin1Char('/') + relative;
-            }
-        }
-        if (change.rewriteCopyOf >= 0) {
-            Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
-            if (!upper.backup.isEmpty())
-                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
-            upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
-        }
-        if (writes)
-            m_madeFolders += missingFolders(target);
-        m_plan.append({ key, target, change.stack });
+        if (!planEntry(i, package, position, &keys, error))
+            return false;
     }
+    planEarlierRemovals(package, &keys);
+    m_journal->addUndoRemove(backupRoot);
+    return true;
+}
+
+bool PackageInstaller::planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error)
+{
+    Registry::RegistryDatabase &db = *m_settings->database();
+    const FileInformation *entry = m_archive->entryAt(i);
+    QString target = m_rows.at(i).targetPath;
+    if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
+        // Listed without data, or damaged: the package still needs the file.
+        QString reason;
+        target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->directory, entry->fileName, &reason);
+    }
+    if (target.isEmpty())
+        return true; // never written, never recorded: its path is not safe
+    const QString key = entry->fileKey();
+    if (keys->contains(key))
+        return true; // listed twice: the first entry decides
+    keys->insert(key);
+    const bool writes = entry->extract;
+    const Registry::FileState file = Registry::fileStateOf(target);
+    const Registry::Stack stack = db.stack(m_root.id, key);
+    // Only a file that is there, or has records, needs the entry's bytes
+    // compared now; a new file's hash is taken from what was written
+    // (record()), which saves inflating the entry a second time.
+    QByteArray hash;
+    if (writes && (file.exists || !stack.isEmpty())) {
+        hash = entryHash(*m_archive, i, error);
+        if (hash.isEmpty())
+            return false;
+    }
+    Registry::Replacement change;
+    if (m_earlier) {
+        change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
+    } else {
+        const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
+        change.stack = added.stack;
+        change.write = added.write;
+        change.keepCopy = added.keepCopy;
+    }
+    const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
+    if (change.keepCopy) {
+        for (Registry::FileRecord &record : change.stack) {
+            if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
+                record.backup = m_journal->id() + QLatin1Char('/') + relative;
+        }
+    }
+    if (change.rewriteCopyOf >= 0) {
+        Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
+        if (!upper.backup.isEmpty())
+            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
+        upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
+    }
+    if (writes)
+        m_madeFolders += missingFolders(target);
+    m_plan.append({ key, target, change.stack });
+    return true;
+}
+
+void PackageInstaller::planEarlierRemovals(qint64 package, QSet<QString> *keys)
+{
     // Files only the earlier version had go as an uninstall would take them,
     // and so do its folders once they are empty.
     m_earlierFolders.clear();
-    if (m_earlier) {
-        for (const QString &folder : db.foldersOf(m_earlier->id)) {
-            if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
-                m_earlierFolders << folder;
-        }
-        const SimulatorRoot root(m_rootPath);
-        for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
-            if (keys.contains(old.key))
-                continue;
-            keys.insert(old.key);
-            const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
-            QString reason;
-            const QString path = root.validatedEntryPath(old.key.left(split).toLatin1(), old.key.mid(split).toLatin1(), &reason);
-            if (path.isEmpty())
-                continue;
-            const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
-            for (const QString &copy : removal.unusedCopies)
-                m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
-            if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
-                m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
-            if (removal.outcome == Registry::Outcome::Restored) {
-                const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
-                m_removals.append({ old.key, path, from, QFileInfo(from).size() });
-                m_journal->addFinishRemove(from);
-            }
-            m_plan.append({ old.key, path, removal.stack });
-        }
+    if (!m_earlier)
+        return;
+    Registry::RegistryDatabase &db = *m_settings->database();
+    for (const QString &folder : db.foldersOf(m_earlier->id)) {
+        if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
+            m_earlierFolders << folder;
     }
-    m_journal->addUndoRemove(backupRoot);
-    return true;
+    const SimulatorRoot root(m_rootPath);
+    for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
+        if (keys->contains(old.key))
+            continue;
+        keys->insert(old.key);
+        const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
+        QString reason;
+        const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)), Common::latin1Bytes(old.key.mid(split)), &reason);
+        if (path.isEmpty())
+            continue;
+        const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
+        for (const QString &copy : removal.unusedCopies)
+            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
+        if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
+            m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
+        if (removal.outcome == Registry::Outcome::Restored) {
+            const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
+            m_removals.append({ old.key, path, from, QFileInfo(from).size() });
+            m_journal->addFinishRemove(from);
+        }
+        m_plan.append({ old.key, path, removal.stack });
+    }
 }
 
 // --- Room on the disk -------------------------------------------------------
@@ -602,8 +613,8 @@ QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
     QHash<QString, qint64> written;
     QHash<QString, qint64> sizeOfKey;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
-        sizeOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), entry->size);
+        const FileInformation *entry = m_archive->entryAt(i);
+        sizeOfKey.insert(entry->fileKey(), entry->size);
         if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
             written.insert(m_rows.at(i).targetPath, entry->size);
     }
@@ -651,7 +662,7 @@ bool PackageInstaller::prepareJournal(QString *error)
     if (!room.ok)
         return fail(error, room.text());
     for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
+        const FileInformation *entry = m_archive->entryAt(i);
         if (!entry->extract)
             continue;
         const QString target = m_rows.at(i).targetPath;
@@ -687,8 +698,8 @@ bool PackageInstaller::prepareJournal(QString *error)
     const QString prefix = journal.id() + QLatin1Char('/');
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->GetFile(i);
-        entryOfKey.insert(FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName)), i);
+        const FileInformation *entry = m_archive->entryAt(i);
+        entryOfKey.insert(entry->fileKey(), i);
     }
     for (const FilePlan &file : std::as_const(m_plan)) {
         for (const Registry::FileRecord &record : file.stack) {
@@ -723,7 +734,7 @@ QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QStrin
         return systemErrorText(failed);
     bool kept = false;
     if (entry >= 0) {
-        const EntryContents contents = m_archive->Contents(entry, &error);
+        const EntryContents contents = m_archive->contents(entry, &error);
         kept = !contents.isEmpty() && contents.stream([&](const char *bytes, qint64 count) {
             const int failed = writeFully(fd, bytes, count);
             if (failed != 0)
@@ -755,19 +766,9 @@ QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QStrin
 }
 
 
-OperationResult PackageInstaller::record(Settings *settings)
+// What each file holds now, for the records of what this install wrote.
+void PackageInstaller::noteWrittenFiles()
 {
-    if (!m_pending)
-        return OperationResult::failure(tr("Nothing was extracted."));
-    // The extraction is rolled back before the journal puts the rest back.
-    auto undo = [&](const OperationResult &failed) {
-        release();
-        return failed;
-    };
-    if (!settings || !m_change)
-        return undo(OperationResult::failure(tr("The install was not begun.")));
-
-    // What each file holds now, for the records of what this install wrote.
     for (FilePlan &file : m_plan) {
         for (Registry::FileRecord &record : file.stack) {
             if (record.package != (m_earlier ? m_earlier->id : kNewPackage) || record.kind != Registry::Kind::Wrote)
@@ -788,6 +789,10 @@ OperationResult PackageInstaller::record(Settings *settings)
             }
         }
     }
+}
+
+void PackageInstaller::stageRecords()
+{
     Registry::PackageRecord package = m_earlier.value_or(Registry::PackageRecord());
     package.fileName = fileName();
     package.own = false;
@@ -804,7 +809,7 @@ OperationResult PackageInstaller::record(Settings *settings)
     const QString rootPath = Common::absoluteCleanPath(m_rootPath);
     QStringList folders;
     for (const QString &folder : std::as_const(m_madeFolders))
-        folders << FileKey(folder.mid(rootPath.size() + 1));
+        folders << fileKey(folder.mid(rootPath.size() + 1));
     QVector<FilePlan> plan = m_plan;
     m_change->stage([package, plan, rootId, folders](Registry::RegistryDatabase &db) mutable {
         ChangeJournal::crashPoint("op");
@@ -822,6 +827,22 @@ OperationResult PackageInstaller::record(Settings *settings)
             written = db.addFolders(package.id, rootId, folders);
         return written;
     });
+}
+
+OperationResult PackageInstaller::record(Settings *settings)
+{
+    if (!m_pending)
+        return OperationResult::failure(tr("Nothing was extracted."));
+    // The extraction is rolled back before the journal puts the rest back.
+    auto undo = [&](const OperationResult &failed) {
+        release();
+        return failed;
+    };
+    if (!settings || !m_change)
+        return undo(OperationResult::failure(tr("The install was not begun.")));
+
+    noteWrittenFiles();
+    stageRecords();
 
     const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
     m_change->setJournal(m_journal.get());

@@ -13,7 +13,6 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 #include <optional>
@@ -52,7 +51,7 @@ struct UnattendedChoice
 // the registry lock, reads the registry again and, when nothing was ever
 // recorded for this simulator folder, records its own files first (so that
 // nothing this install writes is taken for the simulator's). The archive's
-// Extract creates new files under their own names, writes the others beside
+// extract() creates new files under their own names, writes the others beside
 // their targets and renames them over only once all are written. Only
 // then is the package copied into the store and recorded; if that fails, the
 // extraction is rolled back (created files removed, replaced files put back).
@@ -71,7 +70,7 @@ class PackageInstaller
 {
 public:
     // Install opens the package with its contents, inflating and checking
-    // every entry before anything is shown. Extract reads only the entry
+    // every entry before anything is shown. extract() reads only the entry
     // table: each stream is checked as it is inflated into its file, and one
     // that turns out damaged fails the extraction as a whole.
     enum class Purpose { Install, Extract };
@@ -144,7 +143,7 @@ public:
     // worker thread: lock() takes the registry lock and reads the registry
     // again; folderToRecord() then names the folder whose own files must be
     // recorded first (the first install into a folder records them), or is
-    // empty. The walk, ScanInitialFiles(folder, folder, found), touches
+    // empty. The walk, scanInitialFiles(folder, folder, found), touches
     // nothing of the settings, and the lock held meanwhile keeps anything
     // from being installed there. begin(settings, found) records what it
     // found and goes on as begin().
@@ -172,6 +171,15 @@ private:
     // root changes.
     bool prepareJournal(QString *error);
     bool planFiles(QString *error);
+    // planFiles' steps: the plan of entry i's file, unless its key is among
+    // keys (which it joins); and the removals of the files and folders only
+    // the earlier version had.
+    bool planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error);
+    void planEarlierRemovals(qint64 package, QSet<QString> *keys);
+    // record()'s steps: what each file this install wrote holds now, and the
+    // package's records staged in the change.
+    void noteWrittenFiles();
+    void stageRecords();
     QString keepCopy(const FilePlan &file, int entry, const QString &copy);
     // What the ticked entries, the copies kept in Backups/ and the stored copy
     // (the last two for an install, once planned) take on the disk.
@@ -180,7 +188,6 @@ private:
     QString m_packagePath;
     QString m_rootPath;
     Purpose m_purpose;
-    std::unique_ptr<QTemporaryDir> m_latin1Alias; // for paths the archive's 8-bit API cannot name
     std::unique_ptr<Archive> m_archive;
     PackageDescription m_description;
     QVector<InstallRow> m_rows;

@@ -86,9 +86,9 @@ QVector<Package *> newestFirst(QVector<Package *> packages)
 
 std::unique_ptr<Archive> entryTableOf(const QString &storedPath, const QString &root)
 {
-    auto archive = std::make_unique<Archive>(QFile::encodeName(storedPath).constData());
-    archive->SetAttribute(Archive::RootPath, root.toLatin1().constData());
-    archive->SetAttribute(Archive::SkipContents, true);
+    auto archive = std::make_unique<Archive>(storedPath);
+    archive->setRootPath(root);
+    archive->setSkipContents(true);
     return archive;
 }
 
@@ -105,7 +105,7 @@ PackageUninstaller::PackageUninstaller(Settings *settings, const QVector<Package
     , m_packages(newestFirst(packages))
     , m_root(m_package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : m_package->RootPath)
     , m_requestedRoot(root)
-    , m_fileName(QString::fromLatin1(m_package->Filename ? m_package->Filename : ""))
+    , m_fileName(m_package->Filename)
     , m_own(m_package->OwnPackage)
 {
     for (const Package *package : std::as_const(m_packages)) {
@@ -117,7 +117,7 @@ PackageUninstaller::PackageUninstaller(Settings *settings, const QVector<Package
     m_archive = entryTableOf(m_storedPath, m_root.path());
     for (int i = 1; i < m_packages.size(); ++i)
         m_otherArchives.push_back(entryTableOf(
-            PackageStore::storedPath(QString::fromLatin1(m_packages.at(i)->Filename), m_own), m_root.path()));
+            PackageStore::storedPath(m_packages.at(i)->Filename, m_own), m_root.path()));
 }
 
 PackageUninstaller::~PackageUninstaller() = default;
@@ -140,11 +140,11 @@ QString PackageUninstaller::packageFileName() const
 void PackageUninstaller::open()
 {
     if (!storedCopyMissing())
-        m_archive->Open();
+        m_archive->open();
     for (size_t i = 0; i < m_otherArchives.size(); ++i) {
         const Package *other = m_packages.at(int(i) + 1);
-        if (QFileInfo(PackageStore::storedPath(QString::fromLatin1(other->Filename), m_own)).isFile())
-            m_otherArchives.at(i)->Open();
+        if (QFileInfo(PackageStore::storedPath(other->Filename, m_own)).isFile())
+            m_otherArchives.at(i)->open();
     }
 }
 
@@ -156,18 +156,18 @@ bool PackageUninstaller::storedCopyMissing() const
 QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason, const QString &spelled) const
 {
     const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
-    const QString lowered = m_root.validatedEntryPath(key.left(split).toLatin1(), key.mid(split).toLatin1(), reason);
+    const QString lowered = m_root.validatedEntryPath(Common::latin1Bytes(key.left(split)), Common::latin1Bytes(key.mid(split)), reason);
     if (lowered.isEmpty())
         return {};
     // The key is lower-cased; find the names the folders really use, and
     // name what is not there as the package spells it.
     const auto partsOf = [](const QString &file) {
         const int at = file.lastIndexOf(QLatin1Char('\\')) + 1;
-        return QvPack::SimulatorRoot::relativePathOf(file.left(at).toLatin1(), file.mid(at).toLatin1())
+        return QvPack::SimulatorRoot::relativePathOf(Common::latin1Bytes(file.left(at)), Common::latin1Bytes(file.mid(at)))
             .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     };
     const QStringList parts = partsOf(key);
-    QStringList spelledParts = !spelled.isEmpty() && FileKey(spelled) == key ? partsOf(spelled) : parts;
+    QStringList spelledParts = !spelled.isEmpty() && fileKey(spelled) == key ? partsOf(spelled) : parts;
     if (spelledParts.size() != parts.size())
         spelledParts = parts;
     QString path = m_root.path();
@@ -242,8 +242,8 @@ bool PackageUninstaller::compareRows(const ProgressFn &progress)
         archives << other.get();
     for (Archive *archive : std::as_const(archives)) {
         for (int i = 0; i < archive->count(); ++i) {
-            const FileInformation *entry = archive->GetFile(i);
-            const QString key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+            const FileInformation *entry = archive->entryAt(i);
+            const QString key = entry->fileKey();
             if (!order.contains(key)) {
                 names.insert(key, entry->entryName());
                 order.insert(key, order.size());
@@ -372,7 +372,7 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
 {
     Result result;
     for (const Package *package : std::as_const(m_packages)) {
-        const QString name = QString::fromLatin1(package->Filename);
+        const QString name = package->Filename;
         if (!m_requestedRoot.isEmpty() && !package->RootPath.isEmpty()
             && Common::absoluteCleanPath(m_requestedRoot) != Common::absoluteCleanPath(package->RootPath)) {
             result.failRegistry(QObject::tr("%1 was installed into %2; it is uninstalled from there.")
@@ -395,7 +395,7 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     }
     // The registry was read again: a record may be gone or replaced.
     for (int i = 0; i < m_packages.size(); ++i) {
-        const QString name = QString::fromLatin1(m_packages.at(i)->Filename);
+        const QString name = m_packages.at(i)->Filename;
         const Package *record = m_settings->findPackage(name, m_own);
         if (!record || record->Id != m_packageIds.at(i) || record->At != m_packageAts.at(i)
             || record->StoredHash != m_packageHashes.at(i)) {
@@ -431,6 +431,138 @@ PackageUninstaller::Result PackageUninstaller::beginUninstall(const QVector<bool
     return result;
 }
 
+Registry::Stack PackageUninstaller::leftToUser(const Registry::Stack &stack) const
+{
+    Registry::Stack kept;
+    for (Registry::FileRecord r : stack) {
+        if (isOurs(r.package)) {
+            if (!r.isContent())
+                continue;
+            r.package = 0;
+            r.kind = Registry::Kind::User;
+        }
+        kept.append(r);
+    }
+    return kept;
+}
+
+void PackageUninstaller::planRemovalOf(const QString &key, const Registry::Stack &stack, int index,
+                                       const QString &backups, ChangeJournal *journal)
+{
+    Pending &pending = *m_pending;
+    Result &result = pending.result;
+    const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
+    const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
+    const QString text = row ? row->text : key;
+    QString reason;
+    const QString path = validatedKeyPath(key, &reason, text);
+    if (path.isEmpty()) {
+        if (ticked || !row) {
+            // Never touched: the record stays, and so does the package.
+            result.fail(text, reason);
+            return;
+        }
+        // Not ticked (it cannot be): the file is left alone and is the
+        // user's from now on, so the package can still go.
+        result.keptChanged << Problem{ text, reason };
+        pending.after.insert(key, leftToUser(stack));
+        return;
+    }
+    const Registry::FileState now = Registry::fileStateOf(path);
+    Registry::BatchRemoval removal = removeOurs(stack, now);
+    // The content layer of ours on top, whose bytes the preview compared.
+    const Registry::FileRecord *top = nullptr;
+    for (const Registry::FileRecord &r : stack) {
+        if (r.isContent())
+            top = isOurs(r.package) ? &r : nullptr;
+    }
+    if (lastActing(removal) && !ticked && row && row->defaultTick) {
+        // Unticked: the file stays, and is the user's from now on.
+        removal = Registry::BatchRemoval();
+        removal.stack = leftToUser(stack);
+        result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
+    } else if (anyStep(removal, Registry::Outcome::KeptChanged) && ticked && top && row
+               && row->fileExists == now.exists && row->fileHash == now.hash) {
+        // Ticked against the preview, and still what the preview saw: it goes.
+        removal = removeOurs(stack, Registry::FileState::holding(top->hash));
+    } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
+        result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
+    } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
+        result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
+    }
+    const Registry::Removal *acting = lastActing(removal);
+    const bool deletes = acting && acting->outcome == Registry::Outcome::Deleted;
+    const bool restores = acting && acting->outcome == Registry::Outcome::Restored;
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && (deletes || restores)) {
+        result.fail(path, QObject::tr("A folder stands where the file was."));
+        return;
+    }
+    if (deletes && existsOrIsLink(path))
+        pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
+    if (restores) {
+        const QString from = backups + removal.restoreFrom;
+        if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
+            result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
+            return;
+        }
+        pending.actions.append({ text, path, from, QFileInfo(from).size() });
+        journal->addFinishRemove(from);
+    }
+    for (const QString &copy : std::as_const(removal.unusedCopies))
+        journal->addFinishRemove(backups + copy);
+    pending.after.insert(key, removal.stack);
+}
+
+QStringList PackageUninstaller::declareFinish(ChangeJournal *journal) const
+{
+    // The folders the install made go once the change is committed, deepest
+    // first, when they are empty by then; those another package made too stay.
+    QStringList deepestFirst = m_pending->folders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(deepestFirst)) {
+        if (!m_pending->foldersOfOthers.contains(folder) && !m_pending->foldersHanded.contains(folder)) {
+            const QString path = folderPathOf(m_root, folder);
+            if (!path.isEmpty())
+                journal->addFinishRemoveFolder(path);
+        }
+    }
+    QStringList storedCopies;
+    for (const Package *package : std::as_const(m_packages)) {
+        const QString stored = PackageStore::storedPath(package->Filename, m_own);
+        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
+        journal->addUndoRename(storedAside, stored);
+        journal->addFinishRemove(storedAside);
+        storedCopies << stored;
+    }
+    return storedCopies;
+}
+
+bool PackageUninstaller::setStoredCopiesAside(const QStringList &storedCopies)
+{
+    Pending &pending = *m_pending;
+    for (const QString &stored : storedCopies) {
+        ChangeJournal::crashPoint("op");
+        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), pending.journal->id());
+        QString storedName;
+        QString error;
+        const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
+        struct stat status;
+        const int failed = !store.isValid() ? EINVAL
+                           : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
+                                                                     : 0;
+        if (failed != 0) {
+            pending.journal->undo();
+            pending.journal.reset();
+            pending.result.restored.clear();
+            pending.result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
+                                            .arg(store.isValid() ? systemErrorText(failed) : error));
+            return false;
+        }
+    }
+    return true;
+}
+
 void PackageUninstaller::removeTicked(const ProgressFn &progress)
 {
     if (!m_pending)
@@ -443,117 +575,13 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
     QHash<QString, int> rowOfKey;
     for (int i = 0; i < m_rows.size(); ++i)
         rowOfKey.insert(m_rows.at(i).key, i);
-
-    for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file) {
-        const QString &key = file.key();
-        const Registry::Stack &stack = file.value();
-        const int index = rowOfKey.value(key, -1);
-        const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
-        const bool ticked = row && index < pending.ticks.size() ? pending.ticks.at(index) : (row && row->defaultTick);
-        const QString text = row ? row->text : key;
-        QString reason;
-        const QString path = validatedKeyPath(key, &reason, text);
-        if (path.isEmpty()) {
-            if (ticked || !row) {
-                // Never touched: the record stays, and so does the package.
-                result.fail(text, reason);
-                continue;
-            }
-            // Not ticked (it cannot be): the file is left alone and is the
-            // user's from now on, so the package can still go.
-            Registry::Stack kept;
-            for (Registry::FileRecord r : stack) {
-                if (isOurs(r.package)) {
-                    if (!r.isContent())
-                        continue;
-                    r.package = 0;
-                    r.kind = Registry::Kind::User;
-                }
-                kept.append(r);
-            }
-            result.keptChanged << Problem{ text, reason };
-            pending.after.insert(key, kept);
-            continue;
-        }
-        const Registry::FileState now = Registry::fileStateOf(path);
-        Registry::BatchRemoval removal = removeOurs(stack, now);
-        // The content layer of ours on top, whose bytes the preview compared.
-        const Registry::FileRecord *top = nullptr;
-        for (const Registry::FileRecord &r : stack) {
-            if (r.isContent())
-                top = isOurs(r.package) ? &r : nullptr;
-        }
-        if (lastActing(removal) && !ticked && row && row->defaultTick) {
-            // Unticked: the file stays, and is the user's from now on.
-            Registry::Stack kept;
-            for (Registry::FileRecord r : stack) {
-                if (isOurs(r.package)) {
-                    if (!r.isContent())
-                        continue;
-                    r.package = 0;
-                    r.kind = Registry::Kind::User;
-                }
-                kept.append(r);
-            }
-            removal = Registry::BatchRemoval();
-            removal.stack = kept;
-            result.keptChanged << Problem{ text, QObject::tr("kept, as it was not ticked") };
-        } else if (anyStep(removal, Registry::Outcome::KeptChanged) && ticked && top && row
-                   && row->fileExists == now.exists && row->fileHash == now.hash) {
-            // Ticked against the preview, and still what the preview saw: it goes.
-            removal = removeOurs(stack, Registry::FileState::holding(top->hash));
-        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
-            result.keptChanged << Problem{ text, QObject::tr("kept, since it changed after the install") };
-        } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
-            result.keptShared << Problem{ text, QObject::tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
-        }
-        const Registry::Removal *acting = lastActing(removal);
-        const bool deletes = acting && acting->outcome == Registry::Outcome::Deleted;
-        const bool restores = acting && acting->outcome == Registry::Outcome::Restored;
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && (deletes || restores)) {
-            result.fail(path, QObject::tr("A folder stands where the file was."));
-            continue;
-        }
-        if (deletes && existsOrIsLink(path))
-            pending.actions.append({ text, path, QString(), QFileInfo(path).size() });
-        if (restores) {
-            const QString from = backups + removal.restoreFrom;
-            if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
-                result.fail(path, QObject::tr("The copy of the earlier file, %1, is missing.").arg(QDir::toNativeSeparators(from)));
-                continue;
-            }
-            pending.actions.append({ text, path, from, QFileInfo(from).size() });
-            journal->addFinishRemove(from);
-        }
-        for (const QString &copy : std::as_const(removal.unusedCopies))
-            journal->addFinishRemove(backups + copy);
-        pending.after.insert(key, removal.stack);
-    }
+    for (auto file = pending.stacks.cbegin(); file != pending.stacks.cend(); ++file)
+        planRemovalOf(file.key(), file.value(), rowOfKey.value(file.key(), -1), backups, journal.get());
     if (!result.ok)
         return; // nothing was touched, so it can be repeated
 
     declareRemovals(journal.get(), pending.actions);
-    // The folders the install made go once the change is committed, deepest
-    // first, when they are empty by then; those another package made too stay.
-    QStringList deepestFirst = pending.folders;
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : std::as_const(deepestFirst)) {
-        if (!pending.foldersOfOthers.contains(folder) && !pending.foldersHanded.contains(folder))
-        {
-            const QString path = folderPathOf(m_root, folder);
-            if (!path.isEmpty())
-                journal->addFinishRemoveFolder(path);
-        }
-    }
-    QStringList storedCopies;
-    for (const Package *package : std::as_const(m_packages)) {
-        const QString stored = PackageStore::storedPath(QString::fromLatin1(package->Filename), m_own);
-        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), journal->id());
-        journal->addUndoRename(storedAside, stored);
-        journal->addFinishRemove(storedAside);
-        storedCopies << stored;
-    }
+    const QStringList storedCopies = declareFinish(journal.get());
     QString error;
     if (!journal->write(&error)) {
         result.failRegistry(error);
@@ -571,24 +599,8 @@ void PackageUninstaller::removeTicked(const ProgressFn &progress)
         return;
     }
     // The stored copies are kept aside until the registry says the packages are gone.
-    for (const QString &stored : std::as_const(storedCopies)) {
-        ChangeJournal::crashPoint("op");
-        const QString storedAside = ChangeJournal::asideOf(stored, QStringLiteral("removed"), pending.journal->id());
-        QString storedName;
-        const DiskArea::Folder store = pending.journal->folderOf(stored, &storedName, nullptr, &error);
-        struct stat status;
-        const int failed = !store.isValid() ? EINVAL
-                           : store.status(storedName, &status) == 0 ? store.rename(storedName, QFileInfo(storedAside).fileName())
-                                                                     : 0;
-        if (failed != 0) {
-            pending.journal->undo();
-            pending.journal.reset();
-            result.restored.clear();
-            result.fail(stored, QObject::tr("The stored copy could not be removed: %1")
-                                    .arg(store.isValid() ? systemErrorText(failed) : error));
-            return;
-        }
-    }
+    if (!setStoredCopiesAside(storedCopies))
+        return;
     // The commit syncs again before it records the change; most of the
     // waiting for the disk happens here, off the settings' thread.
     ChangeJournal::syncFileSystemOf(m_root.path());

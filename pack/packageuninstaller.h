@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class ChangeJournal;
 namespace QvPack {
 class Archive;
 struct FileInformation;
@@ -165,6 +166,18 @@ private:
     bool isOurs(qint64 package) const { return m_packageIds.contains(package); }
     // A batch removal of the file's records, with what it means for its row.
     Registry::BatchRemoval removeOurs(const Registry::Stack &stack, const Registry::FileState &file) const;
+    // The file's records with ours handed to the user: the file stays as it is.
+    Registry::Stack leftToUser(const Registry::Stack &stack) const;
+    // removeTicked's steps. What becomes of the file key's records and its
+    // file (its row at index, or -1), into the pending change and journal;
+    // backups is the folder of the kept copies, with a final "/".
+    void planRemovalOf(const QString &key, const Registry::Stack &stack, int index, const QString &backups,
+                       ChangeJournal *journal);
+    // Names in the journal the folders to remove and the stored copies to
+    // set aside once the change is committed; returns the stored copies.
+    QStringList declareFinish(ChangeJournal *journal) const;
+    // Sets the stored copies aside; when one cannot be, undoes the change.
+    bool setStoredCopiesAside(const QStringList &storedCopies);
 
     Settings *m_settings;
     Package *m_package;            // the first (newest) of m_packages

@@ -17,9 +17,9 @@ namespace {
 Registry::StoredPackage readStoredPackage(const QString &path)
 {
     Registry::StoredPackage stored;
-    QvPack::Archive archive(QFile::encodeName(path).constData());
-    archive.SetAttribute(QvPack::Archive::SkipContents, true);
-    archive.Open();
+    QvPack::Archive archive(path);
+    archive.setSkipContents(true);
+    archive.open();
     if (!archive.isPackage()) {
         stored.problem = archive.openError();
         return stored;
@@ -30,12 +30,12 @@ Registry::StoredPackage readStoredPackage(const QString &path)
     stored.author = description.author;
     stored.comment = description.comment;
     for (int i = 0; i < archive.count(); ++i) {
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         Registry::StoredEntry file;
-        file.key = FileKey(QString::fromLatin1(entry->directory), QString::fromLatin1(entry->fileName));
+        file.key = entry->fileKey();
         file.size = entry->size;
         QString error;
-        const QvPack::EntryContents contents = archive.Contents(i, &error);
+        const QvPack::EntryContents contents = archive.contents(i, &error);
         Registry::ContentHasher hasher;
         file.carried = entry->state == QvPack::EntryState::Sound && !contents.isEmpty()
             && contents.stream([&](const char *bytes, qint64 count) {
@@ -53,17 +53,17 @@ Registry::StoredPackage readStoredPackage(const QString &path)
 
 namespace Common {
 
-void UseStoredPackages()
+void useStoredPackages()
 {
     Settings::setPackageReader(readStoredPackage);
 }
 
-void Init()
+void init()
 {
     // An older registry is imported from the stored packages once.
-    UseStoredPackages();
+    useStoredPackages();
     ApplicationSettings = new Settings();
-    ApplicationSettings->RecoverInterruptedChange();
+    ApplicationSettings->recoverInterruptedChange();
 }
 
 } // namespace Common

@@ -7,10 +7,10 @@
 namespace Common {
 
 // Builds the one Settings instance (Common::ApplicationSettings).
-void Init();
+void init();
 // Lets every Settings read stored packages, to import or rebuild a registry
-// from them (Init does this first).
-void UseStoredPackages();
+// from them (init() does this first).
+void useStoredPackages();
 
 } // namespace Common
 

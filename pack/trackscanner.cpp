@@ -23,6 +23,7 @@
 
 #include "trackscanner.h"
 
+#include "common.h"
 #include "fileoperations.h"
 #include "mappedfile.h"
 #include "referencepath.h"
@@ -69,7 +70,7 @@ public:
         const qint64 available = qMin<qint64>(length, m_size - m_position);
         const char *text = reinterpret_cast<const char *>(m_data + m_position);
         m_position += available;
-        return QString::fromLatin1(text, qsizetype(strnlen(text, size_t(available))));
+        return Common::latin1Text(QByteArrayView(text, qsizetype(strnlen(text, size_t(available)))));
     }
 
 private:
@@ -148,7 +149,7 @@ void collectTextureNames(const uchar *data, qint64 size, const QString &prefix, 
             const uchar *nul = static_cast<const uchar *>(std::memchr(name, 0, size_t(end - name)));
             const qint64 length = (nul ? nul : end) - name;
             if (length > 0)
-                names << prefix + QString::fromLatin1(reinterpret_cast<const char *>(name), qsizetype(length));
+                names << prefix + Common::latin1Text(QByteArrayView(name, qsizetype(length)));
         }
         hit = static_cast<const uchar *>(std::memchr(hit + 1, 0xA3, size_t(end - hit - 1)));
     }
@@ -172,7 +173,7 @@ void collectEnvironmentPaths(const uchar *data, qint64 size, QStringList &paths)
             QByteArray value(at + keyLength, lineEnd - at - keyLength);
             value.replace('\r', QByteArray()).replace('\\', '/');
             if (!value.isEmpty())
-                paths << QString::fromLatin1(value);
+                paths << Common::latin1Text(value);
         }
         line = newline ? newline + 1 : end;
     }
@@ -310,9 +311,9 @@ bool Scanner::searched(qint64 bytes)
 
 } // namespace
 
-TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath, const ProgressFn &progress)
+TrackScan scanTrack(const QString &trackPath, const QString &rootPath, const ProgressFn &progress)
 {
-    return ScanQuarveloTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
+    return scanTrack(trackPath, SimulatorRoot(rootPath), rootPath, progress);
 }
 
 namespace {
@@ -355,7 +356,7 @@ bool openTrack(const QString &trackPath, const SimulatorRoot &root, MappedFile &
 
 } // namespace
 
-TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
+TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
                             const ProgressFn &progress)
 {
     TrackScan result;

@@ -33,11 +33,11 @@ struct TrackScan
 // Object and environment files are searched only when they lie inside the
 // root (see referencepath.h); their own references are listed all the same.
 // progress gets (bytes searched, bytes of the files known so far).
-TrackScan ScanQuarveloTrack(const QString &trackPath, const QString &rootPath,
+TrackScan scanTrack(const QString &trackPath, const QString &rootPath,
                             const ProgressFn &progress = {});
 // The same below a root already opened (rootPath is its path as the
 // references are formed from it).
-TrackScan ScanQuarveloTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
+TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
                             const ProgressFn &progress = {});
 
 } // namespace QvPack

@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     registerImages();
     QApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
 
-    Common::Init();
+    Common::init();
     Settings *settings = Common::ApplicationSettings;
     const QString root = resources.filePath(QStringLiteral("Quarvelo"));
     QDir().mkpath(root);
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         db.addPackage(&record);
     }
     db.commit(false);
-    settings->Reload();
+    settings->reload();
 
     MainWindow main(nullptr);
     window = &main;

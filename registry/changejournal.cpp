@@ -416,22 +416,20 @@ void ChangeJournal::forget()
         m_db->rollback();
 }
 
-// Carries the plan out through the folders' handles: a committed change is
-// finished (what was set aside and what is no longer needed goes), any other
-// undone (what was set aside comes back, what the change made goes).
-bool ChangeJournal::apply(const Plan &plan, bool committed)
+DiskArea::Folder ChangeJournal::reachFolder(const Place &place, QString *name, bool *reachedAll) const
 {
     // A folder that is not there (or a file in its place) holds nothing of
     // the change; one that cannot be reached (swapped for a link, say)
     // leaves the change to be carried out again by the next command.
-    bool reachedAll = true;
-    const auto folderOf = [this, &reachedAll](const Place &place, QString *name) {
-        int reason = 0;
-        const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
-        if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
-            reachedAll = false;
-        return folder;
-    };
+    int reason = 0;
+    const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
+    if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
+        *reachedAll = false;
+    return folder;
+}
+
+void ChangeJournal::removeStagedFiles(const Plan &plan, bool *reachedAll) const
+{
     // Staged contents never outlive the change. Their names carry its id, so
     // each folder a target lies in is looked through once, however many
     // targets it holds.
@@ -445,12 +443,16 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
         int reason = 0;
         const DiskArea::Folder folder = area(target.place.area).folder(parent, nullptr, nullptr, &reason);
         if (!folder.isValid() && reason != ENOENT && reason != ENOTDIR)
-            reachedAll = false;
+            *reachedAll = false;
         for (const QString &name : folder.names()) {
             if (name.startsWith(QLatin1Char('.')) && name.contains(staged))
                 folder.removeFile(name);
         }
     }
+}
+
+void ChangeJournal::settleTargets(const Plan &plan, bool committed, bool *reachedAll) const
+{
     for (const Plan::Target &target : plan.targets) {
         if (!m_placing)
             break; // nothing but staged files was written yet
@@ -469,7 +471,7 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
             const bool madeAndGone = !folder.isValid() && reason == ENOENT
                                      && std::any_of(plan.createdFolders.cbegin(), plan.createdFolders.cend(),
                                                     [&](const Place &made) { return made.relative == parent; });
-            reachedAll = reachedAll && madeAndGone;
+            *reachedAll = *reachedAll && madeAndGone;
             continue;
         }
         const QString aside = QStringLiteral(".%1.%2-%3").arg(name, target.aside, m_id);
@@ -483,41 +485,60 @@ bool ChangeJournal::apply(const Plan &plan, bool committed)
             folder.removeFile(name);
         }
     }
-    if (committed) {
-        for (const Place &place : plan.finishRemoves) {
-            QString name;
-            folderOf(place, &name).removeAny(name);
-            // A backup that was given back leaves no empty folders behind it.
-            if (place.area != Area::Resources || !place.relative.startsWith(QLatin1String("Backups/")))
-                continue;
-            for (QString emptied = parentOf(place.relative); emptied.contains(QLatin1Char('/'));
-                 emptied = parentOf(emptied)) {
-                if (folderOf({ Area::Resources, emptied }, &name).removeFolder(name) != 0)
-                    break;
-            }
-        }
-        // Only ever an empty folder, and never one a link stands for.
-        for (const Place &place : plan.finishRemoveFolders) {
-            QString name;
-            folderOf(place, &name).removeFolder(name);
-        }
-    } else {
-        for (auto it = plan.undoRenames.crbegin(); it != plan.undoRenames.crend(); ++it) {
-            QString from, to;
-            const DiskArea::Folder fromFolder = folderOf(it->first, &from);
-            struct stat status;
-            if (fromFolder.status(from, &status) == 0)
-                fromFolder.renameTo(from, folderOf(it->second, &to), to);
-        }
-        for (const Place &place : plan.undoRemoves) {
-            QString name;
-            folderOf(place, &name).removeAny(name);
-        }
-        for (auto it = plan.createdFolders.crbegin(); it != plan.createdFolders.crend(); ++it) {
-            QString name;
-            folderOf(*it, &name).removeFolder(name);
+}
+
+void ChangeJournal::finishRemovals(const Plan &plan, bool *reachedAll) const
+{
+    for (const Place &place : plan.finishRemoves) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeAny(name);
+        // A backup that was given back leaves no empty folders behind it.
+        if (place.area != Area::Resources || !place.relative.startsWith(QLatin1String("Backups/")))
+            continue;
+        for (QString emptied = parentOf(place.relative); emptied.contains(QLatin1Char('/'));
+             emptied = parentOf(emptied)) {
+            if (reachFolder({ Area::Resources, emptied }, &name, reachedAll).removeFolder(name) != 0)
+                break;
         }
     }
+    // Only ever an empty folder, and never one a link stands for.
+    for (const Place &place : plan.finishRemoveFolders) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeFolder(name);
+    }
+}
+
+void ChangeJournal::undoRest(const Plan &plan, bool *reachedAll) const
+{
+    for (auto it = plan.undoRenames.crbegin(); it != plan.undoRenames.crend(); ++it) {
+        QString from, to;
+        const DiskArea::Folder fromFolder = reachFolder(it->first, &from, reachedAll);
+        struct stat status;
+        if (fromFolder.status(from, &status) == 0)
+            fromFolder.renameTo(from, reachFolder(it->second, &to, reachedAll), to);
+    }
+    for (const Place &place : plan.undoRemoves) {
+        QString name;
+        reachFolder(place, &name, reachedAll).removeAny(name);
+    }
+    for (auto it = plan.createdFolders.crbegin(); it != plan.createdFolders.crend(); ++it) {
+        QString name;
+        reachFolder(*it, &name, reachedAll).removeFolder(name);
+    }
+}
+
+// Carries the plan out through the folders' handles: a committed change is
+// finished (what was set aside and what is no longer needed goes), any other
+// undone (what was set aside comes back, what the change made goes).
+bool ChangeJournal::apply(const Plan &plan, bool committed)
+{
+    bool reachedAll = true;
+    removeStagedFiles(plan, &reachedAll);
+    settleTargets(plan, committed, &reachedAll);
+    if (committed)
+        finishRemovals(plan, &reachedAll);
+    else
+        undoRest(plan, &reachedAll);
     m_rootArea.forgetFolders();
     m_resourceArea.forgetFolders();
     if (!reachedAll) {
@@ -571,6 +592,78 @@ QString keepRefusedPlan(const QString &resourceDirectory, qint64 row, const QByt
 
 } // namespace
 
+bool ChangeJournal::readPlan(const QJsonObject &json, Plan *plan, QString *reason)
+{
+    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
+    const auto opened = [&](const QString &name, DiskArea *area, const QString &path, DiskArea::Links links) {
+        const QJsonObject recorded = areas.value(name).toObject();
+        const quint64 device = recorded.value(QStringLiteral("device")).toString().toULongLong();
+        const quint64 inode = recorded.value(QStringLiteral("inode")).toString().toULongLong();
+        if (device == 0 && inode == 0)
+            return fail(reason, tr("it names no device and inode for the folder %1").arg(path));
+        *area = DiskArea::open(path, links, reason, device, inode);
+        return area->isValid();
+    };
+    const auto place = [&](const QJsonValue &value, Place *out) {
+        const QJsonArray pair = value.toArray();
+        const QString area = pair.at(0).toString();
+        out->relative = pair.at(1).toString();
+        out->area = area == kRootArea ? Area::Root : Area::Resources;
+        const bool known = (area == kRootArea && m_rootArea.isValid())
+                           || (area == kResourceArea && isOwnResourcePath(out->relative));
+        if (pair.size() != 2 || !known || !DiskArea::isPlainRelative(out->relative))
+            return fail(reason, tr("it names %1 %2").arg(area, out->relative));
+        return true;
+    };
+    const auto places = [&](const char *key, QVector<Place> *out) {
+        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray()) {
+            Place one;
+            if (!place(value, &one))
+                return false;
+            *out << one;
+        }
+        return true;
+    };
+    bool acceptable = json.value(QStringLiteral("version")).toInt() == kPlanVersion
+                      || fail(reason, tr("it is not of a format this version writes"));
+    acceptable = acceptable && (isChangeId(m_id) || fail(reason, tr("its name is not one this program gives")));
+    acceptable = acceptable && opened(kResourceArea, &m_resourceArea, m_resources, DiskArea::Links::Refused);
+    if (acceptable && areas.contains(kRootArea)) {
+        const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
+        acceptable = (m_db->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
+                      || fail(reason, tr("the registry knows no simulator folder %1").arg(root)))
+                     && opened(kRootArea, &m_rootArea, root, DiskArea::Links::StayInside);
+        m_root = root;
+    }
+    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
+    m_recordsFolders = json.contains(QStringLiteral("folders"));
+    m_placing = json.value(QStringLiteral("placing")).toBool(true);
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        acceptable = acceptable && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key())
+                                    || fail(reason, tr("it names the folder %1").arg(it.key())));
+        m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
+                                       it.value().toArray().at(1).toString().toULongLong() });
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
+        Plan::Target target;
+        const QJsonObject object = value.toObject();
+        target.existed = object.value(QStringLiteral("existed")).toBool();
+        target.aside = object.value(QStringLiteral("aside")).toString();
+        acceptable = acceptable && place(object.value(QStringLiteral("place")), &target.place)
+                     && (target.aside == QLatin1String("qvkeep") || target.aside == QLatin1String("qvdel")
+                         || fail(reason, tr("it sets files aside as %1").arg(target.aside)));
+        plan->targets << target;
+    }
+    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray()) {
+        QPair<Place, Place> rename;
+        acceptable = acceptable && place(value.toArray().at(0), &rename.first) && place(value.toArray().at(1), &rename.second);
+        plan->undoRenames << rename;
+    }
+    acceptable = acceptable && places("createdFolders", &plan->createdFolders) && places("undoRemoves", &plan->undoRemoves)
+                 && places("finishRemoves", &plan->finishRemoves) && places("finishRemoveFolders", &plan->finishRemoveFolders);
+    return acceptable;
+}
+
 bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused)
 {
     const std::optional<Registry::ChangeRecord> change = database ? database->change() : std::nullopt;
@@ -585,74 +678,7 @@ bool ChangeJournal::recover(const QString &resourceDirectory, Registry::Registry
     // Everything the plan names is checked before anything is done.
     QString reason;
     Plan plan;
-    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
-    const auto opened = [&](const QString &name, DiskArea *area, const QString &path, DiskArea::Links links) {
-        const QJsonObject recorded = areas.value(name).toObject();
-        const quint64 device = recorded.value(QStringLiteral("device")).toString().toULongLong();
-        const quint64 inode = recorded.value(QStringLiteral("inode")).toString().toULongLong();
-        if (device == 0 && inode == 0)
-            return fail(&reason, tr("it names no device and inode for the folder %1").arg(path));
-        *area = DiskArea::open(path, links, &reason, device, inode);
-        return area->isValid();
-    };
-    const auto place = [&](const QJsonValue &value, Place *out) {
-        const QJsonArray pair = value.toArray();
-        const QString area = pair.at(0).toString();
-        out->relative = pair.at(1).toString();
-        out->area = area == kRootArea ? Area::Root : Area::Resources;
-        const bool known = (area == kRootArea && journal.m_rootArea.isValid())
-                           || (area == kResourceArea && isOwnResourcePath(out->relative));
-        if (pair.size() != 2 || !known || !DiskArea::isPlainRelative(out->relative))
-            return fail(&reason, tr("it names %1 %2").arg(area, out->relative));
-        return true;
-    };
-    const auto places = [&](const char *key, QVector<Place> *out) {
-        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray()) {
-            Place one;
-            if (!place(value, &one))
-                return false;
-            *out << one;
-        }
-        return true;
-    };
-    bool acceptable = json.value(QStringLiteral("version")).toInt() == kPlanVersion
-                      || fail(&reason, tr("it is not of a format this version writes"));
-    acceptable = acceptable && (isChangeId(journal.m_id) || fail(&reason, tr("its name is not one this program gives")));
-    acceptable = acceptable && opened(kResourceArea, &journal.m_resourceArea, journal.m_resources, DiskArea::Links::Refused);
-    if (acceptable && areas.contains(kRootArea)) {
-        const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
-        acceptable = (database->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
-                      || fail(&reason, tr("the registry knows no simulator folder %1").arg(root)))
-                     && opened(kRootArea, &journal.m_rootArea, root, DiskArea::Links::StayInside);
-        journal.m_root = root;
-    }
-    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
-    journal.m_recordsFolders = json.contains(QStringLiteral("folders"));
-    journal.m_placing = json.value(QStringLiteral("placing")).toBool(true);
-    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        acceptable = acceptable && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key())
-                                    || fail(&reason, tr("it names the folder %1").arg(it.key())));
-        journal.m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
-                                               it.value().toArray().at(1).toString().toULongLong() });
-    }
-    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
-        Plan::Target target;
-        const QJsonObject object = value.toObject();
-        target.existed = object.value(QStringLiteral("existed")).toBool();
-        target.aside = object.value(QStringLiteral("aside")).toString();
-        acceptable = acceptable && place(object.value(QStringLiteral("place")), &target.place)
-                     && (target.aside == QLatin1String("qvkeep") || target.aside == QLatin1String("qvdel")
-                         || fail(&reason, tr("it sets files aside as %1").arg(target.aside)));
-        plan.targets << target;
-    }
-    for (const QJsonValue &value : json.value(QStringLiteral("undoRenames")).toArray()) {
-        QPair<Place, Place> rename;
-        acceptable = acceptable && place(value.toArray().at(0), &rename.first) && place(value.toArray().at(1), &rename.second);
-        plan.undoRenames << rename;
-    }
-    acceptable = acceptable && places("createdFolders", &plan.createdFolders) && places("undoRemoves", &plan.undoRemoves)
-                 && places("finishRemoves", &plan.finishRemoves) && places("finishRemoveFolders", &plan.finishRemoveFolders);
-
+    const bool acceptable = journal.readPlan(json, &plan, &reason);
     if (!acceptable) {
         const QString keptAs = keepRefusedPlan(journal.m_resources, change->id, change->plan);
         const QString message = tr("An interrupted change was not carried out, since %1; it was kept as %2.")

@@ -151,6 +151,15 @@ private:
     const DiskArea &area(Area which) const { return which == Area::Root ? m_rootArea : m_resourceArea; }
     // False when a folder could not be reached: the journal then stays.
     bool apply(const Plan &plan, bool committed);
+    // apply()'s steps; each clears *reachedAll when a folder could not be reached.
+    DiskArea::Folder reachFolder(const Place &place, QString *name, bool *reachedAll) const;
+    void removeStagedFiles(const Plan &plan, bool *reachedAll) const;
+    void settleTargets(const Plan &plan, bool committed, bool *reachedAll) const;
+    void finishRemovals(const Plan &plan, bool *reachedAll) const;
+    void undoRest(const Plan &plan, bool *reachedAll) const;
+    // Reads a recorded plan into plan, opening its areas; false, with the
+    // reason, when it names anything this program would not write.
+    bool readPlan(const QJsonObject &json, Plan *plan, QString *reason);
     void forget();
     Plan plan(QString *error) const;
     static QJsonArray targetsJson(const Plan &plan);

@@ -195,59 +195,41 @@ Addition addRecord(const Stack &stack, qint64 package, qint64 position, bool wri
     return addition;
 }
 
-Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPackage, qint64 newPosition,
-                          bool newHasRecord, bool writes, const QByteArray &hash, qint64 size,
-                          const FileState &file)
+namespace {
+
+// The earlier version's record is the topmost content: renewed takes its place.
+Replacement replaceTopContent(Replacement replacement, int index, FileRecord renewed, qint64 newPackage,
+                              qint64 newPosition, const QByteArray &hash, qint64 size, const FileState &file)
 {
-    Replacement replacement;
-    replacement.stack = stack;
-    const int index = indexOfPackage(stack, oldPackage);
-    const auto removeThenAdd = [&] {
-        replacement.removal = removeRecord(stack, oldPackage, file);
-        replacement.removed = index >= 0;
-        replacement.stack = replacement.removal.stack;
-        if (!newHasRecord)
-            return replacement;
-        const Addition addition = addRecord(replacement.stack, newPackage, newPosition, writes, hash, size,
-                                            replacement.removal.file);
+    const FileRecord old = replacement.stack.at(index);
+    if (file.exists && !holds(file, old)) {
+        // The user changed the earlier version's file: it stays theirs,
+        // and the new version goes on top of it.
+        becomeUsers(&replacement.stack[index]);
+        const Addition addition = addRecord(replacement.stack, newPackage, newPosition, true, hash, size, file);
         replacement.stack = addition.stack;
         replacement.write = addition.write;
         replacement.keepCopy = addition.keepCopy;
         return replacement;
-    };
-    if (index < 0 || !newHasRecord || !writes || !stack.at(index).isContent())
-        return removeThenAdd();
-
-    FileRecord old = stack.at(index);
-    FileRecord renewed = old;
-    renewed.package = newPackage;
-    renewed.kind = Kind::Wrote;
-    renewed.hash = hash;
-    renewed.size = size;
-    const int above = contentAbove(stack, index);
-    if (above < 0) {
-        if (file.exists && !holds(file, old)) {
-            // The user changed the earlier version's file: it stays theirs,
-            // and the new version goes on top of it.
-            becomeUsers(&replacement.stack[index]);
-            const Addition addition = addRecord(replacement.stack, newPackage, newPosition, true, hash, size, file);
-            replacement.stack = addition.stack;
-            replacement.write = addition.write;
-            replacement.keepCopy = addition.keepCopy;
-            return replacement;
-        }
-        replacement.write = !(file.exists && file.hash == hash);
-        if (old.before == Before::Below && old.hash != hash && file.exists) {
-            // What is below is on disk now, and the new bytes differ from it.
-            renewed.before = Before::Backup;
-            renewed.backup.clear();
-            renewed.beforeHash = file.hash;
-            replacement.keepCopy = true;
-        }
-        replacement.stack[index] = renewed;
-        return replacement;
     }
+    replacement.write = !(file.exists && file.hash == hash);
+    if (old.before == Before::Below && old.hash != hash && file.exists) {
+        // What is below is on disk now, and the new bytes differ from it.
+        renewed.before = Before::Backup;
+        renewed.backup.clear();
+        renewed.beforeHash = file.hash;
+        replacement.keepCopy = true;
+    }
+    replacement.stack[index] = renewed;
+    return replacement;
+}
 
+// The earlier version's record has content above it, at above: the new
+// bytes go under it, and the upper record's backup follows.
+Replacement replaceUnderContent(Replacement replacement, int index, int above, FileRecord renewed,
+                                qint64 newPackage, qint64 newPosition, const QByteArray &hash, const FileState &file)
+{
+    const FileRecord old = replacement.stack.at(index);
     FileRecord &upper = replacement.stack[above];
     if (old.hash == hash) {
         replacement.stack[index] = renewed;
@@ -282,6 +264,39 @@ Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPacka
     replacement.rewriteCopyOf = above;
     replacement.stack[index] = renewed;
     return replacement;
+}
+
+} // namespace
+
+Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPackage, qint64 newPosition,
+                          bool newHasRecord, bool writes, const QByteArray &hash, qint64 size,
+                          const FileState &file)
+{
+    Replacement replacement;
+    replacement.stack = stack;
+    const int index = indexOfPackage(stack, oldPackage);
+    if (index < 0 || !newHasRecord || !writes || !stack.at(index).isContent()) {
+        replacement.removal = removeRecord(stack, oldPackage, file);
+        replacement.removed = index >= 0;
+        replacement.stack = replacement.removal.stack;
+        if (!newHasRecord)
+            return replacement;
+        const Addition addition = addRecord(replacement.stack, newPackage, newPosition, writes, hash, size,
+                                            replacement.removal.file);
+        replacement.stack = addition.stack;
+        replacement.write = addition.write;
+        replacement.keepCopy = addition.keepCopy;
+        return replacement;
+    }
+    FileRecord renewed = stack.at(index);
+    renewed.package = newPackage;
+    renewed.kind = Kind::Wrote;
+    renewed.hash = hash;
+    renewed.size = size;
+    const int above = contentAbove(stack, index);
+    if (above < 0)
+        return replaceTopContent(replacement, index, renewed, newPackage, newPosition, hash, size, file);
+    return replaceUnderContent(replacement, index, above, renewed, newPackage, newPosition, hash, file);
 }
 
 BatchRemoval removeRecords(const Stack &stack, const QVector<qint64> &packages, const FileState &file)

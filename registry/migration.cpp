@@ -165,11 +165,230 @@ QString settingsFileStamp(const QString &settingsFile)
         .arg(qint64(modified.tv_nsec)).arg(qint64(info.st_ino));
 }
 
+namespace {
+
+// The preferences of the old file: the root is returned, made absolute.
+OperationResult importPreferences(const QSettings &store, const QString &settingsFile, RegistryDatabase *db,
+                                  QString *root)
+{
+    *root = Common::absoluteCleanPath(store.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QString()).toString());
+    const QString author = store.value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
+    const bool firstRun = store.value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
+    for (const auto &[name, value] : { std::pair{ QStringLiteral("root"), *root },
+                                       std::pair{ QStringLiteral("author"), author },
+                                       std::pair{ QStringLiteral("first-run"),
+                                                  firstRun ? QStringLiteral("true") : QStringLiteral("false") },
+                                       std::pair{ QStringLiteral("imported-settings"), settingsFileStamp(settingsFile) } }) {
+        const OperationResult result = db->setPreference(name, value);
+        if (!result.ok)
+            return result;
+    }
+    return OperationResult();
+}
+
+// The simulator folder root and the simulator's own files there, as the old
+// file recorded them.
+OperationResult importRoot(const QSettings &store, const QStringList &groups, const QString &root, RegistryDatabase *db,
+                           RootRecord *rootRecord, QSet<QString> *ownFiles)
+{
+    rootRecord->path = root;
+    struct stat info;
+    if (::stat(QFile::encodeName(root).constData(), &info) == 0) {
+        rootRecord->device = qint64(info.st_dev);
+        rootRecord->inode = qint64(info.st_ino);
+    }
+    // The old file's group names keep their spelling.
+    const int numFiles = store.value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
+    rootRecord->ownRecorded = numFiles > 0 || store.value(QStringLiteral("InitalFile/Scanned"), false).toBool();
+    const int stored = qMin(numFiles, numberedGroups(groups, QStringLiteral("InitalFile")));
+    for (int n = 0; n < stored; ++n) {
+        const QString key = fileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString());
+        if (!key.isEmpty())
+            ownFiles->insert(key);
+    }
+    OperationResult result = db->addRoot(rootRecord);
+    if (result.ok)
+        result = db->addOwnFiles(rootRecord->id, QStringList(ownFiles->cbegin(), ownFiles->cend()));
+    return result;
+}
+
+// The backup records that name a copy in backupDirectory; the others are
+// named in found.
+QList<OldBackup> readBackups(const QSettings &store, const QStringList &groups, const QString &backupDirectory,
+                             MigrationReport *found)
+{
+    QList<OldBackup> backups;
+    const int numBackups = qMin(store.value(QStringLiteral("BackupInfo/NumBackups"), 0).toInt(),
+                                numberedGroups(groups, QStringLiteral("Backup")));
+    for (int n = 0; n < numBackups; ++n) {
+        const QString group = QStringLiteral("Backup%1/").arg(n);
+        const OldBackup backup{ fileKey(store.value(group + QStringLiteral("File")).toString()),
+                                store.value(group + QStringLiteral("Owner")).toString(),
+                                store.value(group + QStringLiteral("Copy")).toString() };
+        if (backup.key.isEmpty() || !isPlainFileName(backup.owner) || !plainFileBelow(backupDirectory, backup.copy)) {
+            found->droppedBackups << backup.copy;
+            continue;
+        }
+        backups << backup;
+    }
+    return backups;
+}
+
+// The package records of the old file, then the packages in the store that
+// no record names (a registry rebuilt after the old one was lost), oldest first.
+QVector<OldRecord> readPackageRecords(const QSettings &settings, const QStringList &groups,
+                                      const QString &resourceDirectory)
+{
+    QVector<OldRecord> records;
+    const int numPackages = qMin(settings.value(QStringLiteral("PackageInfo/NumPackages"), 0).toInt(),
+                                 numberedGroups(groups, QStringLiteral("Package")));
+    for (int n = 0; n < numPackages; ++n) {
+        const QString group = QStringLiteral("Package%1/").arg(n);
+        const OldRecord record{ settings.value(group + QStringLiteral("Filename")).toString(),
+                                settings.value(group + QStringLiteral("Title")).toString(),
+                                settings.value(group + QStringLiteral("OwnPackage"), false).toBool() };
+        if (isPlainFileName(record.fileName))
+            records << record;
+    }
+    QSet<QString> named;
+    for (const OldRecord &record : std::as_const(records))
+        named.insert((record.own ? QStringLiteral("O:") : QStringLiteral("I:")) + record.fileName);
+    for (const bool own : { false, true }) {
+        QDir store(resourceDirectory + (own ? QStringLiteral("/OwnPackages") : QStringLiteral("/Packages")));
+        const QFileInfoList files = store.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+        for (const QFileInfo &file : files) {
+            const QString identity = (own ? QStringLiteral("O:") : QStringLiteral("I:")) + file.fileName();
+            if (!named.contains(identity) && isPlainFileName(file.fileName()))
+                records << OldRecord{ file.fileName(), QString(), own };
+        }
+    }
+    return records;
+}
+
+// Records the packages, each once, and gathers every installed package's
+// entries by the file they are about in holders.
+OperationResult importPackages(const QVector<OldRecord> &records, const QString &resourceDirectory, qint64 root,
+                               const StoredPackageReader &reader, const ProgressFn &progress, RegistryDatabase *db,
+                               QMap<QString, QVector<Holder>> *holders, MigrationReport *found)
+{
+    QSet<QString> seen;
+    for (int n = 0; n < records.size(); ++n) {
+        if (!reportProgress(progress, n, records.size()))
+            return OperationResult::failure(tr("The registry was not imported."));
+        const OldRecord &old = records.at(n);
+        const QString identity = (old.own ? QStringLiteral("O:") : QStringLiteral("I:")) + old.fileName;
+        if (seen.contains(identity))
+            continue;
+        seen.insert(identity);
+        const QString stored = resourceDirectory + (old.own ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
+                               + old.fileName;
+        const StoredPackage package = reader ? reader(stored) : StoredPackage();
+        PackageRecord record;
+        record.fileName = old.fileName;
+        record.own = old.own;
+        record.root = old.own ? 0 : root;
+        record.title = old.title.isEmpty() ? package.title : old.title;
+        record.author = package.author;
+        record.comment = package.comment;
+        const QFileInfo storedInfo(stored);
+        record.at = storedInfo.exists() ? storedInfo.lastModified().toSecsSinceEpoch() : 0;
+        if (storedInfo.isFile()) {
+            record.storedSize = storedInfo.size();
+            record.storedHash = hashOfFile(stored);
+        }
+        const OperationResult result = db->addPackage(&record);
+        if (!result.ok)
+            return result;
+        ++found->packages;
+        if (old.own || root == 0)
+            continue;
+        if (!package.readable) {
+            found->unreadablePackages << old.fileName;
+            continue;
+        }
+        for (const StoredEntry &entry : package.entries)
+            (*holders)[entry.key].append({ record.id, n + 1, old.fileName, entry });
+    }
+    return OperationResult();
+}
+
+// Writes each file's stack of records, a backup record going to the package
+// that made the copy; the copies used are added to usedCopies.
+OperationResult writeStacks(const QMap<QString, QVector<Holder>> &holders, const QList<OldBackup> &backups,
+                            const QString &backupDirectory, const QSet<QString> &ownFiles, qint64 root,
+                            RegistryDatabase *db, QSet<QString> *usedCopies, MigrationReport *found)
+{
+    for (auto file = holders.cbegin(); file != holders.cend(); ++file) {
+        Stack stack;
+        for (const Holder &holder : file.value()) {
+            const OldBackup *backup = nullptr;
+            for (const OldBackup &b : backups) {
+                if (b.key == file.key() && b.owner == holder.owner && !usedCopies->contains(b.copy)) {
+                    backup = &b;
+                    break;
+                }
+            }
+            if (backup)
+                usedCopies->insert(backup->copy);
+            const QByteArray backupHash = backup ? hashOfFile(backupDirectory + QLatin1Char('/') + backup->copy)
+                                                 : QByteArray();
+            stack << recordFor(holder, stack, backup, backupHash, ownFiles.contains(file.key()));
+        }
+        const OperationResult result = db->writeStack(root, file.key(), &stack);
+        if (!result.ok)
+            return result;
+        found->files += stack.size();
+    }
+    return OperationResult();
+}
+
+// The copies in backupDirectory no record holds any more: named, never deleted.
+QStringList strayBackups(const QString &backupDirectory, const QSet<QString> &usedCopies)
+{
+    QStringList stray;
+    QDirIterator copies(backupDirectory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (copies.hasNext()) {
+        const QString relative = copies.next().mid(backupDirectory.size() + 1);
+        if (!usedCopies.contains(relative))
+            stray << relative;
+    }
+    stray.sort();
+    return stray;
+}
+
+// Fills the new database from the old file; nothing is committed.
+OperationResult importInto(RegistryDatabase *db, const QSettings &store, const QString &settingsFile,
+                           const QString &resourceDirectory, const StoredPackageReader &reader,
+                           MigrationReport *found, const ProgressFn &progress)
+{
+    const QStringList groups = store.childGroups();
+    QString root;
+    OperationResult result = importPreferences(store, settingsFile, db, &root);
+    RootRecord rootRecord;
+    QSet<QString> ownFiles;
+    if (result.ok && !root.isEmpty())
+        result = importRoot(store, groups, root, db, &rootRecord, &ownFiles);
+    if (!result.ok)
+        return result;
+    const QString backupDirectory = resourceDirectory + QStringLiteral("/Backups");
+    const QList<OldBackup> backups = readBackups(store, groups, backupDirectory, found);
+    const QVector<OldRecord> records = readPackageRecords(store, groups, resourceDirectory);
+    QMap<QString, QVector<Holder>> holders;
+    result = importPackages(records, resourceDirectory, rootRecord.id, reader, progress, db, &holders, found);
+    QSet<QString> usedCopies;
+    if (result.ok)
+        result = writeStacks(holders, backups, backupDirectory, ownFiles, rootRecord.id, db, &usedCopies, found);
+    if (result.ok)
+        found->strayBackups = strayBackups(backupDirectory, usedCopies);
+    return result;
+}
+
+} // namespace
+
 OperationResult migrateSettingsFile(const QString &settingsFile, const QString &resourceDirectory,
                                     const QString &databasePath, const StoredPackageReader &reader,
                                     MigrationReport *report, const ProgressFn &progress)
 {
-    MigrationReport found;
     // QSettings shares one reading of a file among all its objects in a
     // process and does not read it again while it is unchanged, so a damaged
     // file another object read first would pass as sound: a copy of its own
@@ -184,7 +403,6 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     QSettings store(readPath, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)
         return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
-    const QStringList groups = store.childGroups();
 
     const QString staging = databasePath + QStringLiteral(".new");
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
@@ -193,173 +411,19 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     std::unique_ptr<RegistryDatabase> db = RegistryDatabase::open(staging, &opened);
     if (!db)
         return opened;
+    MigrationReport found;
     OperationResult result = db->begin();
     if (!result.ok)
         return result;
-    const auto failed = [&](const OperationResult &why) {
+    result = importInto(db.get(), store, settingsFile, resourceDirectory, reader, &found, progress);
+    if (result.ok)
+        result = db->commit(true);
+    if (!result.ok) {
         db->rollback();
         db.reset();
         QFile::remove(staging);
-        return why;
-    };
-
-    const QString root = Common::absoluteCleanPath(
-        store.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QString()).toString());
-    const QString author = store.value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
-    const bool firstRun = store.value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
-    for (const auto &[name, value] : { std::pair{ QStringLiteral("root"), root },
-                                       std::pair{ QStringLiteral("author"), author },
-                                       std::pair{ QStringLiteral("first-run"),
-                                                  firstRun ? QStringLiteral("true") : QStringLiteral("false") },
-                                       std::pair{ QStringLiteral("imported-settings"), settingsFileStamp(settingsFile) } }) {
-        result = db->setPreference(name, value);
-        if (!result.ok)
-            return failed(result);
+        return result;
     }
-
-    RootRecord rootRecord;
-    QSet<QString> ownFiles;
-    if (!root.isEmpty()) {
-        rootRecord.path = root;
-        struct stat info;
-        if (::stat(QFile::encodeName(root).constData(), &info) == 0) {
-            rootRecord.device = qint64(info.st_dev);
-            rootRecord.inode = qint64(info.st_ino);
-        }
-        const int numFiles = store.value(QStringLiteral("InitalFile/NumFiles"), 0).toInt();
-        rootRecord.ownRecorded = numFiles > 0 || store.value(QStringLiteral("InitalFile/Scanned"), false).toBool();
-        const int stored = qMin(numFiles, numberedGroups(groups, QStringLiteral("InitalFile")));
-        for (int n = 0; n < stored; ++n) {
-            const QString key = FileKey(store.value(QStringLiteral("InitalFile%1/Path").arg(n)).toString());
-            if (!key.isEmpty())
-                ownFiles.insert(key);
-        }
-        result = db->addRoot(&rootRecord);
-        if (result.ok)
-            result = db->addOwnFiles(rootRecord.id, QStringList(ownFiles.cbegin(), ownFiles.cend()));
-        if (!result.ok)
-            return failed(result);
-    }
-
-    const QString backupDirectory = resourceDirectory + QStringLiteral("/Backups");
-    QList<OldBackup> backups;
-    const int numBackups = qMin(store.value(QStringLiteral("BackupInfo/NumBackups"), 0).toInt(),
-                                numberedGroups(groups, QStringLiteral("Backup")));
-    for (int n = 0; n < numBackups; ++n) {
-        const QString group = QStringLiteral("Backup%1/").arg(n);
-        const OldBackup backup{ FileKey(store.value(group + QStringLiteral("File")).toString()),
-                                store.value(group + QStringLiteral("Owner")).toString(),
-                                store.value(group + QStringLiteral("Copy")).toString() };
-        if (backup.key.isEmpty() || !isPlainFileName(backup.owner) || !plainFileBelow(backupDirectory, backup.copy)) {
-            found.droppedBackups << backup.copy;
-            continue;
-        }
-        backups << backup;
-    }
-
-    QVector<OldRecord> records;
-    const int numPackages = qMin(store.value(QStringLiteral("PackageInfo/NumPackages"), 0).toInt(),
-                                 numberedGroups(groups, QStringLiteral("Package")));
-    for (int n = 0; n < numPackages; ++n) {
-        const QString group = QStringLiteral("Package%1/").arg(n);
-        const OldRecord record{ store.value(group + QStringLiteral("Filename")).toString(),
-                                store.value(group + QStringLiteral("Title")).toString(),
-                                store.value(group + QStringLiteral("OwnPackage"), false).toBool() };
-        if (isPlainFileName(record.fileName))
-            records << record;
-    }
-
-    // Packages in the store that no record names (a registry rebuilt after
-    // the old one was lost) are taken in too, oldest first.
-    QSet<QString> named;
-    for (const OldRecord &record : std::as_const(records))
-        named.insert((record.own ? QStringLiteral("O:") : QStringLiteral("I:")) + record.fileName);
-    for (const bool own : { false, true }) {
-        QDir store(resourceDirectory + (own ? QStringLiteral("/OwnPackages") : QStringLiteral("/Packages")));
-        const QFileInfoList files = store.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
-        for (const QFileInfo &file : files) {
-            const QString identity = (own ? QStringLiteral("O:") : QStringLiteral("I:")) + file.fileName();
-            if (!named.contains(identity) && isPlainFileName(file.fileName()))
-                records << OldRecord{ file.fileName(), QString(), own };
-        }
-    }
-
-    // Every installed package's entries, by the file they are about.
-    QMap<QString, QVector<Holder>> holders;
-    QSet<QString> seen;
-    for (int n = 0; n < records.size(); ++n) {
-        if (!reportProgress(progress, n, records.size()))
-            return failed(OperationResult::failure(tr("The registry was not imported.")));
-        const OldRecord &old = records.at(n);
-        const QString identity = (old.own ? QStringLiteral("O:") : QStringLiteral("I:")) + old.fileName;
-        if (seen.contains(identity))
-            continue;
-        seen.insert(identity);
-        const QString stored = resourceDirectory + (old.own ? QStringLiteral("/OwnPackages/") : QStringLiteral("/Packages/"))
-                               + old.fileName;
-        const StoredPackage package = reader ? reader(stored) : StoredPackage();
-        PackageRecord record;
-        record.fileName = old.fileName;
-        record.own = old.own;
-        record.root = old.own ? 0 : rootRecord.id;
-        record.title = old.title.isEmpty() ? package.title : old.title;
-        record.author = package.author;
-        record.comment = package.comment;
-        const QFileInfo storedInfo(stored);
-        record.at = storedInfo.exists() ? storedInfo.lastModified().toSecsSinceEpoch() : 0;
-        if (storedInfo.isFile()) {
-            record.storedSize = storedInfo.size();
-            record.storedHash = hashOfFile(stored);
-        }
-        result = db->addPackage(&record);
-        if (!result.ok)
-            return failed(result);
-        ++found.packages;
-        if (old.own || rootRecord.id == 0)
-            continue;
-        if (!package.readable) {
-            found.unreadablePackages << old.fileName;
-            continue;
-        }
-        for (const StoredEntry &entry : package.entries)
-            holders[entry.key].append({ record.id, n + 1, old.fileName, entry });
-    }
-
-    QSet<QString> usedCopies;
-    for (auto file = holders.cbegin(); file != holders.cend(); ++file) {
-        Stack stack;
-        for (const Holder &holder : file.value()) {
-            const OldBackup *backup = nullptr;
-            for (const OldBackup &b : backups) {
-                if (b.key == file.key() && b.owner == holder.owner && !usedCopies.contains(b.copy)) {
-                    backup = &b;
-                    break;
-                }
-            }
-            if (backup)
-                usedCopies.insert(backup->copy);
-            const QByteArray backupHash = backup ? hashOfFile(backupDirectory + QLatin1Char('/') + backup->copy)
-                                                 : QByteArray();
-            stack << recordFor(holder, stack, backup, backupHash, ownFiles.contains(file.key()));
-        }
-        result = db->writeStack(rootRecord.id, file.key(), &stack);
-        if (!result.ok)
-            return failed(result);
-        found.files += stack.size();
-    }
-
-    // Copies no record holds any more are named, never deleted.
-    QDirIterator copies(backupDirectory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (copies.hasNext()) {
-        const QString relative = copies.next().mid(backupDirectory.size() + 1);
-        if (!usedCopies.contains(relative))
-            found.strayBackups << relative;
-    }
-    found.strayBackups.sort();
-
-    result = db->commit(true);
-    if (!result.ok)
-        return failed(result);
     db.reset();
     if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(databasePath).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));

@@ -27,7 +27,7 @@ OperationResult RegistryTransaction::begin()
         return OperationResult::failure(error);
     m_active = true;
     if (m_settings->changedOnDisk())
-        m_settings->Reload();
+        m_settings->reload();
     return OperationResult();
 }
 
@@ -64,7 +64,7 @@ OperationResult RegistryTransaction::commit()
         m_journal->undo();
     }
     m_journal = nullptr;
-    m_settings->Reload();
+    m_settings->reload();
     m_settings->unlock();
     m_active = false;
     return saved;

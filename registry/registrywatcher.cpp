@@ -37,7 +37,7 @@ bool RegistryWatcher::reloadIfChanged()
         return false;
     }
     if (m_settings->changedOnDisk())
-        m_settings->Reload();
+        m_settings->reload();
     if (m_settings->timesRead() == m_timesRead)
         return false;
     m_timesRead = m_settings->timesRead();

@@ -49,7 +49,7 @@ QString recordKey(bool ownPackage, const QString &filename)
 
 QString recordKey(const Package *package)
 {
-    return recordKey(package->OwnPackage, QString::fromLatin1(package->Filename));
+    return recordKey(package->OwnPackage, package->Filename);
 }
 
 QString settingsFilePath()
@@ -115,24 +115,10 @@ QStringList notesOf(const Registry::MigrationReport &report)
 } // namespace
 
 Package::Package(const QString &filename, const QString &title, bool ownPackage)
-    : Filename(Common::ToChar(filename))
-    , Title(Common::ToChar(title))
-    , Path(Common::ToChar(QString()))
+    : Filename(filename)
+    , Title(title)
     , OwnPackage(ownPackage)
 {
-}
-
-Package::~Package()
-{
-    delete[] Filename;
-    delete[] Title;
-    delete[] Path;
-}
-
-void Package::setTitle(const QString &title)
-{
-    delete[] Title;
-    Title = Common::ToChar(title);
 }
 
 Settings::Settings()
@@ -324,7 +310,7 @@ void Settings::readRecords()
     for (const Registry::PackageRecord &record : std::as_const(records)) {
         Package *package = existing.take(recordKey(record.own, record.fileName));
         if (package) {
-            package->setTitle(record.title);
+            package->Title = record.title;
             package->Removed = false;
         } else {
             package = new Package(record.fileName, record.title, record.own);
@@ -336,8 +322,7 @@ void Settings::readRecords()
         package->Comment = record.comment;
         package->At = record.at;
         package->StoredHash = record.storedHash;
-        delete[] package->Path;
-        package->Path = Common::ToChar(folders[record.own] + QLatin1Char('/') + record.fileName);
+        package->Path = folders[record.own] + QLatin1Char('/') + record.fileName;
         package->StoredCopyMissing = !stored[record.own].contains(record.fileName);
         packages.append(package);
     }
@@ -349,7 +334,7 @@ void Settings::readRecords()
     PackageList = packages;
 }
 
-void Settings::Reload()
+void Settings::reload()
 {
     readRecords();
 }
@@ -362,7 +347,7 @@ bool Settings::changedOnDisk() const
 Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
 {
     for (Package *package : PackageList) {
-        if (!package->Removed && package->OwnPackage == ownPackage && QString::fromLatin1(package->Filename) == fileName)
+        if (!package->Removed && package->OwnPackage == ownPackage && package->Filename == fileName)
             return package;
     }
     return nullptr;
@@ -373,17 +358,17 @@ QVector<PackageListing> Settings::listedPackages() const
     QVector<PackageListing> listed;
     for (const Package *package : PackageList) {
         if (!package->Removed)
-            listed.append({ QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title), package->OwnPackage,
+            listed.append({ package->Filename, package->Title, package->OwnPackage,
                             package->RootPath, package->StoredCopyMissing });
     }
     return listed;
 }
 
-QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QString &root) const
+QStringList Settings::ownersOf(const QString &file, QString *keyOfFile, const QString &root) const
 {
-    const QString key = FileKey(file);
-    if (fileKey)
-        *fileKey = key;
+    const QString key = fileKey(file);
+    if (keyOfFile)
+        *keyOfFile = key;
     QStringList owners;
     if (!m_db)
         return owners;
@@ -391,7 +376,7 @@ QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QStr
     if (!rootRecord)
         return owners;
     if (m_db->isOwnFile(rootRecord->id, key))
-        owners << InitialOwner();
+        owners << initialOwner();
     for (const qint64 id : m_db->packagesWith(rootRecord->id, key)) {
         if (const auto package = m_db->packageById(id))
             owners << package->fileName;
@@ -401,10 +386,10 @@ QStringList Settings::ownersOf(const QString &file, QString *fileKey, const QStr
 
 QString Settings::ownerName(const QString &owner) const
 {
-    if (owner == InitialOwner())
+    if (owner == initialOwner())
         return tr("the simulator's own files");
     const Package *record = findPackage(owner, false);
-    const QString title = record ? QString::fromLatin1(record->Title) : QString();
+    const QString title = record ? record->Title : QString();
     return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
@@ -493,7 +478,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
         if (own.isEmpty() || QFileInfo::exists(root.path))
             continue;
         if (!scanned)
-            ScanInitialFiles(to, to, found);
+            scanInitialFiles(to, to, found);
         scanned = true;
         if (std::all_of(own.cbegin(), own.cend(), [&found](const QString &key) { return found.contains(key); }))
             return root.path;
@@ -501,7 +486,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
     return QString();
 }
 
-void Settings::RecoverInterruptedChange()
+void Settings::recoverInterruptedChange()
 {
     if (!m_db || !m_db->change())
         return;
@@ -534,11 +519,6 @@ void Settings::unlock()
 {
     if (m_lockDepth > 0 && --m_lockDepth == 0)
         m_lock->release();
-}
-
-char *Common::GetQuarveloPath()
-{
-    return ToChar(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
 }
 
 QString Common::simulatorRoot()

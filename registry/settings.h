@@ -18,13 +18,13 @@
 class RegistryLock;
 
 // One registered package as the windows and dialogs hold it. Settings owns
-// the record and its three strings (new[]); a record another process removed
-// lives on (Removed) as long as the settings, since a dialog may hold it.
+// the record; a record another process removed lives on (Removed) as long as
+// the settings, since a dialog may hold it.
 struct Package
 {
-    char *Filename = nullptr;
-    char *Title = nullptr;
-    char *Path = nullptr;
+    QString Filename;
+    QString Title;
+    QString Path;     // of its stored copy
     bool OwnPackage = false;
     bool Removed = false;
     qint64 Id = 0;   // in the registry
@@ -37,11 +37,8 @@ struct Package
 
     Package() = default;
     Package(const QString &filename, const QString &title, bool ownPackage);
-    ~Package();
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
-
-    void setTitle(const QString &title);
 };
 
 // A registry record as a list of packages shows it.
@@ -102,17 +99,17 @@ public:
 
     // Reads the registry again: preferences, records (a record still there
     // keeps its object, so pointers held by dialogs stay valid).
-    void Reload();
+    void reload();
     // Whether another process committed a change since this object last read.
     bool changedOnDisk() const;
     // Finishes or undoes a change that a crash interrupted, if there is one.
-    void RecoverInterruptedChange();
-    // Whether RecoverInterruptedChange() found a change to finish or undo.
+    void recoverInterruptedChange();
+    // Whether recoverInterruptedChange() found a change to finish or undo.
     bool recoveredInterruptedChange() const { return m_recovered; }
     // Whether a transaction of this process holds the registry lock.
     bool isChanging() const { return m_lockDepth > 0; }
     // How many times the registry was read: once at the start, then each
-    // time Reload() or a change of this process found it changed by another.
+    // time reload() or a change of this process found it changed by another.
     quint64 timesRead() const { return m_timesRead; }
 
     // The record of a package, or null.
@@ -121,10 +118,10 @@ public:
     QVector<PackageListing> listedPackages() const;
 
     // Who holds a file of the simulator folder root (the preference when
-    // empty): the installed packages' file names, and InitialOwner() for the
+    // empty): the installed packages' file names, and initialOwner() for the
     // simulator's own files. file is a file key or a path below the root
-    // spelt any way FileKey accepts; fileKey, when given, receives its key.
-    QStringList ownersOf(const QString &file, QString *fileKey = nullptr, const QString &root = QString()) const;
+    // spelt any way fileKey() accepts; keyOfFile, when given, receives its key.
+    QStringList ownersOf(const QString &file, QString *keyOfFile = nullptr, const QString &root = QString()) const;
     // How a user knows an owner: the simulator's own files, or an installed
     // package as "Title (file name)" (the file name alone when it has no title).
     QString ownerName(const QString &owner) const;

@@ -4,19 +4,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <cstring>
 
 namespace Common {
 
 Settings *ApplicationSettings = nullptr;
 
-char *ToChar(const QString &text)
+QByteArray latin1Bytes(const QString &text)
 {
-    const QByteArray latin1 = text.toLatin1();
-    char *copy = new char[latin1.size() + 1];
-    std::memcpy(copy, latin1.constData(), latin1.size());
-    copy[latin1.size()] = '\0';
-    return copy;
+    return text.toLatin1();
 }
 
 QString charactersOutsideLatin1(const QString &text)
@@ -114,12 +109,12 @@ QString latin1Problem(const QString &text)
 
 bool fitsLatin1(const QString &text)
 {
-    return QString::fromLatin1(text.toLatin1()) == text;
+    return latin1Text(latin1Bytes(text)) == text;
 }
 
 QString throughLatin1(const QString &text)
 {
-    return QString::fromLatin1(text.toLatin1());
+    return latin1Text(latin1Bytes(text));
 }
 
 QString absoluteCleanPath(const QString &path)
@@ -162,14 +157,6 @@ QString resourceDirectory()
     const QString dir = resourceDirectoryFor(QCoreApplication::applicationDirPath());
     QDir().mkpath(dir);
     return dir;
-}
-
-char *getResource(const char *name, bool absolute)
-{
-    QString dir = resourceDirectory();
-    if (!absolute)
-        dir.remove(QDir::currentPath() + QLatin1Char('/'));
-    return ToChar(dir + QLatin1Char('/') + QString::fromLatin1(name));
 }
 
 } // namespace Common

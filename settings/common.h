@@ -1,23 +1,33 @@
 #ifndef COMMON_H
 #define COMMON_H
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class Settings;
 
 namespace Common {
 
-// The one settings and registry instance; set by Common::Init at start-up.
+// The one settings and registry instance; set by Common::init at start-up.
 extern Settings *ApplicationSettings;
 
-// Newly allocated (new[]) Latin-1 copy of text; characters outside Latin-1 become '?'.
-char *ToChar(const QString &text);
+// The one place where text meets the 8-bit strings of packages (and of the
+// Settings.xml of earlier versions): they are Latin-1. Characters outside
+// Latin-1 become "?"; callers that store what a user typed check it first
+// with latin1Problem(), so that nothing is stored as "?" unasked.
+QByteArray latin1Bytes(const QString &text);
+// The text 8-bit bytes stand for: every byte is the Latin-1 character of its value.
+inline QString latin1Text(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes);
+}
 
-// The distinct characters of text that ToChar cannot keep (outside Latin-1),
+// The distinct characters of text that latin1Bytes cannot keep (outside Latin-1),
 // in the order they first appear; empty when every character can be stored.
 QString charactersOutsideLatin1(const QString &text);
 
-// Whether ToChar keeps every character of text.
+// Whether latin1Bytes keeps every character of text.
 bool fitsLatin1(const QString &text);
 
 // Those characters quoted and listed for a message: "\"Ł\", \"ź\"".
@@ -37,8 +47,8 @@ QString latin1Spelling(const QString &text);
 // written \"Lódz\"". The caller says what text is ("The title ...").
 QString latin1Problem(const QString &text);
 
-// What the 8-bit strings of the settings and of packages keep of text: a
-// ToChar copy read back, so characters outside Latin-1 are "?".
+// What the 8-bit strings of packages keep of text: latin1Bytes read back,
+// so characters outside Latin-1 are "?".
 QString throughLatin1(const QString &text);
 
 // path made absolute (a relative one is taken from the current folder) and
@@ -63,13 +73,8 @@ QString resourceDirectoryFor(const QString &executableDir);
 // resourceDirectoryFor(the running executable's folder), created when missing.
 QString resourceDirectory();
 
-// The resource folder, "/" and name (a ToChar copy). With absolute false the
-// current directory is stripped, giving a relative path.
-char *getResource(const char *name, bool absolute);
-
-// The simulator root of the settings (a ToChar copy); ends in "/" once saved.
-char *GetQuarveloPath();
-// The same as a string: what the archive and the file dialogs are given.
+// The simulator root of the settings; ends in "/" once saved. What the
+// archive and the file dialogs are given.
 QString simulatorRoot();
 
 } // namespace Common

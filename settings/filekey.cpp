@@ -2,7 +2,7 @@
 
 // One pass over the text: the start-up reads the keys of every entry of every
 // installed package, so this stays cheap.
-QString FileKey(const QString &relativePath)
+QString fileKey(const QString &relativePath)
 {
     QString key;
     key.reserve(relativePath.size());
@@ -24,12 +24,12 @@ QString FileKey(const QString &relativePath)
     return key.toLower();
 }
 
-QString FileKey(const QString &directory, const QString &fileName)
+QString fileKey(const QString &directory, const QString &fileName)
 {
-    return FileKey(directory + QLatin1Char('\\') + fileName);
+    return fileKey(directory + QLatin1Char('\\') + fileName);
 }
 
-QString InitialOwner()
+QString initialOwner()
 {
     return QStringLiteral("-Initial-");
 }

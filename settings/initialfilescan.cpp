@@ -22,7 +22,7 @@ QString keyPrefixFor(const QString &root, const QString &directory)
     const QString rootWithSlash = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (!directory.startsWith(rootWithSlash))
         return QString();
-    return FileKey(directory.mid(rootWithSlash.size())) + QLatin1Char('\\');
+    return fileKey(directory.mid(rootWithSlash.size())) + QLatin1Char('\\');
 }
 
 struct Folder
@@ -33,7 +33,7 @@ struct Folder
 
 } // namespace
 
-bool ScanInitialFiles(const QString &root, const QString &directory,
+bool scanInitialFiles(const QString &root, const QString &directory,
                       QMap<QString, bool> &keys, const ProgressFn &progress)
 {
     const QString start = Common::absoluteCleanPath(directory);
@@ -62,7 +62,7 @@ bool ScanInitialFiles(const QString &root, const QString &directory,
                 pending.push({folder.path + QLatin1Char('/') + name,
                               folder.keyPrefix + name.toLower() + QLatin1Char('\\')});
             } else if (info.isFile()) {
-                keys.insert(folder.keyPrefix + FileKey(name), true);
+                keys.insert(folder.keyPrefix + fileKey(name), true);
                 if (++found % kProgressStep == 0 && !reportProgress(progress, found, 0))
                     return false;
             }
@@ -71,9 +71,9 @@ bool ScanInitialFiles(const QString &root, const QString &directory,
     return reportProgress(progress, found, 0);
 }
 
-InitialFiles ScanInitialFilesOf(const QString &root, const ProgressFn &progress)
+InitialFiles scanInitialFilesOf(const QString &root, const ProgressFn &progress)
 {
     InitialFiles found;
-    found.complete = ScanInitialFiles(root, root, found.keys, progress);
+    found.complete = scanInitialFiles(root, root, found.keys, progress);
     return found;
 }

@@ -12,7 +12,7 @@
 // links are followed, but no folder is entered twice, so link cycles end.
 // progress gets (files found, 0) now and then; returns false when it asked to
 // stop, and keys are then incomplete.
-bool ScanInitialFiles(const QString &root, const QString &directory,
+bool scanInitialFiles(const QString &root, const QString &directory,
                       QMap<QString, bool> &keys, const ProgressFn &progress = {});
 
 // The simulator's own files below root, as a walk on a worker hands them over.
@@ -21,6 +21,6 @@ struct InitialFiles
     QMap<QString, bool> keys;
     bool complete = false; // false when progress asked to stop
 };
-InitialFiles ScanInitialFilesOf(const QString &root, const ProgressFn &progress);
+InitialFiles scanInitialFilesOf(const QString &root, const ProgressFn &progress);
 
 #endif

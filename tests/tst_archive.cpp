@@ -48,7 +48,7 @@ QString states(Archive &archive)
 {
     QString letters;
     for (int i = 0; i < archive.count(); ++i)
-        letters += QLatin1Char(stateLetter(archive.GetFile(i)->state));
+        letters += QLatin1Char(stateLetter(archive.entryAt(i)->state));
     return letters;
 }
 
@@ -177,19 +177,19 @@ void TestArchive::emptyArchiveSavesAs130Bytes()
     const QString path = dir.path() + "/empty.qvpack";
     Archive archive;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
+    QVERIFY2(archive.save(path, &error), qPrintable(error));
     QCOMPARE(readAll(path).toHex(), emptyPackageBytes().toHex());
     QCOMPARE(PackageWriter().bytes().toHex(), emptyPackageBytes().toHex());
 
     auto opened = openPackage(path, dir.path(), false);
     QVERIFY(opened->isPackage());
     QCOMPARE(opened->count(), 0);
-    for (auto attribute : { Archive::Title, Archive::Author, Archive::Comment, Archive::TrackFile })
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(attribute)), QByteArray(""));
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), 1);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte3), 1);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), 1);
+    for (const QByteArray &text : { opened->title(), opened->author(), opened->comment(), opened->trackFile() })
+        QCOMPARE(QByteArray(text), QByteArray(""));
+    QCOMPARE(opened->infoByte(1), 1);
+    QCOMPARE(opened->infoByte(2), 5);
+    QCOMPARE(opened->infoByte(3), 1);
+    QCOMPARE(opened->infoByte(4), 1);
 }
 
 void TestArchive::infoBytesKeepTheirLowBits_data()
@@ -212,17 +212,17 @@ void TestArchive::infoBytesKeepTheirLowBits()
     QTemporaryDir dir;
     const QString path = dir.path() + "/info.qvpack";
     Archive archive;
-    archive.SetAttribute(Archive::InfoByte1, value);
-    archive.SetAttribute(Archive::InfoByte4, value);
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    archive.setInfoByte(1, value);
+    archive.setInfoByte(4, value);
+    QVERIFY(archive.save(path));
 
     const QByteArray bytes = readAll(path);
     QCOMPARE(bytes.mid(1, 4), QByteArray("QVTI"));
     QCOMPARE(bytes.mid(5, 4).toHex(), (QByteArray(1, char(stored)) + "\x05\x01" + QByteArray(1, char(stored))).toHex());
     auto opened = openPackage(path, dir.path(), true);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte1), readBack);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte2), 5);
-    QCOMPARE(opened->GetAttribute<int>(Archive::InfoByte4), readBack);
+    QCOMPARE(opened->infoByte(1), readBack);
+    QCOMPARE(opened->infoByte(2), 5);
+    QCOMPARE(opened->infoByte(4), readBack);
 }
 
 void TestArchive::savedBytesEqualSingleThreadedCompression()
@@ -246,24 +246,24 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
                        randomBytes(100 + i * 7 % 3000, quint32(i)).repeated(1 + i % 3) });
     }
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     PackageWriter expected;
     for (const File &file : files) {
-        archive.AddFile(env.writeFile(file.path, file.contents).toLatin1().constData());
+        archive.addFile(env.writeFile(file.path, file.contents));
         expected.addFile(file.directory, file.name, file.contents);
     }
-    archive.AddFile((env.root() + "objects/missing.3ds").toLatin1().constData());
+    archive.addFile((env.root() + "objects/missing.3ds"));
     expected.addExcluded("objects\\", "missing.3ds");
     const int missingIndex = files.size();
-    archive.SetAttribute(Archive::Title, "Loop");
-    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
+    archive.setTitle("Loop");
+    archive.setTrackFile("loop.qvtrack");
     expected.title = "Loop";
     expected.trackFile = "loop.qvtrack";
 
     const QString path = env.resources() + "/loop.qvpack";
     QVector<qint64> progress;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64 done, qint64) {
+    QVERIFY2(archive.save(path, &error, [&](qint64 done, qint64) {
         progress.append(done);
         return true;
     }), qPrintable(error));
@@ -274,11 +274,11 @@ void TestArchive::savedBytesEqualSingleThreadedCompression()
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
 
     // Every stream starts with the level-8 header; an empty file is the 8-byte stream.
-    QCOMPARE(archive.GetFile(1)->compressedData.readAll().toHex(), QByteArray("78da030000000001"));
-    QCOMPARE(archive.GetFile(1)->compressedSize, 8);
+    QCOMPARE(archive.entryAt(1)->compressedData.readAll().toHex(), QByteArray("78da030000000001"));
+    QCOMPARE(archive.entryAt(1)->compressedSize, 8);
     for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(saved.mid(archive.GetFile(i)->offset, 2).toHex(), QByteArray("78da"));
-    const FileInformation *missing = archive.GetFile(missingIndex);
+        QCOMPARE(saved.mid(archive.entryAt(i)->offset, 2).toHex(), QByteArray("78da"));
+    const FileInformation *missing = archive.entryAt(missingIndex);
     QCOMPARE(missing->offset, 0);
     QCOMPARE(missing->compressedSize, 0);
 }
@@ -304,10 +304,10 @@ void TestArchive::setAsideStreamsKeepTheirOrder()
     const QByteArray first = randomBytes(300000, 1);
     const QByteArray large = randomBytes(largeBytes, 2);
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/first.bmp", first).toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/large.bmp", large).toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/last.txt", "last").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.addFile(env.writeFile("objects/first.bmp", first));
+    archive.addFile(env.writeFile("objects/large.bmp", large));
+    archive.addFile(env.writeFile("objects/last.txt", "last"));
     PackageWriter expected;
     expected.addFile("objects\\", "first.bmp", first);
     expected.addFile("objects\\", "large.bmp", large);
@@ -323,7 +323,7 @@ void TestArchive::setAsideStreamsKeepTheirOrder()
         QSKIP("The files this process holds open cannot be listed here.");
     int mostOpen = 0;
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error, [&](qint64, qint64) {
+    QVERIFY2(archive.save(path, &error, [&](qint64, qint64) {
         int open = 0;
         for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
             open += fd.symLinkTarget().startsWith(folder + '/');
@@ -340,36 +340,36 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     const QStringList paths = { "tracks/loop.qvtrack", "objects/trees/oak.3ds", "objects/trees/bark.bmp",
                                 "environments/day.env", "readme.txt" };
     for (int i = 0; i < paths.size(); ++i)
-        archive.AddFile(env.writeFile(paths.at(i), randomBytes(1000 * i, quint32(i))).toLatin1().constData());
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
-    archive.GetFile(2)->includeData = false; // left out by the user
-    archive.SetAttribute(Archive::Title, "Loop");
-    archive.SetAttribute(Archive::Author, "Ada");
-    archive.SetAttribute(Archive::Comment, "Two\nlines");
-    archive.SetAttribute(Archive::TrackFile, "loop.qvtrack");
-    // Paths travel as Latin-1 bytes; a file name outside ASCII must still be found again.
+        archive.addFile(env.writeFile(paths.at(i), randomBytes(1000 * i, quint32(i))));
+    archive.addFile((env.root() + "objects/gone.3ds"));
+    archive.entryAt(2)->includeData = false; // left out by the user
+    archive.setTitle("Loop");
+    archive.setAuthor("Ada");
+    archive.setComment("Two\nlines");
+    archive.setTrackFile("loop.qvtrack");
+    // A file name outside ASCII must still be found again.
     const QString path = env.resources() + QString::fromLatin1("/L\xf6\xf6p.qvpack");
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(archive.save(path));
     QVERIFY(QFileInfo::exists(path));
 
     for (bool skip : { false, true }) {
         auto opened = openPackage(path, env.root(), skip);
         QVERIFY(opened->isPackage());
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Author)), QByteArray("Ada"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::Comment)), QByteArray("Two\nlines"));
-        QCOMPARE(QByteArray(opened->GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
+        QCOMPARE(QByteArray(opened->title()), QByteArray("Loop"));
+        QCOMPARE(QByteArray(opened->author()), QByteArray("Ada"));
+        QCOMPARE(QByteArray(opened->comment()), QByteArray("Two\nlines"));
+        QCOMPARE(QByteArray(opened->trackFile()), QByteArray("loop.qvtrack"));
         QCOMPARE(opened->header->fileCount, 6);
         QCOMPARE(opened->count(), 6);
         QCOMPARE(states(*opened), QStringLiteral("SSNSSN"));
         QCOMPARE(opened->problemEntries(), QVector<int>({ 2, 5 }));
         for (int i = 0; i < opened->count(); ++i) {
-            const FileInformation *original = archive.GetFile(i);
-            const FileInformation *entry = opened->GetFile(i);
+            const FileInformation *original = archive.entryAt(i);
+            const FileInformation *entry = opened->entryAt(i);
             QCOMPARE(entry->entryName(), original->entryName());
             QCOMPARE(entry->offset, original->offset);
             QCOMPARE(entry->compressedSize, original->compressedSize);
@@ -386,7 +386,7 @@ void TestArchive::roundTripKeepsEntriesAndAttributes()
         // Saved again, an opened package comes out byte for byte the same.
         const QString again = env.resources() + "/again.qvpack";
         QString error;
-        QCOMPARE(opened->Save(again.toLatin1().constData(), &error), !skip);
+        QCOMPARE(opened->save(again, &error), !skip);
         if (!skip)
             QCOMPARE(readAll(again), readAll(path));
         else
@@ -418,8 +418,8 @@ void TestArchive::categoriesReadBackInLowerCase()
     QVERIFY(writer.write(dir.path() + "/p.qvpack"));
     auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), false);
     QCOMPARE(opened->count(), 1);
-    QCOMPARE(QByteArray(opened->GetFile(0)->directory), expected);
-    QCOMPARE(opened->GetFile(0)->data.readAll(), QByteArray("a"));
+    QCOMPARE(QByteArray(opened->entryAt(0)->directory), expected);
+    QCOMPARE(opened->entryAt(0)->data.readAll(), QByteArray("a"));
 }
 
 void TestArchive::addFileMakesDirectoryRelativeToRoot_data()
@@ -441,35 +441,35 @@ void TestArchive::addFileMakesDirectoryRelativeToRoot()
     QFETCH(QByteArray, fileName);
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
+    archive.setRootPath(env.root());
     const QString full = path.startsWith('/') ? path : env.root() + path;
-    archive.AddFile(full.toLatin1().constData());
+    archive.addFile(full);
     QCOMPARE(archive.count(), 1);
-    QCOMPARE(QByteArray(archive.GetFile(0)->directory), directory);
-    QCOMPARE(QByteArray(archive.GetFile(0)->fileName), fileName);
+    QCOMPARE(QByteArray(archive.entryAt(0)->directory), directory);
+    QCOMPARE(QByteArray(archive.entryAt(0)->fileName), fileName);
 }
 
 void TestArchive::addFileReadsContentsOrMarksMissing()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
-    archive.AddExcludedFile((env.root() + "objects/far.3ds").toLatin1().constData(), EntryState::OutsideRoot, "far away");
+    archive.setRootPath(env.root());
+    archive.addFile(env.writeFile("objects/oak.3ds", "oak!"));
+    archive.addFile((env.root() + "objects/gone.3ds"));
+    archive.addExcludedFile((env.root() + "objects/far.3ds"), EntryState::OutsideRoot, "far away");
 
-    const FileInformation *present = archive.GetFile(0);
+    const FileInformation *present = archive.entryAt(0);
     QVERIFY(present->hasData && present->includeData);
     QCOMPARE(present->size, 4);
     QCOMPARE(present->data.readAll(), QByteArray("oak!"));
     QCOMPARE(present->state, EntryState::Sound);
 
-    const FileInformation *missing = archive.GetFile(1);
+    const FileInformation *missing = archive.entryAt(1);
     QVERIFY(!missing->includeData && !missing->hasData);
     QCOMPARE(missing->state, EntryState::Missing);
     QVERIFY(!missing->problem.isEmpty());
 
-    const FileInformation *excluded = archive.GetFile(2);
+    const FileInformation *excluded = archive.entryAt(2);
     QCOMPARE(QByteArray(excluded->directory), QByteArray("objects\\"));
     QVERIFY(!excluded->includeData);
     QCOMPARE(excluded->state, EntryState::OutsideRoot);
@@ -481,37 +481,37 @@ void TestArchive::referencesOutsideRootAreNotListed()
     TestEnv env;
     QTemporaryDir out;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/oak.3ds", "oak!").toLatin1().constData());
-    archive.AddExcludedFile("/home/someone/private/secret.bmp", EntryState::OutsideRoot, "outside");
-    archive.AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.addFile(env.writeFile("objects/oak.3ds", "oak!"));
+    archive.addExcludedFile("/home/someone/private/secret.bmp", EntryState::OutsideRoot, "outside");
+    archive.addFile((env.root() + "objects/gone.3ds"));
     const QString path = out.path() + "/p.qvpack";
-    QVERIFY(archive.Save(path.toLatin1().constData()));
+    QVERIFY(archive.save(path));
 
     QVERIFY(!readAll(path).contains("private"));
-    Archive opened(path.toLatin1().constData());
-    opened.Open();
+    Archive opened(path);
+    opened.open();
     QCOMPARE(opened.count(), 2);
-    QCOMPARE(QByteArray(opened.GetFile(0)->fileName), QByteArray("oak.3ds"));
-    QCOMPARE(QByteArray(opened.GetFile(1)->fileName), QByteArray("gone.3ds"));
+    QCOMPARE(QByteArray(opened.entryAt(0)->fileName), QByteArray("oak.3ds"));
+    QCOMPARE(QByteArray(opened.entryAt(1)->fileName), QByteArray("gone.3ds"));
 }
 
 void TestArchive::rootPathGetsFinalSlash()
 {
     Archive archive;
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
-    archive.SetAttribute(Archive::RootPath, "/sim");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
-    archive.SetAttribute(Archive::RootPath, "/sim/");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray("/sim/"));
-    archive.SetAttribute(Archive::RootPath, "");
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::RootPath)), QByteArray(""));
+    QCOMPARE(archive.rootPath(), QString(""));
+    archive.setRootPath("/sim");
+    QCOMPARE(archive.rootPath(), QString("/sim/"));
+    archive.setRootPath("/sim/");
+    QCOMPARE(archive.rootPath(), QString("/sim/"));
+    archive.setRootPath("");
+    QCOMPARE(archive.rootPath(), QString(""));
 
     // Strings are copied.
     char title[] = "Loop";
-    archive.SetAttribute(Archive::Title, title);
+    archive.setTitle(title);
     title[0] = 'X';
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("Loop"));
+    QCOMPARE(QByteArray(archive.title()), QByteArray("Loop"));
 }
 
 void TestArchive::fileListUsesSlashes()
@@ -522,12 +522,10 @@ void TestArchive::fileListUsesSlashes()
     writer.addFile("", "readme.txt", "hi");
     QVERIFY(writer.write(dir.path() + "/p.qvpack"));
     auto opened = openPackage(dir.path() + "/p.qvpack", dir.path(), true);
-    const QVector<char *> list = opened->GetFileList();
+    const QByteArrayList list = opened->fileList();
     QCOMPARE(list.size(), 2);
     QCOMPARE(QByteArray(list.at(0)), QByteArray("objects/trees/oak.3ds"));
     QCOMPARE(QByteArray(list.at(1)), QByteArray("readme.txt"));
-    for (char *name : list)
-        delete[] name;
 }
 
 void TestArchive::failedSaveKeepsExistingFile_data()
@@ -551,8 +549,8 @@ void TestArchive::failedSaveKeepsExistingFile()
     QVERIFY(writer.write(env.resources() + "/source.qvpack"));
     auto archive = openPackage(env.resources() + "/source.qvpack", env.root(), why == "skip");
     if (why == "missing") {
-        archive->AddFile((env.root() + "objects/gone.3ds").toLatin1().constData());
-        archive->GetFile(2)->includeData = true;
+        archive->addFile((env.root() + "objects/gone.3ds"));
+        archive->entryAt(2)->includeData = true;
     }
 
     QString target = existing;
@@ -564,7 +562,7 @@ void TestArchive::failedSaveKeepsExistingFile()
     const QStringList before = QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     QString error;
-    QVERIFY(!archive->Save(target.toLatin1().constData(), &error, progress));
+    QVERIFY(!archive->save(target, &error, progress));
     QVERIFY(!error.isEmpty());
     QCOMPARE(readAll(existing), QByteArray("the old package"));
     QCOMPARE(QDir(env.resources()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
@@ -594,13 +592,13 @@ void TestArchive::unreadableFilesAreNotPackages()
     const QString path = dir.path() + "/p.qvpack";
     if (exists)
         QVERIFY(writeAll(path, bytes));
-    Archive archive(path.toLatin1().constData());
-    archive.SetAttribute(Archive::Title, "kept");
-    QCOMPARE(archive.Open(), 0);
+    Archive archive(path);
+    archive.setTitle("kept");
+    QCOMPARE(archive.open(), 0);
     QVERIFY(!archive.isPackage());
     QVERIFY(!archive.openError().isEmpty());
     QCOMPARE(archive.count(), 0);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
+    QCOMPARE(QByteArray(archive.title()), QByteArray("kept"));
 }
 
 void TestArchive::targetPathStaysInsideRoot_data()
@@ -638,10 +636,10 @@ void TestArchive::extractWritesChosenEntries()
     auto archive = box.open({{"tracks\\", "loop.qvtrack", "new track"}, {"objects\\trees\\deep\\", "oak.3ds", "oak"},
                              {"", "readme.txt", "read me"}, {"elements\\", "skipped.bmp", "not chosen"}});
     QVERIFY(archive);
-    archive->GetFile(3)->extract = false;
+    archive->entryAt(3)->extract = false;
 
     QvPack::ExtractedFiles placed;
-    const OperationResult result = archive->Extract({}, &placed);
+    const OperationResult result = archive->extract({}, &placed);
     QVERIFY(result.ok);
     QVERIFY(result.problems.isEmpty());
     QCOMPARE(placed.written(), QStringList({ box.root() + "tracks/loop.qvtrack", box.root() + "objects/trees/deep/oak.3ds",
@@ -656,9 +654,9 @@ void TestArchive::extractWritesChosenEntries()
     QCOMPARE(tracks, QStringList({ "loop.qvtrack" })); // no kept copy, no temporary left
 
     for (int i = 0; i < archive->count(); ++i)
-        archive->GetFile(i)->extract = false;
+        archive->entryAt(i)->extract = false;
     const auto before = snapshot(box.base.path());
-    QVERIFY(archive->Extract().ok);
+    QVERIFY(archive->extract().ok);
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
@@ -672,7 +670,7 @@ void TestArchive::extractIsAllOrNothing()
 
     const auto before = snapshot(box.base.path());
     QvPack::ExtractedFiles placed;
-    const OperationResult result = archive->Extract({}, &placed);
+    const OperationResult result = archive->extract({}, &placed);
     QVERIFY(!result.ok);
     QVERIFY(!result.cancelled);
     QCOMPARE(result.problems.size(), 1);
@@ -700,12 +698,12 @@ void TestArchive::undoneExtractLeavesFolderAsBefore()
 
     const auto before = snapshot(box.base.path());
     if (cancel) {
-        const OperationResult result = archive->Extract([](qint64 done, qint64) { return done == 0; });
+        const OperationResult result = archive->extract([](qint64 done, qint64) { return done == 0; });
         QVERIFY(!result.ok);
         QVERIFY(result.cancelled);
     } else {
         QvPack::ExtractedFiles placed;
-        QVERIFY(archive->Extract({}, &placed).ok);
+        QVERIFY(archive->extract({}, &placed).ok);
         QCOMPARE(readAll(box.root() + "tracks/loop.qvtrack"), QByteArray("new track"));
         // The caller's next step failed: everything goes back.
         placed.rollback();
@@ -784,7 +782,7 @@ void TestArchive::failureWhileWorkersRunAhead()
         std::unique_ptr<FileSizeLimit> limit;
         if (diskLimit)
             limit = std::make_unique<FileSizeLimit>(100 * 1024);
-        result = archive->Extract({}, &placed);
+        result = archive->extract({}, &placed);
     }
     QVERIFY(!result.ok);
     QVERIFY(!result.cancelled);
@@ -793,14 +791,14 @@ void TestArchive::failureWhileWorkersRunAhead()
         subjects.append(problem.subject);
     QStringList expectedSubjects;
     for (int i : reported)
-        expectedSubjects.append(archive->GetFile(i)->entryName());
+        expectedSubjects.append(archive->entryAt(i)->entryName());
     QCOMPARE(subjects, expectedSubjects);
     for (int k = 0; k < reported.size(); ++k) {
         const int index = reported.at(k);
         const QString &reason = result.problems.at(k).reason;
         QString expected;
         if (damaged.contains(index)) {
-            QVERIFY(!archive->Contents(index).verify(&expected));
+            QVERIFY(!archive->contents(index).verify(&expected));
             QCOMPARE(reason, expected);
         } else if (diskLimit) {
             QVERIFY2(reason.startsWith(box.root() + manyTarget(index)), qPrintable(reason));
@@ -845,7 +843,7 @@ void TestArchive::cancelWhileWorkersRunAhead()
     bool backwards = false;
     bool wrongTotal = false;
     QvPack::ExtractedFiles placed;
-    const OperationResult result = archive->Extract([&](qint64 done, qint64 total) {
+    const OperationResult result = archive->extract([&](qint64 done, qint64 total) {
         elsewhere = elsewhere || QThread::currentThread() != caller;
         backwards = backwards || done < last;
         wrongTotal = wrongTotal || total != size;
@@ -895,7 +893,7 @@ void TestArchive::entryListedTwiceLaterWins()
 
     const auto before = snapshot(box.base.path());
     QvPack::ExtractedFiles placed;
-    QVERIFY(archive->Extract({}, &placed).ok);
+    QVERIFY(archive->extract({}, &placed).ok);
     QCOMPARE(placed.written(), QStringList({ box.root() + "objects/twice.txt" }));
     QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("second"));
     // Beside it only the kept copy of the file it replaced, until commit or rollback.
@@ -964,7 +962,7 @@ void TestArchive::folderSwappedForLinkBeforePlacing()
                   && QFile::link(base + linkTarget, box.root() + "objects/trees");
     });
     QvPack::ExtractedFiles placed;
-    const OperationResult result = archive->Extract({}, &placed);
+    const OperationResult result = archive->extract({}, &placed);
     QVERIFY(swapped);
     QVERIFY(!result.ok);
     QCOMPARE(result.problems.size(), 1);
@@ -1042,7 +1040,7 @@ void TestArchive::extractIntoMoreFoldersThanOpenFiles()
     low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 128);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
     QvPack::ExtractedFiles placed;
-    const OperationResult result = archive->Extract({}, &placed);
+    const OperationResult result = archive->extract({}, &placed);
     setrlimit(RLIMIT_NOFILE, &saved);
 
     QVERIFY2(result.ok, qPrintable(result.text()));
@@ -1244,13 +1242,13 @@ void TestArchive::hostilePackages()
     if (!names.isEmpty()) {
         QStringList read;
         for (int i = 0; i < archive->count(); ++i)
-            read.append(archive->GetFile(i)->entryName());
+            read.append(archive->entryAt(i)->entryName());
         QCOMPARE(read, names);
     }
 
     // Every refused entry says why; a sound one carries exactly what it declares.
     for (int i = 0; i < archive->count(); ++i) {
-        const FileInformation *entry = archive->GetFile(i);
+        const FileInformation *entry = archive->entryAt(i);
         QCOMPARE(entry->state != EntryState::Sound, archive->problemEntries().contains(i));
         if (entry->state == EntryState::Sound) {
             QVERIFY(entry->hasData);
@@ -1267,22 +1265,22 @@ void TestArchive::hostilePackages()
     if (!expectedListed.isEmpty())
         QCOMPARE(::states(*listed), expectedListed);
     for (int i = 0; i < listed->count(); ++i) {
-        if (listed->GetFile(i)->state != EntryState::Sound)
-            QCOMPARE(archive->GetFile(i)->state, listed->GetFile(i)->state);
+        if (listed->entryAt(i)->state != EntryState::Sound)
+            QCOMPARE(archive->entryAt(i)->state, listed->entryAt(i)->state);
     }
 
     // Entries that must not be written start unticked.
     for (int i = 0; i < archive->count(); ++i)
-        QCOMPARE(archive->GetFile(i)->extract, archive->GetFile(i)->isWritable());
+        QCOMPARE(archive->entryAt(i)->extract, archive->entryAt(i)->isWritable());
 
     // Extracting everything, even what is refused: each entry is written or
     // reported, and nothing leaves the root.
     for (int i = 0; i < archive->count(); ++i)
-        archive->GetFile(i)->extract = true;
+        archive->entryAt(i)->extract = true;
     const auto before = snapshot(box.base.path());
     const auto outsideBefore = snapshot(box.outside());
     QvPack::ExtractedFiles allPlaced;
-    const OperationResult all = archive->Extract({}, &allPlaced);
+    const OperationResult all = archive->extract({}, &allPlaced);
     // Every refused entry is named, once for each time the package lists it.
     QHash<QString, int> reported;
     for (const Problem &problem : std::as_const(all.problems)) {
@@ -1290,8 +1288,8 @@ void TestArchive::hostilePackages()
         ++reported[problem.subject];
     }
     for (int i = 0; i < archive->count(); ++i) {
-        if (!archive->GetFile(i)->isWritable())
-            QVERIFY2(reported[archive->GetFile(i)->entryName()]-- > 0, qPrintable(archive->GetFile(i)->entryName()));
+        if (!archive->entryAt(i)->isWritable())
+            QVERIFY2(reported[archive->entryAt(i)->entryName()]-- > 0, qPrintable(archive->entryAt(i)->entryName()));
     }
     QCOMPARE(all.ok, all.problems.isEmpty());
     if (!all.ok)
@@ -1301,9 +1299,9 @@ void TestArchive::hostilePackages()
 
     // Extracting only what may be written: whatever lands, lands inside the root.
     for (int i = 0; i < archive->count(); ++i)
-        archive->GetFile(i)->extract = archive->GetFile(i)->isWritable();
+        archive->entryAt(i)->extract = archive->entryAt(i)->isWritable();
     QvPack::ExtractedFiles writablePlaced;
-    const OperationResult writable = archive->Extract({}, &writablePlaced);
+    const OperationResult writable = archive->extract({}, &writablePlaced);
     const QString canonicalRoot = QFileInfo(box.root()).canonicalFilePath() + '/';
     for (const QString &written : writablePlaced.written())
         QVERIFY2(QFileInfo(QFileInfo(written).path()).canonicalFilePath().append('/').startsWith(canonicalRoot),
@@ -1338,13 +1336,13 @@ void TestArchive::largeEntryStreamsWithinMemoryLimit()
         if (!limit.active())
             QSKIP("The address space cannot be limited here (AddressSanitizer).");
         archive = openPackage(box.package(), box.root(), false);
-        result = archive->Extract();
+        result = archive->extract();
     }
     QVERIFY(archive->isPackage());
     QCOMPARE(::states(*archive), QString("SS"));
-    QVERIFY(archive->GetFile(1)->extract);
+    QVERIFY(archive->entryAt(1)->extract);
     QVERIFY(result.ok);
-    QCOMPARE(archive->GetFile(0)->data.readAll(), QByteArray("track"));
+    QCOMPARE(archive->entryAt(0)->data.readAll(), QByteArray("track"));
     const QString extracted = box.root() + "objects/large.bmp";
     QCOMPARE(QFileInfo(extracted).size(), qint64(512) << 20);
     QFile file(extracted);

@@ -130,7 +130,7 @@ void TestBackups::failedRestoreKeepsTheBackup()
 {
     setUpSimulator();
     QCOMPARE(m_qvpack->run({"install", work("A.qvpack")}).exitCode, 0);
-    Common::Init();
+    Common::init();
     Settings *settings = Common::ApplicationSettings;
     QVERIFY(QFile::remove(texture()));
     m_env->writeFile("objects/texture.bmp/inside", "x");

@@ -12,12 +12,12 @@ class TestCommon : public QObject
     Q_OBJECT
 
 private slots:
-    void toCharIsLatin1WithQuestionMarks_data();
-    void toCharIsLatin1WithQuestionMarks();
+    void latin1BytesHaveQuestionMarks_data();
+    void latin1BytesHaveQuestionMarks();
     void resourceFolderNextToBundleExecutable();
     void resourceFolderFallsBackToAppData();
     void resourceFolderFromEnvironment();
-    void getResourceJoinsName();
+    void resourceDirectoryIsMadeWhenMissing();
     void charactersOutsideLatin1_data();
     void charactersOutsideLatin1();
     void latin1SpellingKeepsWhatItCan_data();
@@ -47,10 +47,9 @@ void TestCommon::charactersOutsideLatin1()
     QFETCH(QString, found);
     QCOMPARE(Common::charactersOutsideLatin1(text), found);
     QCOMPARE(Common::fitsLatin1(text), found.isEmpty());
-    // Exactly what ToChar turns into "?".
-    char *copy = Common::ToChar(text);
-    QCOMPARE(QByteArray(copy).count('?') > text.count(QLatin1Char('?')), !found.isEmpty());
-    delete[] copy;
+    // Exactly what latin1Bytes turns into "?".
+    const QByteArray bytes = Common::latin1Bytes(text);
+    QCOMPARE(bytes.count('?') > text.count(QLatin1Char('?')), !found.isEmpty());
 }
 
 void TestCommon::latin1SpellingKeepsWhatItCan_data()
@@ -123,7 +122,7 @@ void TestCommon::parentPathAgreesWithFileInfo()
     QCOMPARE(Common::parentPath(path), QFileInfo(path).path());
 }
 
-void TestCommon::toCharIsLatin1WithQuestionMarks_data()
+void TestCommon::latin1BytesHaveQuestionMarks_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
@@ -133,14 +132,13 @@ void TestCommon::toCharIsLatin1WithQuestionMarks_data()
     QTest::newRow("empty") << QString() << QByteArray("");
 }
 
-void TestCommon::toCharIsLatin1WithQuestionMarks()
+void TestCommon::latin1BytesHaveQuestionMarks()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
-    char *copy = Common::ToChar(text);
-    QCOMPARE(QByteArray(copy), expected);
-    QCOMPARE(QString::fromLatin1(copy), QString::fromLatin1(expected));
-    delete[] copy;
+    const QByteArray bytes = Common::latin1Bytes(text);
+    QCOMPARE(bytes, expected);
+    QCOMPARE(Common::latin1Text(bytes), QString::fromLatin1(expected));
 }
 
 void TestCommon::resourceFolderNextToBundleExecutable()
@@ -178,15 +176,12 @@ void TestCommon::resourceFolderFromEnvironment()
     QCOMPARE(Common::resourceDirectoryFor(QStringLiteral("/nowhere")), env.resources());
 }
 
-void TestCommon::getResourceJoinsName()
+void TestCommon::resourceDirectoryIsMadeWhenMissing()
 {
     TestEnv env;
-    char *settings = Common::getResource("Settings.xml", true);
-    char *folder = Common::getResource("", true);
-    QCOMPARE(QString::fromLatin1(settings), env.resources() + "/Settings.xml");
-    QCOMPARE(QString::fromLatin1(folder), env.resources() + "/");
-    delete[] settings;
-    delete[] folder;
+    QVERIFY(QDir(env.resources()).removeRecursively());
+    QCOMPARE(Common::resourceDirectory(), env.resources());
+    QVERIFY(QFileInfo(env.resources()).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

@@ -562,7 +562,7 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
         QMap<QString, QByteArray> all = snapshot(resources + "/OwnPackages");
         QStringList titles;
         for (const Package *package : settings.PackageList)
-            titles << QString::fromLatin1(package->Title);
+            titles << package->Title;
         all.insert("<titles>", titles.join(',').toUtf8());
         return all;
     };

@@ -36,13 +36,9 @@ QByteArray contentsOf(FILE *file)
     return bytes;
 }
 
-// Takes a malloc'ed string from ReadString (or the shared empty one).
-QVariant takeString(char *text)
+QVariant takeString(const QByteArray &text)
 {
-    const QByteArray value(text);
-    if (text != FileOperations::emptyString())
-        std::free(text);
-    return value;
+    return text;
 }
 
 QVariant takeBytes(char *bytes, int count)
@@ -76,38 +72,38 @@ void TestFileOperations::writesItems_data()
     QTest::addColumn<WriteStep>("step");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("integer 1, little-endian") << false << WriteStep([](FileOperations &s) { s.WriteInteger(1); })
+    QTest::newRow("integer 1, little-endian") << false << WriteStep([](FileOperations &s) { s.writeInteger(1); })
                                               << QByteArray::fromHex("01000000");
-    QTest::newRow("integer 1, big-endian") << true << WriteStep([](FileOperations &s) { s.WriteInteger(1); })
+    QTest::newRow("integer 1, big-endian") << true << WriteStep([](FileOperations &s) { s.writeInteger(1); })
                                            << QByteArray::fromHex("00000001");
-    QTest::newRow("integer -2") << false << WriteStep([](FileOperations &s) { s.WriteInteger(-2); })
+    QTest::newRow("integer -2") << false << WriteStep([](FileOperations &s) { s.writeInteger(-2); })
                                 << QByteArray::fromHex("feffffff");
-    QTest::newRow("float 1.0, little-endian") << false << WriteStep([](FileOperations &s) { s.WriteFloat(1.0f); })
+    QTest::newRow("float 1.0, little-endian") << false << WriteStep([](FileOperations &s) { s.writeFloat(1.0f); })
                                               << QByteArray::fromHex("0000803f");
-    QTest::newRow("float 1.0, big-endian") << true << WriteStep([](FileOperations &s) { s.WriteFloat(1.0f); })
+    QTest::newRow("float 1.0, big-endian") << true << WriteStep([](FileOperations &s) { s.writeFloat(1.0f); })
                                            << QByteArray::fromHex("3f800000");
-    QTest::newRow("empty string") << false << WriteStep([](FileOperations &s) { s.WriteString(""); })
+    QTest::newRow("empty string") << false << WriteStep([](FileOperations &s) { s.writeString(""); })
                                   << QByteArray::fromHex("00000000");
-    QTest::newRow("abc, little-endian") << false << WriteStep([](FileOperations &s) { s.WriteString("abc"); })
+    QTest::newRow("abc, little-endian") << false << WriteStep([](FileOperations &s) { s.writeString("abc"); })
                                         << QByteArray::fromHex("03000000616263");
-    QTest::newRow("abc, big-endian") << true << WriteStep([](FileOperations &s) { s.WriteString("abc"); })
+    QTest::newRow("abc, big-endian") << true << WriteStep([](FileOperations &s) { s.writeString("abc"); })
                                      << QByteArray::fromHex("00000003616263");
-    QTest::newRow("byte") << true << WriteStep([](FileOperations &s) { s.WriteByte(char(0x80)); })
+    QTest::newRow("byte") << true << WriteStep([](FileOperations &s) { s.writeByte(char(0x80)); })
                           << QByteArray::fromHex("80");
-    QTest::newRow("bytes are never reversed") << true << WriteStep([](FileOperations &s) { s.WriteBytes("abcd", 4); })
+    QTest::newRow("bytes are never reversed") << true << WriteStep([](FileOperations &s) { s.writeBytes("abcd", 4); })
                                               << QByteArray("abcd");
-    QTest::newRow("no bytes") << false << WriteStep([](FileOperations &s) { s.WriteBytes("abcd", 0); })
+    QTest::newRow("no bytes") << false << WriteStep([](FileOperations &s) { s.writeBytes("abcd", 0); })
                               << QByteArray();
-    QTest::newRow("null run of 0") << false << WriteStep([](FileOperations &s) { s.WriteNull(0); }) << QByteArray();
-    QTest::newRow("null run of 300") << false << WriteStep([](FileOperations &s) { s.WriteNull(300); })
+    QTest::newRow("null run of 0") << false << WriteStep([](FileOperations &s) { s.writeNull(0); }) << QByteArray();
+    QTest::newRow("null run of 300") << false << WriteStep([](FileOperations &s) { s.writeNull(300); })
                                      << QByteArray(300, '\0');
-    QTest::newRow("tag ENVC, big-endian stream") << true << WriteStep([](FileOperations &s) { s.WriteKey(FileOperations::ENVC); })
+    QTest::newRow("tag ENVC, big-endian stream") << true << WriteStep([](FileOperations &s) { s.writeKey(FileOperations::ENVC); })
                                                  << QByteArray("ENVC");
-    QTest::newRow("tag QVTI") << false << WriteStep([](FileOperations &s) { s.WriteKey(FileOperations::QVTI); })
+    QTest::newRow("tag QVTI") << false << WriteStep([](FileOperations &s) { s.writeKey(FileOperations::QVTI); })
                               << QByteArray("QVTI");
-    QTest::newRow("key 7 writes nothing") << false << WriteStep([](FileOperations &s) { s.WriteKey(FileOperations::Key(7)); })
+    QTest::newRow("key 7 writes nothing") << false << WriteStep([](FileOperations &s) { s.writeKey(FileOperations::Key(7)); })
                                           << QByteArray();
-    QTest::newRow("no key writes nothing") << false << WriteStep([](FileOperations &s) { s.WriteKey(FileOperations::NoKey); })
+    QTest::newRow("no key writes nothing") << false << WriteStep([](FileOperations &s) { s.writeKey(FileOperations::NoKey); })
                                            << QByteArray();
 }
 
@@ -133,12 +129,12 @@ void TestFileOperations::readsItems_data()
     QTest::addColumn<QVariant>("expected");
     QTest::addColumn<int>("consumed");
 
-    const ReadStep integer = [](FileOperations &s) { return QVariant(s.ReadInteger()); };
-    const ReadStep real = [](FileOperations &s) { return QVariant(s.ReadFloat()); };
-    const ReadStep string = [](FileOperations &s) { return takeString(s.ReadString()); };
-    const ReadStep byte = [](FileOperations &s) { return QVariant(int(s.ReadByte())); };
-    const ReadStep boolean = [](FileOperations &s) { return QVariant(s.ReadBool()); };
-    const ReadStep key = [](FileOperations &s) { return QVariant(int(s.ReadKey())); };
+    const ReadStep integer = [](FileOperations &s) { return QVariant(s.readInteger()); };
+    const ReadStep real = [](FileOperations &s) { return QVariant(s.readFloat()); };
+    const ReadStep string = [](FileOperations &s) { return takeString(s.readString()); };
+    const ReadStep byte = [](FileOperations &s) { return QVariant(int(s.readByte())); };
+    const ReadStep boolean = [](FileOperations &s) { return QVariant(s.readBool()); };
+    const ReadStep key = [](FileOperations &s) { return QVariant(int(s.readKey())); };
 
     QTest::newRow("integer, little-endian") << QByteArray::fromHex("01000000") << false << integer << QVariant(1) << 4;
     QTest::newRow("integer, big-endian") << QByteArray::fromHex("00000001") << true << integer << QVariant(1) << 4;
@@ -169,32 +165,32 @@ void TestFileOperations::readsItems_data()
     QTest::newRow("tag cut short") << QByteArray("QVT") << false << key << QVariant(int(FileOperations::NoKey)) << 3;
 
     QTest::newRow("3 bytes, terminated") << QByteArray("abc") << false
-                                         << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(3, true), 4); })
+                                         << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(3, true), 4); })
                                          << QVariant(QByteArray("abc", 4)) << 3;
     QTest::newRow("3 bytes") << QByteArray("abcd") << false
-                             << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(3, false), 3); })
+                             << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(3, false), 3); })
                              << QVariant(QByteArray("abc")) << 3;
     QTest::newRow("0 bytes, terminated") << QByteArray("abc") << false
-                                         << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(0, true), 1); })
+                                         << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(0, true), 1); })
                                          << QVariant(QByteArray("", 1)) << 0;
     QTest::newRow("more bytes than remain") << QByteArray("abc") << false
-                                            << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(4, false), 4); })
+                                            << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(4, false), 4); })
                                             << QVariant(QStringLiteral("null")) << 0;
     QTest::newRow("2^31-1 bytes") << QByteArray("abc") << false
-                                  << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(0x7fffffff, true), 0); })
+                                  << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(0x7fffffff, true), 0); })
                                   << QVariant(QStringLiteral("null")) << 0;
     QTest::newRow("negative count") << QByteArray("abc") << false
-                                    << ReadStep([](FileOperations &s) { return takeBytes(s.ReadBytes(-1, false), 0); })
+                                    << ReadStep([](FileOperations &s) { return takeBytes(s.readBytes(-1, false), 0); })
                                     << QVariant(QStringLiteral("null")) << 0;
 
     QTest::newRow("skip 0") << QByteArray("abc") << false
-                            << ReadStep([](FileOperations &s) { s.ReadNull(0); return QVariant(); }) << QVariant() << 0;
+                            << ReadStep([](FileOperations &s) { s.readNull(0); return QVariant(); }) << QVariant() << 0;
     QTest::newRow("skip -5") << QByteArray("abc") << false
-                             << ReadStep([](FileOperations &s) { s.ReadNull(-5); return QVariant(); }) << QVariant() << 0;
+                             << ReadStep([](FileOperations &s) { s.readNull(-5); return QVariant(); }) << QVariant() << 0;
     QTest::newRow("skip 2") << QByteArray("abc") << false
-                            << ReadStep([](FileOperations &s) { s.ReadNull(2); return QVariant(); }) << QVariant() << 2;
+                            << ReadStep([](FileOperations &s) { s.readNull(2); return QVariant(); }) << QVariant() << 2;
     QTest::newRow("skip past the end") << QByteArray("abc") << false
-                                       << ReadStep([](FileOperations &s) { s.ReadNull(300); return QVariant(); }) << QVariant() << 3;
+                                       << ReadStep([](FileOperations &s) { s.readNull(300); return QVariant(); }) << QVariant() << 3;
 }
 
 void TestFileOperations::readsItems()
@@ -217,7 +213,7 @@ void TestFileOperations::fileLengthIgnoresPosition()
     FILE *file = fileWith(QByteArray(10, 'x'));
     FileOperations stream(file, false);
     fseek(file, 7, SEEK_SET);
-    QCOMPARE(stream.FileLength(), 10L);
+    QCOMPARE(stream.fileLength(), 10L);
     QCOMPARE(ftell(file), 7L);
     fclose(file);
 }
@@ -230,27 +226,27 @@ void TestFileOperations::fileLengthOfStreamInMemory()
     QVERIFY(memory);
     FileOperations stream(memory, false);
     fseek(memory, 2, SEEK_SET);
-    QCOMPARE(stream.FileLength(), 7L);
+    QCOMPARE(stream.fileLength(), 7L);
     QCOMPARE(ftell(memory), 2L);
     rewind(memory);
-    QCOMPARE(takeString(stream.ReadString()), QVariant(QByteArray("abc")));
-    QVERIFY(!stream.ReadBytes(1, false));
+    QCOMPARE(takeString(stream.readString()), QVariant(QByteArray("abc")));
+    QVERIFY(!stream.readBytes(1, false));
     fclose(memory);
 }
 
 void TestFileOperations::reverseSwapsFourBytes()
 {
     int value = 0x01020304;
-    FileOperations::Reverse(&value);
+    FileOperations::reverseBytes(&value);
     QCOMPARE(value, 0x04030201);
     // 1.0f is 3f 80 00 00; reversed, its bytes read 00 00 80 3f.
     float real = 1.0f;
-    FileOperations::Reverse(&real);
+    FileOperations::reverseBytes(&real);
     quint32 bits = 0;
     std::memcpy(&bits, &real, sizeof bits);
     QCOMPARE(bits, quint32(0x0000803f));
     char a = 'a', b = 'b';
-    FileOperations::Swap(&a, &b);
+    FileOperations::swapBytes(&a, &b);
     QCOMPARE(QByteArray() + a + b, QByteArray("ba"));
 }
 

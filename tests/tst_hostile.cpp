@@ -439,11 +439,11 @@ void TestHostile::hostileTracks()
 
     // Nothing from beside the root went into the package, and everything that
     // went in reads back sound (refused references are listed without data).
-    Archive archive(QFile::encodeName(package).constData());
-    archive.Open();
+    Archive archive(package);
+    archive.open();
     QVERIFY(archive.isPackage());
     for (int i = 0; i < archive.count(); ++i) {
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         QVERIFY2(!entry->data.readAll().contains(kSecret), qPrintable(entry->entryName()));
         if (entry->compressedSize > 0)
             QVERIFY2(entry->state == QvPack::EntryState::Sound, qPrintable(entry->entryName() + ": " + entry->problem));
@@ -500,7 +500,7 @@ void TestHostile::uninstallStaysInsideRoot()
     settings.QuarveloDir = box.root();
     Package *record = nullptr;
     for (Package *package : std::as_const(settings.PackageList)) {
-        if (QByteArray(package->Filename) == "loop.qvpack")
+        if (package->Filename == "loop.qvpack")
             record = package;
     }
     QVERIFY(record);

@@ -97,8 +97,8 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
     QFETCH(QString, expectedTrack);
     auto archive = openRide(entries);
 
-    QCOMPARE(Common::SimulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
-    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    QCOMPARE(Common::simulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
+    const OperationResult ride = Common::ridePackageTrack(archive.get());
     QVERIFY2(ride.ok, qPrintable(ride.text()));
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0), (QStringList{QStringLiteral("-s"), env->root() + expectedTrack}));
@@ -107,8 +107,8 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
 void TestLaunch::everyRideIsANewProcess()
 {
     auto archive = openRide();
-    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
-    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
+    QVERIFY(Common::ridePackageTrack(archive.get()).ok);
+    QVERIFY(Common::ridePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 2);
 }
 
@@ -123,20 +123,20 @@ void TestLaunch::chattySimulatorDoesNotBlock()
     QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
 
     auto archive = openRide();
-    QVERIFY(Common::RidePackageTrack(archive.get()).ok);
+    QVERIFY(Common::ridePackageTrack(archive.get()).ok);
     QTRY_COMPARE(recordedRides(records), (QList<QStringList>{{QStringLiteral("done")}}));
 }
 
 void TestLaunch::noMatchingEntryStartsNothing()
 {
     auto withoutTrack = openRide({QStringLiteral("tracks/Other.qvtrack")});
-    const OperationResult refused = Common::RidePackageTrack(withoutTrack.get());
+    const OperationResult refused = Common::ridePackageTrack(withoutTrack.get());
     QVERIFY(!refused.ok);
     QVERIFY2(refused.text().contains(QStringLiteral("Loop.qvtrack")), qPrintable(refused.text()));
 
     // A ride that does start shows that the first one left no trace.
     auto withTrack = openRide({QStringLiteral("tracks/Other.qvtrack"), QStringLiteral("tracks/Loop.qvtrack")});
-    QVERIFY(Common::RidePackageTrack(withTrack.get()).ok);
+    QVERIFY(Common::ridePackageTrack(withTrack.get()).ok);
     QTRY_COMPARE(recordedRides(records).size(), 1);
     QCOMPARE(recordedRides(records).at(0).at(1), env->root() + QStringLiteral("tracks/Loop.qvtrack"));
 }
@@ -152,7 +152,7 @@ void TestLaunch::simulatorThatCannotStartIsReported_data()
 void TestLaunch::simulatorThatCannotStartIsReported()
 {
     QFETCH(QString, kind);
-    const QString simulator = Common::SimulatorPath();
+    const QString simulator = Common::simulatorPath();
     QVERIFY(QFile::remove(simulator));
     if (kind == QLatin1String("plain file"))
         env->writeFile(QStringLiteral("QuarveloSimulator.app"), "#!/bin/sh\n");
@@ -160,7 +160,7 @@ void TestLaunch::simulatorThatCannotStartIsReported()
         QVERIFY(QDir().mkpath(simulator));
 
     auto archive = openRide();
-    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    const OperationResult ride = Common::ridePackageTrack(archive.get());
     QVERIFY(!ride.ok);
     QVERIFY2(ride.text().contains(simulator), qPrintable(ride.text()));
 }
@@ -191,7 +191,7 @@ void TestLaunch::rideSaysNothingUnlessAsked()
     QLoggingCategory::setFilterRules(rules);
     caught.clear();
     const QtMessageHandler previous = qInstallMessageHandler(catchMessage);
-    const OperationResult ride = Common::RidePackageTrack(archive.get());
+    const OperationResult ride = Common::ridePackageTrack(archive.get());
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     QVERIFY2(ride.ok, qPrintable(ride.text()));

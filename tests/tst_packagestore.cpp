@@ -13,7 +13,7 @@ QStringList recordNames(const Settings &settings)
 {
     QStringList names;
     for (const Package *package : settings.PackageList)
-        names << QString::fromLatin1(package->Filename) + (package->OwnPackage ? ":own" : ":installed");
+        names << package->Filename + (package->OwnPackage ? ":own" : ":installed");
     return names;
 }
 
@@ -50,12 +50,12 @@ void TestPackageStore::registersCopyAndRecord()
         const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop Title", own);
         QVERIFY2(registered.ok, qPrintable(registered.text()));
         QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
-        QCOMPARE(QString::fromLatin1(settings.PackageList.last()->Path),
+        QCOMPARE(settings.PackageList.last()->Path,
                  env.resources() + "/" + folder + "/Loop.qvpack");
     }
     Settings restarted;
     QCOMPARE(recordNames(restarted), QStringList({QString("Loop.qvpack:") + (own ? "own" : "installed")}));
-    QCOMPARE(QString::fromLatin1(restarted.PackageList.first()->Title), QString("Loop Title"));
+    QCOMPARE(restarted.PackageList.first()->Title, QString("Loop Title"));
 }
 
 // A package registered again under the same file name replaces the record's
@@ -69,7 +69,7 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
     QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
-    QCOMPARE(QString::fromLatin1(Settings().PackageList.first()->Title), QString("Loop 2"));
+    QCOMPARE(Settings().PackageList.first()->Title, QString("Loop 2"));
     // Nothing of the earlier copy is left beside it.
     QCOMPARE(QDir(env.resources() + "/Packages").entryList(QDir::Files | QDir::Hidden), QStringList({"Loop.qvpack"}));
 }
@@ -97,13 +97,13 @@ void TestPackageStore::failedRegistryWriteUndoesEverything()
         QVERIFY2(registered.text().startsWith("The registry could not be changed: "), qPrintable(registered.text()));
     }
     QCOMPARE(recordNames(settings), QStringList({ "Loop.qvpack:own" }));
-    QCOMPARE(QString::fromLatin1(settings.PackageList.first()->Title), QString("Loop"));
+    QCOMPARE(settings.PackageList.first()->Title, QString("Loop"));
     QCOMPARE(readAll(storeCopy), QByteArray("first bytes"));
     QCOMPARE(QDir(env.resources() + "/OwnPackages").entryList(QDir::Files | QDir::Hidden), QStringList({ "Loop.qvpack" }));
 
     Settings restarted;
     QCOMPARE(recordNames(restarted), QStringList({ "Loop.qvpack:own" }));
-    QCOMPARE(QString::fromLatin1(restarted.PackageList.first()->Title), QString("Loop"));
+    QCOMPARE(restarted.PackageList.first()->Title, QString("Loop"));
 }
 
 void TestPackageStore::missingSourceRegistersNothing()

@@ -23,7 +23,7 @@ const QString kPackage = QStringLiteral("Loop.qvpack");
 bool registered(Settings *settings, const QString &name)
 {
     for (const Package *package : settings->PackageList)
-        if (QString::fromLatin1(package->Filename) == name)
+        if (package->Filename == name)
             return true;
     return false;
 }
@@ -82,7 +82,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     Package *package = fixture.install(kPackage, {{"objects/Trees/Oak.3ds", "oak"}, {"objects/rock.3ds", "rock"}});
     fixture.addOwned("Other.qvpack", {"objects\\rock.3ds"});
     fixture.addOwned(kPackage, {"objects\\gone.3ds", "..\\..\\outside.txt"});
-    QVERIFY(QFile::remove(QString::fromLatin1(package->Path)));
+    QVERIFY(QFile::remove(package->Path));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     QVERIFY(uninstaller.storedCopyMissing());
@@ -269,7 +269,7 @@ void TestPackageUninstaller::uninstallDefaultTicks()
                                                   {"objects/trees/elm.3ds", "elm"},
                                                   {"objects/tree.3ds", "the simulator's tree"},
                                                   {"cartextures/car.png", "car"}});
-    const QString stored = QString::fromLatin1(package->Path);
+    const QString stored = package->Path;
     QVERIFY(QFileInfo::exists(stored));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
@@ -288,7 +288,7 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     QCOMPARE(readAll(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
     QCOMPARE(readAll(root + "cartextures/car.png"), QByteArray("car"));
     QVERIFY(!QFileInfo::exists(stored));
-    QVERIFY(QFileInfo::exists(QString::fromLatin1(other->Path)));
+    QVERIFY(QFileInfo::exists(other->Path));
 
     QVERIFY(!registered(fixture.settings(), kPackage));
     Settings reloaded;
@@ -300,7 +300,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
-    const QString stored = QString::fromLatin1(package->Path);
+    const QString stored = package->Path;
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
@@ -499,7 +499,7 @@ void TestPackageUninstaller::failedSaveIsReported()
     QVERIFY(!result.unregistered);
     // Unrecorded, the uninstall is undone: the file and the stored copy are back.
     QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+    QVERIFY(QFileInfo::exists(package->Path));
     QVERIFY(registered(fixture.settings(), kPackage));
     Settings reloaded;
     QVERIFY(registered(&reloaded, kPackage));
@@ -517,7 +517,7 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     // All or nothing: what was already set aside is put back.
     QCOMPARE(readAll(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
-    QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+    QVERIFY(QFileInfo::exists(package->Path));
     QVERIFY(!package->Removed);
     QVERIFY(registered(fixture.settings(), kPackage));
 }

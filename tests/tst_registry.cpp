@@ -59,7 +59,7 @@ private:
     // The program's settings as it starts, with the root stored; null when it cannot be stored.
     Settings *startProgram() const
     {
-        Common::Init();
+        Common::init();
         Settings *settings = Common::ApplicationSettings;
         return settings->storePreferences(root(), std::nullopt).ok ? settings : nullptr;
     }
@@ -89,10 +89,10 @@ void TestRegistry::fileKeys()
 {
     QFETCH(QString, path);
     QFETCH(QString, key);
-    QCOMPARE(FileKey(path), key);
+    QCOMPARE(fileKey(path), key);
     const int split = path.lastIndexOf(QRegularExpression(QStringLiteral("[\\\\/]"), QRegularExpression::NoPatternOption),
                                        path.size() - 2);
-    QCOMPARE(FileKey(path.left(split), path.mid(split + 1)), key);
+    QCOMPARE(fileKey(path.left(split), path.mid(split + 1)), key);
 }
 
 // A file named with "\" by one package and "/" by another is one file: the

@@ -244,7 +244,7 @@ void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
     setRoot();
     QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "A's" } }));
     install("A.qvpack");
-    Common::Init();
+    Common::init();
     Settings *settings = Common::ApplicationSettings;
     PackageUninstaller uninstaller(settings, settings->findPackage("A.qvpack", false));
     uninstaller.open();
@@ -260,13 +260,13 @@ void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
 
     // Installed again meanwhile: a preview of the earlier install is refused.
     install("A.qvpack", { "--yes" });
-    settings->Reload();
+    settings->reload();
     PackageUninstaller stale(settings, settings->findPackage("A.qvpack", false));
     stale.open();
     QVERIFY(stale.findRows());
     QVERIFY(package("v2/A.qvpack", { { "objects\\", "a.3ds", "A's second version" } }));
     install("v2/A.qvpack", { "--yes" });
-    settings->Reload();
+    settings->reload();
     const PackageUninstaller::Result refused = stale.uninstall(stale.defaultTicks());
     QVERIFY(!refused.ok);
     QVERIFY(refused.registryUnchanged);

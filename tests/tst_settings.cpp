@@ -19,17 +19,10 @@
 
 namespace {
 
-QString fromChar(char *copy)
-{
-    const QString text = QString::fromLatin1(copy);
-    delete[] copy;
-    return text;
-}
-
 // "I:name" for an installed record, "O:name" for an own one.
 QString describe(const Package *p)
 {
-    return (p->OwnPackage ? "O:" : "I:") + QString::fromLatin1(p->Filename);
+    return (p->OwnPackage ? "O:" : "I:") + p->Filename;
 }
 
 QStringList describe(const QList<Package *> &packages)
@@ -116,7 +109,7 @@ void TestSettings::firstStartGivesDefaults()
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
 
     Common::ApplicationSettings = &settings;
-    QCOMPARE(fromChar(Common::GetQuarveloPath()), QStringLiteral("/Applications/Quarvelo/"));
+    QCOMPARE(Common::simulatorRoot(), QStringLiteral("/Applications/Quarvelo/"));
     Common::ApplicationSettings = nullptr;
 }
 
@@ -145,7 +138,7 @@ void TestSettings::roundTripThroughTheRegistry()
         QVERIFY(!settings.FirstRun);
         QVERIFY(!settings.RootDirMissing);
         Common::ApplicationSettings = &settings;
-        QCOMPARE(fromChar(Common::GetQuarveloPath()), env.root());
+        QCOMPARE(Common::simulatorRoot(), env.root());
         Common::ApplicationSettings = nullptr;
     }
     QCOMPARE(readAll(env.resources() + "/Packages/loop.qvpack"), readAll(incoming.path("loop.qvpack")));
@@ -157,14 +150,14 @@ void TestSettings::roundTripThroughTheRegistry()
     QVERIFY(!restarted.FirstRun);
     QCOMPARE(describe(restarted.PackageList), QStringList({ "I:loop.qvpack", "O:mine.qvpack" }));
     const Package *installed = restarted.PackageList[0];
-    QCOMPARE(QString::fromLatin1(installed->Title), QString::fromLatin1("Gro\xdf Loop"));
+    QCOMPARE(installed->Title, QString::fromLatin1("Gro\xdf Loop"));
     QCOMPARE(installed->RootPath, env.root());
     QVERIFY(!installed->StoredCopyMissing);
-    QCOMPARE(QString::fromLatin1(installed->Path), env.resources() + "/Packages/loop.qvpack");
+    QCOMPARE(installed->Path, env.resources() + "/Packages/loop.qvpack");
     const Package *own = restarted.PackageList[1];
-    QCOMPARE(QString::fromLatin1(own->Title), QStringLiteral("Mine"));
+    QCOMPARE(own->Title, QStringLiteral("Mine"));
     QCOMPARE(own->RootPath, QString());
-    QCOMPARE(QString::fromLatin1(own->Path), env.resources() + "/OwnPackages/mine.qvpack");
+    QCOMPARE(own->Path, env.resources() + "/OwnPackages/mine.qvpack");
     QCOMPARE(restarted.filesOf("loop.qvpack"), QStringList({ "tracks\\loop.qvtrack" }));
 }
 
@@ -191,11 +184,11 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
     }
     QVERIFY(!QFileInfo::exists(env.root() + "packaged/b.qvpack.3ds"));
     QVERIFY(settings.changedOnDisk());
-    settings.Reload();
+    settings.reload();
     QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
     QVERIFY(!settings.findPackage("b.qvpack", false));
     QVERIFY(held->Removed);
-    QCOMPARE(QString::fromLatin1(held->Filename), QStringLiteral("b.qvpack"));
+    QCOMPARE(held->Filename, QStringLiteral("b.qvpack"));
 
     QCOMPARE(describe(Settings().PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
 }
@@ -274,7 +267,7 @@ void TestSettings::importOfAnOlderRegistry()
         QStringList out;
         for (const Package *p : settings.PackageList) {
             out << describe(p)
-                       + (*p->Title ? QStringLiteral(" ") + QString::fromLatin1(p->Title) : QString())
+                       + (!p->Title.isEmpty() ? QStringLiteral(" ") + p->Title : QString())
                        + (p->StoredCopyMissing ? QStringLiteral(" (missing)") : QString());
         }
         return out;
@@ -284,7 +277,7 @@ void TestSettings::importOfAnOlderRegistry()
         QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
         QCOMPARE(imported(settings), expected);
         for (const Package *p : std::as_const(settings.PackageList))
-            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(QString::fromLatin1(p->Path)));
+            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(p->Path));
     }
     // Imported once: the next start reads the registry, whatever the old file says.
     QVERIFY(QFileInfo::exists(env.resources() + "/Registry.sqlite"));
@@ -336,7 +329,7 @@ void TestSettings::firstInstallRecordsOwnFiles()
     QVERIFY2(installed.ok, qPrintable(installed.text()));
     QCOMPARE(ownFiles(env.root()), expected);
     for (const QString &key : std::as_const(expected))
-        QCOMPARE(settings.ownersOf(key), QStringList{ InitialOwner() });
+        QCOMPARE(settings.ownersOf(key), QStringList{ initialOwner() });
     QCOMPARE(settings.ownersOf("packaged/P.qvpack.3ds"), QStringList{ "P.qvpack" });
 }
 
@@ -385,7 +378,7 @@ void TestSettings::ownFilesAreRecordedOncePerFolder()
     const Settings restarted;
     QVERIFY(restarted.ownersOf("objects/later.3ds", nullptr, env.root()).isEmpty());
     QCOMPARE(restarted.ownersOf("packaged/A.qvpack.3ds", nullptr, env.root()), QStringList({ "A.qvpack" }));
-    QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ InitialOwner() }));
+    QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ initialOwner() }));
 }
 
 // An older registry that never recorded the simulator's files (its count was
@@ -436,7 +429,7 @@ void TestSettings::folderChosenBeforeItExistsIsRecordedOnceItDoes()
     QVERIFY(settings.RootDirMissing);
     QVERIFY(settings.database()->roots().isEmpty());
     env.writeFile("not-yet/objects/a.3ds", "data");
-    settings.Reload();
+    settings.reload();
     QVERIFY(!settings.RootDirMissing);
     QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
     QCOMPARE(ownFiles(env.root() + "not-yet"), QStringList({ "objects\\a.3ds" }));
@@ -454,7 +447,7 @@ void TestSettings::importTakesEachOwnFileOnce()
     Settings settings;
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds", "objects\\b.3ds" }));
-    QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ InitialOwner() }));
+    QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ initialOwner() }));
 }
 
 // An empty root is no folder: never the current one. Nothing is installed
@@ -551,7 +544,7 @@ void TestSettings::cancelledWalkRecordsNothing()
         const QString folder = installer.folderToRecord(&settings);
         QCOMPARE(folder, env.root());
         QList<qint64> reported;
-        const InitialFiles found = ScanInitialFilesOf(folder, [&](qint64 done, qint64) {
+        const InitialFiles found = scanInitialFilesOf(folder, [&](qint64 done, qint64) {
             reported << done;
             return reported.size() < 2;
         });

@@ -1,4 +1,4 @@
-// Start-up: Common::Init builds the settings and, when the resource folder
+// Start-up: Common::init builds the settings and, when the resource folder
 // still has only the Settings.xml of an earlier version, imports that
 // registry once, taking what each installed package holds from its copy in
 // the package store.
@@ -61,13 +61,13 @@ void TestStartup::storePackage(const TestEnv &env, const StoredPackage &package)
 {
     const QByteArray root = env.root().toLatin1();
     QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, root.constData());
+    archive.setRootPath(root.constData());
     for (const QString &file : package.files)
-        archive.AddFile(env.writeFile(file, "contents of " + file.toLatin1()).toLatin1().constData());
+        archive.addFile(env.writeFile(file, "contents of " + file.toLatin1()));
     const QString path = storePath(env, package);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QString error;
-    QVERIFY2(archive.Save(path.toLatin1().constData(), &error), qPrintable(error));
+    QVERIFY2(archive.save(path, &error), qPrintable(error));
 }
 
 void TestStartup::writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages)
@@ -107,7 +107,7 @@ void TestStartup::importTakesFilesOfInstalledPackagesOnly()
     if (QTest::currentTestFailed())
         return;
 
-    Common::Init();
+    Common::init();
 
     Settings *settings = Common::ApplicationSettings;
     QVERIFY(settings);
@@ -152,7 +152,7 @@ void TestStartup::unreadablePackageIsImportedWithoutFiles()
     if (QTest::currentTestFailed())
         return;
 
-    Common::Init();
+    Common::init();
 
     Settings *settings = Common::ApplicationSettings;
     QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));

@@ -26,7 +26,7 @@
 
 using QvPack::Archive;
 using QvPack::EntryState;
-using QvPack::ScanQuarveloTrack;
+using QvPack::scanTrack;
 using QvPack::TrackScan;
 using Files = QMap<QString, QByteArray>; // path below the root -> contents
 
@@ -224,7 +224,7 @@ QStringList entryNames(Archive &archive)
 {
     QStringList names;
     for (int i = 0; i < archive.count(); ++i)
-        names << archive.GetFile(i)->entryName();
+        names << archive.entryAt(i)->entryName();
     return names;
 }
 
@@ -240,8 +240,8 @@ std::map<int, int> consecutive(int first, int count)
 std::map<int, int> createFrom(Archive &archive, const TestEnv &env, const QString &trackPath,
                               const ProgressFn &progress = {})
 {
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    return archive.CreateFromQuarveloTrack(trackPath.toLatin1().constData(), progress);
+    archive.setRootPath(env.root());
+    return archive.addTrack(trackPath, progress);
 }
 
 QStringList withTrack(const QStringList &references, const QString &track = "tracks/test.qvtrack")
@@ -295,7 +295,7 @@ void TestTrackScanner::workedExample()
     const QString track = env.writeFile("tracks/loop.qvtrack",
         TrackWriter().sceneryObjects({"trees\\oak.3ds"}).environment("day.env").bytes());
 
-    const TrackScan scan = ScanQuarveloTrack(track, env.root());
+    const TrackScan scan = scanTrack(track, env.root());
     QVERIFY(scan.readable);
     QVERIFY(!scan.cancelled);
     QCOMPARE(scan.references, QStringList({"tracks/loop.qvtrack", "objects/trees\\oak.3ds",
@@ -403,7 +403,7 @@ void TestTrackScanner::references()
     writeFiles(env, files);
     const QString trackPath = writeTrack(env, track);
 
-    const TrackScan scan = ScanQuarveloTrack(trackPath, env.root());
+    const TrackScan scan = scanTrack(trackPath, env.root());
     QVERIFY(scan.readable);
     QCOMPARE(scan.references, expected);
     QCOMPARE(PerOffsetSearch(env.root()).run(trackPath).references, expected);
@@ -433,7 +433,7 @@ void TestTrackScanner::comment()
     QFETCH(bool, hasComment);
     QFETCH(QString, comment);
     TestEnv env;
-    const TrackScan scan = ScanQuarveloTrack(writeTrack(env, track), env.root());
+    const TrackScan scan = scanTrack(writeTrack(env, track), env.root());
     QCOMPARE(scan.hasComment, hasComment);
     QCOMPARE(scan.comment, comment);
 }
@@ -464,7 +464,7 @@ void TestTrackScanner::unreadableTrack()
             QSKIP("running with rights that ignore file permissions");
     }
 
-    const TrackScan scan = ScanQuarveloTrack(path, env.root());
+    const TrackScan scan = scanTrack(path, env.root());
     QVERIFY(!scan.readable);
     QVERIFY(scan.references.isEmpty());
     QVERIFY(!scan.hasComment);
@@ -595,7 +595,7 @@ void TestTrackScanner::refusedFilesAreNotSearched()
     objectName.replace("%OUT%", QDir(env.root() + "objects").relativeFilePath(outside.path()));
 
     const QString track = writeTrack(env, TrackWriter().sceneryObjects({objectName.toLatin1()}).environment("evil.env").bytes());
-    const TrackScan scan = ScanQuarveloTrack(track, env.root());
+    const TrackScan scan = scanTrack(track, env.root());
 
     QStringList expected = withTrack({"objects/" + objectName});
     if (searched)
@@ -670,7 +670,7 @@ void TestTrackScanner::hostileCountsAndLengths()
     QFETCH(QByteArray, track);
     QFETCH(QStringList, expected);
     TestEnv env;
-    const TrackScan scan = ScanQuarveloTrack(writeTrack(env, track), env.root());
+    const TrackScan scan = scanTrack(writeTrack(env, track), env.root());
     QVERIFY(scan.readable);
     QCOMPARE(scan.references, expected);
 }
@@ -700,7 +700,7 @@ void TestTrackScanner::realThreeDsFiles()
     QStringList expected = withTrack({"objects/models\\" + file});
     for (const QString &texture : textures)
         expected << "objects/models/" + texture;
-    QCOMPARE(ScanQuarveloTrack(track, env.root()).references, expected);
+    QCOMPARE(scanTrack(track, env.root()).references, expected);
 }
 
 // Random tracks, objects and environments: damaged chunks, tags inside other
@@ -761,7 +761,7 @@ void TestTrackScanner::matchesPerOffsetSearch()
         const QString trackPath = writeTrack(env, track);
 
         const TrackScan expected = PerOffsetSearch(env.root()).run(trackPath);
-        const TrackScan scan = ScanQuarveloTrack(trackPath, env.root());
+        const TrackScan scan = scanTrack(trackPath, env.root());
         QVERIFY2(scan.references == expected.references,
                  qPrintable(QString("round %1: %2 != %3").arg(round).arg(scan.references.join('|'),
                                                                          expected.references.join('|'))));
@@ -778,7 +778,7 @@ void TestTrackScanner::progressAndCancel()
     const QString track = writeTrack(env, TrackWriter().sceneryObjects({"a.3ds", "b.3ds"}).bytes());
 
     QList<QPair<qint64, qint64>> reports;
-    const TrackScan full = ScanQuarveloTrack(track, env.root(), [&reports](qint64 done, qint64 total) {
+    const TrackScan full = scanTrack(track, env.root(), [&reports](qint64 done, qint64 total) {
         reports << qMakePair(done, total);
         return true;
     });
@@ -790,7 +790,7 @@ void TestTrackScanner::progressAndCancel()
     for (const auto &report : reports)
         QVERIFY(report.first <= report.second);
 
-    const TrackScan stopped = ScanQuarveloTrack(track, env.root(), [](qint64, qint64) { return false; });
+    const TrackScan stopped = scanTrack(track, env.root(), [](qint64, qint64) { return false; });
     QVERIFY(stopped.cancelled);
     QCOMPARE(stopped.references, withTrack({"objects/a.3ds", "objects/a.bmp"}));
 }
@@ -809,14 +809,14 @@ void TestTrackScanner::createWorkedExample()
     QCOMPARE(entryNames(archive), QStringList({"tracks\\loop.qvtrack", "objects\\trees\\oak.3ds",
                                                "objects\\trees\\bark.bmp", "environments\\day.env",
                                                "environments\\day\\sky.bmp"}));
-    QCOMPARE(archive.GetFile(2)->data.readAll(), QByteArray("bark"));
+    QCOMPARE(archive.entryAt(2)->data.readAll(), QByteArray("bark"));
     for (int i = 0; i < 4; ++i)
-        QVERIFY(archive.GetFile(i)->includeData);
-    QCOMPARE(archive.GetFile(4)->state, EntryState::Missing);
-    QVERIFY(!archive.GetFile(4)->includeData);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("loop"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray("loop.qvtrack"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+        QVERIFY(archive.entryAt(i)->includeData);
+    QCOMPARE(archive.entryAt(4)->state, EntryState::Missing);
+    QVERIFY(!archive.entryAt(4)->includeData);
+    QCOMPARE(QByteArray(archive.title()), QByteArray("loop"));
+    QCOMPARE(QByteArray(archive.trackFile()), QByteArray("loop.qvtrack"));
+    QCOMPARE(QByteArray(archive.comment()), QByteArray());
 }
 
 void TestTrackScanner::createDropsDuplicates_data()
@@ -858,7 +858,7 @@ void TestTrackScanner::createDropsDuplicates()
     QCOMPARE(entryNames(archive), QStringList{"tracks\\test.qvtrack"} + entries);
     QCOMPARE(result, consecutive(0, int(entries.size()) + 1));
     for (int i = 0; i < archive.count(); ++i) { // every entry can be installed again
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         QCOMPARE(QvPack::unsafeEntryPathReason(entry->directory, entry->fileName), QString());
     }
 }
@@ -888,22 +888,22 @@ void TestTrackScanner::createSetsTitleAndComment()
     QFETCH(QByteArray, comment);
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::Comment, "before");
+    archive.setComment("before");
     createFrom(archive, env, env.writeFile(trackName, track));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), title);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QFileInfo(trackName).fileName().toLatin1());
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), comment == "-" ? QByteArray("before") : comment);
+    QCOMPARE(QByteArray(archive.title()), title);
+    QCOMPARE(QByteArray(archive.trackFile()), QFileInfo(trackName).fileName().toLatin1());
+    QCOMPARE(QByteArray(archive.comment()), comment == "-" ? QByteArray("before") : comment);
 }
 
 void TestTrackScanner::createFromUnreadableTrack()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::Title, "kept");
+    archive.setTitle("kept");
     QCOMPARE(createFrom(archive, env, env.root() + "tracks/none.qvtrack"), (std::map<int, int>{{-1, -1}}));
     QCOMPARE(archive.count(), 0);
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray("kept"));
-    QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::TrackFile)), QByteArray());
+    QCOMPARE(QByteArray(archive.title()), QByteArray("kept"));
+    QCOMPARE(QByteArray(archive.trackFile()), QByteArray());
 }
 
 // A track kept outside the root becomes a missing entry below the root; even
@@ -918,19 +918,19 @@ void TestTrackScanner::createFromTrackOutsideRoot()
 
     Archive plain;
     QCOMPARE(createFrom(plain, env, trackPath), consecutive(0, 2));
-    QCOMPARE(plain.GetFile(0)->state, EntryState::Missing);
-    QVERIFY(!plain.GetFile(0)->includeData);
-    QCOMPARE(QByteArray(plain.GetFile(0)->fileName), QByteArray("far.qvtrack"));
-    QCOMPARE(plain.GetFile(1)->entryName(), QString("cartextures\\c.bmp"));
-    QCOMPARE(QByteArray(plain.GetAttribute<char *>(Archive::Title)), QByteArray("far"));
+    QCOMPARE(plain.entryAt(0)->state, EntryState::Missing);
+    QVERIFY(!plain.entryAt(0)->includeData);
+    QCOMPARE(QByteArray(plain.entryAt(0)->fileName), QByteArray("far.qvtrack"));
+    QCOMPARE(plain.entryAt(1)->entryName(), QString("cartextures\\c.bmp"));
+    QCOMPARE(QByteArray(plain.title()), QByteArray("far"));
 
     const QString firstComponent = trackPath.section('/', 1, 1);
     QVERIFY(QFile::link("/" + firstComponent, env.root() + firstComponent));
     Archive linked;
     QCOMPARE(createFrom(linked, env, trackPath), consecutive(0, 2));
-    QCOMPARE(linked.GetFile(0)->state, EntryState::OutsideRoot);
-    QVERIFY(!linked.GetFile(0)->hasData);
-    QVERIFY(!linked.GetFile(0)->includeData);
+    QCOMPARE(linked.entryAt(0)->state, EntryState::OutsideRoot);
+    QVERIFY(!linked.entryAt(0)->hasData);
+    QVERIFY(!linked.entryAt(0)->includeData);
 }
 
 void TestTrackScanner::createExcludesReferencesOutsideRoot_data()
@@ -998,7 +998,7 @@ void TestTrackScanner::createExcludesReferencesOutsideRoot()
     Archive archive;
     const QString track = writeTrack(env, TrackWriter().terrain(reference.toLatin1(), "", "").bytes());
     QCOMPARE(createFrom(archive, env, track), consecutive(0, 2));
-    const QvPack::FileInformation *entry = archive.GetFile(1);
+    const QvPack::FileInformation *entry = archive.entryAt(1);
     QCOMPARE(entry->state, state);
     QCOMPARE(entry->hasData, state == EntryState::Sound);
     QCOMPARE(entry->includeData, state == EntryState::Sound);
@@ -1014,10 +1014,10 @@ void TestTrackScanner::createNumbersFromExistingEntries()
 {
     TestEnv env;
     Archive archive;
-    archive.SetAttribute(Archive::RootPath, env.root().toLatin1().constData());
-    archive.AddFile(env.writeFile("objects/first.3ds", "first").toLatin1().constData());
+    archive.setRootPath(env.root());
+    archive.addFile(env.writeFile("objects/first.3ds", "first"));
     const QString track = writeTrack(env, TrackWriter().carTextures({"a.bmp;b.bmp"}).bytes());
-    QCOMPARE(archive.CreateFromQuarveloTrack(track.toLatin1().constData()), consecutive(1, 3));
+    QCOMPARE(archive.addTrack(track), consecutive(1, 3));
     QCOMPARE(entryNames(archive), QStringList({"objects\\first.3ds", "tracks\\test.qvtrack",
                                                "cartextures\\a.bmp", "cartextures\\b.bmp"}));
 }
@@ -1034,8 +1034,8 @@ void TestTrackScanner::createCancelledLeavesArchiveAlone()
         QCOMPARE(calls, stopAt);
         QVERIFY(result.empty());
         QCOMPARE(archive.count(), 0);
-        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Title)), QByteArray());
-        QCOMPARE(QByteArray(archive.GetAttribute<char *>(Archive::Comment)), QByteArray());
+        QCOMPARE(QByteArray(archive.title()), QByteArray());
+        QCOMPARE(QByteArray(archive.comment()), QByteArray());
     }
 }
 

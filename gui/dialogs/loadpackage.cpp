@@ -195,7 +195,7 @@ void LoadPackage::fillFiles()
         const QvPack::InstallRow &row = installer->rows().at(i);
         QListWidgetItem *item = FileList::addRow(ui->listPackageFiles, row.text, row.tickable && proposed.at(i),
                                                  row.tickable ? FileList::Tick::Free : FileList::Tick::Locked);
-        FileList::setSize(item, installer->archive()->GetFile(i)->size);
+        FileList::setSize(item, installer->archive()->entryAt(i)->size);
         if (!row.tickable) {
             FileList::mark(item, refusedTint, row.problem);
             ui->widgetProblems->show();
@@ -293,7 +293,7 @@ void LoadPackage::startInstall()
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<InitialFiles>(
         this, tr("Reading the simulator folder..."),
-        [folder](const ProgressFn &progress) { return ScanInitialFilesOf(folder, progress); },
+        [folder](const ProgressFn &progress) { return scanInitialFilesOf(folder, progress); },
         [self, settings](const InitialFiles &walked) {
             if (!self)
                 return;
@@ -395,7 +395,7 @@ void LoadPackage::tellInstalled(const QvPack::InstallSummary &summary)
     makeSheet(&box);
     if (Prompts::instance().exec(&box) != QMessageBox::Yes)
         return;
-    const OperationResult ride = Common::RidePackageTrack(installer->archive());
+    const OperationResult ride = Common::ridePackageTrack(installer->archive());
     if (!ride.ok)
         Prompts::instance().tell(parentWidget(), QMessageBox::Warning, tr("Package Installation"),
                                  tr("The simulator could not be started: ") + ride.text());

@@ -147,7 +147,7 @@ void PackageDetails::showBatch()
 {
     QStringList titles;
     for (const Package *each : uninstaller->packages())
-        titles << QString::fromLatin1(each->Title ? each->Title : each->Filename);
+        titles << (each->Title.isEmpty() ? each->Filename : each->Title);
     ui->txtTitle->setText(tr("%n packages", nullptr, titles.size()));
     ui->txtAuthor->setText(titles.join(QStringLiteral(", ")));
     ui->txtAuthor->setWordWrap(true);
@@ -173,7 +173,7 @@ void PackageDetails::showFilled()
 // to show: say so, and offer what still works.
 void PackageDetails::showMissingCopy()
 {
-    ui->txtTitle->setText(QString::fromLatin1(package->Title ? package->Title : ""));
+    ui->txtTitle->setText(package->Title);
     ui->txtAuthor->hide();
     ui->buttonRide->setEnabled(false);
     ui->buttonSaveAs->setEnabled(false);
@@ -443,7 +443,7 @@ void PackageDetails::on_buttonClose_clicked()
 
 void PackageDetails::on_buttonRide_clicked()
 {
-    const OperationResult ride = Common::RidePackageTrack(archive);
+    const OperationResult ride = Common::ridePackageTrack(archive);
     if (!ride.ok) {
         // Left open, like a failed Save As, so the user can still act on the package.
         Prompts::instance().tell(this, QMessageBox::Warning, tr("Ride"),

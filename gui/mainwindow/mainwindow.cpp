@@ -148,7 +148,20 @@ void MainWindow::setUpTables()
     // Most users install far more than they create.
     ui->splitter->setStretchFactor(0, 3);
     ui->splitter->setStretchFactor(1, 2);
+    setUpActions();
 
+    counts = new QLabel(this);
+    counts->setObjectName(QStringLiteral("statusCounts"));
+    statusBar()->addPermanentWidget(counts);
+
+    saveStateSoon = new QTimer(this);
+    saveStateSoon->setSingleShot(true);
+    saveStateSoon->setInterval(500);
+    connect(saveStateSoon, &QTimer::timeout, this, &MainWindow::saveWindowState);
+}
+
+void MainWindow::setUpActions()
+{
     // Enter, Delete and Ctrl+A act on the table that has the focus; the
     // search field keeps its own meaning of them.
     ui->actionDetails->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
@@ -178,15 +191,6 @@ void MainWindow::setUpTables()
         updateCounts();
     });
     connect(marks, &ProblemMarks::checked, this, [this] { packages->setProblems(marks->problems()); });
-
-    counts = new QLabel(this);
-    counts->setObjectName(QStringLiteral("statusCounts"));
-    statusBar()->addPermanentWidget(counts);
-
-    saveStateSoon = new QTimer(this);
-    saveStateSoon->setSingleShot(true);
-    saveStateSoon->setInterval(500);
-    connect(saveStateSoon, &QTimer::timeout, this, &MainWindow::saveWindowState);
 }
 
 MainWindow::~MainWindow()
@@ -741,7 +745,7 @@ PackageDetails *MainWindow::openDetails(Package *package)
     if (!package)
         return nullptr;
     auto *details = new PackageDetails(package, this);
-    const QStringList changing{ QString::fromLatin1(package->Filename) };
+    const QStringList changing{ package->Filename };
     const QSet<QString> before = package->OwnPackage ? QSet<QString>() : touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->OwnPackage] {
         refreshAfterChanging(own ? QStringList() : changing, before);
@@ -791,7 +795,7 @@ void MainWindow::uninstallSelected()
     auto *details = new PackageDetails(selected, this);
     QStringList changing;
     for (const Package *package : selected)
-        changing << QString::fromLatin1(package->Filename);
+        changing << package->Filename;
     const QSet<QString> before = touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
     connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
@@ -821,7 +825,7 @@ void MainWindow::saveCurrentAs()
     const QString target = PackageCommands::saveAs(this, *package);
     if (!target.isEmpty())
         statusBar()->showMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
-                                     .arg(QString::fromLatin1(package->Title), QDir::toNativeSeparators(target)));
+                                     .arg(package->Title, QDir::toNativeSeparators(target)));
 }
 
 void MainWindow::showCurrentInFileManager()
@@ -837,7 +841,7 @@ void MainWindow::checkSelected()
         return;
     QStringList names;
     for (const Package *package : selectedPackages())
-        names << QString::fromLatin1(package->Filename);
+        names << package->Filename;
     if (!names.isEmpty())
         PackageCommands::check(this, names, [this, names] { marks->check(QSet<QString>(names.cbegin(), names.cend())); });
 }

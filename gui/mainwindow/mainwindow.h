@@ -109,6 +109,8 @@ private:
     // A tool-bar button of its own (no shortcut), shown with text under the icon.
     QAction *addToolBarButton(const QString &iconPath, const QString &text, void (MainWindow::*slot)());
     void setUpTables();
+    // The package commands' shortcuts and the search field, for setUpTables.
+    void setUpActions();
     void restoreWindowState();
     // The table the package commands act on: the one that had the focus last.
     PackageTable *activeTable() const;

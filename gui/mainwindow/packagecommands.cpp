@@ -24,7 +24,7 @@ QString tr(const char *text, int n = -1)
 
 QString storedCopyOf(const Package &package)
 {
-    return PackageStore::storedPath(QString::fromLatin1(package.Filename), package.OwnPackage);
+    return PackageStore::storedPath(package.Filename, package.OwnPackage);
 }
 
 // What a full check found of one package, in a line.
@@ -45,11 +45,11 @@ QString summaryOf(const QvPack::CheckedPackage &checked)
 
 void ride(QWidget *parent, const Package &package)
 {
-    QvPack::Archive archive(QFile::encodeName(storedCopyOf(package)).constData());
-    archive.SetAttribute(QvPack::Archive::RootPath, Common::simulatorRoot().toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::SkipContents, true);
-    archive.Open();
-    const OperationResult ride = Common::RidePackageTrack(&archive);
+    QvPack::Archive archive(storedCopyOf(package));
+    archive.setRootPath(Common::simulatorRoot());
+    archive.setSkipContents(true);
+    archive.open();
+    const OperationResult ride = Common::ridePackageTrack(&archive);
     if (!ride.ok)
         Prompts::instance().tell(parent, QMessageBox::Warning, tr("Ride"),
                                  tr("The simulator could not be started: ") + ride.text());
@@ -57,7 +57,7 @@ void ride(QWidget *parent, const Package &package)
 
 QString saveAs(QWidget *parent, const Package &package)
 {
-    const QString proposed = Common::simulatorRoot() + QStringLiteral("tracks/") + QString::fromLatin1(package.Filename);
+    const QString proposed = Common::simulatorRoot() + QStringLiteral("tracks/") + package.Filename;
     const QString target = Prompts::instance().getPackageSaveFileName(parent, tr("Save Quarvelo Package"), proposed);
     if (target.isEmpty())
         return {};

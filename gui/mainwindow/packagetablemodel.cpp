@@ -39,9 +39,9 @@ void PackageTableModel::reload(const Settings &settings)
             continue;
         Row row;
         row.package = package;
-        row.title = QString::fromLatin1(package->Title ? package->Title : "");
+        row.title = package->Title;
         row.author = package->Author;
-        row.fileName = QString::fromLatin1(package->Filename ? package->Filename : "");
+        row.fileName = package->Filename;
         row.folder = QDir::toNativeSeparators(package->RootPath);
         row.own = package->OwnPackage;
         row.id = package->Id;

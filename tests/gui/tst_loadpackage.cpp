@@ -333,7 +333,7 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
     Settings reloaded;
     QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(QString::fromLatin1(reloaded.PackageList.at(0)->Filename), name);
+    QCOMPARE(reloaded.PackageList.at(0)->Filename, name);
 }
 
 void TestLoadPackage::unopenableFileIsNamed_data()
@@ -768,7 +768,7 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     const Settings reread;
     QCOMPARE(reread.PackageList.size(), 0);
     // The track that was there stays the folder's own.
-    QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")), QStringList{InitialOwner()});
+    QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")), QStringList{initialOwner()});
     QVERIFY(QDir(Settings::backupDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -971,7 +971,7 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
     Settings reread;
     QCOMPARE(reread.PackageList.size(), cancel ? 0 : 1);
     QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Own.qvtrack")),
-             cancel ? QStringList() : QStringList { InitialOwner() });
+             cancel ? QStringList() : QStringList { initialOwner() });
     QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")),
              cancel ? QStringList() : QStringList { QStringLiteral("Loop.qvpack") });
 }

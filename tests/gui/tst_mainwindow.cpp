@@ -1112,7 +1112,7 @@ void TestMainWindow::changeCutShortIsToldInTheStatusBar()
     }
     delete Common::ApplicationSettings;
     Common::ApplicationSettings = new Settings();
-    Common::ApplicationSettings->RecoverInterruptedChange();
+    Common::ApplicationSettings->recoverInterruptedChange();
     QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("tracks/Loop.qvtrack")));
     MainWindow window(nullptr);
     window.show();

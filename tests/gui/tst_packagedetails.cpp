@@ -316,7 +316,7 @@ void TestPackageDetails::uninstallTickedFiles()
     const QString root = fixture.root();
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/oak.3ds", "oak"}});
-    const QString stored = QString::fromLatin1(package->Path);
+    const QString stored = package->Path;
 
     PackageDetails dialog(package, nullptr);
     open(dialog);
@@ -455,7 +455,7 @@ void TestPackageDetails::saveAs()
     QCOMPARE(prompts->saveCaption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
     QCOMPARE(prompts->saveFilter, QStringLiteral("Quarvelo Package (*.qvpack)"));
-    QCOMPARE(readAll(destination), readAll(QString::fromLatin1(package->Path)));
+    QCOMPARE(readAll(destination), readAll(package->Path));
     QVERIFY(prompts->told.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
@@ -502,7 +502,7 @@ void TestPackageDetails::closeDoesNotRefresh()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+    QVERIFY(QFileInfo::exists(package->Path));
 }
 
 void TestPackageDetails::rideStartsTheSimulator()
@@ -698,7 +698,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
     QCOMPARE(prompts->told.size(), existsAlready ? 1 : 0);
     if (existsAlready)
         QVERIFY(prompts->told.first().contains(QDir::toNativeSeparators(target)));
-    QCOMPARE(readAll(target) == readAll(QString::fromLatin1(package->Path)), saved);
+    QCOMPARE(readAll(target) == readAll(package->Path), saved);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(dialog.isVisible(), !saved);
 }
@@ -728,7 +728,7 @@ void TestPackageDetails::storedCopyMissing()
                                                   {"objects/Trees/Oak.3ds", "oak"},
                                                   {"objects/shared.3ds", "shared"}});
     fixture.addOwned("Other.qvpack", {"objects\\shared.3ds"});
-    const QString stored = QString::fromLatin1(package->Path);
+    const QString stored = package->Path;
     QVERIFY(QFile::remove(stored));
 
     PackageDetails dialog(package, nullptr);
@@ -780,7 +780,7 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
 {
     DetailsFixture fixture;
     Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
-    QVERIFY(QFile::remove(QString::fromLatin1(package->Path)));
+    QVERIFY(QFile::remove(package->Path));
     PackageDetails dialog(package, nullptr);
     dialog.hideDelete();
     open(dialog);
@@ -1006,7 +1006,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         QCOMPARE(closed.count(), 0);
         QCOMPARE(snapshot(root), before);
         QVERIFY(QFileInfo::exists(copy));
-        QVERIFY(QFileInfo::exists(QString::fromLatin1(package->Path)));
+        QVERIFY(QFileInfo::exists(package->Path));
         QVERIFY(fixture.settings()->findPackage(kPackage, false));
         QCOMPARE(fixture.backupOf("objects\\trees\\oak.3ds"), copy);
         QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
@@ -1286,7 +1286,7 @@ void TestPackageDetails::severalSelectedUninstallAsOneChange()
     QCOMPARE(readAll(root + "objects/other.3ds"), QByteArray("other"));
     QStringList registered;
     for (const Package *package : Settings().PackageList)
-        registered << QString::fromLatin1(package->Filename);
+        registered << package->Filename;
     QCOMPARE(registered, QStringList{"Other.qvpack"});
     QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Uninstalled 3 packages: Ride C, Ride B, Ride A."));

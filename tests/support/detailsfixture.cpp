@@ -102,7 +102,7 @@ qint64 DetailsFixture::recordPackage(const QString &name, bool own)
     record.title = QStringLiteral("Loop Ride");
     if (!db.begin().ok || !db.addPackage(&record).ok || !db.commit(false).ok)
         qFatal("DetailsFixture: cannot record %s", qPrintable(name));
-    m_settings->Reload();
+    m_settings->reload();
     return record.id;
 }
 
@@ -123,7 +123,7 @@ void DetailsFixture::addOwned(const QString &owner, const QStringList &keys)
             qFatal("DetailsFixture: cannot record %s", qPrintable(key));
     }
     db.commit(false);
-    m_settings->Reload();
+    m_settings->reload();
 }
 
 QString DetailsFixture::backupOf(const QString &key) const

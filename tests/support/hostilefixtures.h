@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <sys/resource.h>
 
-// A zlib stream (as Save stores entries) of count zero bytes, made piecewise
+// A zlib stream (as save() stores entries) of count zero bytes, made piecewise
 // so that the test never holds the zeros themselves.
 QByteArray compressedZeros(qint64 count);
 

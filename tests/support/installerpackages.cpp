@@ -52,21 +52,20 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     }
 
     QvPack::Archive archive;
-    archive.SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
+    archive.setRootPath(root);
     for (int i = 0; i < recipe.files.size(); ++i) {
-        archive.AddFile(sourcePaths.at(i).toLatin1().constData());
-        QvPack::FileInformation *entry = archive.GetFile(i);
+        archive.addFile(sourcePaths.at(i));
+        QvPack::FileInformation *entry = archive.entryAt(i);
         entry->includeData = recipe.files.at(i).included;
-        archive.ReplaceFile(i, entry);
     }
-    archive.SetAttribute(QvPack::Archive::Title, recipe.title.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::Author, recipe.author.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::Comment, recipe.comment.toLatin1().constData());
-    archive.SetAttribute(QvPack::Archive::TrackFile, recipe.trackFile.toLatin1().constData());
+    archive.setTitle(recipe.title.toLatin1().constData());
+    archive.setAuthor(recipe.author.toLatin1().constData());
+    archive.setComment(recipe.comment.toLatin1().constData());
+    archive.setTrackFile(recipe.trackFile.toLatin1().constData());
     // The archive takes 8-bit paths: save under a plain name, then rename.
     const QString plainPath = source.path() + QStringLiteral("/package.qvpack");
     QString error;
-    if (!archive.Save(plainPath.toLatin1().constData(), &error)) {
+    if (!archive.save(plainPath, &error)) {
         qWarning("cannot save %s: %s", qPrintable(plainPath), qPrintable(error));
         return false;
     }
@@ -84,7 +83,7 @@ bool writeTestPackage(const QString &packagePath, const TestPackage &recipe)
     for (int i = 0; i < recipe.files.size(); ++i) {
         if (!recipe.files.at(i).damaged)
             continue;
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         const int at = entry->offset + entry->compressedSize / 2;
         bytes[at] = char(bytes.at(at) ^ 0x5a);
     }
@@ -127,10 +126,10 @@ QList<QStringList> recordedRides(const QString &recordFolder)
 
 std::unique_ptr<QvPack::Archive> openPackage(const QString &path, const QString &root, bool skipContents)
 {
-    auto archive = std::make_unique<QvPack::Archive>(path.toLatin1().constData());
-    archive->SetAttribute(QvPack::Archive::RootPath, root.toLatin1().constData());
-    archive->SetAttribute(QvPack::Archive::SkipContents, skipContents);
-    archive->Open();
+    auto archive = std::make_unique<QvPack::Archive>(path);
+    archive->setRootPath(root);
+    archive->setSkipContents(skipContents);
+    archive->open();
     return archive;
 }
 

@@ -45,7 +45,7 @@ QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
     QList<QPair<QString, QString>> records;
     for (const Package *package : settings->PackageList) {
         if (package->OwnPackage && !package->Removed)
-            records.append({QString::fromLatin1(package->Filename), QString::fromLatin1(package->Title)});
+            records.append({package->Filename, package->Title});
     }
     return records;
 }
@@ -53,19 +53,18 @@ QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
 QList<QPair<QString, QByteArray>> packageContents(const QString &packagePath, QString *title,
                                                   QString *author, QString *comment)
 {
-    const QByteArray path = packagePath.toLatin1();
-    QvPack::Archive archive(path.constData());
-    archive.Open();
+    QvPack::Archive archive(packagePath);
+    archive.open();
     QList<QPair<QString, QByteArray>> entries;
     for (int i = 0; i < archive.count(); ++i) {
-        const QvPack::FileInformation *entry = archive.GetFile(i);
+        const QvPack::FileInformation *entry = archive.entryAt(i);
         entries.append({entry->entryName(), entry->isWritable() ? entry->data.readAll() : QByteArray()});
     }
     if (title)
-        *title = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Title));
+        *title = QString::fromLatin1(archive.title());
     if (author)
-        *author = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Author));
+        *author = QString::fromLatin1(archive.author());
     if (comment)
-        *comment = QString::fromLatin1(archive.GetAttribute<char *>(QvPack::Archive::Comment));
+        *comment = QString::fromLatin1(archive.comment());
     return entries;
 }

@@ -49,7 +49,7 @@ public:
     std::optional<qint32> trailerTable; // default: the true SE
     std::optional<qint32> trailerInfo;  // default: the true TI
 
-    // An entry carrying contents, compressed as Save stores them; returns its index.
+    // An entry carrying contents, compressed as save() stores them; returns its index.
     int addFile(const QByteArray &directory, const QByteArray &fileName, const QByteArray &contents);
     // An entry for each of files, in order, as addFile() makes them.
     void addFiles(const QList<File> &files);

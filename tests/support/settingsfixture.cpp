@@ -14,7 +14,7 @@ QStringList recordedPackages()
     const Settings reloaded;
     QStringList records;
     for (const Package *package : reloaded.PackageList)
-        records << QString::fromLatin1(package->Filename) + QStringLiteral(": ") + QString::fromLatin1(package->Title)
+        records << package->Filename + QStringLiteral(": ") + package->Title
                        + (package->OwnPackage ? QStringLiteral(" (own)") : QString())
                        + (package->Removed ? QStringLiteral(" (removed)") : QString());
     return records;
