@@ -292,6 +292,56 @@ bool isDamage(int code)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT;
 }
 
+// Writes the schema into a registry found new, once the write lock is
+// held: another process may be making the same registry. found is updated;
+// false (with the database's error set) when it cannot be written.
+bool makeSchemaIfNew(SqliteDatabase &db, Found *found, QString *why)
+{
+    if (!db.exec("BEGIN IMMEDIATE"))
+        return false;
+    *found = classify(db, why);
+    if (*found != Found::New) {
+        db.exec("ROLLBACK");
+        return true;
+    }
+    const QByteArray pragmas = QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2;")
+                                   .arg(applicationId)
+                                   .arg(schemaVersion)
+                                   .toLatin1();
+    if (!db.exec(schema) || !db.exec(pragmas.constData()) || !db.exec("COMMIT")) {
+        const int code = db.errorCode();
+        const QString message = db.errorMessage();
+        if (db.inTransaction())
+            db.exec("ROLLBACK");
+        db.setError(code, message);
+        return false;
+    }
+    *found = Found::Ours;
+    return true;
+}
+
+// Upgrades a registry of an older schema, once, by whichever process holds
+// the write lock first. found is updated; false (with the database's error
+// set) when it cannot be done.
+bool upgradeIfOlder(SqliteDatabase &db, Found *found, QString *why)
+{
+    if (!db.exec("BEGIN IMMEDIATE"))
+        return false;
+    *found = classify(db, why);
+    if (*found == Found::Older && !upgrade(db)) {
+        const int code = db.errorCode();
+        const QString message = db.errorMessage();
+        db.exec("ROLLBACK");
+        db.setError(code, message);
+        return false;
+    }
+    if (db.inTransaction() && !db.exec("COMMIT"))
+        return false;
+    if (*found == Found::Older)
+        *found = Found::Ours;
+    return true;
+}
+
 } // namespace
 
 RegistryDatabase::RegistryDatabase(std::unique_ptr<SqliteDatabase> db)
@@ -365,47 +415,10 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
 
     QString why;
     Found found = classify(*db, &why);
-    if (found == Found::New) {
-        // Another process may be making the same registry: the schema is
-        // written only if it still is not there once the write lock is held.
-        if (!db->exec("BEGIN IMMEDIATE"))
-            return refuseFound(Found::Error, QString());
-        found = classify(*db, &why);
-        if (found == Found::New) {
-            const QByteArray pragmas = QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2;")
-                                           .arg(applicationId)
-                                           .arg(schemaVersion)
-                                           .toLatin1();
-            if (!db->exec(schema) || !db->exec(pragmas.constData()) || !db->exec("COMMIT")) {
-                const int code = db->errorCode();
-                const QString message = db->errorMessage();
-                if (db->inTransaction())
-                    db->exec("ROLLBACK");
-                db->setError(code, message);
-                return refuseFound(Found::Error, QString());
-            }
-            found = Found::Ours;
-        } else {
-            db->exec("ROLLBACK");
-        }
-    }
-    if (found == Found::Older) {
-        // Upgraded once, by whichever process holds the write lock first.
-        if (!db->exec("BEGIN IMMEDIATE"))
-            return refuseFound(Found::Error, QString());
-        found = classify(*db, &why);
-        if (found == Found::Older && !upgrade(*db)) {
-            const int code = db->errorCode();
-            const QString message = db->errorMessage();
-            db->exec("ROLLBACK");
-            db->setError(code, message);
-            return refuseFound(Found::Error, QString());
-        }
-        if (db->inTransaction() && !db->exec("COMMIT"))
-            return refuseFound(Found::Error, QString());
-        if (found == Found::Older)
-            found = Found::Ours;
-    }
+    if (found == Found::New && !makeSchemaIfNew(*db, &found, &why))
+        return refuseFound(Found::Error, QString());
+    if (found == Found::Older && !upgradeIfOlder(*db, &found, &why))
+        return refuseFound(Found::Error, QString());
     if (found != Found::Ours)
         return refuseFound(found, why);
 
@@ -887,25 +900,64 @@ QHash<qint64, qint64> RegistryDatabase::fileCounts() const
     return counts;
 }
 
+OperationResult RegistryDatabase::layerIds(qint64 root, const QString &key, QSet<qint64> *ids) const
+{
+    CachedStatement statement = m_db->cached("SELECT id FROM layer WHERE root = ?1 AND key = ?2");
+    if (!statement)
+        return m_db->failure();
+    statement->bindInt64(1, root);
+    statement->bindText(2, key);
+    SqliteStatement::Step step;
+    while ((step = statement->step()) == SqliteStatement::Step::Row)
+        ids->insert(statement->columnInt64(0));
+    if (step == SqliteStatement::Step::Error)
+        return m_db->failure();
+    return OperationResult();
+}
+
+OperationResult RegistryDatabase::addLayer(qint64 root, const QString &key, FileRecord *record)
+{
+    CachedStatement insert = m_db->cached(
+        "INSERT INTO layer(root, key, package, position, kind, \"before\", backup, before_hash, hash, size, "
+        "mtime_ns, inode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    if (!insert)
+        return m_db->failure();
+    insert->bindInt64(1, root);
+    insert->bindText(2, key);
+    bindRecord(*insert, *record, 3);
+    OperationResult result = run(*insert);
+    if (!result.ok)
+        return result;
+    record->id = m_db->lastInsertRowId();
+    CachedStatement index = m_db->cached("INSERT INTO layer_key(rowid, key) VALUES (?1, ?2)");
+    if (!index)
+        return m_db->failure();
+    index->bindInt64(1, record->id);
+    index->bindText(2, key);
+    return run(*index);
+}
+
+OperationResult RegistryDatabase::updateLayer(const FileRecord &record)
+{
+    CachedStatement update = m_db->cached(
+        "UPDATE layer SET package = ?2, position = ?3, kind = ?4, \"before\" = ?5, backup = ?6, "
+        "before_hash = ?7, hash = ?8, size = ?9, mtime_ns = ?10, inode = ?11 WHERE id = ?1");
+    if (!update)
+        return m_db->failure();
+    update->bindInt64(1, record.id);
+    bindRecord(*update, record, 2);
+    return run(*update);
+}
+
 OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, Stack *stack)
 {
     OperationResult result = writing();
     if (!result.ok)
         return result;
-
     QSet<qint64> stored;
-    {
-        CachedStatement ids = m_db->cached("SELECT id FROM layer WHERE root = ?1 AND key = ?2");
-        if (!ids)
-            return m_db->failure();
-        ids->bindInt64(1, root);
-        ids->bindText(2, key);
-        SqliteStatement::Step step;
-        while ((step = ids->step()) == SqliteStatement::Step::Row)
-            stored.insert(ids->columnInt64(0));
-        if (step == SqliteStatement::Step::Error)
-            return m_db->failure();
-    }
+    result = layerIds(root, key, &stored);
+    if (!result.ok)
+        return result;
 
     // A failure leaves the records it added without ids again, as the
     // caller's rollback leaves the database.
@@ -920,43 +972,17 @@ OperationResult RegistryDatabase::writeStack(qint64 root, const QString &key, St
     for (int i = 0; i < stack->size(); ++i) {
         FileRecord &record = (*stack)[i];
         if (record.id == 0) {
-            CachedStatement insert = m_db->cached(
-                "INSERT INTO layer(root, key, package, position, kind, \"before\", backup, before_hash, hash, size, "
-                "mtime_ns, inode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            if (!insert)
-                return failed(m_db->failure());
-            insert->bindInt64(1, root);
-            insert->bindText(2, key);
-            bindRecord(*insert, record, 3);
-            result = run(*insert);
-            if (!result.ok)
-                return failed(result);
-            record.id = m_db->lastInsertRowId();
-            added << i;
-            CachedStatement index = m_db->cached("INSERT INTO layer_key(rowid, key) VALUES (?1, ?2)");
-            if (!index)
-                return failed(m_db->failure());
-            index->bindInt64(1, record.id);
-            index->bindText(2, key);
-            result = run(*index);
-            if (!result.ok)
-                return failed(result);
+            result = addLayer(root, key, &record);
+            if (record.id != 0)
+                added << i;
+        } else if (!stored.contains(record.id) || kept.contains(record.id)) {
+            result = OperationResult::failure(m_db->path(),
+                                              QStringLiteral("record %1 is not one of the file %2").arg(record.id).arg(key));
         } else {
-            if (!stored.contains(record.id) || kept.contains(record.id)) {
-                return failed(OperationResult::failure(
-                    m_db->path(), QStringLiteral("record %1 is not one of the file %2").arg(record.id).arg(key)));
-            }
-            CachedStatement update = m_db->cached(
-                "UPDATE layer SET package = ?2, position = ?3, kind = ?4, \"before\" = ?5, backup = ?6, "
-                "before_hash = ?7, hash = ?8, size = ?9, mtime_ns = ?10, inode = ?11 WHERE id = ?1");
-            if (!update)
-                return failed(m_db->failure());
-            update->bindInt64(1, record.id);
-            bindRecord(*update, record, 2);
-            result = run(*update);
-            if (!result.ok)
-                return failed(result);
+            result = updateLayer(record);
         }
+        if (!result.ok)
+            return failed(result);
         kept.insert(record.id);
     }
 

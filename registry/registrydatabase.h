@@ -5,6 +5,7 @@
 #include "records.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -190,6 +191,12 @@ private:
     OperationResult run(SqliteStatement &statement);
     // run(), failing with noRow when the statement changed no row.
     OperationResult runChanging(SqliteStatement &statement, const QString &noRow);
+    // The ids of the records of (root, key).
+    OperationResult layerIds(qint64 root, const QString &key, QSet<qint64> *ids) const;
+    // Adds record as a layer of (root, key), its key to the search, and sets its id.
+    OperationResult addLayer(qint64 root, const QString &key, FileRecord *record);
+    // Writes record over the layer of its id.
+    OperationResult updateLayer(const FileRecord &record);
     std::unique_ptr<SqliteDatabase> m_db;
 };
 
