@@ -1149,6 +1149,51 @@ OperationResult RegistryDatabase::removeChange(qint64 id)
     return runChanging(*statement, QStringLiteral("no change %1").arg(id));
 }
 
+OperationResult RegistryDatabase::writeChange(const QByteArray &plan, qint64 *id)
+{
+    ChangeRecord change;
+    change.plan = plan;
+    OperationResult written = begin();
+    if (written.ok)
+        written = addChange(&change);
+    if (written.ok)
+        written = commit(true);
+    else
+        rollback();
+    if (written.ok)
+        *id = change.id;
+    return written;
+}
+
+OperationResult RegistryDatabase::rewriteChange(qint64 id, const QByteArray &plan)
+{
+    OperationResult written = begin();
+    if (written.ok)
+        written = setChangePlan(id, plan);
+    if (written.ok)
+        written = commit(true);
+    else
+        rollback();
+    return written;
+}
+
+OperationResult RegistryDatabase::markCommitted(qint64 id)
+{
+    return setChangeState(id, ChangeRecord::State::Committed);
+}
+
+OperationResult RegistryDatabase::dropChange(qint64 id)
+{
+    OperationResult dropped = begin();
+    if (dropped.ok)
+        dropped = removeChange(id);
+    if (dropped.ok)
+        dropped = commit(false);
+    else
+        rollback();
+    return dropped;
+}
+
 OperationResult RegistryDatabase::run(SqliteStatement &statement)
 {
     if (!statement.run())

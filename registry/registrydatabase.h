@@ -1,6 +1,7 @@
 #ifndef REGISTRYDATABASE_H
 #define REGISTRYDATABASE_H
 
+#include "journalstore.h"
 #include "operationresult.h"
 #include "records.h"
 
@@ -57,20 +58,15 @@ struct WrittenRecord
 };
 
 // A change in progress: its plan, as the disk engine wrote it.
-struct ChangeRecord
-{
-    qint64 id = 0;
-    enum class State { Planned, Committed } state = State::Planned;
-    QByteArray plan;
-};
+using ChangeRecord = JournalStore::StoredChange;
 
 // Registry.sqlite: every query of the registry. One object per connection,
 // used from one thread. Writes happen only inside begin()/commit(); the
 // caller holds Registry.lock for the whole change (docs/registry.md).
-class RegistryDatabase
+class RegistryDatabase : public JournalStore
 {
 public:
-    ~RegistryDatabase();
+    ~RegistryDatabase() override;
     RegistryDatabase(const RegistryDatabase &) = delete;
     RegistryDatabase &operator=(const RegistryDatabase &) = delete;
 
@@ -183,6 +179,15 @@ public:
     OperationResult setChangeState(qint64 id, ChangeRecord::State state);
     OperationResult setChangePlan(qint64 id, const QByteArray &plan);
     OperationResult removeChange(qint64 id);
+
+    // The change as the disk engine keeps it (JournalStore): each write but
+    // markCommitted() a durable transaction of its own.
+    std::optional<StoredChange> pendingChange() const override { return change(); }
+    OperationResult writeChange(const QByteArray &plan, qint64 *id) override;
+    OperationResult rewriteChange(qint64 id, const QByteArray &plan) override;
+    OperationResult markCommitted(qint64 id) override;
+    OperationResult dropChange(qint64 id) override;
+    bool knowsRoot(const QString &path) const override { return rootByPath(path).has_value(); }
 
 private:
     explicit RegistryDatabase(std::unique_ptr<SqliteDatabase> db);

@@ -2,6 +2,7 @@
 #define CHANGEJOURNAL_H
 
 #include "diskarea.h"
+#include "journalstore.h"
 #include "operationresult.h"
 
 #include <QHash>
@@ -12,8 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-namespace Registry { class RegistryDatabase; }
 
 // What an install or an uninstall is about to do to the simulator folder and
 // the package store, written down before it does any of it, so that a crash,
@@ -43,7 +42,7 @@ public:
         QString asideKind; // "qvkeep" (replaced by an install) or "qvdel" (deleted by an uninstall)
     };
 
-    ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database);
+    ChangeJournal(const QString &resourceDirectory, JournalStore *database);
 
     QString id() const { return m_id; }
     // The simulator folder the change writes to: synced before the change
@@ -116,7 +115,7 @@ public:
     // (with the device and inode it recorded) and names of its own below the
     // resource folder is not carried out: it is kept aside as a file in the
     // resource folder and refused says why.
-    static bool recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused = nullptr);
+    static bool recover(const QString &resourceDirectory, JournalStore *database, QString *refused = nullptr);
     // The same for a journal of the kind kept before the database, a
     // "Journal.json" beside Settings.xml, whose "Journal/Committed" is
     // committedId. Only paths below root and the resource folder are acted on.
@@ -165,7 +164,7 @@ private:
     static QJsonArray targetsJson(const Plan &plan);
 
     QString m_resources;
-    Registry::RegistryDatabase *m_db = nullptr;
+    JournalStore *m_db = nullptr;
     qint64 m_row = 0; // in the database, once written
     QString m_root;
     bool m_unregisteredRoot = false;

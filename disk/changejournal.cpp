@@ -1,7 +1,6 @@
 #include "changejournal.h"
 
 #include "common.h"
-#include "registrydatabase.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -96,7 +95,7 @@ struct ChangeJournal::Plan
     QVector<Place> finishRemoveFolders;
 };
 
-ChangeJournal::ChangeJournal(const QString &resourceDirectory, Registry::RegistryDatabase *database)
+ChangeJournal::ChangeJournal(const QString &resourceDirectory, JournalStore *database)
     : m_resources(Common::absoluteCleanPath(resourceDirectory))
     , m_db(database)
     , m_id(QStringLiteral("%1%2").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36)
@@ -288,13 +287,9 @@ bool ChangeJournal::recordFolders(const FolderIds &folders, QString *error, cons
     m_written.insert(QStringLiteral("placing"), true);
     m_written.insert(QStringLiteral("folders"), foldersJson(m_folderIds));
     crashPoint("op");
-    OperationResult written = m_db && m_row ? m_db->begin() : OperationResult::failure(tr("The change was never written down."));
-    if (written.ok)
-        written = m_db->setChangePlan(m_row, QJsonDocument(m_written).toJson(QJsonDocument::Compact));
-    if (written.ok)
-        written = m_db->commit(true);
-    else if (m_db)
-        m_db->rollback();
+    const OperationResult written = m_db && m_row
+        ? m_db->rewriteChange(m_row, QJsonDocument(m_written).toJson(QJsonDocument::Compact))
+        : OperationResult::failure(tr("The change was never written down."));
     return written.ok || fail(error, tr("The change could not be written down: %1").arg(written.text()));
 }
 
@@ -380,18 +375,12 @@ bool ChangeJournal::write(QString *error)
                                {QStringLiteral("finishRemoveFolders"), list(planned.finishRemoveFolders)}};
 
     crashPoint("op");
-    Registry::ChangeRecord change;
-    change.plan = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    OperationResult written = m_db ? m_db->begin() : OperationResult::failure(tr("The registry is not open."));
-    if (written.ok)
-        written = m_db->addChange(&change);
-    if (written.ok)
-        written = m_db->commit(true);
-    else if (m_db)
-        m_db->rollback();
+    qint64 row = 0;
+    const OperationResult written = m_db ? m_db->writeChange(QJsonDocument(document).toJson(QJsonDocument::Compact), &row)
+                                         : OperationResult::failure(tr("The registry is not open."));
     if (!written.ok)
         return fail(error, tr("The change could not be written down: %1").arg(written.text()));
-    m_row = change.id;
+    m_row = row;
     m_written = document;
     m_recordsFolders = true;
     return true;
@@ -402,7 +391,7 @@ OperationResult ChangeJournal::markCommitted()
     crashPoint("op");
     if (!m_db || m_row == 0)
         return OperationResult::failure(tr("The change was never written down."));
-    return m_db->setChangeState(m_row, Registry::ChangeRecord::State::Committed);
+    return m_db->markCommitted(m_row);
 }
 
 void ChangeJournal::forget()
@@ -410,10 +399,8 @@ void ChangeJournal::forget()
     if (!m_db || m_row == 0)
         return;
     crashPoint("op");
-    if (m_db->begin().ok && m_db->removeChange(m_row).ok && m_db->commit(false).ok)
+    if (m_db->dropChange(m_row).ok)
         m_row = 0;
-    else
-        m_db->rollback();
 }
 
 DiskArea::Folder ChangeJournal::reachFolder(const Place &place, QString *name, bool *reachedAll) const
@@ -630,7 +617,7 @@ bool ChangeJournal::readPlan(const QJsonObject &json, Plan *plan, QString *reaso
     acceptable = acceptable && opened(kResourceArea, &m_resourceArea, m_resources, DiskArea::Links::Refused);
     if (acceptable && areas.contains(kRootArea)) {
         const QString root = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
-        acceptable = (m_db->rootByPath(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
+        acceptable = (m_db->knowsRoot(root) || json.value(QStringLiteral("unregisteredRoot")).toBool()
                       || fail(reason, tr("the registry knows no simulator folder %1").arg(root)))
                      && opened(kRootArea, &m_rootArea, root, DiskArea::Links::StayInside);
         m_root = root;
@@ -664,13 +651,13 @@ bool ChangeJournal::readPlan(const QJsonObject &json, Plan *plan, QString *reaso
     return acceptable;
 }
 
-bool ChangeJournal::recover(const QString &resourceDirectory, Registry::RegistryDatabase *database, QString *refused)
+bool ChangeJournal::recover(const QString &resourceDirectory, JournalStore *database, QString *refused)
 {
-    const std::optional<Registry::ChangeRecord> change = database ? database->change() : std::nullopt;
+    const std::optional<JournalStore::StoredChange> change = database ? database->pendingChange() : std::nullopt;
     if (!change)
         return false;
     const QJsonObject json = QJsonDocument::fromJson(change->plan).object();
-    const bool committed = change->state == Registry::ChangeRecord::State::Committed;
+    const bool committed = change->state == JournalStore::StoredChange::State::Committed;
     ChangeJournal journal(resourceDirectory, database);
     journal.m_row = change->id;
     journal.m_id = json.value(QStringLiteral("id")).toString();
