@@ -1,5 +1,7 @@
 #include "changejournal.h"
 
+#include "crashpoint.h"
+
 #include "common.h"
 
 #include <QCoreApplication>
@@ -743,24 +745,5 @@ void ChangeJournal::syncFileSystemOf(const QString &path)
 
 void ChangeJournal::crashPoint(const char *point)
 {
-    // Read at every point, so that a test may set it in a process that has
-    // passed some already; "op:N" counts from the moment it was set.
-    static std::mutex mutex;
-    static QByteArray seen;
-    static int operations = 0;
-    const QByteArray wanted = qgetenv("QVPACKAGER_CRASH_AT");
-    if (wanted.isEmpty())
-        return;
-    if (wanted == point)
-        ::raise(SIGKILL);
-    // "op:N": the N-th file operation or registry write of this process.
-    if (qstrcmp(point, "op") != 0 || !wanted.startsWith("op:"))
-        return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (wanted != seen) {
-        seen = wanted;
-        operations = 0;
-    }
-    if (++operations == wanted.mid(3).toInt())
-        ::raise(SIGKILL);
+    ::crashPoint(point);
 }

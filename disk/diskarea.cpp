@@ -1,5 +1,8 @@
 #include "diskarea.h"
 
+#include "crashpoint.h"
+#include "systemcalls.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,12 +13,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#if defined(__linux__) && !defined(QV_POSIX_ONLY) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #define QV_HAVE_OPENAT2 1
 #endif
 
@@ -26,11 +29,18 @@ QString tr(const char *text)
     return QCoreApplication::translate("DiskArea", text);
 }
 
-std::atomic<bool> s_beneathAllowed { true };
-std::atomic<bool> s_beneathAvailable { true }; // until the kernel says otherwise
-
-// So many folder handles are kept open at most; beyond it the kept ones are dropped.
-constexpr int kKeptFolders = 32;
+// So many folder handles are kept open at most; beyond it the kept ones are
+// dropped: a quarter of what the process may open, at most 256.
+int keptFolderLimit()
+{
+    static const int limit = [] {
+        struct rlimit files;
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+            return 256;
+        return int(std::clamp<rlim_t>(files.rlim_cur / 4, 16, 256));
+    }();
+    return limit;
+}
 
 bool isPlainName(const QString &name)
 {
@@ -46,8 +56,10 @@ int removeTreeAt(int parent, const char *name, int depth)
         return ELOOP;
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOTDIR || errno == ELOOP)
+        if (errno == ENOTDIR || errno == ELOOP) {
+            crashPoint();
             return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+        }
         return errno;
     }
     DIR *dir = ::fdopendir(fd);
@@ -63,6 +75,8 @@ int removeTreeAt(int parent, const char *name, int depth)
         struct stat status;
         if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (!S_ISDIR(status.st_mode))
+            crashPoint();
         const int removed = S_ISDIR(status.st_mode) ? removeTreeAt(fd, entry->d_name, depth + 1)
                             : ::unlinkat(fd, entry->d_name, 0) == 0 ? 0 : errno;
         if (removed != 0 && removed != ENOENT && failure == 0)
@@ -71,6 +85,7 @@ int removeTreeAt(int parent, const char *name, int depth)
     ::closedir(dir);
     if (failure != 0)
         return failure;
+    crashPoint();
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -132,6 +147,7 @@ struct DiskArea::State
     Links links = Links::Refused;
     Folder top;
     QHash<QString, Folder> folders; // by path relative to the area
+    QHash<QString, QPair<quint64, quint64>> identities; // of every folder opened, by the same path
 };
 
 int DiskArea::Folder::handle() const
@@ -155,6 +171,7 @@ int DiskArea::Folder::renameTo(const QString &from, const Folder &folder, const 
 {
     if (!isValid() || !folder.isValid() || !isPlainName(from) || !isPlainName(to))
         return EINVAL;
+    crashPoint();
     return ::renameat(handle(), QFile::encodeName(from).constData(), folder.handle(),
                       QFile::encodeName(to).constData()) == 0 ? 0 : errno;
 }
@@ -166,6 +183,7 @@ int DiskArea::Folder::removeFile(const QString &name) const
         return missing;
     if (S_ISDIR(info.st_mode))
         return EISDIR;
+    crashPoint();
     return ::unlinkat(handle(), QFile::encodeName(name).constData(), 0) == 0 ? 0 : errno;
 }
 
@@ -173,6 +191,7 @@ int DiskArea::Folder::removeFolder(const QString &name) const
 {
     if (!isValid() || !isPlainName(name))
         return EINVAL;
+    crashPoint();
     return ::unlinkat(handle(), QFile::encodeName(name).constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -195,9 +214,45 @@ int DiskArea::Folder::createFile(const QString &name, int *fd, int mode) const
 {
     if (!isValid() || !isPlainName(name))
         return EINVAL;
+    crashPoint();
     *fd = ::openat(handle(), QFile::encodeName(name).constData(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     return *fd >= 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::renameNoReplace(const QString &from, const Folder &folder, const QString &to) const
+{
+    if (!isValid() || !folder.isValid() || !isPlainName(from) || !isPlainName(to))
+        return EINVAL;
+    crashPoint();
+    return SystemCalls::renameNoReplace(handle(), QFile::encodeName(from).constData(), folder.handle(),
+                                        QFile::encodeName(to).constData());
+}
+
+int DiskArea::Folder::link(const QString &from, const Folder &folder, const QString &to) const
+{
+    if (!isValid() || !folder.isValid() || !isPlainName(from) || !isPlainName(to))
+        return EINVAL;
+    crashPoint();
+    return ::linkat(handle(), QFile::encodeName(from).constData(), folder.handle(),
+                    QFile::encodeName(to).constData(), 0) == 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::createUnnamed(int *fd, int mode) const
+{
+    if (!isValid())
+        return EINVAL;
+    crashPoint();
+    *fd = SystemCalls::openUnnamed(handle(), mode);
+    return *fd >= 0 ? 0 : errno;
+}
+
+int DiskArea::Folder::linkUnnamed(int fd, const QString &name) const
+{
+    if (!isValid() || !isPlainName(name))
+        return EINVAL;
+    crashPoint();
+    return SystemCalls::linkUnnamed(fd, handle(), QFile::encodeName(name).constData());
 }
 
 int DiskArea::Folder::openFile(const QString &name, int *fd) const
@@ -320,42 +375,17 @@ bool DiskArea::isPlainRelative(const QString &relative)
 
 bool DiskArea::resolvesBeneath()
 {
-#ifdef QV_HAVE_OPENAT2
-    return s_beneathAllowed && s_beneathAvailable;
-#else
-    return false;
-#endif
+    return SystemCalls::enabled(SystemCalls::Call::OpenBeneath);
 }
 
 void DiskArea::setResolveBeneathAllowed(bool allowed)
 {
-    s_beneathAllowed = allowed;
+    SystemCalls::useFallback(SystemCalls::Call::OpenBeneath, !allowed);
 }
 
 int DiskArea::openBeneath(int dirfd, const char *path, int flags, quint64 resolveFlags)
 {
-#ifdef QV_HAVE_OPENAT2
-    open_how how {};
-    how.flags = quint64(flags | O_CLOEXEC);
-    how.resolve = resolveFlags;
-    long fd = -1;
-    // Tried again while a rename elsewhere races the lookup of "..", or a signal interrupts it.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-    }
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-        s_beneathAvailable = false; // an older kernel, or a sandbox that forbids it
-    return int(fd);
-#else
-    Q_UNUSED(dirfd);
-    Q_UNUSED(path);
-    Q_UNUSED(flags);
-    Q_UNUSED(resolveFlags);
-    errno = ENOSYS;
-    return -1;
-#endif
+    return SystemCalls::openBeneath(dirfd, path, flags, resolveFlags);
 }
 
 // The folder name in parent (relative: its path below the area): the whole
@@ -417,6 +447,7 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
         return Folder();
     int fd = openFolderHandle(parent.handle(), relative, name);
     if (fd < 0 && errno == ENOENT && made) {
+        crashPoint();
         if (::mkdirat(parent.handle(), name.constData(), 0777) == 0)
             made->append(relative);
         else if (errno != EEXIST)
@@ -429,7 +460,17 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
     const Folder opened = Folder::adopt(fd, relative);
     if (!opened.isValid())
         return refuse(errno);
-    if (m_state->folders.size() >= kKeptFolders)
+    // Once seen, a folder must stay the one it was for as long as the area is open.
+    const auto seen = m_state->identities.constFind(relative);
+    if (seen != m_state->identities.constEnd() && *seen != qMakePair(opened.device(), opened.inode())) {
+        if (errorNumber)
+            *errorNumber = ESTALE;
+        if (error)
+            *error = tr("The folder %1 was replaced while the change ran.").arg(shown);
+        return Folder();
+    }
+    m_state->identities.insert(relative, { opened.device(), opened.inode() });
+    if (m_state->folders.size() >= keptFolderLimit())
         m_state->folders.clear();
     m_state->folders.insert(relative, opened);
     return opened;

@@ -53,6 +53,14 @@ public:
         int removeAny(const QString &name) const;    // removeFile or removeTree, as it stands
         // A new file (never one that is there); *fd is the caller's to close.
         int createFile(const QString &name, int *fd, int mode = 0666) const;
+        // Renames from to to in folder only when nothing stands at to (EEXIST then).
+        int renameNoReplace(const QString &from, const Folder &folder, const QString &to) const;
+        // A second name, to in folder, for the file from.
+        int link(const QString &from, const Folder &folder, const QString &to) const;
+        // A file without a name in this folder (EOPNOTSUPP where none can be
+        // made), and the name it gets once it is complete.
+        int createUnnamed(int *fd, int mode = 0666) const;
+        int linkUnnamed(int fd, const QString &name) const;
         // A regular file for reading; *fd is the caller's to close.
         int openFile(const QString &name, int *fd) const;
         // Names of the entries, "." and ".." aside.
@@ -86,8 +94,9 @@ public:
     // The folder relative ("/" separators, plain names; "" for the area
     // itself). With made given, missing folders are made one by one and each
     // is appended to it (relative paths). Opened folders are kept, so each
-    // is opened once. Invalid, with error naming it, when it leads outside,
-    // is not a folder or cannot be opened or made.
+    // is opened once, and a folder opened again must be the one first seen
+    // at its path (ESTALE otherwise). Invalid, with error naming it, when it
+    // leads outside, is not a folder or cannot be opened or made.
     // errorNumber, when given, receives the errno of a failure (ENOENT: the
     // folder is not there; EINVAL: the path is not plain).
     Folder folder(const QString &relative, QStringList *made, QString *error, int *errorNumber = nullptr) const;

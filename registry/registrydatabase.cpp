@@ -1,5 +1,7 @@
 #include "registrydatabase.h"
 
+#include "crashpoint.h"
+
 #include "sqlitedatabase.h"
 
 #include <QDateTime>
@@ -473,6 +475,7 @@ OperationResult RegistryDatabase::commit(bool durable)
     Q_UNUSED(durable) // synchronous is FULL throughout (see open())
     if (!m_db->inTransaction())
         return OperationResult::failure(m_db->path(), QStringLiteral("no transaction to commit"));
+    crashPoint();
     if (!m_db->exec("COMMIT")) {
         const OperationResult failed = m_db->failure();
         rollback();
@@ -1096,10 +1099,6 @@ OperationResult RegistryDatabase::addChange(ChangeRecord *change)
     OperationResult result = writing();
     if (!result.ok)
         return result;
-    if (const auto pending = this->change()) {
-        return OperationResult::failure(m_db->path(),
-                                        QStringLiteral("change %1 is still in progress").arg(pending->id));
-    }
     CachedStatement statement = m_db->cached("INSERT INTO change(state, body) VALUES (?1, ?2)");
     if (!statement)
         return m_db->failure();
@@ -1147,6 +1146,78 @@ OperationResult RegistryDatabase::removeChange(qint64 id)
         return m_db->failure();
     statement->bindInt64(1, id);
     return runChanging(*statement, QStringLiteral("no change %1").arg(id));
+}
+
+QVector<JournalStore::StoredChange> RegistryDatabase::pendingChanges() const
+{
+    QVector<StoredChange> changes;
+    CachedStatement statement = m_db->cached("SELECT id, state, body FROM change ORDER BY id");
+    while (statement && statement->step() == SqliteStatement::Step::Row) {
+        ChangeRecord change;
+        change.id = statement->columnInt64(0);
+        change.state = fromText<ChangeRecord::State>(statement->columnText(1), stateNames);
+        change.plan = statement->columnBlob(2);
+        changes.append(change);
+    }
+    return changes;
+}
+
+OperationResult RegistryDatabase::writeChange(const QByteArray &plan, const JournalStore::Folder &folder, qint64 *id)
+{
+    ChangeRecord change;
+    change.plan = plan;
+    OperationResult written = begin();
+    // A plan is carried out only on folders the registry knows: the first
+    // change of a folder records it with the plan.
+    std::optional<RootRecord> root = written.ok && !folder.path.isEmpty() ? rootByPath(folder.path) : std::nullopt;
+    if (written.ok && !folder.path.isEmpty() && !root) {
+        RootRecord added;
+        added.path = folder.path;
+        added.device = qint64(folder.device);
+        added.inode = qint64(folder.inode);
+        written = addRoot(&added);
+    } else if (written.ok && root && root->device == 0 && root->inode == 0) {
+        root->device = qint64(folder.device);
+        root->inode = qint64(folder.inode);
+        written = updateRoot(*root);
+    }
+    if (written.ok)
+        written = addChange(&change);
+    if (written.ok)
+        written = commit(true);
+    else
+        rollback();
+    if (written.ok)
+        *id = change.id;
+    return written;
+}
+
+OperationResult RegistryDatabase::commitChange(qint64 id, const std::function<OperationResult()> &records)
+{
+    OperationResult committed = begin();
+    if (committed.ok && records)
+        committed = records();
+    if (committed.ok)
+        committed = setChangeState(id, ChangeRecord::State::Committed);
+    if (committed.ok)
+        committed = commit(true);
+    else
+        rollback();
+    return committed;
+}
+
+std::optional<JournalStore::Folder> RegistryDatabase::knownFolder(const JournalStore::Folder &folder) const
+{
+    std::optional<RootRecord> root = rootByPath(folder.path);
+    if (!root && (folder.device != 0 || folder.inode != 0)) {
+        for (const RootRecord &other : roots()) {
+            if (quint64(other.device) == folder.device && quint64(other.inode) == folder.inode)
+                root = other;
+        }
+    }
+    if (!root)
+        return std::nullopt;
+    return JournalStore::Folder{ root->path, quint64(root->device), quint64(root->inode) };
 }
 
 OperationResult RegistryDatabase::writeChange(const QByteArray &plan, qint64 *id)

@@ -180,13 +180,17 @@ public:
     OperationResult setChangePlan(qint64 id, const QByteArray &plan);
     OperationResult removeChange(qint64 id);
 
-    // The change as the disk engine keeps it (JournalStore): each write but
-    // markCommitted() a durable transaction of its own.
+    // The change as the disk engine keeps it (JournalStore): each write a
+    // durable transaction of its own.
+    QVector<StoredChange> pendingChanges() const override;
+    OperationResult writeChange(const QByteArray &plan, const JournalStore::Folder &folder, qint64 *id) override;
+    OperationResult rewriteChange(qint64 id, const QByteArray &plan) override;
+    OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) override;
+    OperationResult dropChange(qint64 id) override;
+    std::optional<JournalStore::Folder> knownFolder(const JournalStore::Folder &folder) const override;
     std::optional<StoredChange> pendingChange() const override { return change(); }
     OperationResult writeChange(const QByteArray &plan, qint64 *id) override;
-    OperationResult rewriteChange(qint64 id, const QByteArray &plan) override;
     OperationResult markCommitted(qint64 id) override;
-    OperationResult dropChange(qint64 id) override;
     bool knowsRoot(const QString &path) const override { return rootByPath(path).has_value(); }
 
 private:

@@ -9,6 +9,7 @@
 #include "settings.h"
 
 #include "changejournal.h"
+#include "diskchange.h"
 #include "initialfilescan.h"
 #include "common.h"
 #include "filekey.h"
@@ -488,7 +489,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
 
 void Settings::recoverInterruptedChange()
 {
-    if (!m_db || !m_db->change())
+    if (!m_db || m_db->pendingChanges().isEmpty())
         return;
     QString error;
     if (lock(&error)) {
@@ -510,8 +511,12 @@ bool Settings::lock(QString *error)
         return false;
     m_lockDepth = 1;
     // A change that a crash interrupted is finished or undone before anything else.
-    if (m_db && ChangeJournal::recover(Common::resourceDirectory(), m_db.get()))
+    if (m_db && !m_db->pendingChanges().isEmpty()) {
+        const OperationResult recovered = DiskChange::recover(m_db.get(), Common::resourceDirectory());
+        for (const QString &line : recovered.lines())
+            qWarning().noquote() << line;
         readRecords();
+    }
     return true;
 }
 

@@ -386,8 +386,7 @@ void TestDiskEngine::aKilledChangeMeetsALinkAtRecovery()
 
     bool finished = false;
     for (int n = 1; n <= 60 && !finished; ++n) {
-        QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
-        QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+        QVERIFY(restoreTree(saved.path() + "/root", root()) && restoreTree(saved.path() + "/resources", resources));
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
         finished = qvpack(arguments).exitCode == 0;
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());
@@ -572,7 +571,7 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
 
     bool finished = false;
     for (int n = 1; n <= 60 && !finished; ++n) {
-        QVERIFY(QDir(resources).removeRecursively() && copyTree(saved.path(), resources));
+        QVERIFY(restoreTree(saved.path(), resources));
         // In a child of its own, which the crash point kills.
         const pid_t child = ::fork();
         QVERIFY(child >= 0);

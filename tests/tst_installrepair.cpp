@@ -281,8 +281,7 @@ void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
 
     bool finished = false;
     for (int n = 1; n <= 100 && !finished; ++n) {
-        QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
-        QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+        QVERIFY(restoreTree(saved.path() + "/root", root()) && restoreTree(saved.path() + "/resources", resources));
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
         const Run killed = qvpack(command);
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());

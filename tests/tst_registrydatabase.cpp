@@ -462,12 +462,18 @@ void TestRegistryDatabase::changeRoundTrip()
     QVERIFY(db->begin().ok);
     QVERIFY(db->addChange(&change).ok);
     QVERIFY(change.id > 0);
+    // A change left unfinished (a remainder) never blocks the next one.
     ChangeRecord second;
-    QVERIFY(!db->addChange(&second).ok); // one change at a time
+    second.plan = "{}";
+    QVERIFY(db->addChange(&second).ok);
     QVERIFY(db->commit().ok);
 
     auto reader = openRegistry();
     QVERIFY(reader);
+    const QVector<ChangeRecord> pending = reader->pendingChanges();
+    QCOMPARE(pending.size(), 2);
+    QCOMPARE(pending.at(0).id, change.id);
+    QCOMPARE(pending.at(1).id, second.id);
     auto stored = reader->change();
     QVERIFY(stored);
     QCOMPARE(stored->id, change.id);
@@ -482,6 +488,7 @@ void TestRegistryDatabase::changeRoundTrip()
     QVERIFY(db->begin().ok);
     QVERIFY(db->removeChange(change.id).ok);
     QVERIFY(!db->removeChange(change.id).ok);
+    QVERIFY(db->removeChange(second.id).ok);
     QVERIFY(db->commit().ok);
     QVERIFY(!reader->change());
 }

@@ -517,8 +517,7 @@ void TestRegistrySequences::aBatchUninstallLeavesWhatOneAfterAnotherLeaves()
     const QMap<QString, QByteArray> oneAfterAnother = batchState();
     QVERIFY(oneAfterAnother != before);
 
-    QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
-    QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+    QVERIFY(restoreTree(saved.path() + "/root", root()) && restoreTree(saved.path() + "/resources", resources));
     QCOMPARE(batchState(), before);
     // Named in any order: the batch takes them newest first.
     QStringList given = newestFirst;
@@ -648,8 +647,7 @@ void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter()
     bool finished = false;
     for (int n = 1; n <= 200 && !finished; ++n) {
         // Back to the state before the command.
-        QVERIFY(QDir(root()).removeRecursively() && QDir(resources).removeRecursively());
-        QVERIFY(copyTree(saved.path() + "/root", root()) && copyTree(saved.path() + "/resources", resources));
+        QVERIFY(restoreTree(saved.path() + "/root", root()) && restoreTree(saved.path() + "/resources", resources));
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QStringLiteral("op:%1").arg(n));
         const Run killed = qvpack(resolved(command));
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());

@@ -45,6 +45,18 @@ bool copyTree(const QString &from, const QString &to)
     return QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to }) == 0;
 }
 
+bool restoreTree(const QString &from, const QString &to)
+{
+    QDir folder(to);
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (!removed)
+            return false;
+    }
+    return copyTree(from, to);
+}
+
 QString differencesOf(const QMap<QString, QByteArray> &expected, const QMap<QString, QByteArray> &now)
 {
     QStringList keys;

@@ -32,6 +32,11 @@ QStringList filesBelow(const QString &dir);
 // modes, times and links kept. False when that fails.
 bool copyTree(const QString &from, const QString &to);
 
+// Makes to hold exactly what from holds, as copyTree() copies it, while to
+// itself stays the same folder: the registry knows a simulator folder by its
+// identity, and a folder made anew at its path is another one.
+bool restoreTree(const QString &from, const QString &to);
+
 // The keys where now differs from expected, each with what now holds there
 // (cut short), for a message.
 QString differencesOf(const QMap<QString, QByteArray> &expected, const QMap<QString, QByteArray> &now);

@@ -1,0 +1,920 @@
+// The one placement sequence of the program and its undo (docs/design-engine.md).
+//
+// A change is planned whole before anything is touched: every step names a
+// place below the simulator folder or the resource folder. The plan is
+// written to the store (the registry) and synced; then every new file is
+// staged under a hidden name of the change's own beside its target, the plan
+// is marked "placing" with the folders the change made, and each staged file
+// is renamed over its target, a file that stood there set aside first. Once
+// the store has recorded the change (in the transaction that marks the plan
+// committed), what was set aside is deleted.
+//
+// Undoing and finishing read the same plan: in this process the steps know
+// what they did; after a kill, lookAtSteps() reads it back from the folders
+// (a staged file still there was not placed; one set aside was). Every
+// folder is reached through the areas' handles, and a folder once seen must
+// stay the folder it was, so nothing can lead a step outside either folder.
+
+#include "diskchange.h"
+
+#include "common.h"
+#include "crashpoint.h"
+#include "freespace.h"
+#include "hiddennames.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("DiskChange", text);
+}
+
+// The plan's own format; version 2 was written by the journal before this engine.
+constexpr int kPlanVersion = 3;
+
+const QString kRootArea = QStringLiteral("root");
+const QString kResourceArea = QStringLiteral("resources");
+
+QString parentOf(const QString &relative)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+}
+
+QString nameOf(const QString &relative)
+{
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The only places a plan may name below the resource folder: what lies in
+// our own folders there, never the folders themselves.
+bool isOwnResourcePath(const QString &relative)
+{
+    if (!relative.contains(QLatin1Char('/')))
+        return false;
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    return first == QLatin1String("Backups") || first == QLatin1String("Packages")
+           || first == QLatin1String("OwnPackages");
+}
+
+int depthOf(const QString &relative)
+{
+    return int(relative.count(QLatin1Char('/')));
+}
+
+// Copies from into to without syncing: the change syncs each volume once.
+int copyContents(int from, int to, const std::function<bool(qint64)> &copied)
+{
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t count = ::read(from, piece.data(), size_t(piece.size()));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (count == 0)
+            break;
+        if (const int failed = writeFully(to, piece.constData(), count))
+            return failed;
+        if (copied && !copied(count))
+            return ECANCELED;
+    }
+    struct stat source;
+    if (::fstat(from, &source) == 0)
+        ::fchmod(to, source.st_mode & 0777);
+    return 0;
+}
+
+void syncVolumeOf(const DiskArea &area)
+{
+    const DiskArea::Folder top = area.folder(QStringLiteral(""), nullptr, nullptr);
+#ifdef Q_OS_LINUX
+    if (top.isValid() && ::syncfs(top.handle()) == 0)
+        return;
+#endif
+    Q_UNUSED(top);
+    ::sync();
+}
+
+} // namespace
+
+uint qHash(const DiskChange::Place &place, uint seed)
+{
+    return qHash(place.relative, seed) ^ uint(place.area);
+}
+
+DiskChange::DiskChange(JournalStore *store, const QString &resources, const Root &root)
+    : m_store(store)
+    , m_resourcesPath(Common::absoluteCleanPath(resources))
+    , m_rootRecord(root)
+    , m_id(HiddenNames::newChangeId())
+{
+    m_rootRecord.path = Common::absoluteCleanPath(root.path);
+}
+
+DiskChange::DiskChange(JournalStore *store, const QString &resources)
+    : DiskChange(store, resources, Root())
+{
+}
+
+DiskChange::~DiskChange()
+{
+    if (m_row != 0 && !m_committed && !m_done)
+        undo();
+}
+
+QString DiskChange::notTheRecordedFolder(const QString &path, const QString &now)
+{
+    return tr("%1 is not the simulator folder the registry knows by that name: it is now %2, another folder. "
+              "If you moved the simulator folder, follow it with \"qvpack relocate %1 NEW\"; if it is the same "
+              "folder (its device numbers changed), \"qvpack relocate %1 %1\" records it again once its files "
+              "check out.")
+        .arg(QDir::toNativeSeparators(path), now.isEmpty() ? tr("not there") : QDir::toNativeSeparators(now));
+}
+
+OperationResult DiskChange::open()
+{
+    QString error;
+    if (!m_resources.isValid()) {
+        m_resources = DiskArea::open(m_resourcesPath, DiskArea::Links::Refused, &error);
+        if (!m_resources.isValid())
+            return OperationResult::failure(error);
+    }
+    if (m_rootRecord.path.isEmpty() || m_root.isValid())
+        return OperationResult();
+    m_root = DiskArea::open(m_rootRecord.path, DiskArea::Links::StayInside, &error);
+    if (!m_root.isValid())
+        return OperationResult::failure(error);
+    const bool recorded = m_rootRecord.device != 0 || m_rootRecord.inode != 0;
+    if (recorded && (m_root.device() != m_rootRecord.device || m_root.inode() != m_rootRecord.inode)) {
+        m_root = DiskArea();
+        return OperationResult::failure(
+            notTheRecordedFolder(m_rootRecord.path, QFileInfo(m_rootRecord.path).canonicalFilePath()));
+    }
+    return OperationResult();
+}
+
+int DiskChange::write(const Place &target, qint64 size, bool replacing)
+{
+    Step step;
+    step.target = target;
+    step.size = size;
+    step.replacing = replacing;
+    m_steps.append(step);
+    return int(m_steps.size() - 1);
+}
+
+int DiskChange::copy(const Place &target, const Place &from, qint64 size, bool replacing)
+{
+    const int index = write(target, size, replacing);
+    m_steps[index].source = Source::Copy;
+    m_steps[index].from = from;
+    return index;
+}
+
+int DiskChange::copyIn(const Place &target, const QString &outsidePath, qint64 size, bool replacing)
+{
+    const int index = write(target, size, replacing);
+    m_steps[index].source = Source::Outside;
+    m_steps[index].outsidePath = outsidePath;
+    return index;
+}
+
+int DiskChange::remove(const Place &target, qint64 size)
+{
+    Step step;
+    step.kind = Kind::Remove;
+    step.aside = HiddenNames::Kind::Deleted;
+    step.target = target;
+    step.size = size;
+    m_steps.append(step);
+    return int(m_steps.size() - 1);
+}
+
+void DiskChange::removeAtFinish(const Place &file)
+{
+    m_finishRemoves.append(file);
+}
+
+void DiskChange::removeFolderAtFinish(const Place &folder)
+{
+    m_finishFolders.append(folder);
+}
+
+bool DiskChange::replaced(int step) const
+{
+    return step >= 0 && step < m_steps.size() && m_steps.at(step).asideMade;
+}
+
+QStringList DiskChange::madeFolders(Area area) const
+{
+    QStringList folders;
+    for (const Place &place : m_made) {
+        if (place.area == area)
+            folders << place.relative;
+    }
+    return folders;
+}
+
+// --- The plan as JSON ------------------------------------------------------
+
+namespace {
+
+QJsonArray placeJson(const DiskChange::Place &place)
+{
+    return QJsonArray{ place.area == DiskChange::Area::Root ? kRootArea : kResourceArea, place.relative };
+}
+
+QJsonArray placesJson(const QVector<DiskChange::Place> &places)
+{
+    QJsonArray list;
+    for (const DiskChange::Place &place : places)
+        list.append(placeJson(place));
+    return list;
+}
+
+QJsonObject areaJson(const DiskArea &area)
+{
+    return QJsonObject{{QStringLiteral("path"), area.path()},
+                       {QStringLiteral("device"), QString::number(area.device())},
+                       {QStringLiteral("inode"), QString::number(area.inode())}};
+}
+
+} // namespace
+
+QJsonObject DiskChange::planJson() const
+{
+    QJsonArray steps;
+    for (const Step &step : m_steps) {
+        steps.append(QJsonObject{{QStringLiteral("place"), placeJson(step.target)},
+                                 {QStringLiteral("existed"), step.replacing},
+                                 {QStringLiteral("aside"), HiddenNames::word(step.aside)},
+                                 {QStringLiteral("remove"), step.kind == Kind::Remove}});
+    }
+    QJsonObject areas{{kResourceArea, areaJson(m_resources)}};
+    if (m_root.isValid())
+        areas.insert(kRootArea, areaJson(m_root));
+    QJsonObject folders;
+    for (auto it = m_folderIds.cbegin(); it != m_folderIds.cend(); ++it)
+        folders.insert(it.key(), QJsonArray{ QString::number(it->first), QString::number(it->second) });
+    QVector<Place> made = m_expectedFolders;
+    for (const Place &place : m_made) {
+        if (!made.contains(place))
+            made.append(place);
+    }
+    return QJsonObject{{QStringLiteral("version"), kPlanVersion},
+                       {QStringLiteral("id"), m_id},
+                       {QStringLiteral("areas"), areas},
+                       {QStringLiteral("folders"), folders},
+                       {QStringLiteral("placing"), m_placing},
+                       {QStringLiteral("steps"), steps},
+                       {QStringLiteral("madeFolders"), placesJson(made)},
+                       {QStringLiteral("finishRemoves"), placesJson(m_finishRemoves)},
+                       {QStringLiteral("finishRemoveFolders"), placesJson(m_finishFolders)},
+                       {QStringLiteral("undoRenames"), m_undoRenames},
+                       {QStringLiteral("undoRemoves"), placesJson(m_undoRemoves)},
+                       {QStringLiteral("told"), m_told}};
+}
+
+DiskChange::Place DiskChange::placeOf(const QJsonValue &value, bool *ok) const
+{
+    const QJsonArray pair = value.toArray();
+    Place place;
+    const QString area = pair.at(0).toString();
+    place.relative = pair.at(1).toString();
+    place.area = area == kRootArea ? Area::Root : Area::Resources;
+    const bool known = (area == kRootArea && !m_rootRecord.path.isEmpty())
+                       || (area == kResourceArea && isOwnResourcePath(place.relative));
+    *ok = *ok && pair.size() == 2 && known && DiskArea::isPlainRelative(place.relative);
+    return place;
+}
+
+// --- Beginning -------------------------------------------------------------
+
+OperationResult DiskChange::begin(qint64 registryBytes)
+{
+    const OperationResult opened = open();
+    if (!opened.ok)
+        return opened;
+    if (!m_store)
+        return OperationResult::failure(tr("The registry is not open."));
+    QSet<Place> targets;
+    QSet<Place> folders;
+    for (const Step &step : std::as_const(m_steps)) {
+        if (targets.contains(step.target))
+            return OperationResult::failure(area(step.target.area).path() + QLatin1Char('/') + step.target.relative,
+                                            tr("The change names this file twice."));
+        if (step.target.area == Area::Root && !m_root.isValid())
+            return OperationResult::failure(tr("No simulator folder is open."));
+        targets.insert(step.target);
+        folders.insert({ step.target.area, parentOf(step.target.relative) });
+    }
+    // Each folder a target lies in is opened once now: its identity goes
+    // into the plan, and a missing one (with the folders above it that are
+    // missing too) is one the change makes.
+    QSet<Place> expected;
+    for (const Place &folder : std::as_const(folders)) {
+        QString error;
+        int reason = 0;
+        for (Place up = folder;; up.relative = parentOf(up.relative)) {
+            const DiskArea::Folder found = area(up.area).folder(up.relative, nullptr, &error, &reason);
+            if (found.isValid()) {
+                if (up.area == Area::Root)
+                    m_folderIds.insert(up.relative, { found.device(), found.inode() });
+                break;
+            }
+            if (reason != ENOENT || up.relative.isEmpty())
+                return OperationResult::failure(error);
+            expected.insert(up);
+        }
+    }
+    m_expectedFolders = QVector<Place>(expected.cbegin(), expected.cend());
+    std::sort(m_expectedFolders.begin(), m_expectedFolders.end(),
+              [](const Place &a, const Place &b) { return depthOf(a.relative) < depthOf(b.relative); });
+    const OperationResult room = checkRoom(registryBytes);
+    if (!room.ok)
+        return room;
+
+    JournalStore::Folder toRecord;
+    if (m_root.isValid() && m_rootRecord.device == 0 && m_rootRecord.inode == 0)
+        toRecord = { m_root.path(), m_root.device(), m_root.inode() };
+    const QByteArray plan = QJsonDocument(planJson()).toJson(QJsonDocument::Compact);
+    qint64 row = 0;
+    const OperationResult written = m_store->writeChange(plan, toRecord, &row);
+    if (!written.ok)
+        return OperationResult::failure(tr("The change could not be written down: %1").arg(written.text()));
+    m_row = row;
+    return OperationResult();
+}
+
+OperationResult DiskChange::checkRoom(qint64 registryBytes)
+{
+    // A staged file stands beside what it replaces until the change ends.
+    QVector<QvPack::FreeSpace::Need> needs;
+    for (const Area which : { Area::Root, Area::Resources }) {
+        if (!area(which).isValid())
+            continue;
+        QvPack::FreeSpace::Need need { area(which).path(), {}, 0 };
+        for (const Step &step : std::as_const(m_steps)) {
+            if (step.kind == Kind::Write && step.target.area == which)
+                need.fileSizes.append(step.size);
+        }
+        for (const Place &folder : std::as_const(m_expectedFolders))
+            need.newFolders += folder.area == which ? 1 : 0;
+        if (which == Area::Resources && registryBytes > 0)
+            need.fileSizes.append(registryBytes);
+        if (!need.fileSizes.isEmpty() || need.newFolders > 0)
+            needs.append(need);
+    }
+    return needs.isEmpty() ? OperationResult() : QvPack::FreeSpace::check(needs);
+}
+
+// --- Staging ---------------------------------------------------------------
+
+int DiskChange::openStaged(int index, QString *error)
+{
+    if (m_row == 0 || index < 0 || index >= m_steps.size() || m_steps.at(index).kind != Kind::Write) {
+        fail(error, tr("The change did not begin."));
+        return -1;
+    }
+    Step &step = m_steps[index];
+    const DiskArea &where = area(step.target.area);
+    QString name;
+    QStringList made;
+    const DiskArea::Folder folder = where.folderOf(step.target.relative, &name, &made, error);
+    for (const QString &relative : std::as_const(made))
+        m_made.append({ step.target.area, relative });
+    if (!folder.isValid())
+        return -1;
+    int fd = -1;
+    if (const int failed = folder.createFile(HiddenNames::of(name, HiddenNames::Kind::Staged, m_id), &fd)) {
+        fail(error, tr("%1 cannot be written: %2")
+                        .arg(QDir::toNativeSeparators(where.path() + QLatin1Char('/') + step.target.relative),
+                             systemErrorText(failed)));
+        return -1;
+    }
+    step.staged = true;
+    return fd;
+}
+
+OperationResult DiskChange::stage(const ProgressFn &progress)
+{
+    qint64 total = 0;
+    for (const Step &step : std::as_const(m_steps))
+        total += step.kind == Kind::Write && step.source != Source::Caller ? step.size : 0;
+    qint64 done = 0;
+    for (Step &step : m_steps) {
+        if (step.kind != Kind::Write)
+            continue;
+        if (step.source == Source::Caller) {
+            if (!step.staged)
+                return OperationResult::failure(step.target.relative, tr("Its contents were never written."));
+            continue;
+        }
+        if (!reportProgress(progress, done, total)) {
+            OperationResult stopped;
+            stopped.cancel();
+            return stopped;
+        }
+        const OperationResult copied = copyStep(step);
+        if (!copied.ok)
+            return copied;
+        done += step.size;
+    }
+    reportProgress(progress, total, total);
+    return OperationResult();
+}
+
+OperationResult DiskChange::copyStep(Step &step)
+{
+    const QString shown = QDir::toNativeSeparators(area(step.target.area).path() + QLatin1Char('/') + step.target.relative);
+    int in = -1;
+    QString error;
+    if (step.source == Source::Copy) {
+        QString name;
+        const DiskArea::Folder folder = area(step.from.area).folderOf(step.from.relative, &name, nullptr, &error);
+        const int failed = folder.isValid() ? folder.openFile(name, &in) : EINVAL;
+        if (failed != 0)
+            return OperationResult::failure(shown, tr("%1 cannot be read: %2")
+                .arg(QDir::toNativeSeparators(area(step.from.area).path() + QLatin1Char('/') + step.from.relative),
+                     folder.isValid() ? systemErrorText(failed) : error));
+    } else {
+        in = ::open(QFile::encodeName(step.outsidePath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (in < 0)
+            return OperationResult::failure(shown, tr("%1 cannot be read: %2")
+                                                       .arg(QDir::toNativeSeparators(step.outsidePath),
+                                                            systemErrorText(errno)));
+    }
+    const int out = openStaged(int(&step - m_steps.data()), &error);
+    if (out < 0) {
+        ::close(in);
+        return OperationResult::failure(shown, error);
+    }
+    const int failed = copyContents(in, out, {});
+    ::close(in);
+    ::close(out);
+    if (failed != 0)
+        return OperationResult::failure(shown, tr("It could not be written: %1").arg(systemErrorText(failed)));
+    return OperationResult();
+}
+
+// --- Placing ---------------------------------------------------------------
+
+bool DiskChange::recordFolders()
+{
+    // The folders made while staging, and their identities, before any target changes.
+    for (const Place &made : std::as_const(m_made)) {
+        if (made.area != Area::Root)
+            continue;
+        const DiskArea::Folder folder = m_root.folder(made.relative, nullptr, nullptr);
+        if (folder.isValid())
+            m_folderIds.insert(made.relative, { folder.device(), folder.inode() });
+    }
+    m_placing = true;
+    return m_store->rewriteChange(m_row, QJsonDocument(planJson()).toJson(QJsonDocument::Compact)).ok;
+}
+
+OperationResult DiskChange::place(const ProgressFn &progress)
+{
+    if (m_row == 0)
+        return OperationResult::failure(tr("The change did not begin."));
+    if (!recordFolders())
+        return OperationResult::failure(tr("The change could not be written down."));
+    crashPoint("placing");
+    for (int k = 0; k < m_steps.size(); ++k) {
+        if (!reportProgress(progress, k, m_steps.size())) {
+            OperationResult stopped;
+            stopped.cancel();
+            return stopped;
+        }
+        const OperationResult placed = placeStep(m_steps[k]);
+        if (!placed.ok)
+            return placed;
+    }
+    reportProgress(progress, m_steps.size(), m_steps.size());
+    return OperationResult();
+}
+
+OperationResult DiskChange::placeStep(Step &step)
+{
+    const DiskArea &where = area(step.target.area);
+    const QString shown = QDir::toNativeSeparators(where.path() + QLatin1Char('/') + step.target.relative);
+    QString name, error;
+    const DiskArea::Folder folder = where.folderOf(step.target.relative, &name, nullptr, &error);
+    if (!folder.isValid())
+        return OperationResult::failure(shown, error);
+    const QString aside = HiddenNames::of(name, step.aside, m_id);
+    if (step.kind == Kind::Remove) {
+        const int failed = folder.rename(name, aside);
+        if (failed == ENOENT)
+            return OperationResult(); // gone already
+        if (failed != 0)
+            return OperationResult::failure(shown, tr("It cannot be deleted: %1").arg(systemErrorText(failed)));
+        step.asideMade = true;
+        return OperationResult();
+    }
+    if (step.replacing) {
+        const int failed = folder.rename(name, aside);
+        if (failed == ENOENT)
+            return OperationResult::failure(shown, tr("It vanished while the change ran."));
+        if (failed != 0)
+            return OperationResult::failure(shown, tr("It cannot be replaced: %1").arg(systemErrorText(failed)));
+        step.asideMade = true;
+    }
+    const int failed = folder.renameNoReplace(HiddenNames::of(name, HiddenNames::Kind::Staged, m_id), folder, name);
+    if (failed == EEXIST)
+        return OperationResult::failure(shown, tr("A file appeared there while the change ran."));
+    if (failed != 0)
+        return OperationResult::failure(shown, tr("It cannot be written: %1").arg(systemErrorText(failed)));
+    step.placed = true;
+    step.staged = false; // the staged name is gone with the rename
+    return OperationResult();
+}
+
+// --- Committing, finishing, undoing ----------------------------------------
+
+OperationResult DiskChange::commit(const std::function<OperationResult()> &records)
+{
+    if (m_row == 0)
+        return OperationResult::failure(tr("The change did not begin."));
+    // What the change wrote reaches the disk before the registry says it happened.
+    bool rootWritten = false;
+    bool resourcesWritten = false;
+    for (const Step &step : std::as_const(m_steps))
+        (step.target.area == Area::Root ? rootWritten : resourcesWritten) = true;
+    if (rootWritten)
+        syncVolumeOf(m_root);
+    if (resourcesWritten && (!rootWritten || m_resources.device() != m_root.device()))
+        syncVolumeOf(m_resources);
+    const OperationResult committed = m_store->commitChange(m_row, records);
+    if (!committed.ok) {
+        undo();
+        return committed;
+    }
+    m_committed = true;
+    crashPoint("committed");
+    return OperationResult();
+}
+
+OperationResult DiskChange::finish()
+{
+    OperationResult result;
+    if (m_row == 0 || !m_committed || m_done)
+        return result;
+    settle(true);
+    dropOrKeepRemainder(true, &result);
+    return result;
+}
+
+void DiskChange::undo()
+{
+    if (m_row == 0 || m_committed || m_done)
+        return;
+    OperationResult result;
+    settle(false);
+    dropOrKeepRemainder(false, &result);
+    for (const QString &line : result.lines())
+        qWarning().noquote() << line;
+}
+
+bool DiskChange::settle(bool committed)
+{
+    m_left.clear();
+    QSet<Place> made(m_made.cbegin(), m_made.cend());
+    for (const Place &place : std::as_const(m_expectedFolders))
+        made.insert(place);
+    // A place in a folder the change made that is gone needs nothing more;
+    // after the commit, neither does one whose folder is gone at all. Any
+    // other place that cannot be reached stays for a later try.
+    const auto reach = [&](const Place &place, QString *name) {
+        int reason = 0;
+        const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
+        if (!folder.isValid()) {
+            const bool gone = reason == ENOENT || reason == ENOTDIR;
+            if (!(gone && (committed || made.contains({ place.area, parentOf(place.relative) }))))
+                m_left.append(place);
+        }
+        return folder;
+    };
+    const auto keepTrying = [&](int failed, const Place &place) {
+        if (failed != 0 && failed != ENOENT)
+            m_left.append(place);
+    };
+    for (const Step &step : std::as_const(m_steps)) {
+        if (step.elsewhere) {
+            m_left.append(step.target);
+            continue;
+        }
+        QString name;
+        const DiskArea::Folder folder = reach(step.target, &name);
+        if (!folder.isValid())
+            continue;
+        const QString aside = HiddenNames::of(name, step.aside, m_id);
+        const QString staged = HiddenNames::of(name, HiddenNames::Kind::Staged, m_id);
+        if (step.staged)
+            keepTrying(folder.removeFile(staged), step.target);
+        if (committed) {
+            if (step.asideMade)
+                keepTrying(folder.removeFile(aside), step.target);
+        } else if (step.asideMade) {
+            keepTrying(folder.rename(aside, name), step.target); // over what the change placed there
+        } else if (step.placed) {
+            keepTrying(folder.removeFile(name), step.target);
+        }
+    }
+    if (committed) {
+        for (const Place &file : std::as_const(m_finishRemoves)) {
+            QString name;
+            const DiskArea::Folder folder = reach(file, &name);
+            if (folder.isValid())
+                keepTrying(folder.removeFile(name), file);
+        }
+        // Copies in Backups/ that went leave no emptied folders behind them.
+        QSet<Place> emptied;
+        for (const Step &step : std::as_const(m_steps)) {
+            if (step.target.area == Area::Resources)
+                emptied.insert({ Area::Resources, parentOf(step.target.relative) });
+        }
+        for (const Place &file : std::as_const(m_finishRemoves)) {
+            if (file.area == Area::Resources)
+                emptied.insert({ Area::Resources, parentOf(file.relative) });
+        }
+        QVector<Place> folders = m_finishFolders;
+        for (const Place &folder : std::as_const(emptied)) {
+            for (QString up = folder.relative; up.contains(QLatin1Char('/')); up = parentOf(up))
+                folders.append({ Area::Resources, up });
+        }
+        std::sort(folders.begin(), folders.end(),
+                  [](const Place &a, const Place &b) { return depthOf(a.relative) > depthOf(b.relative); });
+        for (const Place &folder : std::as_const(folders)) {
+            QString name;
+            int reason = 0;
+            const DiskArea::Folder parent = area(folder.area).folderOf(folder.relative, &name, nullptr, nullptr, &reason);
+            if (parent.isValid())
+                parent.removeFolder(name); // only ever an empty one
+        }
+    } else {
+        for (const QJsonValue &pair : std::as_const(m_undoRenames)) {
+            bool ok = true;
+            const Place from = placeOf(pair.toArray().at(0), &ok);
+            const Place to = placeOf(pair.toArray().at(1), &ok);
+            QString fromName, toName;
+            const DiskArea::Folder fromFolder = ok ? reach(from, &fromName) : DiskArea::Folder();
+            const DiskArea::Folder toFolder = fromFolder.isValid() ? reach(to, &toName) : DiskArea::Folder();
+            struct stat status;
+            if (toFolder.isValid() && fromFolder.status(fromName, &status) == 0)
+                keepTrying(fromFolder.renameTo(fromName, toFolder, toName), from);
+        }
+        for (const Place &file : std::as_const(m_undoRemoves)) {
+            QString name;
+            const DiskArea::Folder folder = reach(file, &name);
+            if (folder.isValid())
+                keepTrying(folder.removeAny(name), file);
+        }
+        QVector<Place> folders(made.cbegin(), made.cend());
+        std::sort(folders.begin(), folders.end(),
+                  [](const Place &a, const Place &b) { return depthOf(a.relative) > depthOf(b.relative); });
+        for (const Place &folder : std::as_const(folders)) {
+            QString name;
+            const DiskArea::Folder parent = area(folder.area).folderOf(folder.relative, &name, nullptr, nullptr);
+            if (parent.isValid())
+                parent.removeFolder(name); // only ever an empty one
+        }
+    }
+    m_root.forgetFolders();
+    m_resources.forgetFolders();
+    return m_left.isEmpty();
+}
+
+void DiskChange::dropOrKeepRemainder(bool committed, OperationResult *result)
+{
+    if (m_left.isEmpty()) {
+        if (m_store->dropChange(m_row).ok) {
+            m_row = 0;
+            m_done = true;
+        }
+        return;
+    }
+    // Only what could not be reached stays, for the next change to finish.
+    const QSet<Place> left(m_left.cbegin(), m_left.cend());
+    QVector<Step> steps;
+    for (const Step &step : std::as_const(m_steps)) {
+        if (left.contains(step.target))
+            steps.append(step);
+    }
+    m_steps = steps;
+    const auto keepLeft = [&](QVector<Place> *places) {
+        QVector<Place> kept;
+        for (const Place &place : std::as_const(*places)) {
+            if (left.contains(place))
+                kept.append(place);
+        }
+        *places = kept;
+    };
+    keepLeft(&m_finishRemoves);
+    keepLeft(&m_undoRemoves);
+    m_finishFolders.clear();
+    QStringList shown;
+    for (const Place &place : std::as_const(m_left))
+        shown << QDir::toNativeSeparators(area(place.area).path() + QLatin1Char('/') + place.relative);
+    if (!m_told) {
+        result->note(QString(), (committed ? tr("The change %1 was recorded, but these files could not be reached to "
+                                                "finish it; they are finished when they can be reached again: %2")
+                                           : tr("The change %1 could not be undone for these files, which could not "
+                                                "be reached; they are put back when they can be reached again: %2"))
+                                    .arg(m_id, shown.join(QStringLiteral(", "))));
+    }
+    m_told = true;
+    m_store->rewriteChange(m_row, QJsonDocument(planJson()).toJson(QJsonDocument::Compact));
+    m_done = true;
+}
+
+// --- Recovery --------------------------------------------------------------
+
+namespace {
+
+// Keeps a plan that is not carried out, for the user to look at, as a file
+// in the resource folder; empty when it cannot be written.
+QString keepRefusedPlan(const DiskArea &resources, qint64 row, const QByteArray &plan)
+{
+    const QString name = QStringLiteral("Refused change %1 %2.json")
+                             .arg(QString::number(row),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
+    const DiskArea::Folder top = resources.folder(QStringLiteral(""), nullptr, nullptr);
+    int fd = -1;
+    if (!top.isValid() || top.createFile(name, &fd, 0644) != 0)
+        return QString();
+    const bool written = writeFully(fd, plan.constData(), plan.size()) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    return written ? resources.path() + QLatin1Char('/') + name : QString();
+}
+
+} // namespace
+
+bool DiskChange::readPlan(const QJsonObject &json, JournalStore *store, QString *reason)
+{
+    const int version = json.value(QStringLiteral("version")).toInt();
+    if (version != kPlanVersion && version != 2)
+        return fail(reason, tr("it is not of a format this version writes"));
+    m_id = json.value(QStringLiteral("id")).toString();
+    if (!HiddenNames::isChangeId(m_id))
+        return fail(reason, tr("its name is not one this program gives"));
+    const QJsonObject areas = json.value(QStringLiteral("areas")).toObject();
+    const auto identity = [&](const QString &name) {
+        const QJsonObject recorded = areas.value(name).toObject();
+        return qMakePair(recorded.value(QStringLiteral("device")).toString().toULongLong(),
+                         recorded.value(QStringLiteral("inode")).toString().toULongLong());
+    };
+    const auto resources = identity(kResourceArea);
+    QString error;
+    m_resources = DiskArea::open(m_resourcesPath, DiskArea::Links::Refused, &error, resources.first, resources.second);
+    if ((resources.first == 0 && resources.second == 0) || !m_resources.isValid())
+        return fail(reason, tr("it names the resource folder %1, which is not this one").arg(m_resourcesPath));
+    if (areas.contains(kRootArea)) {
+        // Only a simulator folder the registry knows, with the identity it
+        // recorded: no field of a plan can widen that.
+        const QString path = areas.value(kRootArea).toObject().value(QStringLiteral("path")).toString();
+        const auto recorded = identity(kRootArea);
+        const std::optional<JournalStore::Folder> known = store->knownFolder({ path, recorded.first, recorded.second });
+        // A folder recorded before identities were (0 and 0) takes the plan's.
+        const bool sameFolder = known && ((known->device == recorded.first && known->inode == recorded.second)
+                                          || (known->device == 0 && known->inode == 0));
+        if (!sameFolder)
+            return fail(reason, tr("the registry knows no simulator folder %1").arg(path));
+        m_rootRecord = { known->path, recorded.first, recorded.second };
+        m_root = DiskArea::open(known->path, DiskArea::Links::StayInside, &error, recorded.first, recorded.second);
+        // A folder that is not reachable now leaves every place in it for later.
+    }
+    bool ok = true;
+    const auto places = [&](const char *key) {
+        QVector<Place> list;
+        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray())
+            list.append(placeOf(value, &ok));
+        return list;
+    };
+    const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        ok = ok && (it.key().isEmpty() || DiskArea::isPlainRelative(it.key()));
+        m_folderIds.insert(it.key(), { it.value().toArray().at(0).toString().toULongLong(),
+                                       it.value().toArray().at(1).toString().toULongLong() });
+    }
+    m_placing = json.value(QStringLiteral("placing")).toBool(version == 2);
+    m_told = json.value(QStringLiteral("told")).toBool();
+    const QJsonArray steps = json.value(version == 2 ? QStringLiteral("targets") : QStringLiteral("steps")).toArray();
+    for (const QJsonValue &value : steps) {
+        const QJsonObject object = value.toObject();
+        Step step;
+        step.target = placeOf(object.value(QStringLiteral("place")), &ok);
+        step.replacing = object.value(QStringLiteral("existed")).toBool();
+        step.kind = object.value(QStringLiteral("remove")).toBool() ? Kind::Remove : Kind::Write;
+        if (!HiddenNames::asideKindOf(object.value(QStringLiteral("aside")).toString(), &step.aside))
+            return fail(reason, tr("it sets files aside as %1").arg(object.value(QStringLiteral("aside")).toString()));
+        m_steps.append(step);
+    }
+    m_expectedFolders = places(version == 2 ? "createdFolders" : "madeFolders");
+    m_finishRemoves = places("finishRemoves");
+    m_finishFolders = places("finishRemoveFolders");
+    m_undoRemoves = places("undoRemoves");
+    m_undoRenames = json.value(QStringLiteral("undoRenames")).toArray();
+    for (const QJsonValue &pair : std::as_const(m_undoRenames)) {
+        placeOf(pair.toArray().at(0), &ok);
+        placeOf(pair.toArray().at(1), &ok);
+    }
+    if (!ok)
+        return fail(reason, tr("it names a place outside the simulator folder and the resource folder"));
+    return true;
+}
+
+void DiskChange::lookAtSteps()
+{
+    // Each folder is listed once, however many steps lie in it.
+    struct Listing
+    {
+        DiskArea::Folder folder;
+        QSet<QString> names;
+        bool recorded = true;  // a target is acted on only in a folder the plan recorded
+        bool elsewhere = false; // the folder at that path is not the recorded one
+    };
+    QHash<Place, Listing> listings;
+    for (Step &step : m_steps) {
+        const Place folderPlace { step.target.area, parentOf(step.target.relative) };
+        auto listing = listings.find(folderPlace);
+        if (listing == listings.end()) {
+            Listing found;
+            found.folder = area(folderPlace.area).folder(folderPlace.relative, nullptr, nullptr);
+            const QStringList names = found.folder.names();
+            found.names = QSet<QString>(names.cbegin(), names.cend());
+            if (folderPlace.area == Area::Root) {
+                const auto recorded = m_folderIds.constFind(folderPlace.relative);
+                found.recorded = recorded != m_folderIds.constEnd();
+                found.elsewhere = found.recorded && found.folder.isValid()
+                                  && *recorded != qMakePair(found.folder.device(), found.folder.inode());
+            }
+            listing = listings.insert(folderPlace, found);
+        }
+        const QString name = nameOf(step.target.relative);
+        const QString staged = HiddenNames::of(name, HiddenNames::Kind::Staged, m_id);
+        step.elsewhere = listing->elsewhere;
+        step.staged = listing->names.contains(staged);
+        // In a folder not recorded yet, nothing but staged files was written.
+        step.asideMade = listing->recorded && listing->names.contains(HiddenNames::of(name, step.aside, m_id));
+        if (step.kind == Kind::Remove || !m_placing || !listing->recorded) {
+            step.placed = false;
+            continue;
+        }
+        // Staged and not there any more: renamed into place. A file that was
+        // to be replaced is the change's only once it was set aside.
+        step.placed = !step.staged && (step.asideMade || !step.replacing);
+        struct stat stagedStatus, placedStatus;
+        if (step.staged && listing->names.contains(name)
+            && listing->folder.status(staged, &stagedStatus) == 0 && listing->folder.status(name, &placedStatus) == 0
+            && stagedStatus.st_ino == placedStatus.st_ino && stagedStatus.st_dev == placedStatus.st_dev)
+            step.placed = true; // linked into place, not yet unlinked (the portable rename): one file, both names
+    }
+}
+
+OperationResult DiskChange::recover(JournalStore *store, const QString &resources)
+{
+    OperationResult result;
+    if (!store)
+        return result;
+    for (const JournalStore::StoredChange &stored : store->pendingChanges()) {
+        DiskChange change(store, resources);
+        change.m_row = stored.id;
+        const QJsonObject json = QJsonDocument::fromJson(stored.plan).object();
+        QString reason;
+        if (!change.readPlan(json, store, &reason)) {
+            // Everything the plan names is checked before anything is done.
+            const QString keptAs = change.m_resources.isValid() ? keepRefusedPlan(change.m_resources, stored.id, stored.plan)
+                                                                : QString();
+            result.note(QString(), tr("An interrupted change was not carried out, since %1; it was kept as %2.")
+                                       .arg(reason, keptAs.isEmpty() ? tr("(it could not be kept)")
+                                                                     : QDir::toNativeSeparators(keptAs)));
+            if (!keptAs.isEmpty())
+                store->dropChange(stored.id);
+            change.m_row = 0;
+            continue;
+        }
+        const bool committed = stored.state == JournalStore::StoredChange::State::Committed;
+        change.m_committed = committed;
+        change.lookAtSteps();
+        change.settle(committed);
+        change.dropOrKeepRemainder(committed, &result);
+    }
+    return result;
+}
