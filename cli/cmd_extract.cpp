@@ -32,9 +32,8 @@ int runExtract(Invocation &run)
 
     // Journalled in the registry where it can be read; an unreadable one
     // does not keep files from being extracted.
-    run.loadSettings();
-    const OperationResult result = installer->extract(choice.ticks, run.progress(QObject::tr("Extracting")),
-                                                      Common::ApplicationSettings);
+    const OperationResult result = installer->extract(choice.ticks, run.jobContext(),
+                                                      run.progress(QObject::tr("Extracting")));
     run.endProgress();
     if (!result.ok)
         return run.problems(path, result);

@@ -38,7 +38,10 @@ int runInstall(Invocation &run)
     if (!installer)
         return Invocation::Failure;
 
-    const OperationResult result = installer->install(choice.ticks, settings, run.progress(QObject::tr("Installing")));
+    PackageInstaller::Request request;
+    request.ticks = choice.ticks;
+    request.upgrade = run.parser().isSet(yesOption);
+    const OperationResult result = installer->install(request, run.jobContext(), run.progress(QObject::tr("Installing")));
     run.endProgress();
     if (!result.ok)
         return run.problems(path, result);

@@ -41,8 +41,8 @@ int runRepair(Invocation &run)
     for (const QString &name : run.parser().positionalArguments()) {
         QvPack::RepairReport report;
         const OperationResult result = restore
-            ? QvPack::restoreKept(settings, name, &report)
-            : QvPack::repairInstalled(settings, name, changed, &report, run.progress(QObject::tr("Repairing")));
+            ? QvPack::restoreKept(run.jobContext(), name, &report)
+            : QvPack::repairInstalled(run.jobContext(), name, changed, &report, run.progress(QObject::tr("Repairing")));
         run.endProgress();
         for (const Problem &problem : result.problems)
             run.problem(problem.subject.isEmpty() ? name : problem.subject, problem.reason);

@@ -144,6 +144,14 @@ void Invocation::loadSettings()
         problem(note);
 }
 
+JobContext Invocation::jobContext()
+{
+    loadSettings();
+    return { Common::resourceDirectory(), [this] {
+                problem(QObject::tr("waiting for another program to finish changing the package registry..."));
+            } };
+}
+
 QString Invocation::root()
 {
     if (!m_rootOverride.isEmpty())

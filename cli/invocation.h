@@ -4,6 +4,8 @@
 #include "operationresult.h"
 #include "progress.h"
 
+#include "jobcontext.h"
+
 #include <QCommandLineParser>
 #include <QJsonObject>
 #include <QString>
@@ -34,6 +36,9 @@ public:
     // Settings and registry as start-up opens them, loaded on first use.
     // --root is never put into the settings: commands pass root() on.
     void loadSettings();
+    // What a job is handed: the resource folder, and a word when it waits
+    // for another program's change of the registry.
+    JobContext jobContext();
     // The simulator root of this run: --root, or the stored root; ends in "/".
     QString root();
     // --root as given (a clean folder ending in "/"), or empty.

@@ -2,7 +2,8 @@
 # own folder and the layers below it, so an include that reaches upwards does
 # not compile (docs/architecture.md).
 #
-#   <prefix>base      base/      results, progress, file keys, paths, text (Qt Core)
+#   <prefix>base      base/      results, progress, file keys, paths, text, content
+#                                hashes (Qt Core, xxHash)
 #   <prefix>disk      disk/      the disk engine: folder handles, the change and its
 #                                journal, free space, files the user chose (Qt Core)
 #   <prefix>registry  registry/  the database, the transaction, the lock, the rules of
@@ -26,18 +27,18 @@ function(qv_add_core_layer prefix top layer)
 endfunction()
 
 function(qv_add_core_libraries prefix top)
-  qv_add_core_layer(${prefix} ${top} base Qt6::Core)
-  qv_add_core_layer(${prefix} ${top} disk ${prefix}base)
-
-  find_package(SQLite3 REQUIRED)
   # xxHash comes without a CMake package on Debian: its header and library are found directly.
   find_path(QV_XXHASH_INCLUDE_DIR xxhash.h)
   find_library(QV_XXHASH_LIBRARY xxhash)
   if(NOT QV_XXHASH_INCLUDE_DIR OR NOT QV_XXHASH_LIBRARY)
     message(FATAL_ERROR "xxHash not found (Debian: libxxhash-dev)")
   endif()
-  qv_add_core_layer(${prefix} ${top} registry ${prefix}disk SQLite::SQLite3 ${QV_XXHASH_LIBRARY})
-  target_include_directories(${prefix}registry PRIVATE ${QV_XXHASH_INCLUDE_DIR})
+  qv_add_core_layer(${prefix} ${top} base Qt6::Core ${QV_XXHASH_LIBRARY})
+  target_include_directories(${prefix}base PRIVATE ${QV_XXHASH_INCLUDE_DIR})
+  qv_add_core_layer(${prefix} ${top} disk ${prefix}base)
+
+  find_package(SQLite3 REQUIRED)
+  qv_add_core_layer(${prefix} ${top} registry ${prefix}disk SQLite::SQLite3)
 
   qv_add_core_layer(${prefix} ${top} format ${prefix}disk Qt6::Concurrent ZLIB::ZLIB)
   # libdeflate, where the system has it, inflates small entries whole in half

@@ -33,13 +33,10 @@ QString tr(const char *text)
 // dropped: a quarter of what the process may open, at most 256.
 int keptFolderLimit()
 {
-    static const int limit = [] {
-        struct rlimit files;
-        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
-            return 256;
-        return int(std::clamp<rlim_t>(files.rlim_cur / 4, 16, 256));
-    }();
-    return limit;
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return int(std::clamp<rlim_t>(files.rlim_cur / 4, 4, 256));
 }
 
 bool isPlainName(const QString &name)
@@ -474,6 +471,17 @@ DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QS
         m_state->folders.clear();
     m_state->folders.insert(relative, opened);
     return opened;
+}
+
+DiskArea::Folder DiskArea::lookAgain(const QString &relative, QString *error, int *errorNumber) const
+{
+    if (!m_state)
+        return folder(relative, nullptr, error, errorNumber);
+    QHash<QString, Folder> kept;
+    kept.swap(m_state->folders);
+    const Folder found = folder(relative, nullptr, error, errorNumber);
+    m_state->folders.swap(kept); // the kept handles stay; the fresh ones go
+    return found;
 }
 
 DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,

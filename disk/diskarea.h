@@ -100,6 +100,10 @@ public:
     // errorNumber, when given, receives the errno of a failure (ENOENT: the
     // folder is not there; EINVAL: the path is not plain).
     Folder folder(const QString &relative, QStringList *made, QString *error, int *errorNumber = nullptr) const;
+    // The folder relative looked up again from the area's handle, leaving
+    // the kept ones as they are: invalid (ESTALE) when it is not the folder
+    // first seen at that path any more, moved away or swapped for a link.
+    Folder lookAgain(const QString &relative, QString *error, int *errorNumber = nullptr) const;
     // The same for the folder a file lies in; *name receives the file's name.
     Folder folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,
                     int *errorNumber = nullptr) const;

@@ -43,6 +43,9 @@ QString tr(const char *text)
     return QCoreApplication::translate("DiskChange", text);
 }
 
+std::function<void()> s_beforePlacing;
+std::function<bool()> s_afterPlacing;
+
 // The plan's own format; version 2 was written by the journal before this engine.
 constexpr int kPlanVersion = 3;
 
@@ -66,6 +69,15 @@ bool isOwnResourcePath(const QString &relative)
 {
     if (!relative.contains(QLatin1Char('/')))
         return false;
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    return first == QLatin1String("Backups") || first == QLatin1String("Packages")
+           || first == QLatin1String("OwnPackages");
+}
+
+// The folders a plan may make or remove below the resource folder: our own
+// folders there, and any below them.
+bool isOwnResourceFolder(const QString &relative)
+{
     const QString first = relative.section(QLatin1Char('/'), 0, 0);
     return first == QLatin1String("Backups") || first == QLatin1String("Packages")
            || first == QLatin1String("OwnPackages");
@@ -150,7 +162,8 @@ QString DiskChange::notTheRecordedFolder(const QString &path, const QString &now
 OperationResult DiskChange::open()
 {
     QString error;
-    if (!m_resources.isValid()) {
+    // A change no registry records (an extract of its own) has no resource folder.
+    if (!m_resources.isValid() && !m_resourcesPath.isEmpty()) {
         m_resources = DiskArea::open(m_resourcesPath, DiskArea::Links::Refused, &error);
         if (!m_resources.isValid())
             return OperationResult::failure(error);
@@ -291,7 +304,7 @@ QJsonObject DiskChange::planJson() const
                        {QStringLiteral("told"), m_told}};
 }
 
-DiskChange::Place DiskChange::placeOf(const QJsonValue &value, bool *ok) const
+DiskChange::Place DiskChange::placeOf(const QJsonValue &value, bool *ok, bool folder) const
 {
     const QJsonArray pair = value.toArray();
     Place place;
@@ -299,7 +312,8 @@ DiskChange::Place DiskChange::placeOf(const QJsonValue &value, bool *ok) const
     place.relative = pair.at(1).toString();
     place.area = area == kRootArea ? Area::Root : Area::Resources;
     const bool known = (area == kRootArea && !m_rootRecord.path.isEmpty())
-                       || (area == kResourceArea && isOwnResourcePath(place.relative));
+                       || (area == kResourceArea
+                           && (folder ? isOwnResourceFolder(place.relative) : isOwnResourcePath(place.relative)));
     *ok = *ok && pair.size() == 2 && known && DiskArea::isPlainRelative(place.relative);
     return place;
 }
@@ -314,24 +328,24 @@ OperationResult DiskChange::begin(qint64 registryBytes)
     if (!m_store)
         return OperationResult::failure(tr("The registry is not open."));
     QSet<Place> targets;
-    QSet<Place> folders;
+    QHash<Place, Place> folders; // each folder, with a target in it for messages
     for (const Step &step : std::as_const(m_steps)) {
         if (targets.contains(step.target))
             return OperationResult::failure(area(step.target.area).path() + QLatin1Char('/') + step.target.relative,
                                             tr("The change names this file twice."));
-        if (step.target.area == Area::Root && !m_root.isValid())
-            return OperationResult::failure(tr("No simulator folder is open."));
+        if (!area(step.target.area).isValid())
+            return OperationResult::failure(tr("No folder is open for %1.").arg(step.target.relative));
         targets.insert(step.target);
-        folders.insert({ step.target.area, parentOf(step.target.relative) });
+        folders.insert({ step.target.area, parentOf(step.target.relative) }, step.target);
     }
     // Each folder a target lies in is opened once now: its identity goes
     // into the plan, and a missing one (with the folders above it that are
     // missing too) is one the change makes.
     QSet<Place> expected;
-    for (const Place &folder : std::as_const(folders)) {
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         QString error;
         int reason = 0;
-        for (Place up = folder;; up.relative = parentOf(up.relative)) {
+        for (Place up = it.key();; up.relative = parentOf(up.relative)) {
             const DiskArea::Folder found = area(up.area).folder(up.relative, nullptr, &error, &reason);
             if (found.isValid()) {
                 if (up.area == Area::Root)
@@ -339,7 +353,8 @@ OperationResult DiskChange::begin(qint64 registryBytes)
                 break;
             }
             if (reason != ENOENT || up.relative.isEmpty())
-                return OperationResult::failure(error);
+                return OperationResult::failure(
+                    QDir::toNativeSeparators(area(it->area).path() + QLatin1Char('/') + it->relative), error);
             expected.insert(up);
         }
     }
@@ -359,6 +374,7 @@ OperationResult DiskChange::begin(qint64 registryBytes)
     if (!written.ok)
         return OperationResult::failure(tr("The change could not be written down: %1").arg(written.text()));
     m_row = row;
+    crashPoint("journal-written");
     return OperationResult();
 }
 
@@ -496,6 +512,19 @@ OperationResult DiskChange::place(const ProgressFn &progress)
     if (!recordFolders())
         return OperationResult::failure(tr("The change could not be written down."));
     crashPoint("placing");
+    if (s_beforePlacing)
+        s_beforePlacing();
+    // Each folder is looked up again from the top, once: one moved away or
+    // swapped for a link since its files were staged fails the change, which
+    // then removes them through the handle they were written with.
+    QSet<Place> folders;
+    for (const Step &step : std::as_const(m_steps))
+        folders.insert({ step.target.area, parentOf(step.target.relative) });
+    for (const Place &folder : std::as_const(folders)) {
+        QString error;
+        if (!area(folder.area).lookAgain(folder.relative, &error).isValid())
+            return OperationResult::failure(error);
+    }
     for (int k = 0; k < m_steps.size(); ++k) {
         if (!reportProgress(progress, k, m_steps.size())) {
             OperationResult stopped;
@@ -505,8 +534,12 @@ OperationResult DiskChange::place(const ProgressFn &progress)
         const OperationResult placed = placeStep(m_steps[k]);
         if (!placed.ok)
             return placed;
+        if (k == 0)
+            crashPoint("acting");
     }
     reportProgress(progress, m_steps.size(), m_steps.size());
+    if (s_afterPlacing && !s_afterPlacing())
+        return OperationResult::failure(tr("The change was stopped once its files were in place."));
     return OperationResult();
 }
 
@@ -548,10 +581,21 @@ OperationResult DiskChange::placeStep(Step &step)
 
 // --- Committing, finishing, undoing ----------------------------------------
 
+void DiskChange::setBeforePlacingHook(const std::function<void()> &hook)
+{
+    s_beforePlacing = hook;
+}
+
+void DiskChange::setAfterPlacingHook(const std::function<bool()> &hook)
+{
+    s_afterPlacing = hook;
+}
+
 OperationResult DiskChange::commit(const std::function<OperationResult()> &records)
 {
     if (m_row == 0)
         return OperationResult::failure(tr("The change did not begin."));
+    crashPoint("before-commit");
     // What the change wrote reaches the disk before the registry says it happened.
     bool rootWritten = false;
     bool resourcesWritten = false;
@@ -752,12 +796,15 @@ namespace {
 // in the resource folder; empty when it cannot be written.
 QString keepRefusedPlan(const DiskArea &resources, qint64 row, const QByteArray &plan)
 {
-    const QString name = QStringLiteral("Refused change %1 %2.json")
+    const QString base = QStringLiteral("Refused change %1 %2")
                              .arg(QString::number(row),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
     const DiskArea::Folder top = resources.folder(QStringLiteral(""), nullptr, nullptr);
     int fd = -1;
-    if (!top.isValid() || top.createFile(name, &fd, 0644) != 0)
+    QString name = base + QStringLiteral(".json");
+    for (int n = 2; top.isValid() && top.createFile(name, &fd, 0644) == EEXIST && n < 100; ++n)
+        name = QStringLiteral("%1 (%2).json").arg(base).arg(n);
+    if (fd < 0)
         return QString();
     const bool written = writeFully(fd, plan.constData(), plan.size()) == 0 && ::fsync(fd) == 0;
     ::close(fd);
@@ -801,10 +848,10 @@ bool DiskChange::readPlan(const QJsonObject &json, JournalStore *store, QString 
         // A folder that is not reachable now leaves every place in it for later.
     }
     bool ok = true;
-    const auto places = [&](const char *key) {
+    const auto places = [&](const char *key, bool folders) {
         QVector<Place> list;
         for (const QJsonValue &value : json.value(QLatin1String(key)).toArray())
-            list.append(placeOf(value, &ok));
+            list.append(placeOf(value, &ok, folders));
         return list;
     };
     const QJsonObject folders = json.value(QStringLiteral("folders")).toObject();
@@ -826,10 +873,10 @@ bool DiskChange::readPlan(const QJsonObject &json, JournalStore *store, QString 
             return fail(reason, tr("it sets files aside as %1").arg(object.value(QStringLiteral("aside")).toString()));
         m_steps.append(step);
     }
-    m_expectedFolders = places(version == 2 ? "createdFolders" : "madeFolders");
-    m_finishRemoves = places("finishRemoves");
-    m_finishFolders = places("finishRemoveFolders");
-    m_undoRemoves = places("undoRemoves");
+    m_expectedFolders = places(version == 2 ? "createdFolders" : "madeFolders", true);
+    m_finishRemoves = places("finishRemoves", false);
+    m_finishFolders = places("finishRemoveFolders", true);
+    m_undoRemoves = places("undoRemoves", false);
     m_undoRenames = json.value(QStringLiteral("undoRenames")).toArray();
     for (const QJsonValue &pair : std::as_const(m_undoRenames)) {
         placeOf(pair.toArray().at(0), &ok);

@@ -127,6 +127,13 @@ public:
     // once. The result's problems say what the user should know.
     static OperationResult recover(JournalStore *store, const QString &resources);
 
+    // For tests: runs in place() after the plan says "placing", before any
+    // target changes (to swap a folder for a link, or fill the disk, meanwhile).
+    static void setBeforePlacingHook(const std::function<void()> &hook);
+    // For tests: runs once every file is in place; false fails the change
+    // there, so that it is undone with every file placed.
+    static void setAfterPlacingHook(const std::function<bool()> &hook);
+
     // The message for a simulator folder that is not the one recorded.
     static QString notTheRecordedFolder(const QString &path, const QString &now);
 
@@ -151,7 +158,8 @@ private:
     };
     struct Folders;
 
-    Place placeOf(const QJsonValue &value, bool *ok) const;
+    // A place a plan names, checked: a file, or a folder (folder) that a plan may make or remove.
+    Place placeOf(const QJsonValue &value, bool *ok, bool folder = false) const;
     QJsonObject planJson() const;
     bool readPlan(const QJsonObject &plan, JournalStore *store, QString *reason);
     OperationResult checkRoom(qint64 registryBytes);

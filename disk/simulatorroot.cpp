@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -66,6 +67,15 @@ void splitLast(const QString &relativePath, QString *parent, QString *name)
 
 } // namespace
 
+// What a folder below the root holds, listed once.
+struct SimulatorRoot::Listing
+{
+    // Names by their lower-case form; a name two entries share in different
+    // case maps to nothing. Names written later join it.
+    QHash<QString, QString> byCase;
+    QHash<QString, bool> found; // the names there when it was listed: whether each is a folder
+};
+
 struct SimulatorRoot::State
 {
     ~State()
@@ -77,9 +87,7 @@ struct SimulatorRoot::State
     QHash<QString, SimulatorRoot::Folder> folders;  // by path relative to the root
     QHash<QString, QString> canonical;              // absolute folder -> canonical form
     QSet<QString> foldersInside;                    // relative folders found to lead inside
-    // Names in a folder (relative to the root) by their lower-case form;
-    // a name two entries share in different case maps to nothing.
-    QHash<QString, QHash<QString, QString>> namesByCase;
+    QHash<QString, SimulatorRoot::Listing> listings; // by folder relative to the root
 };
 
 SimulatorRoot::SimulatorRoot(const QString &root)
@@ -444,25 +452,69 @@ QString SimulatorRoot::spelledAsOnDisk(const QString &relative) const
     QString spelled;
     for (int i = 0; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
-        auto names = m_state->namesByCase.find(spelled);
-        if (names == m_state->namesByCase.end()) {
-            QHash<QString, QString> byCase;
-            const QStringList entries = QDir(m_path + spelled).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                        | QDir::NoDotAndDotDot);
-            for (const QString &entry : entries) {
-                const QString lower = entry.toLower();
-                byCase.insert(lower, byCase.contains(lower) ? QString() : entry);
-            }
-            names = m_state->namesByCase.insert(spelled, byCase);
-        }
-        auto found = names->find(part.toLower());
+        Listing &listing = listingOf(spelled);
+        auto found = listing.byCase.find(part.toLower());
         // Not there yet: the first spelling written is the one later entries follow.
-        if (found == names->end())
-            found = names->insert(part.toLower(), part);
+        if (found == listing.byCase.end())
+            found = listing.byCase.insert(part.toLower(), part);
         const QString name = found.value().isEmpty() ? part : found.value();
         spelled += (i ? QStringLiteral("/") : QString()) + name;
     }
     return spelled;
+}
+
+SimulatorRoot::Listing &SimulatorRoot::listingOf(const QString &folder) const
+{
+    auto listing = m_state->listings.find(folder);
+    if (listing != m_state->listings.end())
+        return listing.value();
+    Listing read;
+    // Read once through a handle below the root; a folder that is not there
+    // (or leads outside) holds nothing.
+    const int fd = resolve(folder, O_RDONLY | O_DIRECTORY);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir)
+        ::close(fd);
+    while (const dirent *entry = dir ? ::readdir(dir) : nullptr) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+        }
+        read.found.insert(name, isFolder);
+        const QString lower = name.toLower();
+        read.byCase.insert(lower, read.byCase.contains(lower) ? QString() : name);
+    }
+    if (dir)
+        ::closedir(dir);
+    return m_state->listings.insert(folder, read).value();
+}
+
+QString SimulatorRoot::notAFolderOnTheWay(const QString &relativePath) const
+{
+    for (int slash = relativePath.indexOf(QLatin1Char('/')); slash > 0;
+         slash = relativePath.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString folder = relativePath.left(slash);
+        const Found found = foundAt(folder);
+        if (found == Found::Nothing)
+            return QString(); // made by whoever writes there
+        if (found == Found::File)
+            return folder;
+    }
+    return QString();
+}
+
+SimulatorRoot::Found SimulatorRoot::foundAt(const QString &relativePath) const
+{
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const Listing &listing = listingOf(slash < 0 ? QString(QLatin1String("")) : relativePath.left(slash));
+    const auto found = listing.found.constFind(relativePath.mid(slash + 1));
+    if (found == listing.found.constEnd())
+        return Found::Nothing;
+    return found.value() ? Found::Folder : Found::File;
 }
 
 SimulatorRoot::Folder SimulatorRoot::openFolder(const QString &relativePath, QStringList *created,
@@ -519,6 +571,7 @@ void SimulatorRoot::forgetFolders() const
     m_state->folders.clear();
     m_state->canonical.clear();
     m_state->foldersInside.clear();
+    m_state->listings.clear();
 }
 
 } // namespace QvPack

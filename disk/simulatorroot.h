@@ -75,6 +75,15 @@ public:
     // are never waited on. With keepOpen false only the facts are kept.
     ReadableFile openForReading(const QString &relativePath, bool keepOpen) const;
 
+    // What stands at a path below the root (spelt as on disk, see
+    // validatedEntryPath()), as a listing of its folder, read once, found it.
+    enum class Found { Nothing, File, Folder };
+    Found foundAt(const QString &relativePath) const;
+    // The first folder on the way to a file below the root (relativePath)
+    // where something else than a folder stands, or empty: nothing can be
+    // written there.
+    QString notAFolderOnTheWay(const QString &relativePath) const;
+
     // An entry's path below the root with "/" separators: its directory, with
     // or without a final separator, and its file name ("objects/trees/oak.3ds").
     static QString relativePathOf(const QByteArray &directory, const QByteArray &fileName);
@@ -104,7 +113,9 @@ public:
 
 private:
     struct State;
+    struct Listing;
     QString spelledAsOnDisk(const QString &relativePath) const;
+    Listing &listingOf(const QString &folder) const;
     int resolve(const QString &relativePath, int flags, QString *canonical = nullptr) const;
     bool canonicalLeadsInside(const QString &relativePath) const;
     bool descriptorLeadsInside(int fd, QString *canonical = nullptr) const;

@@ -16,9 +16,12 @@
 #include <map>
 #include <memory>
 
+class DiskChange;
 class FileOperations;
 
 namespace QvPack {
+
+struct WrittenFile;
 
 // Why an entry may not be written (or, when creating, was not read).
 enum class EntryState {
@@ -69,16 +72,11 @@ struct ArchiveHeader
     QVector<FileInformation *> files; // owned by the archive
 };
 
-struct ExtractRecord; // what an extract() placed, as it keeps it for undoing
+struct ExtractRecord; // what an extract() of its own placed, until it is committed or undone
 
-// What extract() placed, held by the caller until it knows whether the change
-// stays. extract() is all or nothing: a new file is created under its own name
-// (undoing removes it); one that replaces a file is written beside it and
-// renamed over it once all were written, the replaced file kept aside until
-// commit(). If any step fails, all done so far is undone before it returns.
-// A caller that has more to do after extracting (copy into the store, save
-// the registry) calls rollback() when that fails, or commit() when it
-// succeeded. Dropping it does neither: replaced files stay kept aside.
+// What a plain extract() placed, held by the caller until it knows whether
+// the change stays: commit() keeps it, rollback() puts everything back, and
+// dropping it puts everything back too.
 class ExtractedFiles
 {
 public:
@@ -95,6 +93,23 @@ public:
 private:
     friend class Archive;
     std::unique_ptr<ExtractRecord> d;
+};
+
+// Where an entry is written: its path below the root, spelt as on disk, and
+// whether a file stands there now.
+struct EntryTarget
+{
+    int index = 0;
+    QString relative;
+    bool present = false;
+};
+
+// An entry and the step of a change whose staged file receives it.
+struct EntryStep
+{
+    int index = 0;
+    int step = 0;
+    QString relative; // its target below the root, for messages
 };
 
 class Archive
@@ -161,39 +176,27 @@ public:
     // file at path is untouched and error says why.
     bool save(const QString &path, QString *error = nullptr, const ProgressFn &progress = {});
 
-    // Writes every entry whose extract flag is set below rootPath() (see
-    // ExtractedFiles). open() clears the flag of entries that are not writable;
-    // one flagged anyway is a problem of the result, named by its entry as
-    // stored. After open() with skipsContents() the streams are checked while they
-    // are inflated: one that turns out damaged fails it all. With placed, what
-    // was written is handed there to be committed or rolled back; without it,
-    // a successful extract is committed at once.
+    // The targets of the entries whose extract flag is set, each target once,
+    // in entry order. Entries that may not be written (not carried, damaged,
+    // unsafe, a folder in the way, a second entry for a file with other
+    // bytes than the first) are the problems of the result, each named by
+    // its entry as stored.
+    OperationResult extractTargets(QVector<EntryTarget> *targets) const;
+    // Inflates the entries into their steps' staged files in change, on
+    // worker threads; written[k] (when given) receives what steps[k]'s file
+    // was given. Fails at the first entry that cannot be written (a stream
+    // that turns out damaged, a full disk); progress may cancel it.
+    OperationResult writeEntries(DiskChange &change, const QVector<EntryStep> &steps, const ProgressFn &progress,
+                                 QVector<WrittenFile> *written = nullptr) const;
+    // Writes every entry whose extract flag is set below rootPath(), all or
+    // nothing, as a change of its own that no registry records: for a
+    // registry that cannot be read, the tests and the fuzzers. With placed,
+    // what was written is handed there to be committed or rolled back.
     OperationResult extract(const ProgressFn &progress = {}, ExtractedFiles *placed = nullptr);
-    // The journalled change an extract() belongs to: the files it writes or
-    // keeps aside beside existing targets are named after it (see ChangeJournal).
-    void setChangeId(const QString &id) { m_changeId = id; }
-    // Folders below the root by their relative path ("" for the root), with
-    // their device and inode.
-    using FolderIds = QHash<QString, QPair<quint64, quint64>>;
-    // Told, in a journalled change, the folders every file was written in,
-    // once all are written and before any is renamed into place; false
-    // (with a reason) fails the extract.
-    // present says, by target path, whether a file stands there now; made
-    // names (absolute) the folders the extract made for them.
-    using Present = QHash<QString, bool>;
-    using BeforePlacing = std::function<bool(const FolderIds &, const Present &, const QStringList &made, QString *)>;
-    void setBeforePlacing(const BeforePlacing &record)
-    {
-        m_beforePlacing = record;
-    }
-
     // The absolute path below the root that entry index is written to, or an
     // empty string (and a reason) when the entry's path is unsafe or would
     // leave the root through a link.
     QString validatedTargetPath(int index, QString *error = nullptr) const;
-    // For tests: runs between writing the staged files and placing them.
-    static void setBeforePlacingHook(const std::function<void()> &hook);
-
     void addFile(const QString &path);
     // Appends an entry for path without reading it (includeData false), marked
     // with state and reason: a reference the scanner refused to read.
@@ -231,6 +234,9 @@ private:
     void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const EntryContents &contents,
                       const QString &readError = QString());
 
+    // Whether two entries hold the same bytes (both are inflated).
+    bool sameContents(int first, int second) const;
+
     QString m_path;
     FileOperations *stream = nullptr; // the chunk readers' source, set by readChunkAt only
     FILE *file = nullptr;
@@ -241,8 +247,6 @@ private:
     long m_tableEnd = -1; // where the last entry table read ended, in the stream it was read from
     QString m_openError;
     QString m_trackError;
-    QString m_changeId;
-    BeforePlacing m_beforePlacing;
     QStringList m_problems;
 };
 

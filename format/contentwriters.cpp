@@ -1,6 +1,10 @@
 #include "contentwriters.h"
 
+#include "contenthash.h"
+
 #include <QObject>
+#include <optional>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -9,11 +13,16 @@
 namespace QvPack {
 
 bool writeContents(int fd, const QString &target, const EntryContents &contents, EntryContents::OpenFile *package,
-                   const std::function<bool(qint64)> &keepGoing, QString *error)
+                   const std::function<bool(qint64)> &keepGoing, QString *error, WrittenFile *written)
 {
     QString writeError;
     QString reason;
+    std::optional<Registry::ContentHasher> hasher;
+    if (written)
+        hasher.emplace();
     const bool complete = contents.stream([&](const char *bytes, qint64 piece) {
+        if (hasher)
+            hasher->update(bytes, size_t(piece));
         for (qint64 count = piece; count > 0;) {
             const ssize_t written = ::write(fd, bytes, size_t(count));
             if (written < 0 && errno == EINTR)
@@ -28,6 +37,17 @@ bool writeContents(int fd, const QString &target, const EntryContents &contents,
         }
         return keepGoing(piece);
     }, &reason, package);
+    struct stat status;
+    if (complete && written && writeError.isEmpty() && ::fstat(fd, &status) == 0) {
+        written->hash = hasher->digest();
+        written->size = qint64(status.st_size);
+        written->inode = qint64(status.st_ino);
+#ifdef Q_OS_MACOS
+        written->mtimeNs = qint64(status.st_mtimespec.tv_sec) * 1000000000 + status.st_mtimespec.tv_nsec;
+#else
+        written->mtimeNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+#endif
+    }
     const bool closed = ::close(fd) == 0;
     if (complete && !closed)
         writeError = QString::fromLocal8Bit(std::strerror(errno));
@@ -87,9 +107,9 @@ ContentWriters::~ContentWriters()
         ::close(job.fd);
 }
 
-void ContentWriters::add(int index, int fd, const QString &target, const EntryContents &contents)
+void ContentWriters::add(int index, int fd, const QString &target, const EntryContents &contents, WrittenFile *written)
 {
-    Job job { index, fd, target, contents };
+    Job job { index, fd, target, contents, written };
     if (m_threads.empty()) {
         run(job, &m_package, true);
         return;
@@ -229,7 +249,7 @@ void ContentWriters::run(const Job &job, EntryContents::OpenFile *package, bool 
                 m_toCaller.notify_one();
         }
         return !m_cancelled && job.index < m_failedAt;
-    }, &reason);
+    }, &reason, job.written);
     if (complete || reason.isEmpty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);

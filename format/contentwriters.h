@@ -17,11 +17,23 @@
 
 namespace QvPack {
 
+// What a file was given: its content hash, and what the file system says of
+// it once written (before it is closed), so that nothing is read again.
+struct WrittenFile
+{
+    QByteArray hash;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    qint64 inode = 0;
+};
+
 // Writes contents to fd, piece by piece as they are inflated, and closes it.
 // keepGoing (asked after each piece) may stop it; then error is left empty.
 // target names the file in a message when writing fails.
+// With written given, the bytes are hashed on the way and the file looked at
+// before it is closed.
 bool writeContents(int fd, const QString &target, const EntryContents &contents, EntryContents::OpenFile *package,
-                   const std::function<bool(qint64)> &keepGoing, QString *error);
+                   const std::function<bool(qint64)> &keepGoing, QString *error, WrittenFile *written = nullptr);
 
 // The second half of extracting an entry, shared out to worker threads: the
 // extracting thread creates each file (so that every check and every change
@@ -59,7 +71,8 @@ public:
     // Hands over the open file fd for entry index (entries in increasing
     // order), to be filled with contents; it is closed in every case. Waits
     // while ahead files wait already.
-    void add(int index, int fd, const QString &target, const EntryContents &contents);
+    // written, when given, receives what the file was given (see WrittenFile).
+    void add(int index, int fd, const QString &target, const EntryContents &contents, WrittenFile *written = nullptr);
     // Waits until every file handed over is written, or dropped after a
     // failure or cancelling.
     void finish();
@@ -83,6 +96,7 @@ private:
         int fd = -1;
         QString target;
         EntryContents contents;
+        WrittenFile *written = nullptr;
     };
 
     using Batch = std::vector<Job>;

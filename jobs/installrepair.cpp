@@ -1,7 +1,8 @@
 #include "installrepair.h"
 
 #include "archive.h"
-#include "changejournal.h"
+#include "diskchange.h"
+#include "contentwriters.h"
 #include "diskarea.h"
 #include "common.h"
 #include "contenthash.h"
@@ -30,15 +31,6 @@ namespace QvPack {
 
 namespace {
 
-// The folders of path that do not exist yet, outermost first.
-QStringList missingFoldersOf(const QString &path)
-{
-    QStringList missing;
-    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
-        missing.prepend(folder);
-    return missing;
-}
-
 // The content hash of an entry as its stream gives it; empty, with error, when it cannot be read.
 QByteArray entryHash(Archive &archive, int index, QString *error)
 {
@@ -63,38 +55,6 @@ struct RepairTarget
     QString writtenAt; // where the extract writes it
     QString keptAt;    // where its changed content is kept, or empty
 };
-
-// Copies from to the new file to, making its folders, and syncs it. False,
-// with error, when it cannot.
-bool keepCopy(const ChangeJournal &journal, const QString &from, const QString &to, QString *error,
-              DiskArea::Folder *into = nullptr)
-{
-    // Both reached through the journal's folder handles; missing folders on the way to the copy are made.
-    QString fromName, toName;
-    const DiskArea::Folder source = journal.folderOf(from, &fromName, nullptr, error);
-    QStringList made;
-    const DiskArea::Folder target = source.isValid() ? journal.folderOf(to, &toName, &made, error) : DiskArea::Folder();
-    if (!target.isValid())
-        return false;
-    int in = -1;
-    int out = -1;
-    int failed = source.openFile(fromName, &in);
-    if (failed == 0)
-        failed = target.createFile(toName, &out);
-    if (failed == 0)
-        failed = copyFileContents(in, out);
-    if (in >= 0)
-        ::close(in);
-    if (out >= 0)
-        ::close(out);
-    if (failed != 0) {
-        *error = QObject::tr("%1 could not be kept as %2: %3").arg(from, to, systemErrorText(failed));
-        return false;
-    }
-    if (into)
-        *into = target;
-    return true;
-}
 
 } // namespace
 
@@ -121,7 +81,7 @@ namespace {
 
 // The files of the package that a repair writes again: those missing or
 // changed. An unreadable one is noted in result and left alone.
-QVector<RepairTarget> repairTargets(Registry::RegistryDatabase &db, qint64 root, const CheckedPackage &checked,
+QVector<RepairTarget> repairTargets(const Registry::RegistryDatabase &db, qint64 root, const CheckedPackage &checked,
                                     OperationResult *result)
 {
     QVector<RepairTarget> targets;
@@ -176,113 +136,42 @@ QString placeTargets(Archive &archive, QVector<RepairTarget> *targets, ChangedFi
     return QString();
 }
 
-// Names in the journal everything the repair will touch, before it touches any of it.
-bool declareRepair(ChangeJournal &journal, const QVector<RepairTarget> &targets, QString *error)
+// The place of a kept copy below the resource folder.
+DiskChange::Place keptPlace(const QString &keptAt, const QString &resources)
 {
-    QStringList keptFolders;
-    for (const RepairTarget &target : targets) {
-        const QFileInfo info(target.writtenAt);
-        journal.addTarget(target.writtenAt, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFoldersOf(target.writtenAt));
-        if (!target.keptAt.isEmpty()) {
-            // Backups/ itself, once made, stays: it is the program's.
-            for (const QString &folder : missingFoldersOf(target.keptAt)) {
-                if (!keptFolders.contains(folder) && folder.startsWith(Settings::backupDirectory() + QLatin1Char('/')))
-                    keptFolders << folder;
-            }
-            journal.addUndoRemove(target.keptAt);
-        }
-    }
-    for (const QString &folder : std::as_const(keptFolders))
-        journal.addUndoRemove(folder);
-    return journal.write(error);
-}
-
-// Writes the targets again from the stored copy, after keeping the changed
-// files that are to be kept. On failure the journal's change is undone.
-OperationResult rewriteTargets(ChangeJournal &journal, Archive &archive, const QVector<RepairTarget> &targets,
-                               ExtractedFiles *placed, const ProgressFn &progress)
-{
-    QString error;
-    for (const RepairTarget &target : targets) {
-        if (target.keptAt.isEmpty())
-            continue;
-        ChangeJournal::crashPoint("op");
-        if (!keepCopy(journal, target.file.path, target.keptAt, &error)) {
-            journal.undo();
-            return OperationResult::failure(error);
-        }
-    }
-    for (int i = 0; i < archive.count(); ++i) {
-        archive.entryAt(i)->extract = std::any_of(targets.cbegin(), targets.cend(),
-                                                  [i](const RepairTarget &target) { return target.entry == i; });
-    }
-    archive.setChangeId(journal.id());
-    archive.setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
-                                         const QStringList &made, QString *reason) {
-        journal.setCreatedFolders(made);
-        return journal.recordFolders(folders, reason, present);
-    });
-    const OperationResult written = archive.extract(progress, placed);
-    archive.setBeforePlacing({});
-    if (!written.ok)
-        journal.undo(); // extract() has undone its own writing
-    return written;
-}
-
-// Stages the targets' records with the new files' times and inodes, for the next fast check.
-void stageRewritten(RegistryTransaction &change, qint64 root, const QVector<RepairTarget> &targets,
-                    const QStringList &paths)
-{
-    QVector<Registry::FileRecord> records;
-    for (int i = 0; i < targets.size(); ++i) {
-        Registry::FileRecord record = targets.at(i).record;
-        const QString path = paths.value(i, targets.at(i).writtenAt);
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
-            record.mtimeNs = modificationTimeNs(info);
-            record.inode = qint64(info.st_ino);
-        }
-        records << record;
-    }
-    change.stage([root, targets, records](Registry::RegistryDatabase &db) {
-        ChangeJournal::crashPoint("op");
-        OperationResult saved;
-        for (int i = 0; saved.ok && i < targets.size(); ++i) {
-            Registry::Stack stack = db.stack(root, targets.at(i).file.key);
-            for (Registry::FileRecord &record : stack) {
-                if (record.id == records.at(i).id)
-                    record = records.at(i);
-            }
-            saved = db.writeStack(root, targets.at(i).file.key, &stack);
-        }
-        return saved;
-    });
+    return { DiskChange::Area::Resources, keptAt.mid(resources.size() + 1) };
 }
 
 } // namespace
 
-OperationResult repairInstalled(Settings *settings, const QString &fileName, ChangedFiles changed,
+OperationResult repairInstalled(const JobContext &context, const QString &fileName, ChangedFiles changed,
                                 RepairReport *report, const ProgressFn &progress)
 {
     *report = RepairReport();
-    RegistryTransaction change(settings);
-    const OperationResult begun = change.begin();
-    if (!begun.ok)
-        return begun;
-    Registry::RegistryDatabase &db = *settings->database();
+    RegistryTransaction transaction(context.resources, context.lockWaiting);
+    if (!transaction.opened().ok)
+        return transaction.opened();
+    const Registry::RegistryDatabase &db = transaction.registry();
     const std::optional<Registry::PackageRecord> package = db.package(fileName, false);
     if (!package)
         return OperationResult::failure(fileName, QObject::tr("no installed package of this file name"));
+    const std::optional<Registry::RootRecord> rootRecord = db.rootById(package->root);
+    if (!rootRecord)
+        return OperationResult::failure(fileName, QObject::tr("the registry knows no folder it was installed into"));
+    DiskChange change(&transaction, context.resources,
+                      { rootRecord->path, quint64(rootRecord->device), quint64(rootRecord->inode) });
+    const OperationResult opened = change.open();
+    if (!opened.ok)
+        return opened;
 
     // What to write again, decided under the lock from the files as they are.
     const CheckedPackage checked = checkInstalled(db, { *package }, CheckDepth::Full).value(0);
-    OperationResult result;
+    OperationResult result = transaction.recovery();
     QVector<RepairTarget> targets = repairTargets(db, package->root, checked, &result);
     if (targets.isEmpty())
         return result;
 
-    const QString storedPath = PackageStore::storedPath(fileName, false);
+    const QString storedPath = context.resources + QStringLiteral("/Packages/") + fileName;
     const auto refuse = [&fileName](const QString &why) {
         return OperationResult::failure(
             fileName, QObject::tr("%1 It cannot be repaired; nothing was changed.").arg(why));
@@ -297,24 +186,51 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     if (!unrepairable.isEmpty())
         return refuse(unrepairable);
 
-    ChangeJournal journal(Common::resourceDirectory(), &db);
-    journal.setRoot(checked.root);
-    journal.setPlacesLater(true);
-    QString error;
-    if (!declareRepair(journal, targets, &error))
-        return OperationResult::failure(error);
-    ChangeJournal::crashPoint("journal-written");
-    ExtractedFiles placed;
-    const OperationResult written = rewriteTargets(journal, *archive, targets, &placed, progress);
-    if (!written.ok)
-        return written;
-
-    stageRewritten(change, package->root, targets, placed.written());
-    change.setJournal(&journal);
-    const OperationResult committed = change.commit();
+    // The changed files are kept before the stored copy's bytes take their place.
+    const QString root = Common::folderPath(checked.root);
+    QVector<EntryStep> steps;
+    for (const RepairTarget &target : std::as_const(targets)) {
+        const QString relative = target.writtenAt.mid(root.size());
+        if (!target.keptAt.isEmpty())
+            change.copy(keptPlace(target.keptAt, change.area(DiskChange::Area::Resources).path()),
+                        { DiskChange::Area::Root, target.file.path.mid(root.size()) }, QFileInfo(target.file.path).size(),
+                        false);
+        const int step = change.write({ DiskChange::Area::Root, relative }, archive->entryAt(target.entry)->size,
+                                      target.file.state != FileCheck::Missing);
+        steps.append({ target.entry, step, relative });
+    }
+    QVector<WrittenFile> written;
+    OperationResult acted = change.begin(Registry::RegistryDatabase::roomForChange(targets.size()));
+    if (acted.ok)
+        acted = archive->writeEntries(change, steps, progress, &written);
+    if (acted.ok)
+        acted = change.stage();
+    if (acted.ok)
+        acted = change.place();
+    if (!acted.ok) {
+        change.undo();
+        return acted;
+    }
+    // The records keep their hash and before: the files hold again what they
+    // say. Only the new files' times and inodes change, for the next fast check.
+    const OperationResult committed = change.commit([&] {
+        Registry::RegistryDatabase &writable = transaction.writable();
+        OperationResult saved;
+        for (int i = 0; saved.ok && i < targets.size(); ++i) {
+            Registry::Stack stack = writable.stack(package->root, targets.at(i).file.key);
+            for (Registry::FileRecord &record : stack) {
+                if (record.id == targets.at(i).record.id) {
+                    record.mtimeNs = written.at(i).mtimeNs;
+                    record.inode = written.at(i).inode;
+                }
+            }
+            saved = writable.writeStack(package->root, targets.at(i).file.key, &stack);
+        }
+        return saved;
+    });
     if (!committed.ok)
         return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(committed.text()));
-    placed.commit();
+    result.add(change.finish());
     for (const RepairTarget &target : std::as_const(targets)) {
         report->rewritten << target.file.entry;
         if (!target.keptAt.isEmpty())
@@ -323,14 +239,13 @@ OperationResult repairInstalled(Settings *settings, const QString &fileName, Cha
     return result;
 }
 
-OperationResult restoreKept(Settings *settings, const QString &fileName, RepairReport *report)
+OperationResult restoreKept(const JobContext &context, const QString &fileName, RepairReport *report)
 {
     *report = RepairReport();
-    RegistryTransaction change(settings);
-    const OperationResult begun = change.begin();
-    if (!begun.ok)
-        return begun;
-    Registry::RegistryDatabase &db = *settings->database();
+    RegistryTransaction transaction(context.resources, context.lockWaiting);
+    if (!transaction.opened().ok)
+        return transaction.opened();
+    const Registry::RegistryDatabase &db = transaction.registry();
     const std::optional<Registry::PackageRecord> package = db.package(fileName, false);
     if (!package)
         return OperationResult::failure(fileName, QObject::tr("no installed package of this file name"));
@@ -340,63 +255,44 @@ OperationResult restoreKept(Settings *settings, const QString &fileName, RepairR
     if (!rootRecord || copies.isEmpty())
         return OperationResult();
     const SimulatorRoot root(Common::folderPath(rootRecord->path));
-
-    ChangeJournal journal(Common::resourceDirectory(), &db);
-    journal.setRoot(root.path());
+    DiskChange change(&transaction, context.resources,
+                      { rootRecord->path, quint64(rootRecord->device), quint64(rootRecord->inode) });
+    OperationResult acted = change.open();
+    if (!acted.ok)
+        return acted;
+    // Each copy is staged beside its target, then the target set aside and
+    // the copy renamed into place, in the folder recorded for it.
     QStringList targets;
+    const QString resources = change.area(DiskChange::Area::Resources).path();
     for (const QString &copy : copies) {
         const QString target = root.path() + copy;
         if (!root.leadsInside(target))
             return OperationResult::failure(folder + QLatin1Char('/') + copy,
                                             QObject::tr("It would be put back outside the simulator folder."));
-        const QFileInfo info(target);
-        if (info.isDir() && !info.isSymLink())
+        const SimulatorRoot::Found found = root.foundAt(copy);
+        if (found == SimulatorRoot::Found::Folder)
             return OperationResult::failure(target, QObject::tr("A folder is in its place."));
-        journal.addTarget(target, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFoldersOf(target));
-        journal.addFinishRemove(folder + QLatin1Char('/') + copy);
+        const DiskChange::Place kept = keptPlace(folder + QLatin1Char('/') + copy, resources);
+        change.copy({ DiskChange::Area::Root, copy }, kept, QFileInfo(folder + QLatin1Char('/') + copy).size(),
+                    found == SimulatorRoot::Found::File);
+        change.removeAtFinish(kept);
         targets << target;
     }
-    QString error;
-    if (!journal.write(&error))
-        return OperationResult::failure(error);
-    ChangeJournal::crashPoint("journal-written");
-
-    // Each copy is staged beside its target, then the target set aside and
-    // the copy renamed into place, all in the folder recorded for it.
-    for (int i = 0; i < copies.size(); ++i) {
-        const QString &target = targets.at(i);
-        const QString name = QFileInfo(target).fileName();
-        const QString staged = QStringLiteral(".%1.qvpart-%2").arg(name, journal.id());
-        const QString aside = QStringLiteral(".%1.qvkeep-%2").arg(name, journal.id());
-        DiskArea::Folder into;
-        ChangeJournal::crashPoint("op");
-        if (!keepCopy(journal, folder + QLatin1Char('/') + copies.at(i), QFileInfo(target).path() + QLatin1Char('/') + staged,
-                      &error, &into)
-            || !journal.recordFolders({ { into.relativePath(), { into.device(), into.inode() } } }, &error)) {
-            journal.undo();
-            return OperationResult::failure(error);
-        }
-        struct stat status;
-        ChangeJournal::crashPoint("op");
-        if (into.status(name, &status) == 0 && into.rename(name, aside) != 0) {
-            const QString reason = systemErrorText(errno);
-            journal.undo();
-            return OperationResult::failure(target, QObject::tr("It could not be set aside: %1").arg(reason));
-        }
-        ChangeJournal::crashPoint("op");
-        if (const int failed = into.rename(staged, name)) {
-            journal.undo();
-            return OperationResult::failure(target, QObject::tr("The kept copy could not be put in its place: %1")
-                                                        .arg(systemErrorText(failed)));
-        }
+    acted = change.begin(Registry::RegistryDatabase::roomForChange(0));
+    if (acted.ok)
+        acted = change.stage();
+    if (acted.ok)
+        acted = change.place();
+    if (acted.ok)
+        acted = change.commit({});
+    if (!acted.ok) {
+        change.undo();
+        return acted;
     }
-    change.setJournal(&journal);
-    const OperationResult committed = change.commit();
-    if (!committed.ok)
-        return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(committed.text()));
+    OperationResult result = transaction.recovery();
+    result.add(change.finish());
     report->restored = targets;
-    return OperationResult();
+    return result;
 }
 
 } // namespace QvPack

@@ -1,6 +1,7 @@
 #ifndef INSTALLREPAIR_H
 #define INSTALLREPAIR_H
 
+#include "jobcontext.h"
 #include "operationresult.h"
 #include "progress.h"
 
@@ -34,13 +35,13 @@ struct RepairReport
 // other bytes refuses the repair, changing nothing. A changed file's content
 // is first kept below keptFolderOf(fileName), unless changed is Discard.
 // Unreadable files are left, each a problem of a result that is ok.
-OperationResult repairInstalled(Settings *settings, const QString &fileName, ChangedFiles changed,
+OperationResult repairInstalled(const JobContext &context, const QString &fileName, ChangedFiles changed,
                                 RepairReport *report, const ProgressFn &progress = {});
 
 // Puts the copies repair kept of fileName's changed files back in place, as
 // one journalled change, and deletes the copies. The files are then changed
 // again, as the user left them.
-OperationResult restoreKept(Settings *settings, const QString &fileName, RepairReport *report);
+OperationResult restoreKept(const JobContext &context, const QString &fileName, RepairReport *report);
 
 // <resource folder>/Backups/Kept/<fileName>: the copies repair kept, each at
 // its path below the simulator folder.

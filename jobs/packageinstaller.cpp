@@ -1,15 +1,13 @@
 #include "packageinstaller.h"
 
-#include "changejournal.h"
 #include "chosenfiles.h"
 #include "common.h"
 #include "contenthash.h"
 #include "contentwriters.h"
-#include "filecopy.h"
+#include "diskchange.h"
 #include "filekey.h"
 #include "initialfilescan.h"
 #include "layerstack.h"
-#include "packagestore.h"
 #include "registrytransaction.h"
 #include "removalactions.h"
 #include "settings.h"
@@ -17,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -35,6 +32,99 @@ static QString tr(const char *text)
     return QCoreApplication::translate("PackageInstaller", text);
 }
 
+namespace {
+
+// Stands for the package's id in the plan until a new package is recorded.
+constexpr qint64 kNewPackage = -1;
+
+DiskChange::Place inRoot(const QString &relative)
+{
+    return { DiskChange::Area::Root, relative };
+}
+
+DiskChange::Place inBackups(const QString &copy)
+{
+    return { DiskChange::Area::Resources, QStringLiteral("Backups/") + copy };
+}
+
+// The content hash of an entry's bytes, read through its stream.
+QByteArray entryHash(const Archive &archive, int index, QString *error)
+{
+    const EntryContents contents = archive.contents(index, error);
+    if (contents.isEmpty())
+        return QByteArray();
+    Registry::ContentHasher hasher;
+    if (!contents.stream([&](const char *bytes, qint64 count) {
+            hasher.update(bytes, size_t(count));
+            return true;
+        }, error))
+        return QByteArray();
+    return hasher.digest();
+}
+
+// What the file relative below the area holds, looked at through its
+// folder's handle: absent, or there with the hash of its content (a link, a
+// folder or a file that cannot be read has none, which no record equals).
+Registry::FileState fileStateIn(const DiskArea &area, const QString &relative, qint64 *size = nullptr)
+{
+    QString name;
+    const DiskArea::Folder folder = area.folderOf(relative, &name, nullptr, nullptr);
+    struct stat status;
+    if (!folder.isValid() || folder.status(name, &status) != 0)
+        return Registry::FileState::absent();
+    if (size)
+        *size = qint64(status.st_size);
+    if (!S_ISREG(status.st_mode))
+        return Registry::FileState::holding(QByteArray());
+    QString error;
+    return Registry::FileState::holding(
+        Registry::contentHashOfFile(folder.handle(), QFile::encodeName(name).constData(), &error));
+}
+
+} // namespace
+
+// One file the install has a record of: its stack as the install leaves it.
+struct PackageInstaller::FilePlan
+{
+    QString key;
+    QString relative; // below the root, spelt as on disk
+    Registry::Stack stack;
+    int entry = -1;         // the entry written there, or -1
+    int step = -1;          // the change's step that writes it, or -1
+    bool present = false;   // a file stands there now
+    qint64 currentSize = 0; // of what the file holds now
+};
+
+// Everything one install() or extract() works with, under the registry's lock.
+struct PackageInstaller::Run
+{
+    Run(const JobContext &context, const QString &rootPath)
+        : context(context)
+        , rootPath(Common::absoluteCleanPath(rootPath))
+        , transaction(context.resources, context.lockWaiting)
+        , folder(rootPath)
+    {
+    }
+
+    const JobContext &context;
+    const QString rootPath;
+    RegistryTransaction transaction;
+    const SimulatorRoot folder; // lists each folder once, under the lock
+    Registry::RootRecord root;
+    std::optional<Registry::PackageRecord> earlier;
+    std::unique_ptr<DiskChange> change;
+    QVector<FilePlan> plan;
+    QVector<RemovalAction> removals;     // files only the earlier version had
+    QStringList unusedCopies;            // below Backups/, gone once the change is committed
+    QStringList earlierFolders;          // folder keys the earlier version made, removed when emptied
+    QStringList madeFolders;             // keys of the folders this install makes
+    QVector<EntryStep> entrySteps;       // entries written, in entry order
+    QVector<WrittenFile> written;        // what each of them was given
+    QHash<int, int> writtenOfStep;       // the change's step -> its place in written
+    OperationResult result;              // notes for the caller
+    QString backupPrefix() const { return change->id() + QLatin1Char('/'); }
+};
+
 PackageInstaller::PackageInstaller(const QString &packagePath, const QString &rootPath, Purpose purpose)
     : m_packagePath(packagePath)
     , m_rootPath(rootPath)
@@ -46,129 +136,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
     readRows();
 }
 
-PackageInstaller::~PackageInstaller()
-{
-    release();
-}
-
-// One file the install has a record of: its stack as the install leaves it.
-struct PackageInstaller::FilePlan
-{
-    QString key;
-    QString path; // absolute, below the root
-    Registry::Stack stack;
-};
-
-namespace {
-
-// Folders of path that do not exist yet, outermost first.
-QStringList missingFolders(const QString &path)
-{
-    QStringList missing;
-    for (QString folder = QFileInfo(path).path(); !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
-        missing.prepend(folder);
-    return missing;
-}
-
-// Stands for the package's id in the plan until a new package is recorded.
-constexpr qint64 kNewPackage = -1;
-
-
-} // namespace
-
-OperationResult PackageInstaller::begin(Settings *settings)
-{
-    const OperationResult locked = lock(settings);
-    if (!locked.ok)
-        return locked;
-    QMap<QString, bool> found;
-    const QString folder = folderToRecord(settings);
-    if (!folder.isEmpty())
-        scanInitialFiles(folder, folder, found);
-    return begin(settings, found);
-}
-
-OperationResult PackageInstaller::begin(Settings *settings, const QMap<QString, bool> &initialFiles)
-{
-    const OperationResult locked = lock(settings);
-    if (!locked.ok)
-        return locked;
-    Registry::RegistryDatabase &db = *settings->database();
-    const QString rootPath = Common::absoluteCleanPath(m_rootPath);
-    // Nothing is recorded of a folder that is not there, nor of no folder at
-    // all (an empty root is never the current one).
-    if (!QFileInfo(rootPath).isDir()) {
-        release();
-        return OperationResult::failure(rootPath.isEmpty()
-                                            ? tr("No simulator folder is chosen.")
-                                            : tr("The simulator folder %1 does not exist.")
-                                                  .arg(QDir::toNativeSeparators(rootPath)));
-    }
-    if (const Package *installed = settings->findPackage(fileName(), false)) {
-        if (Common::absoluteCleanPath(installed->RootPath) != rootPath) {
-            release();
-            return OperationResult::failure(tr("A package named %1 is installed into %2; uninstall it there first.")
-                                                .arg(fileName(), QDir::toNativeSeparators(installed->RootPath)));
-        }
-    }
-    // The first install into a folder records its own files, before it writes anything there.
-    OperationResult recorded = db.begin();
-    const std::optional<Registry::RootRecord> known = db.rootByPath(rootPath);
-    m_root = known.value_or(Registry::RootRecord());
-    if (recorded.ok && !known) {
-        m_root.path = rootPath;
-        struct stat info;
-        if (::stat(QFile::encodeName(rootPath).constData(), &info) == 0) {
-            m_root.device = qint64(info.st_dev);
-            m_root.inode = qint64(info.st_ino);
-        }
-        recorded = db.addRoot(&m_root);
-    }
-    if (recorded.ok && !m_root.ownRecorded && QFileInfo(rootPath).isDir()) {
-        recorded = db.addOwnFiles(m_root.id, initialFiles.keys());
-        m_root.ownRecorded = true;
-        if (recorded.ok)
-            recorded = db.updateRoot(m_root);
-    }
-    if (recorded.ok) {
-        ChangeJournal::crashPoint("op");
-        recorded = db.commit(true);
-    } else {
-        db.rollback();
-    }
-    if (!recorded.ok) {
-        release();
-        return recorded;
-    }
-    m_earlier.reset();
-    if (const Package *previous = settings->findPackage(fileName(), false))
-        m_earlier = db.packageById(previous->Id);
-    return OperationResult();
-}
-
-OperationResult PackageInstaller::lock(Settings *settings)
-{
-    if (!settings)
-        return OperationResult::failure(tr("The settings are not loaded."));
-    m_settings = settings;
-    if (!m_change) {
-        m_change = std::make_unique<RegistryTransaction>(settings);
-        const OperationResult begun = m_change->begin();
-        if (!begun.ok) {
-            m_change.reset();
-            return begun;
-        }
-    }
-    return OperationResult();
-}
-
-QString PackageInstaller::folderToRecord(const Settings *settings) const
-{
-    if (!settings || !settings->database() || !QFileInfo(m_rootPath).isDir())
-        return QString();
-    const auto root = settings->database()->rootByPath(Common::absoluteCleanPath(m_rootPath));
-    return root && root->ownRecorded ? QString() : m_rootPath;
-}
+PackageInstaller::~PackageInstaller() = default;
 
 bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
 {
@@ -220,17 +188,9 @@ void PackageInstaller::readRows()
 {
     m_rows.clear();
     m_rows.reserve(m_archive->count());
-    // One root for all entries, so that each folder is looked at once; nor is
-    // any file looked for in a folder that is not there.
+    // One root for all entries: each folder is listed once, and what stands
+    // at a target is read from that listing.
     const SimulatorRoot root(m_archive->rootPath());
-    QHash<QString, bool> folderExists;
-    const auto exists = [&folderExists](const QString &path) {
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-        auto known = folderExists.find(folder);
-        if (known == folderExists.end())
-            known = folderExists.insert(folder, QFileInfo::exists(folder));
-        return known.value() && QFileInfo::exists(path);
-    };
     for (int i = 0; i < m_archive->count(); ++i) {
         const FileInformation *entry = m_archive->entryAt(i);
         InstallRow row;
@@ -250,25 +210,20 @@ void PackageInstaller::readRows()
             row.problem = row.state == EntryState::NotIncluded
                 ? tr("The package does not carry this file.")
                 : tr("This file cannot be installed.");
-        row.targetExists = row.tickable && exists(row.targetPath);
+        row.targetExists = row.tickable
+                           && root.foundAt(row.targetPath.mid(root.path().size())) != SimulatorRoot::Found::Nothing;
         m_rows.append(row);
     }
 }
 
 bool PackageInstaller::hasExistingTargets() const
 {
-    for (const InstallRow &row : m_rows)
-        if (row.targetExists)
-            return true;
-    return false;
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const InstallRow &row) { return row.targetExists; });
 }
 
 bool PackageInstaller::hasUntickableEntries() const
 {
-    for (const InstallRow &row : m_rows)
-        if (!row.tickable)
-            return true;
-    return false;
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const InstallRow &row) { return !row.tickable; });
 }
 
 QVector<bool> PackageInstaller::defaultTicks() const
@@ -322,555 +277,380 @@ void PackageInstaller::markTicked(const QVector<bool> &ticks)
     }
 }
 
-OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const ProgressFn &progress, Settings *settings)
+// --- Extracting -------------------------------------------------------------
+
+OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const JobContext &context,
+                                          const ProgressFn &progress)
 {
     markTicked(ticks);
     const QString refused = refusal();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    // Without a registry to write the plan into, the extract is still all or
+    // Without a registry to keep its plan in, the extract is still all or
     // nothing while it runs; only a kill may then leave it half done.
-    const OperationResult room = FreeSpace::check(roomNeeded());
-    if (!room.ok)
-        return room;
-    if (!settings || !settings->isUsable())
+    if (context.resources.isEmpty())
         return m_archive->extract(progress);
-
-    RegistryTransaction change(settings);
-    const OperationResult begun = change.begin();
-    if (!begun.ok)
-        return begun;
-    ChangeJournal journal(Common::resourceDirectory(), settings->database());
-    journal.setRoot(m_rootPath);
-    journal.setUnregisteredRoot(true);
-    journal.setPlacesLater(true);
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (!m_archive->entryAt(i)->extract || m_rows.at(i).targetPath.isEmpty())
-            continue;
-        const QString target = m_rows.at(i).targetPath;
-        const QFileInfo info(target);
-        journal.addTarget(target, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFolders(target));
+    Run run(context, m_rootPath);
+    if (!run.transaction.opened().ok)
+        return run.transaction.lockHeld() ? m_archive->extract(progress) : run.transaction.opened();
+    QVector<EntryTarget> targets;
+    const OperationResult found = m_archive->extractTargets(&targets);
+    if (!found.ok)
+        return found;
+    const std::optional<Registry::RootRecord> root = run.transaction.registry().rootByPath(run.rootPath);
+    run.change = std::make_unique<DiskChange>(&run.transaction, context.resources,
+                                              DiskChange::Root{ run.rootPath, root ? quint64(root->device) : 0,
+                                                                root ? quint64(root->inode) : 0 });
+    for (const EntryTarget &target : std::as_const(targets)) {
+        const int step = run.change->write(inRoot(target.relative), m_archive->entryAt(target.index)->size, target.present);
+        run.entrySteps.append({ target.index, step, target.relative });
     }
-    QString error;
-    if (!journal.write(&error))
-        return OperationResult::failure(error);
-    m_archive->setChangeId(journal.id());
-    m_archive->setBeforePlacing([&journal](const Archive::FolderIds &folders, const Archive::Present &present,
-                                          const QStringList &made, QString *reason) {
-        journal.setCreatedFolders(made);
-        return journal.recordFolders(folders, reason, present);
-    });
-    ExtractedFiles extracted;
-    const OperationResult result = m_archive->extract(progress, &extracted);
-    m_archive->setBeforePlacing({});
+    OperationResult result = run.change->begin(Registry::RegistryDatabase::roomForChange(targets.size()));
+    if (result.ok)
+        result = m_archive->writeEntries(*run.change, run.entrySteps, progress);
+    if (result.ok)
+        result = run.change->place();
+    if (result.ok)
+        result = run.change->commit({});
     if (!result.ok) {
-        journal.undo();
+        run.change->undo();
         return result;
     }
-    change.setJournal(&journal);
-    const OperationResult committed = change.commit();
-    if (!committed.ok)
-        return committed; // the journal put everything back
-    extracted.commit();
+    result.add(run.change->finish());
     return result;
 }
 
-OperationResult PackageInstaller::install(const QVector<bool> &ticks, Settings *settings,
-                                          const ProgressFn &progress)
-{
-    if (!settings)
-        return OperationResult::failure(tr("The settings are not loaded."));
-    const OperationResult begun = begin(settings);
-    if (!begun.ok)
-        return begun;
-    const OperationResult extracted = extractTicked(ticks, progress);
-    if (!extracted.ok) {
-        release();
-        return extracted;
-    }
-    return record(settings);
-}
+// --- Installing -------------------------------------------------------------
 
-OperationResult PackageInstaller::extractTicked(const QVector<bool> &ticks, const ProgressFn &progress)
+OperationResult PackageInstaller::install(const Request &request, const JobContext &context, const ProgressFn &progress)
 {
-    if (m_pending) {
-        m_pending->rollback();
-        m_pending.reset();
-    }
-    m_storedCopy.reset();
-    markTicked(ticks);
-
+    markTicked(request.ticks);
     QString refused = refusal();
     if (refused.isEmpty())
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
-    // A folder where a ticked entry goes cannot be replaced, nor kept as a
-    // copy: said per entry before anything is planned.
-    OperationResult blocked;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const QString &target = m_rows.at(i).targetPath;
-        const QFileInfo info(target);
-        if (m_archive->entryAt(i)->extract && info.isDir() && !info.isSymLink())
-            blocked.fail(m_rows.at(i).text, tr("A folder is in the way of %1.").arg(target));
+    Run run(context, m_rootPath);
+    if (!run.transaction.opened().ok)
+        return run.transaction.opened();
+    run.result.add(run.transaction.recovery());
+
+    OperationResult step = checkFolderAndName(run, request);
+    if (step.ok)
+        step = recordOwnFiles(run, progress);
+    if (step.ok)
+        step = planFiles(run);
+    if (step.ok) {
+        declareSteps(run);
+        step = act(run, progress);
     }
-    if (!blocked.ok)
-        return blocked;
-    m_journal = std::make_unique<ChangeJournal>(Common::resourceDirectory(), m_settings ? m_settings->database() : nullptr);
-    QString error;
-    if (!prepareJournal(&error)) {
-        m_journal->undo();
-        m_journal.reset();
-        return OperationResult::failure(error);
+    if (!step.ok) {
+        if (run.change)
+            run.change->undo();
+        return step;
     }
-    ChangeJournal::crashPoint("journal-written");
-    m_archive->setChangeId(m_journal->id());
-    m_archive->setBeforePlacing([this](const Archive::FolderIds &folders, const Archive::Present &present,
-                                       const QStringList &made, QString *reason) {
-        m_journal->setCreatedFolders(made);
-        return m_journal->recordFolders(folders, reason, present);
+    // The earlier version's folders that emptied went with the change; one
+    // that looks empty but stays is said, and the install stands.
+    const SimulatorRoot root(run.rootPath);
+    for (const QString &folder : std::as_const(run.earlierFolders)) {
+        Problem problem;
+        if (!emptiedFolderGone(root, folder, &problem))
+            run.result.note(problem.subject, problem.reason);
+    }
+    return run.result;
+}
+
+OperationResult PackageInstaller::checkFolderAndName(Run &run, const Request &request)
+{
+    // Nothing is recorded of a folder that is not there, nor of no folder at
+    // all (an empty root is never the current one).
+    if (!QFileInfo(run.rootPath).isDir())
+        return OperationResult::failure(run.rootPath.isEmpty()
+                                            ? tr("No simulator folder is chosen.")
+                                            : tr("The simulator folder %1 does not exist.")
+                                                  .arg(QDir::toNativeSeparators(run.rootPath)));
+    const Registry::RegistryDatabase &db = run.transaction.registry();
+    run.earlier = db.package(fileName(), false);
+    if (run.earlier) {
+        const std::optional<Registry::RootRecord> into = db.rootById(run.earlier->root);
+        if (into && into->path != run.rootPath)
+            return OperationResult::failure(tr("A package named %1 is installed into %2; uninstall it there first.")
+                                                .arg(fileName(), QDir::toNativeSeparators(into->path)));
+        // Asked again here, under the lock: another install of the same name
+        // may have ended since the window or the command looked.
+        if (!request.upgrade)
+            return OperationResult::failure(tr("A package named %1 is installed already (it was installed while "
+                                               "this one was being opened, or the install was not asked to replace "
+                                               "it); nothing was changed.").arg(fileName()));
+    }
+    const std::optional<Registry::RootRecord> known = db.rootByPath(run.rootPath);
+    run.root = known.value_or(Registry::RootRecord());
+    run.change = std::make_unique<DiskChange>(&run.transaction, run.context.resources,
+                                              DiskChange::Root{ run.rootPath, quint64(run.root.device),
+                                                                quint64(run.root.inode) });
+    return run.change->open();
+}
+
+OperationResult PackageInstaller::recordOwnFiles(Run &run, const ProgressFn &progress)
+{
+    // The first install into a folder records its own files, before it
+    // writes anything there, as a change of its own.
+    if (run.root.id != 0 && run.root.ownRecorded)
+        return OperationResult();
+    QMap<QString, bool> found;
+    if (!scanInitialFiles(run.rootPath, run.rootPath, found, [&](qint64 files, qint64 total) {
+            return reportProgress(progress, files, total);
+        })) {
+        OperationResult stopped;
+        stopped.cancel();
+        return stopped;
+    }
+    const DiskArea &area = run.change->area(DiskChange::Area::Root);
+    const OperationResult recorded = run.transaction.write([&](Registry::RegistryDatabase &db) {
+        OperationResult written;
+        run.root.path = run.rootPath;
+        run.root.device = qint64(area.device());
+        run.root.inode = qint64(area.inode());
+        if (run.root.id == 0)
+            written = db.addRoot(&run.root);
+        if (written.ok)
+            written = db.addOwnFiles(run.root.id, found.keys());
+        run.root.ownRecorded = true;
+        if (written.ok)
+            written = db.updateRoot(run.root);
+        return written;
     });
-    auto extracted = std::make_unique<ExtractedFiles>();
-    const OperationResult result = m_archive->extract(progress, extracted.get());
-    if (!result.ok) {
-        // extract() has already undone its own work; the journal cleans up the backups.
-        m_journal->undo();
-        m_journal.reset();
-        return result;
-    }
-    // Files only the earlier version had go, as its uninstall would take them.
-    const OperationResult removed = performRemovals(*m_journal, m_removals, nullptr);
-    if (!removed.ok) {
-        extracted->rollback();
-        m_journal->undo();
-        m_journal.reset();
-        return removed;
-    }
-    // The copy in the store is written here too: a large package takes a
-    // while to copy, and this runs off the window's thread.
-    auto storedCopy = std::make_unique<PackageStore::Placement>();
-    const OperationResult placed = storedCopy->place(m_packagePath, false, *m_journal);
-    if (!placed.ok) {
-        extracted->rollback();
-        m_journal->undo();
-        m_journal.reset();
-        return placed;
-    }
-    m_pending = std::move(extracted);
-    m_storedCopy = std::move(storedCopy);
-    // The commit syncs again before it records the install; most of the
-    // waiting for the disk happens here, off the settings' thread.
-    ChangeJournal::syncFileSystemOf(m_rootPath);
-    return result;
+    return recorded;
 }
 
-void PackageInstaller::release()
+OperationResult PackageInstaller::planFiles(Run &run)
 {
-    if (m_pending) {
-        m_pending->rollback();
-        m_pending.reset();
-    }
-    m_storedCopy.reset(); // puts the earlier copy back
-    if (m_journal)
-        m_journal->undo();
-    m_journal.reset();
-    m_change.reset();
-}
-
-
-// The content hash of an entry's bytes, read through its stream.
-static QByteArray entryHash(const Archive &archive, int index, QString *error)
-{
-    const EntryContents contents = const_cast<Archive &>(archive).contents(index, error);
-    if (contents.isEmpty())
-        return QByteArray();
-    Registry::ContentHasher hasher;
-    if (!contents.stream([&](const char *bytes, qint64 count) {
-            hasher.update(bytes, size_t(count));
-            return true;
-        }, error))
-        return QByteArray();
-    return hasher.digest();
-}
-
-bool PackageInstaller::planFiles(QString *error)
-{
-    const qint64 package = m_earlier ? m_earlier->id : kNewPackage;
-    const qint64 position = m_settings->database()->nextPosition();
-    const QString backupRoot = Settings::backupDirectory() + QLatin1Char('/') + m_journal->id();
-    m_plan.clear();
-    m_removals.clear();
-    m_madeFolders.clear();
+    const qint64 position = run.transaction.registry().nextPosition();
     QSet<QString> keys;
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (!planEntry(i, package, position, &keys, error))
-            return false;
+        const OperationResult planned = planEntry(run, i, position, &keys);
+        if (!planned.ok)
+            return planned;
     }
-    planEarlierRemovals(package, &keys);
-    m_journal->addUndoRemove(backupRoot);
-    return true;
+    planEarlierRemovals(run, &keys);
+    return OperationResult();
 }
 
-bool PackageInstaller::planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error)
+OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QSet<QString> *keys)
 {
-    Registry::RegistryDatabase &db = *m_settings->database();
+    const Registry::RegistryDatabase &db = run.transaction.registry();
+    const DiskArea &area = run.change->area(DiskChange::Area::Root);
     const FileInformation *entry = m_archive->entryAt(i);
-    QString target = m_rows.at(i).targetPath;
-    if (target.isEmpty() && m_rows.at(i).state != EntryState::Unsafe) {
-        // Listed without data, or damaged: the package still needs the file.
-        QString reason;
-        target = SimulatorRoot(m_rootPath).validatedEntryPath(entry->directory, entry->fileName, &reason);
-    }
+    if (m_rows.at(i).state == EntryState::Unsafe)
+        return OperationResult(); // never written, never recorded: its path is not safe
+    // Listed without data, or damaged: the package still needs the file.
+    const SimulatorRoot &root = run.folder;
+    QString reason;
+    const QString target = root.validatedEntryPath(entry->directory, entry->fileName, &reason);
     if (target.isEmpty())
-        return true; // never written, never recorded: its path is not safe
+        return OperationResult();
     const QString key = entry->fileKey();
     if (keys->contains(key))
-        return true; // listed twice: the first entry decides
+        return OperationResult(); // listed twice: the first entry decides
     keys->insert(key);
+    FilePlan file;
+    file.key = key;
+    file.relative = target.mid(root.path().size());
     const bool writes = entry->extract;
-    const Registry::FileState file = Registry::fileStateOf(target);
-    const Registry::Stack stack = db.stack(m_root.id, key);
+    const SimulatorRoot::Found found = root.foundAt(file.relative);
+    file.present = found != SimulatorRoot::Found::Nothing;
+    if (writes && found == SimulatorRoot::Found::Folder)
+        return OperationResult::failure(entry->entryName(), tr("A folder is in the way of %1.").arg(target));
+    const Registry::FileState state = found == SimulatorRoot::Found::Nothing
+        ? Registry::FileState::absent() : fileStateIn(area, file.relative, &file.currentSize);
+    const Registry::Stack stack = db.stack(run.root.id, key);
     // Only a file that is there, or has records, needs the entry's bytes
-    // compared now; a new file's hash is taken from what was written
-    // (record()), which saves inflating the entry a second time.
+    // compared now; a new file's hash is taken while it is written.
     QByteArray hash;
-    if (writes && (file.exists || !stack.isEmpty())) {
-        hash = entryHash(*m_archive, i, error);
+    if (writes && (state.exists || !stack.isEmpty())) {
+        QString error;
+        hash = entryHash(*m_archive, i, &error);
         if (hash.isEmpty())
-            return false;
+            return OperationResult::failure(entry->entryName(), error);
     }
+    const qint64 package = run.earlier ? run.earlier->id : kNewPackage;
     Registry::Replacement change;
-    if (m_earlier) {
-        change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, file);
+    if (run.earlier) {
+        change = Registry::replaceRecord(stack, package, package, position, true, writes, hash, entry->size, state);
     } else {
-        const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, file);
+        const Registry::Addition added = Registry::addRecord(stack, package, position, writes, hash, entry->size, state);
         change.stack = added.stack;
         change.write = added.write;
         change.keepCopy = added.keepCopy;
     }
-    const QString relative = SimulatorRoot::relativePathOf(entry->directory, entry->fileName);
     if (change.keepCopy) {
         for (Registry::FileRecord &record : change.stack) {
             if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
-                record.backup = m_journal->id() + QLatin1Char('/') + relative;
+                record.backup = run.backupPrefix() + file.relative;
         }
     }
     if (change.rewriteCopyOf >= 0) {
         Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
         if (!upper.backup.isEmpty())
-            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + upper.backup);
-        upper.backup = m_journal->id() + QStringLiteral("/below/") + relative;
+            run.unusedCopies << upper.backup;
+        upper.backup = run.backupPrefix() + QStringLiteral("below/") + file.relative;
     }
-    if (writes)
-        m_madeFolders += missingFolders(target);
-    m_plan.append({ key, target, change.stack });
-    return true;
+    file.entry = writes ? i : -1;
+    file.stack = change.stack;
+    run.plan.append(file);
+    return OperationResult();
 }
 
-void PackageInstaller::planEarlierRemovals(qint64 package, QSet<QString> *keys)
+void PackageInstaller::planEarlierRemovals(Run &run, QSet<QString> *keys)
 {
     // Files only the earlier version had go as an uninstall would take them,
     // and so do its folders once they are empty.
-    m_earlierFolders.clear();
-    if (!m_earlier)
+    if (!run.earlier)
         return;
-    Registry::RegistryDatabase &db = *m_settings->database();
-    for (const QString &folder : db.foldersOf(m_earlier->id)) {
-        if (!db.folderMadeByOther(m_root.id, folder, m_earlier->id))
-            m_earlierFolders << folder;
+    const Registry::RegistryDatabase &db = run.transaction.registry();
+    const DiskArea &area = run.change->area(DiskChange::Area::Root);
+    for (const QString &folder : db.foldersOf(run.earlier->id)) {
+        if (!db.folderMadeByOther(run.root.id, folder, run.earlier->id))
+            run.earlierFolders << folder;
     }
-    const SimulatorRoot root(m_rootPath);
-    for (const Registry::KeyedRecord &old : db.recordsOf(m_earlier->id)) {
+    const SimulatorRoot &root = run.folder;
+    for (const Registry::KeyedRecord &old : db.recordsOf(run.earlier->id)) {
         if (keys->contains(old.key))
             continue;
         keys->insert(old.key);
         const int split = old.key.lastIndexOf(QLatin1Char('\\')) + 1;
         QString reason;
-        const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)), Common::latin1Bytes(old.key.mid(split)), &reason);
+        const QString path = root.validatedEntryPath(Common::latin1Bytes(old.key.left(split)),
+                                                     Common::latin1Bytes(old.key.mid(split)), &reason);
         if (path.isEmpty())
             continue;
-        const Registry::Removal removal = Registry::removeRecord(db.stack(m_root.id, old.key), package, Registry::fileStateOf(path));
-        for (const QString &copy : removal.unusedCopies)
-            m_journal->addFinishRemove(Settings::backupDirectory() + QLatin1Char('/') + copy);
-        if (removal.outcome == Registry::Outcome::Deleted && QFileInfo::exists(path))
-            m_removals.append({ old.key, path, QString(), QFileInfo(path).size() });
+        FilePlan file;
+        file.key = old.key;
+        file.relative = path.mid(root.path().size());
+        const Registry::FileState state = fileStateIn(area, file.relative, &file.currentSize);
+        file.present = state.exists;
+        const Registry::Removal removal = Registry::removeRecord(db.stack(run.root.id, old.key), run.earlier->id, state);
+        run.unusedCopies << removal.unusedCopies;
+        if (removal.outcome == Registry::Outcome::Deleted && state.exists)
+            run.removals.append({ old.key, file.relative, QString(), file.currentSize });
         if (removal.outcome == Registry::Outcome::Restored) {
-            const QString from = Settings::backupDirectory() + QLatin1Char('/') + removal.restoreFrom;
-            m_removals.append({ old.key, path, from, QFileInfo(from).size() });
-            m_journal->addFinishRemove(from);
+            // bytes: -1 when nothing stands there now (the copy comes back in its place).
+            run.removals.append({ old.key, file.relative, removal.restoreFrom, state.exists ? file.currentSize : -1 });
+            run.unusedCopies << removal.restoreFrom;
         }
-        m_plan.append({ old.key, path, removal.stack });
+        file.stack = removal.stack;
+        run.plan.append(file);
     }
 }
 
-// --- Room on the disk -------------------------------------------------------
-QVector<FreeSpace::Need> PackageInstaller::roomNeeded() const
+// Every step of the change, before any is taken.
+void PackageInstaller::declareSteps(Run &run)
 {
-    // Each ticked entry is written whole beside what it replaces, which stays
-    // until the install is recorded; an entry listed twice is one file.
-    FreeSpace::Need simulator { Common::absoluteCleanPath(m_rootPath), {}, 0 };
-    QHash<QString, qint64> written;
-    QHash<QString, qint64> sizeOfKey;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->entryAt(i);
-        sizeOfKey.insert(entry->fileKey(), entry->size);
-        if (entry->extract && !m_rows.at(i).targetPath.isEmpty())
-            written.insert(m_rows.at(i).targetPath, entry->size);
-    }
-    simulator.fileSizes = written.values().toVector();
-    simulator.newFolders = FreeSpace::missingFolders(simulator.folder, written.keys());
-    if (m_purpose == Purpose::Extract || !m_journal)
-        return { simulator };
-    for (const RemovalAction &removal : m_removals) {
-        if (!removal.restoreFrom.isEmpty())
-            simulator.fileSizes << removal.bytes; // copied back beside the file
-    }
-    FreeSpace::Need backups { Settings::backupDirectory(), {}, 0 };
-    QStringList copies;
-    const QString prefix = m_journal->id() + QLatin1Char('/');
-    for (const FilePlan &file : m_plan) {
+    DiskChange &change = *run.change;
+    const QString prefix = run.backupPrefix();
+    for (FilePlan &file : run.plan) {
+        // The copies: of what a file holds before this install replaces it,
+        // and of the new version's bytes where another package's layer sits on it.
         for (const Registry::FileRecord &record : file.stack) {
             if (record.before != Registry::Before::Backup || !record.backup.startsWith(prefix))
                 continue;
-            copies << backups.folder + QLatin1Char('/') + record.backup;
-            backups.fileSizes << (record.backup.startsWith(prefix + QStringLiteral("below/"))
-                                      ? sizeOfKey.value(file.key)
-                                      : QFileInfo(file.path).size());
+            if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
+                const int step = change.write(inBackups(record.backup), m_archive->entryAt(file.entry)->size, false);
+                run.entrySteps.append({ file.entry, step, file.relative });
+            } else {
+                change.copy(inBackups(record.backup), inRoot(file.relative), file.currentSize, false);
+            }
+        }
+        if (file.entry >= 0) {
+            file.step = change.write(inRoot(file.relative), m_archive->entryAt(file.entry)->size, file.present);
+            run.entrySteps.append({ file.entry, file.step, file.relative });
         }
     }
-    const QString resources = Common::resourceDirectory();
-    backups.newFolders = FreeSpace::missingFolders(resources, copies);
-    const QString stored = PackageStore::storedPath(fileName(), false);
-    const FreeSpace::Need store { PackageStore::directory(false), { QFileInfo(m_packagePath).size() },
-                                  FreeSpace::missingFolders(resources, { stored }) };
-    return { simulator, backups, store };
-}
-// --- end of room on the disk ------------------------------------------------
-
-// Writes down what the install will touch before anything changes, then
-// keeps a copy of every file it will replace in the backup folder.
-bool PackageInstaller::prepareJournal(QString *error)
-{
-    ChangeJournal &journal = *m_journal;
-    journal.setRoot(m_rootPath);
-    journal.setPlacesLater(true);
-    if (!planFiles(error))
-        return false;
-    // Room for everything below, before the journal or any copy is written.
-    const OperationResult room = FreeSpace::check(roomNeeded());
-    if (!room.ok)
-        return fail(error, room.text());
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const FileInformation *entry = m_archive->entryAt(i);
-        if (!entry->extract)
-            continue;
-        const QString target = m_rows.at(i).targetPath;
-        const QFileInfo info(target);
-        journal.addTarget(target, info.exists() || info.isSymLink(), QStringLiteral("qvkeep"));
-        journal.addCreatedFolders(missingFolders(target));
+    std::stable_sort(run.entrySteps.begin(), run.entrySteps.end(),
+                     [](const EntryStep &a, const EntryStep &b) { return a.index < b.index; });
+    for (int k = 0; k < run.entrySteps.size(); ++k)
+        run.writtenOfStep.insert(run.entrySteps.at(k).step, k);
+    for (const RemovalAction &removal : std::as_const(run.removals)) {
+        if (removal.restoreFrom.isEmpty())
+            change.remove(inRoot(removal.path), removal.bytes);
+        else
+            change.copy(inRoot(removal.path), inBackups(removal.restoreFrom),
+                        QFileInfo(run.context.resources + QStringLiteral("/Backups/") + removal.restoreFrom).size(),
+                        removal.bytes >= 0);
     }
-    declareRemovals(&journal, m_removals);
-    const QString stored = PackageStore::storedPath(fileName(), false);
-    if (QFileInfo::exists(stored)) {
-        journal.addUndoRename(PackageStore::Placement::previousCopy(stored, journal.id()), stored);
-        journal.addFinishRemove(PackageStore::Placement::previousCopy(stored, journal.id()));
-    } else {
-        journal.addUndoRemove(stored);
-    }
-    journal.addUndoRemove(PackageStore::Placement::stagedCopy(stored, journal.id()));
+    for (const QString &copy : std::as_const(run.unusedCopies))
+        change.removeAtFinish(inBackups(copy));
+    const QString stored = run.context.resources + QStringLiteral("/Packages/") + fileName();
+    change.copyIn({ DiskChange::Area::Resources, QStringLiteral("Packages/") + fileName() }, m_packagePath,
+                  QFileInfo(m_packagePath).size(), QFileInfo::exists(stored));
     // The earlier version's folders that its files alone were in go once the
     // change is committed, deepest first, when they are empty by then.
-    QStringList deepestFirst = m_earlierFolders;
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    const SimulatorRoot root(m_rootPath);
-    for (const QString &folder : std::as_const(deepestFirst)) {
+    const SimulatorRoot &root = run.folder;
+    for (const QString &folder : std::as_const(run.earlierFolders)) {
         const QString path = folderPathOf(root, folder);
         if (!path.isEmpty())
-            journal.addFinishRemoveFolder(path);
-    }
-    if (!journal.write(error))
-        return false;
-
-    // The copies: of what a file holds before this install replaces it, and
-    // of the new version's bytes where another package's layer sits on it.
-    const QString prefix = journal.id() + QLatin1Char('/');
-    QHash<QString, int> entryOfKey;
-    for (int i = 0; i < m_archive->count(); ++i) {
-        const FileInformation *entry = m_archive->entryAt(i);
-        entryOfKey.insert(entry->fileKey(), i);
-    }
-    for (const FilePlan &file : std::as_const(m_plan)) {
-        for (const Registry::FileRecord &record : file.stack) {
-            if (record.before != Registry::Before::Backup || !record.backup.startsWith(prefix))
-                continue;
-            const QString copy = Settings::backupDirectory() + QLatin1Char('/') + record.backup;
-            ChangeJournal::crashPoint("op");
-            const QString failure = keepCopy(file, record.backup.startsWith(prefix + QStringLiteral("below/"))
-                                                       ? entryOfKey.value(file.key, -1) : -1, copy);
-            if (!failure.isEmpty()) {
-                *error = tr("A copy of %1 could not be kept in %2: %3")
-                             .arg(file.path, QDir::toNativeSeparators(Settings::backupDirectory()), failure);
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Writes the copy of what the file holds now (entry < 0) or of the entry's
-// bytes, through the journal's folder handles; the reason when it cannot.
-QString PackageInstaller::keepCopy(const FilePlan &file, int entry, const QString &copy)
-{
-    QString name, error;
-    const DiskArea::Folder folder = m_journal->folderOf(copy, &name, nullptr, &error);
-    QStringList made;
-    const DiskArea::Folder backups = folder.isValid() ? folder : m_journal->folderOf(copy, &name, &made, &error);
-    if (!backups.isValid())
-        return error;
-    int fd = -1;
-    if (const int failed = backups.createFile(name, &fd))
-        return systemErrorText(failed);
-    bool kept = false;
-    if (entry >= 0) {
-        const EntryContents contents = m_archive->contents(entry, &error);
-        kept = !contents.isEmpty() && contents.stream([&](const char *bytes, qint64 count) {
-            const int failed = writeFully(fd, bytes, count);
-            if (failed != 0)
-                error = systemErrorText(failed);
-            return failed == 0;
-        }, &error);
-    } else {
-        const SimulatorRoot root(m_rootPath);
-        const SimulatorRoot::ReadableFile source = root.openForReading(root.relativeOf(file.path), true);
-        if (source.found != SimulatorRoot::ReadableFile::Found::File) {
-            error = source.found == SimulatorRoot::ReadableFile::Found::Unreadable ? systemErrorText(source.error)
-                    : source.found == SimulatorRoot::ReadableFile::Found::Outside
-                        ? tr("Its folder leads outside the simulator folder.")
-                        : tr("It is no longer there.");
-        } else {
-            const int failed = copyFileContents(source.handle, fd);
-            kept = failed == 0;
-            if (!kept)
-                error = systemErrorText(failed);
-            ::close(source.handle);
-        }
-    }
-    if (kept && entry >= 0 && ::fsync(fd) != 0) {
-        error = systemErrorText(errno);
-        kept = false;
-    }
-    ::close(fd);
-    return kept ? QString() : error;
-}
-
-
-// What each file holds now, for the records of what this install wrote.
-void PackageInstaller::noteWrittenFiles()
-{
-    for (FilePlan &file : m_plan) {
-        for (Registry::FileRecord &record : file.stack) {
-            if (record.package != (m_earlier ? m_earlier->id : kNewPackage) || record.kind != Registry::Kind::Wrote)
-                continue;
-            struct stat info;
-            const QByteArray path = QFile::encodeName(file.path);
-            if (record.hash.isEmpty()) {
-                QString error;
-                record.hash = Registry::contentHashOfFile(AT_FDCWD, path.constData(), &error);
-            }
-            if (::lstat(path.constData(), &info) == 0) {
-                record.inode = qint64(info.st_ino);
-#ifdef Q_OS_MACOS
-                record.mtimeNs = qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
-#else
-                record.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
-            }
-        }
+            change.removeFolderAtFinish(inRoot(path.mid(root.path().size())));
     }
 }
 
-void PackageInstaller::stageRecords()
+OperationResult PackageInstaller::act(Run &run, const ProgressFn &progress)
 {
-    Registry::PackageRecord package = m_earlier.value_or(Registry::PackageRecord());
+    DiskChange &change = *run.change;
+    OperationResult result = change.begin(Registry::RegistryDatabase::roomForChange(run.plan.size()));
+    if (result.ok)
+        result = m_archive->writeEntries(change, run.entrySteps, progress, &run.written);
+    if (result.ok)
+        result = change.stage();
+    if (result.ok)
+        result = change.place();
+    if (!result.ok)
+        return result;
+    for (const QString &made : change.madeFolders(DiskChange::Area::Root))
+        run.madeFolders << fileKey(made);
+    result = change.commit([&] { return writeRecords(run); });
+    if (!result.ok)
+        return OperationResult::failure(tr("The registry could not be changed: %1").arg(result.text()));
+    run.result.add(change.finish());
+    return OperationResult();
+}
+
+OperationResult PackageInstaller::writeRecords(Run &run)
+{
+    Registry::RegistryDatabase &db = run.transaction.writable();
+    Registry::PackageRecord package = run.earlier.value_or(Registry::PackageRecord());
     package.fileName = fileName();
     package.own = false;
-    package.root = m_root.id;
+    package.root = run.root.id;
     package.title = m_description.title;
     package.author = m_description.author;
     package.comment = m_description.comment;
     package.at = QDateTime::currentSecsSinceEpoch();
-    const QFileInfo stored(PackageStore::storedPath(fileName(), false));
-    package.storedSize = stored.size();
+    package.storedSize = QFileInfo(m_packagePath).size();
     QString hashError;
     package.storedHash = Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(m_packagePath).constData(), &hashError);
-    const qint64 rootId = m_root.id;
-    const QString rootPath = Common::absoluteCleanPath(m_rootPath);
-    QStringList folders;
-    for (const QString &folder : std::as_const(m_madeFolders))
-        folders << fileKey(folder.mid(rootPath.size() + 1));
-    QVector<FilePlan> plan = m_plan;
-    m_change->stage([package, plan, rootId, folders](Registry::RegistryDatabase &db) mutable {
-        ChangeJournal::crashPoint("op");
-        OperationResult written = package.id ? db.updatePackage(package) : db.addPackage(&package);
-        for (FilePlan &file : plan) {
-            if (!written.ok)
-                break;
-            for (Registry::FileRecord &record : file.stack) {
-                if (record.package == kNewPackage)
-                    record.package = package.id;
+    OperationResult written = package.id ? db.updatePackage(package) : db.addPackage(&package);
+    const qint64 ours = run.earlier ? run.earlier->id : kNewPackage;
+    for (FilePlan &file : run.plan) {
+        if (!written.ok)
+            break;
+        // What each file this install wrote holds now, as it was written.
+        const auto facts = run.writtenOfStep.constFind(file.step);
+        for (Registry::FileRecord &record : file.stack) {
+            if (record.package == ours && record.kind == Registry::Kind::Wrote && facts != run.writtenOfStep.constEnd()) {
+                const WrittenFile &was = run.written.at(facts.value());
+                if (record.hash.isEmpty())
+                    record.hash = was.hash;
+                record.inode = was.inode;
+                record.mtimeNs = was.mtimeNs;
             }
-            written = db.writeStack(rootId, file.key, &file.stack);
+            if (record.package == kNewPackage)
+                record.package = package.id;
         }
-        if (written.ok)
-            written = db.addFolders(package.id, rootId, folders);
-        return written;
-    });
-}
-
-OperationResult PackageInstaller::record(Settings *settings)
-{
-    if (!m_pending)
-        return OperationResult::failure(tr("Nothing was extracted."));
-    // The extraction is rolled back before the journal puts the rest back.
-    auto undo = [&](const OperationResult &failed) {
-        release();
-        return failed;
-    };
-    if (!settings || !m_change)
-        return undo(OperationResult::failure(tr("The install was not begun.")));
-
-    noteWrittenFiles();
-    stageRecords();
-
-    const std::unique_ptr<PackageStore::Placement> copy = std::move(m_storedCopy);
-    m_change->setJournal(m_journal.get());
-    ChangeJournal::crashPoint("before-commit");
-    const OperationResult committed = m_change->commit();
-    if (!committed.ok) {
-        // The failed commit has undone the journal: files and store are as before.
-        copy->forget();
-        m_pending.reset();
-        m_journal.reset();
-        m_change.reset();
-        return OperationResult::failure(tr("The registry could not be changed: %1").arg(committed.text()));
+        written = db.writeStack(run.root.id, file.key, &file.stack);
     }
-    copy->keep();
-    m_change.reset();
-    m_journal.reset();
-    m_pending->commit();
-    m_pending.reset();
-    // The journal removed the earlier version's folders that emptied; one
-    // that looks empty but stays is said, and the install stands.
-    OperationResult installed;
-    const SimulatorRoot root(m_rootPath);
-    for (const QString &folder : std::as_const(m_earlierFolders)) {
-        Problem problem;
-        if (!emptiedFolderGone(root, folder, &problem))
-            installed.note(problem.subject, problem.reason);
-    }
-    return installed;
+    if (written.ok)
+        written = db.addFolders(package.id, run.root.id, run.madeFolders);
+    return written;
 }
 
 } // namespace QvPack

@@ -2,12 +2,10 @@
 #define PACKAGEINSTALLER_H
 
 #include "archive.h"
-#include "freespace.h"
+#include "jobcontext.h"
 #include "operationresult.h"
 #include "packagedescription.h"
 #include "progress.h"
-#include "registrydatabase.h"
-#include "removalactions.h"
 #include "settings.h"
 
 #include <QMap>
@@ -17,10 +15,7 @@
 #include <memory>
 #include <optional>
 
-class ChangeJournal;
-class RegistryTransaction;
 class Settings;
-namespace PackageStore { class Placement; }
 
 namespace QvPack {
 
@@ -44,23 +39,21 @@ struct UnattendedChoice
     QStringList kept;    // chosen entries whose files exist and stay as they are
 };
 
-// Installs one package file below the simulator root: used by the installer
-// dialog and by the command line alike, so that both behave the same.
+// Installs one package file below the simulator root: the installer dialog
+// and the command line run the same job.
 //
-// An install is all or nothing, and one registry transaction: begin() takes
-// the registry lock, reads the registry again and, when nothing was ever
-// recorded for this simulator folder, records its own files first (so that
-// nothing this install writes is taken for the simulator's). The archive's
-// extract() creates new files under their own names, writes the others beside
-// their targets and renames them over only once all are written. Only
-// then is the package copied into the store and recorded; if that fails, the
-// extraction is rolled back (created files removed, replaced files put back).
-// A package is reported installed only when its files, its store copy and its
-// record are all in place.
+// Reading the package (the rows, the ticks they start with) needs no lock.
+// install() is the whole job, on whichever thread calls it: it takes the
+// registry (RegistryTransaction), records the simulator folder's own files
+// when nothing was ever installed there, works out from the records and the
+// files as they are then what the install does to each file
+// (docs/registry.md), and carries that out as one change of the disk engine
+// (DiskChange): the entries, the copies of what they replace, the package's
+// copy in the store and the records, all or nothing.
 //
 // Extracting is installing without recording: the same rows, ticks and
-// refusals, the same all-or-nothing writing below the root, but no journal,
-// no stored copy and no registry change.
+// refusals, the same all-or-nothing change below the root, but no copies,
+// no stored package and no records.
 //
 // Installing under a file name that is already installed is an upgrade: the
 // record and the stored copy are replaced, and files only the earlier version
@@ -82,7 +75,8 @@ public:
     PackageInstaller(const PackageInstaller &) = delete;
     PackageInstaller &operator=(const PackageInstaller &) = delete;
 
-    // Whether a package of this file name is installed (exact case).
+    // Whether a package of this file name is installed (exact case), as the
+    // window's records say now; install() asks the registry again.
     static bool isAlreadyInstalled(const Settings *settings, const QString &packagePath);
 
     bool isPackage() const;
@@ -118,72 +112,45 @@ public:
     // entry it does not carry. The problems name each entry and why.
     OperationResult chooseUnattended(const QStringList &only, bool keepExisting, UnattendedChoice *choice) const;
 
+    // What an install is asked to do.
+    struct Request
+    {
+        QVector<bool> ticks;  // one per entry; untickable entries are never written
+        // Install even when a package of this file name is installed (an
+        // upgrade the user agreed to). Without it, such an install stops with
+        // a message: the registry is asked again under its lock.
+        bool upgrade = false;
+    };
+    // The whole install (see above). progress follows the writing and may
+    // cancel it. On failure nothing of the install is left behind; the
+    // problems name the files that could not be written (by entry) or the
+    // step that failed. Notes of a result that is ok say what stayed of an
+    // earlier version, or what a recovered change left.
+    OperationResult install(const Request &request, const JobContext &context, const ProgressFn &progress = {});
     // Writes the ticked entries below the root, all or nothing, and records
-    // nothing (see above). progress follows the writing and may cancel it.
-    // With settings whose registry is usable, the extract holds the registry
-    // lock and its plan is journalled there, so a kill leaves before or after.
-    OperationResult extract(const QVector<bool> &ticks, const ProgressFn &progress = {}, Settings *settings = nullptr);
-
-    // Writes the ticked entries (untickable ones are never written, whatever
-    // ticks says), copies the package into the store, records it and saves the
-    // settings. progress follows the extraction and may cancel it. On failure
-    // nothing of the install is left behind; the problems name the files that
-    // could not be written (by entry) or the step that failed. Over an earlier
-    // version of the package, the files only that version held are removed;
-    // those that stay (and folders left) are the problems of a result that is ok.
-    OperationResult install(const QVector<bool> &ticks, Settings *settings, const ProgressFn &progress = {});
-
-    // The three steps of install(), for a caller that extracts on a worker
-    // thread: begin() and record() run on the caller's thread, extractTicked()
-    // touches only files below the root and the backups. An extraction that
-    // is never recorded is undone, and the lock released, when the installer
-    // is destroyed.
-    OperationResult begin(Settings *settings);
-    // begin() in steps, for a caller that walks the simulator folder on a
-    // worker thread: lock() takes the registry lock and reads the registry
-    // again; folderToRecord() then names the folder whose own files must be
-    // recorded first (the first install into a folder records them), or is
-    // empty. The walk, scanInitialFiles(folder, folder, found), touches
-    // nothing of the settings, and the lock held meanwhile keeps anything
-    // from being installed there. begin(settings, found) records what it
-    // found and goes on as begin().
-    OperationResult lock(Settings *settings);
-    QString folderToRecord(const Settings *settings) const;
-    OperationResult begin(Settings *settings, const QMap<QString, bool> &initialFiles);
-    // extractTicked() syncs what it wrote to the disk before it returns, so
-    // that record() does not wait for the disk.
-    OperationResult extractTicked(const QVector<bool> &ticks, const ProgressFn &progress = {});
-    OperationResult record(Settings *settings);
-    // Gives up an install that began: undoes its extraction, releases the lock.
-    void release();
+    // nothing. With a registry to keep its plan in, a kill leaves it before
+    // or after; without one (it cannot be read) it is all or nothing only
+    // while the process runs.
+    OperationResult extract(const QVector<bool> &ticks, const JobContext &context, const ProgressFn &progress = {});
 
     Archive *archive() { return m_archive.get(); }
 
 private:
     struct FilePlan;
+    struct Run;
 
     void readRows();
     // Sets the archive's extract flags from ticks; untickable entries never.
     void markTicked(const QVector<bool> &ticks);
-    // Works out, from the records and the files as they are under the lock,
-    // what the install does to each file (docs/registry.md), keeps copies of
-    // what it replaces and writes the journal, before anything below the
-    // root changes.
-    bool prepareJournal(QString *error);
-    bool planFiles(QString *error);
-    // planFiles' steps: the plan of entry i's file, unless its key is among
-    // keys (which it joins); and the removals of the files and folders only
-    // the earlier version had.
-    bool planEntry(int i, qint64 package, qint64 position, QSet<QString> *keys, QString *error);
-    void planEarlierRemovals(qint64 package, QSet<QString> *keys);
-    // record()'s steps: what each file this install wrote holds now, and the
-    // package's records staged in the change.
-    void noteWrittenFiles();
-    void stageRecords();
-    QString keepCopy(const FilePlan &file, int entry, const QString &copy);
-    // What the ticked entries, the copies kept in Backups/ and the stored copy
-    // (the last two for an install, once planned) take on the disk.
-    QVector<FreeSpace::Need> roomNeeded() const;
+    // install()'s steps, each on the registry as it is under the lock.
+    OperationResult checkFolderAndName(Run &run, const Request &request);
+    OperationResult recordOwnFiles(Run &run, const ProgressFn &progress);
+    OperationResult planFiles(Run &run);
+    OperationResult planEntry(Run &run, int i, qint64 position, QSet<QString> *keys);
+    void planEarlierRemovals(Run &run, QSet<QString> *keys);
+    void declareSteps(Run &run);
+    OperationResult act(Run &run, const ProgressFn &progress);
+    OperationResult writeRecords(Run &run);
 
     QString m_packagePath;
     QString m_rootPath;
@@ -191,18 +158,6 @@ private:
     std::unique_ptr<Archive> m_archive;
     PackageDescription m_description;
     QVector<InstallRow> m_rows;
-    std::unique_ptr<ExtractedFiles> m_pending; // extracted, not yet recorded
-    std::unique_ptr<PackageStore::Placement> m_storedCopy; // placed with it, not yet recorded
-
-    Settings *m_settings = nullptr;
-    std::unique_ptr<RegistryTransaction> m_change;
-    std::unique_ptr<ChangeJournal> m_journal; // what the change touches, until it is recorded
-    Registry::RootRecord m_root;              // the simulator folder's record
-    std::optional<Registry::PackageRecord> m_earlier; // the version installed before, for an upgrade
-    QVector<FilePlan> m_plan;                 // every file the install has a record of, afterwards
-    QVector<RemovalAction> m_removals;        // files only the earlier version had
-    QStringList m_madeFolders;                // folders the extraction makes, below the root
-    QStringList m_earlierFolders;             // folders the earlier version made, for an upgrade
 };
 
 } // namespace QvPack

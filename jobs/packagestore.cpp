@@ -6,7 +6,7 @@
 #include "filecopy.h"
 #include "freespace.h"
 #include "operationresult.h"
-#include "registrytransaction.h"
+#include "settingstransaction.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -128,7 +128,7 @@ OperationResult registerPackage(Settings *settings, const QString &packageFile, 
     // transaction undoes the journal when it is not committed, so the journal
     // outlives it.
     std::optional<ChangeJournal> journal;
-    RegistryTransaction change(settings);
+    SettingsTransaction change(settings);
     const OperationResult begun = change.begin();
     if (!begun.ok)
         return begun;

@@ -20,7 +20,7 @@
 #include "layerstack.h"
 #include "packagedescription.h"
 #include "packagestore.h"
-#include "registrytransaction.h"
+#include "settingstransaction.h"
 #include "removalactions.h"
 #include "settings.h"
 
@@ -344,7 +344,7 @@ struct PackageUninstaller::Pending
     {
     }
 
-    RegistryTransaction change;
+    SettingsTransaction change;
     QVector<bool> ticks;
     Result result;
     qint64 root = 0;

@@ -59,6 +59,11 @@ struct FileState
     bool operator==(const FileState &other) const { return exists == other.exists && (!exists || hash == other.hash); }
 };
 
+// What the file at path holds, for the rules of its stack: absent, or there
+// with the hash of its content. A link, a folder or an unreadable file is
+// there with no hash, which no record's hash ever equals.
+FileState fileStateOf(const QString &path);
+
 } // namespace Registry
 
 #endif

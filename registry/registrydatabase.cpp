@@ -438,6 +438,13 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     return std::unique_ptr<RegistryDatabase>(new RegistryDatabase(std::move(db)));
 }
 
+qint64 RegistryDatabase::roomForChange(qint64 fileRecords)
+{
+    // The plan, the pages a transaction touches, and each record written
+    // once in the log and once in the database with its indexes.
+    return 64 * 1024 + fileRecords * 1024;
+}
+
 QString RegistryDatabase::keepAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

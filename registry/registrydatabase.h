@@ -85,6 +85,10 @@ public:
     // saying what kind of refusal it was.
     static std::unique_ptr<RegistryDatabase> open(const QString &path, OperationResult *result,
                                                   OpenFailure *failure = nullptr);
+    // What a change that writes so many file records may add to the
+    // registry's files on the disk, the write-ahead log included: checked as
+    // free room before the change touches anything.
+    static qint64 roomForChange(qint64 fileRecords);
     // Keeps an unreadable database aside as "<path>.unreadable-<date>" (with
     // its -wal and -shm files), so that a new one can be made; returns where,
     // or an empty string when it could not be moved.

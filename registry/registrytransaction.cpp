@@ -1,83 +1,66 @@
 #include "registrytransaction.h"
 
-#include "changejournal.h"
 #include "common.h"
-#include "registrydatabase.h"
-#include "settings.h"
+#include "diskchange.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
-RegistryTransaction::RegistryTransaction(Settings *settings)
-    : m_settings(settings)
+namespace {
+
+QString tr(const char *text)
 {
+    return QCoreApplication::translate("RegistryTransaction", text);
+}
+
+} // namespace
+
+RegistryTransaction::RegistryTransaction(const QString &resourceFolder, const WaitNotice &waiting)
+    : m_resources(Common::absoluteCleanPath(resourceFolder))
+    , m_lock(m_resources)
+{
+    QString error;
+    if (!m_lock.acquire(waiting, &error)) {
+        m_opened = OperationResult::failure(error);
+        return;
+    }
+    m_lockHeld = true;
+    const QString path = m_resources + QStringLiteral("/Registry.sqlite");
+    // The registry is made (or imported, or found unreadable and kept
+    // aside) when the program starts; a change never makes one of its own.
+    if (!QFileInfo::exists(path)) {
+        m_opened = OperationResult::failure(QDir::toNativeSeparators(path), tr("The registry is missing."));
+        m_lock.release();
+        return;
+    }
+    m_db = Registry::RegistryDatabase::open(path, &m_opened);
+    if (!m_db) {
+        m_lock.release();
+        return;
+    }
+    if (!m_db->pendingChanges().isEmpty())
+        m_recovery = DiskChange::recover(m_db.get(), m_resources);
 }
 
 RegistryTransaction::~RegistryTransaction()
 {
-    abandon();
+    if (m_db && m_db->inTransaction())
+        m_db->rollback();
+    m_db.reset();
+    m_lock.release();
 }
 
-OperationResult RegistryTransaction::begin()
+OperationResult RegistryTransaction::write(const std::function<OperationResult(Registry::RegistryDatabase &)> &records)
 {
-    if (m_active)
-        return OperationResult();
-    if (!m_settings->database())
-        return OperationResult::failure(m_settings->loadProblem());
-    QString error;
-    if (!m_settings->lock(&error))
-        return OperationResult::failure(error);
-    m_active = true;
-    if (m_settings->changedOnDisk())
-        m_settings->reload();
-    return OperationResult();
-}
-
-OperationResult RegistryTransaction::commit()
-{
-    if (!m_active) {
-        const OperationResult begun = begin();
-        if (!begun.ok)
-            return begun;
-    }
-    Registry::RegistryDatabase &db = *m_settings->database();
-    if (m_journal) {
-        // What the change wrote reaches the disk before the registry says it happened.
-        if (!m_journal->root().isEmpty())
-            ChangeJournal::syncFileSystemOf(m_journal->root());
-        ChangeJournal::syncFileSystemOf(Common::resourceDirectory());
-    }
-    ChangeJournal::crashPoint("op");
-    OperationResult saved = db.begin();
-    for (int i = 0; saved.ok && i < m_changes.size(); ++i)
-        saved = m_changes.at(i)(db);
-    if (saved.ok && m_journal)
-        saved = m_journal->markCommitted();
-    if (saved.ok)
-        saved = db.commit(true);
+    if (!m_db)
+        return m_opened;
+    OperationResult written = m_db->begin();
+    if (written.ok)
+        written = records(*m_db);
+    if (written.ok)
+        written = m_db->commit(true);
     else
-        db.rollback();
-    m_changes.clear();
-    if (saved.ok) {
-        ChangeJournal::crashPoint("committed");
-        if (m_journal)
-            m_journal->finish();
-    } else if (m_journal) {
-        m_journal->undo();
-    }
-    m_journal = nullptr;
-    m_settings->reload();
-    m_settings->unlock();
-    m_active = false;
-    return saved;
-}
-
-void RegistryTransaction::abandon()
-{
-    if (!m_active)
-        return;
-    if (m_journal)
-        m_journal->undo();
-    m_journal = nullptr;
-    m_changes.clear();
-    m_settings->unlock();
-    m_active = false;
+        m_db->rollback();
+    return written;
 }

@@ -1,56 +1,79 @@
 #ifndef REGISTRYTRANSACTION_H
 #define REGISTRYTRANSACTION_H
 
+#include "journalstore.h"
 #include "operationresult.h"
+#include "registrydatabase.h"
+#include "registrylock.h"
 
 #include <QString>
-#include <QVector>
 #include <functional>
+#include <memory>
 
-class ChangeJournal;
-class Settings;
-namespace Registry { class RegistryDatabase; }
-
-// One change of the registry, all or nothing, one process at a time:
+// The one door to a change of the registry. Making one takes Registry.lock
+// in the resource folder (waiting for another process that holds it, up to
+// a minute), opens a connection of its own to Registry.sqlite, and finishes
+// or undoes every change of the disk that a kill interrupted. It holds the
+// lock until it is dropped; everything a job reads through it is what is
+// recorded now, and every write goes through it:
 //
-//     RegistryTransaction change(settings);
-//     const OperationResult begun = change.begin();
-//     if (!begun.ok) ... begun says why
-//     ... read the records, act on the simulator folder ...
-//     change.stage([](Registry::RegistryDatabase &db) { ... write records ... });
-//     const OperationResult committed = change.commit();
-//     if (!committed.ok) ... the journal undid the files; committed says why
+//     RegistryTransaction transaction(resources);
+//     if (!transaction.opened().ok) ... it says why
+//     ... read transaction.registry(), plan ...
+//     DiskChange change(&transaction, resources, root);   // the plan is kept here
+//     ... change.commit([&] { return ... records written with transaction.key() ... });
 //
-// begin() takes Registry.lock (waiting for another process that holds it),
-// finishes or undoes a change a crash interrupted, and reads the registry
-// again, so the change starts from what is really recorded. commit() syncs
-// the files the journal names, then runs the staged writes and marks the
-// journal committed in one durable SQLite transaction, finishes the journal
-// and releases the lock. A transaction that is not committed (or whose
-// commit failed) writes nothing and undoes its journal.
-class RegistryTransaction
+// It runs on whichever thread makes it, and only there.
+class RegistryTransaction final : public JournalStore
 {
 public:
-    using Change = std::function<OperationResult(Registry::RegistryDatabase &)>;
+    using WaitNotice = RegistryLock::WaitNotice;
 
-    explicit RegistryTransaction(Settings *settings);
-    ~RegistryTransaction();
+    explicit RegistryTransaction(const QString &resourceFolder, const WaitNotice &waiting = {});
+    ~RegistryTransaction() override;
     RegistryTransaction(const RegistryTransaction &) = delete;
     RegistryTransaction &operator=(const RegistryTransaction &) = delete;
 
-    OperationResult begin();
-    // The journal of what this change does to files.
-    void setJournal(ChangeJournal *journal) { m_journal = journal; }
-    void stage(const Change &change) { m_changes.append(change); }
-    OperationResult commit();
-    void abandon();
-    bool isActive() const { return m_active; }
+    // Whether the lock is held and the registry open; why not otherwise.
+    const OperationResult &opened() const { return m_opened; }
+    // Whether the lock was had (the registry may still be unreadable).
+    bool lockHeld() const { return m_lockHeld; }
+    // What finishing or undoing interrupted changes told (notes only).
+    const OperationResult &recovery() const { return m_recovery; }
+    QString resourceFolder() const { return m_resources; }
+
+    // The registry as it is recorded now, for reading.
+    const Registry::RegistryDatabase &registry() const { return *m_db; }
+    // Writes records in one durable transaction of the registry.
+    OperationResult write(const std::function<OperationResult(Registry::RegistryDatabase &)> &records);
+    // The database inside write() or a commitChange() of the disk engine.
+    Registry::RegistryDatabase &writable() { return *m_db; }
+
+    // Where the disk engine keeps the plan of a change (JournalStore).
+    QVector<StoredChange> pendingChanges() const override { return m_db->pendingChanges(); }
+    OperationResult writeChange(const QByteArray &plan, const Folder &folder, qint64 *id) override
+    {
+        return m_db->writeChange(plan, folder, id);
+    }
+    OperationResult rewriteChange(qint64 id, const QByteArray &plan) override { return m_db->rewriteChange(id, plan); }
+    OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) override
+    {
+        return m_db->commitChange(id, records);
+    }
+    OperationResult dropChange(qint64 id) override { return m_db->dropChange(id); }
+    std::optional<Folder> knownFolder(const Folder &folder) const override { return m_db->knownFolder(folder); }
+    std::optional<StoredChange> pendingChange() const override { return m_db->pendingChange(); }
+    OperationResult writeChange(const QByteArray &plan, qint64 *id) override { return m_db->writeChange(plan, id); }
+    OperationResult markCommitted(qint64 id) override { return m_db->markCommitted(id); }
+    bool knowsRoot(const QString &path) const override { return m_db->knowsRoot(path); }
 
 private:
-    Settings *m_settings;
-    ChangeJournal *m_journal = nullptr;
-    QVector<Change> m_changes;
-    bool m_active = false;
+    QString m_resources;
+    RegistryLock m_lock;
+    std::unique_ptr<Registry::RegistryDatabase> m_db;
+    OperationResult m_opened;
+    OperationResult m_recovery;
+    bool m_lockHeld = false;
 };
 
 #endif

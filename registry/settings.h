@@ -57,7 +57,7 @@ struct PackageListing
 // The database is shared: the program and any number of qvpack commands may
 // use one resource folder at once. The records in memory (PackageList) are a
 // copy, read again whenever another process committed a change. A change is a
-// RegistryTransaction: it takes Registry.lock for the whole change, reads the
+// SettingsTransaction: it takes Registry.lock for the whole change, reads the
 // database again, and writes its records in one SQLite transaction.
 class Settings
 {
@@ -136,7 +136,7 @@ public:
     static void setLockWaitNotice(const std::function<void()> &notice);
 
     // The database, for the operations that change it inside a
-    // RegistryTransaction; null when it could not be read.
+    // SettingsTransaction; null when it could not be read.
     Registry::RegistryDatabase *database() const { return m_db.get(); }
 
     QString QuarveloDir;
@@ -151,7 +151,7 @@ public:
     static QString databasePath();
 
 private:
-    friend class RegistryTransaction;
+    friend class SettingsTransaction;
 
     bool lock(QString *error);
     void unlock();

@@ -1,3 +1,4 @@
+#include "diskchange.h"
 #include "archive.h"
 #include "entrypath.h"
 #include "files.h"
@@ -157,8 +158,8 @@ private slots:
     void failureWhileWorkersRunAhead();
     void cancelWhileWorkersRunAhead_data();
     void cancelWhileWorkersRunAhead();
-    void entryListedTwiceLaterWins_data();
-    void entryListedTwiceLaterWins();
+    void fileListedTwiceWithOtherBytesIsRefused_data();
+    void fileListedTwiceWithOtherBytesIsRefused();
     void folderSwappedForLinkBeforePlacing_data();
     void folderSwappedForLinkBeforePlacing();
     void bothWaysOfResolvingAgree_data();
@@ -732,18 +733,18 @@ void TestArchive::failureWhileWorkersRunAhead_data()
     QTest::newRow("write fails, in the middle")
         << none << QList<int>{ 120 } << true << -1 << -1 << QList<int>{ 120 };
     QTest::newRow("write fails, last") << none << QList<int>{ 239 } << true << -1 << -1 << QList<int>{ 239 };
-    // While a large entry is inflated, the next ones are met already; then
-    // as later, of what follows a failure only what checking finds is named.
-    QTest::newRow("damaged, then a folder in the way: both, in entry order")
-        << QList<int>{ 100 } << QList<int>{ 100 } << false << 101 << -1 << QList<int>{ 100, 101 };
-    QTest::newRow("damaged, a folder in the way far behind: both, in entry order")
-        << QList<int>{ 100 } << none << false << 200 << -1 << QList<int>{ 100, 200 };
+    // Every target is checked before anything is written: a folder in the
+    // way is named and nothing is inflated, so a damaged stream is not met.
+    QTest::newRow("damaged, then a folder in the way: only the folder")
+        << QList<int>{ 100 } << QList<int>{ 100 } << false << 101 << -1 << QList<int>{ 101 };
+    QTest::newRow("damaged, a folder in the way far behind: only the folder")
+        << QList<int>{ 100 } << none << false << 200 << -1 << QList<int>{ 200 };
     QTest::newRow("a folder in the way, then damaged: only the folder")
         << QList<int>{ 100 } << none << false << 20 << -1 << QList<int>{ 20 };
-    QTest::newRow("damaged, then a folder that cannot be made: only the damaged one")
-        << QList<int>{ 100 } << QList<int>{ 100 } << false << -1 << 101 << QList<int>{ 100 };
-    QTest::newRow("write fails, then a folder that cannot be made: only the failed write")
-        << none << QList<int>{ 100 } << true << -1 << 101 << QList<int>{ 100 };
+    QTest::newRow("damaged, then a folder that cannot be made: only the folder")
+        << QList<int>{ 100 } << QList<int>{ 100 } << false << -1 << 101 << QList<int>{ 101 };
+    QTest::newRow("write fails, then a folder that cannot be made: only the folder")
+        << none << QList<int>{ 100 } << true << -1 << 101 << QList<int>{ 101 };
 }
 
 // An entry fails while the files after it are already created and being
@@ -800,7 +801,7 @@ void TestArchive::failureWhileWorkersRunAhead()
         if (damaged.contains(index)) {
             QVERIFY(!archive->contents(index).verify(&expected));
             QCOMPARE(reason, expected);
-        } else if (diskLimit) {
+        } else if (diskLimit && large.contains(index)) {
             QVERIFY2(reason.startsWith(box.root() + manyTarget(index)), qPrintable(reason));
         } else {
             QVERIFY(!reason.isEmpty());
@@ -872,33 +873,45 @@ void TestArchive::cancelWhileWorkersRunAhead()
     QCOMPARE(snapshot(box.base.path()), before);
 }
 
-void TestArchive::entryListedTwiceLaterWins_data()
+void TestArchive::fileListedTwiceWithOtherBytesIsRefused_data()
 {
     QTest::addColumn<bool>("existed");
-    QTest::newRow("new file, written under its own name") << false;
-    QTest::newRow("existing file, written beside it") << true;
+    QTest::addColumn<QByteArray>("second"); // what the second entry holds
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("other bytes, new file") << false << QByteArray("second") << true;
+    QTest::newRow("other bytes, existing file") << true << QByteArray("second") << true;
+    QTest::newRow("the same bytes, new file") << false << QByteArray("the first") << false;
+    QTest::newRow("the same bytes, existing file") << true << QByteArray("the first") << false;
 }
 
-// A package that lists one file twice: the later entry is what stays, whole
-// and alone, and undoing leaves the folder as it was.
-void TestArchive::entryListedTwiceLaterWins()
+// A package that lists one file twice (in one spelling or two) cannot say
+// which bytes it means when the two differ: it is refused, naming both
+// entries, and nothing is written. The same bytes twice are written once.
+void TestArchive::fileListedTwiceWithOtherBytesIsRefused()
 {
     QFETCH(bool, existed);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, refused);
     Sandbox box;
     if (existed)
         QVERIFY(writeAll(box.root() + "objects/twice.txt", "the user's"));
-    auto archive = box.open({{"objects\\", "twice.txt", "first, and longer than the second"},
-                             {"objects\\", "twice.txt", "second"}});
+    auto archive = box.open({{"objects\\", "twice.txt", "the first"}, {"Objects\\", "TWICE.txt", second}});
     QVERIFY(archive);
 
     const auto before = snapshot(box.base.path());
     QvPack::ExtractedFiles placed;
-    QVERIFY(archive->extract({}, &placed).ok);
+    const OperationResult result = archive->extract({}, &placed);
+    if (refused) {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.problems.size(), 1);
+        QCOMPARE(result.problems.at(0).subject, archive->entryAt(1)->entryName());
+        QVERIFY2(result.problems.at(0).reason.contains("objects\\twice.txt"), qPrintable(result.text()));
+        QCOMPARE(snapshot(box.base.path()), before);
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(placed.written(), QStringList({ box.root() + "objects/twice.txt" }));
-    QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("second"));
-    // Beside it only the kept copy of the file it replaced, until commit or rollback.
-    const QStringList files = QDir(box.root() + "objects").entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    QCOMPARE(files.size(), existed ? 2 : 1);
+    QCOMPARE(readAll(box.root() + "objects/twice.txt"), QByteArray("the first"));
     placed.rollback();
     QCOMPARE(snapshot(box.base.path()), before);
 }
@@ -910,7 +923,7 @@ struct ResolvingScope
     ~ResolvingScope()
     {
         QvPack::SimulatorRoot::setResolveBeneathAllowed(true);
-        Archive::setBeforePlacingHook({});
+        DiskChange::setBeforePlacingHook({});
     }
 };
 
@@ -957,7 +970,7 @@ void TestArchive::folderSwappedForLinkBeforePlacing()
     const auto treesBefore = snapshot(box.root() + "objects/trees/");
     const auto otherBefore = snapshot(box.root() + "objects/other/");
     bool swapped = false;
-    Archive::setBeforePlacingHook([&] {
+    DiskChange::setBeforePlacingHook([&] {
         swapped = QDir().rename(box.root() + "objects/trees", base + movedTo)
                   && QFile::link(base + linkTarget, box.root() + "objects/trees");
     });

@@ -4,6 +4,8 @@
 // hostile plan where a careless engine would follow it, and checks that the
 // folder beside the simulator folder is byte for byte as it was.
 
+#include "common.h"
+#include "diskchange.h"
 #include "detailsfixture.h"
 #include "diskarea.h"
 #include "files.h"
@@ -13,7 +15,7 @@
 #include "packagewriter.h"
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
-#include "registrytransaction.h"
+#include "settingstransaction.h"
 #include "settings.h"
 #include "testenv.h"
 
@@ -473,10 +475,11 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
             }
         });
         if (undoneInstall) {
+            // Every file placed, then the install fails and is undone.
             QvPack::PackageInstaller installer(incoming.filePath("A.qvpack"), fixture.root());
-            if (installer.begin(fixture.settings()).ok)
-                installer.extractTicked(installer.allTicks());
-            installer.release();
+            DiskChange::setAfterPlacingHook([] { return false; });
+            installer.install({ installer.allTicks(), true }, { Common::resourceDirectory(), {} });
+            DiskChange::setAfterPlacingHook({});
         } else {
             PackageUninstaller uninstaller(fixture.settings(), package);
             uninstaller.open();
@@ -492,7 +495,7 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
         // An undo that could not reach a folder stays in the registry; the
         // next command carries it out.
         {
-            RegistryTransaction next(fixture.settings());
+            SettingsTransaction next(fixture.settings());
             const OperationResult begun = next.begin();
             QVERIFY2(begun.ok, qPrintable(begun.text()));
         }
@@ -554,7 +557,7 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
     const QString resources = m_env->resources();
     const auto state = [&] {
         Settings settings;
-        RegistryTransaction look(&settings); // finishes or undoes an interrupted change
+        SettingsTransaction look(&settings); // finishes or undoes an interrupted change
         if (!look.begin().ok)
             return QMap<QString, QByteArray>{ { "<registry>", "cannot be opened" } };
         look.abandon();

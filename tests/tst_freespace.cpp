@@ -1,6 +1,8 @@
 // The room an install or an extract needs, reckoned without a disk, and the
 // check and its messages on small tmpfs volumes (see privatemounts.h).
 
+#include "diskchange.h"
+#include "registrydatabase.h"
 #include "archive.h"
 #include "filecopy.h"
 #include "files.h"
@@ -127,7 +129,7 @@ void TestFreeSpace::init()
 
 void TestFreeSpace::cleanup()
 {
-    Archive::setBeforePlacingHook({});
+    DiskChange::setBeforePlacingHook({});
     tearDownInstalling();
 }
 
@@ -346,8 +348,10 @@ void TestFreeSpace::foldersOnOneVolumeAddUp()
     QVERIFY(fillVolume(top.path(), files + roundedUp(copy / 2, block)));
     const QvpackRunner::Run installed = qvpack.run({ QStringLiteral("--root"), root, QStringLiteral("install"), package });
     QCOMPARE(installed.exitCode, 1);
+    // The registry's growth counts too: two records.
+    const qint64 registry = roundedUp(Registry::RegistryDatabase::roomForChange(2), block);
     const QString expected = QStringLiteral("There is not enough room in %1 and %2: %3 are needed and ")
-                                 .arg(root, resources + QStringLiteral("/Packages"), FreeSpace::sizeText(files + copy));
+                                 .arg(root, resources, FreeSpace::sizeText(files + copy + registry));
     QVERIFY2(QString::fromLocal8Bit(installed.err).contains(expected),
              qPrintable(QString::fromLocal8Bit(installed.err) + "\nwanted: " + expected));
     QCOMPARE(entriesOf(root), QStringList());
@@ -371,16 +375,20 @@ void TestFreeSpace::fullDiskMetWhileWritingUndoesEverything()
     QVERIFY2(volume.error().isEmpty(), qPrintable(volume.error()));
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "the user's track");
     const auto before = snapshot(env->root());
+    // Filled while the entries are written, after the check and before the copy is made.
     bool filled = false;
-    Archive::setBeforePlacingHook([&] { filled = fillVolume(packages); });
-
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), smallPackage()), env->root());
-    const OperationResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installWith(installer, installer.allTicks(), settings, [&](qint64, qint64) {
+        filled = filled || fillVolume(packages);
+        return true;
+    });
 
     QVERIFY(filled);
     QVERIFY(!result.ok);
     const QString stored = PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false);
-    QCOMPARE(result.text(), stored + QStringLiteral(" could not be written: No space left on device"));
+    QCOMPARE(result.problems.size(), 1);
+    QCOMPARE(result.problems.at(0).subject, stored);
+    QCOMPARE(result.problems.at(0).reason, QStringLiteral("It could not be written: No space left on device"));
     QCOMPARE(snapshot(env->root()), before);
     QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
     QCOMPARE(entriesOf(packages), QStringList{ "filler" });

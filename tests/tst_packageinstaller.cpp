@@ -1,3 +1,4 @@
+#include "diskchange.h"
 #include "archive.h"
 #include "common.h"
 #include "files.h"
@@ -156,7 +157,7 @@ void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName()
         QVERIFY(PackageStore::registerPackage(settings, path, recipe.title, true).ok);
     } else {
         PackageInstaller installer(path, env->root());
-        QVERIFY(installer.install(installer.allTicks(), settings).ok);
+        QVERIFY(installWith(installer, installer.allTicks(), settings).ok);
     }
     QCOMPARE(PackageInstaller::isAlreadyInstalled(settings, QStringLiteral("/somewhere/Loop.qvpack")), expected);
     // As the next start sees it.
@@ -256,8 +257,9 @@ void TestPackageInstaller::extractWritesWithoutRecording_data()
 }
 
 // Extracting reads only the entry table and checks each stream as it is
-// written; it writes all or nothing and leaves the registry, the store and the
-// resource folder as they were.
+// written; it writes all or nothing and records no package, nor anything in
+// the store or the backups. (Its plan is kept in the registry while it runs,
+// which records the simulator folder it changes.)
 void TestPackageInstaller::extractWritesWithoutRecording()
 {
     QFETCH(bool, damaged);
@@ -266,18 +268,23 @@ void TestPackageInstaller::extractWritesWithoutRecording()
     recipe.files.last().damaged = damaged;
     const QString path = package(QStringLiteral("Loop.qvpack"), recipe);
     const auto rootBefore = snapshot(env->root());
-    const auto resourcesBefore = snapshot(Common::resourceDirectory());
+    const auto withoutRegistry = [](QMap<QString, QByteArray> files) {
+        for (const QString &name : { "Registry.sqlite", "Registry.sqlite-wal", "Registry.sqlite-shm" })
+            files.remove(name);
+        return files;
+    };
+    const auto resourcesBefore = withoutRegistry(snapshot(Common::resourceDirectory()));
 
     PackageInstaller installer(path, env->root(), PackageInstaller::Purpose::Extract);
     QVERIFY(installer.isPackage());
     QvPack::UnattendedChoice choice;
     QVERIFY(installer.chooseUnattended({}, false, &choice).ok);
     QCOMPARE(choice.ticks, QVector<bool>(3, true));
-    const OperationResult result = installer.extract(choice.ticks);
+    const OperationResult result = installer.extract(choice.ticks, { Common::resourceDirectory(), {} });
 
     QCOMPARE(result.ok, !damaged);
-    QCOMPARE(snapshot(Common::resourceDirectory()), resourcesBefore);
-    QVERIFY(settings->PackageList.isEmpty());
+    QCOMPARE(withoutRegistry(snapshot(Common::resourceDirectory())), resourcesBefore);
+    QCOMPARE(recordedPackages(), QStringList());
     if (damaged) {
         QCOMPARE(result.problems.size(), 1);
         QCOMPARE(result.problems.first().subject, installer.rows().last().text);
@@ -298,7 +305,7 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
 
     PackageInstaller installer(path, env->root());
     QCOMPARE(installer.defaultTicks(), (QVector<bool>{true, true, false}));
-    const OperationResult result = installer.install(installer.defaultTicks(), settings);
+    const OperationResult result = installWith(installer, installer.defaultTicks(), settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
 
     auto expected = before;
@@ -323,7 +330,7 @@ void TestPackageInstaller::installNeverWritesUntickableEntries()
     env->writeFile(QStringLiteral("objects/gone.3ds"), "the user's own");
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
 
-    const OperationResult result = installer.install(QVector<bool>(3, true), settings);
+    const OperationResult result = installWith(installer, QVector<bool>(3, true), settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(snapshot(env->root() + QStringLiteral("objects")),
              (QMap<QString, QByteArray>{{QStringLiteral("gone.3ds"), "the user's own"}}));
@@ -336,7 +343,7 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
     PackageInstaller installer(package(QStringLiteral("Empty.qvpack"), recipe), env->root());
     QVERIFY(installer.isPackage());
     QCOMPARE(installer.count(), 0);
-    const OperationResult result = installer.install({}, settings);
+    const OperationResult result = installWith(installer, {}, settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
     QCOMPARE(settings->PackageList.size(), 1);
     QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
@@ -359,7 +366,7 @@ void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
     earlier.trackFile = QStringLiteral("Loop.qvtrack");
     earlier.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/old/a.3ds"), "a"}};
     PackageInstaller first(package(QStringLiteral("Loop.qvpack"), earlier), env->root());
-    const OperationResult installed = first.install(first.defaultTicks(), settings);
+    const OperationResult installed = installWith(first, first.defaultTicks(), settings);
     QVERIFY2(installed.ok && installed.problems.isEmpty(), qPrintable(installed.text()));
     if (hiddenFile)
         env->writeFile(QStringLiteral("objects/old/.hidden"), "x");
@@ -367,7 +374,7 @@ void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
     TestPackage newer = earlier;
     newer.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}};
     PackageInstaller second(package(QStringLiteral("Loop.qvpack"), newer), env->root());
-    const OperationResult result = second.install(second.defaultTicks(), settings);
+    const OperationResult result = installWith(second, second.defaultTicks(), settings);
     QVERIFY(result.ok);
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("objects/old/a.3ds")));
     QCOMPARE(readAll(env->root() + QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
@@ -391,7 +398,7 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     const auto before = snapshot(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
-    const OperationResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installWith(installer, installer.allTicks(), settings);
 
     QVERIFY(!result.ok);
     QCOMPARE(result.problems.size(), 1);
@@ -413,11 +420,15 @@ void TestPackageInstaller::backupThatCannotBeKeptSaysWhy()
     const auto before = snapshot(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
-    const OperationResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installWith(installer, installer.allTicks(), settings);
 
     QVERIFY(!result.ok);
-    QCOMPARE(result.text(), QStringLiteral("A copy of %1 could not be kept in %2: The folder %2 cannot be opened: Not a directory")
-                                .arg(track, Settings::backupDirectory()));
+    QCOMPARE(result.problems.size(), 1);
+    QVERIFY2(result.problems.at(0).subject.startsWith(Settings::backupDirectory() + QLatin1Char('/')), qPrintable(result.text()));
+    QVERIFY2(result.problems.at(0).subject.endsWith(QStringLiteral("/tracks/Loop.qvtrack")), qPrintable(result.text()));
+    QCOMPARE(result.problems.at(0).reason,
+             QStringLiteral("The folder %1 cannot be opened: Not a directory").arg(Settings::backupDirectory()));
+    Q_UNUSED(track);
     QCOMPARE(snapshot(env->root()), before);
     QCOMPARE(readAll(Settings::backupDirectory()), QByteArray("in the way"));
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
@@ -444,14 +455,14 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
     const auto before = snapshot(env->root());
 
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
-    const OperationResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installWith(installer, installer.allTicks(), settings);
 
-    // A step of the install failed, not a file: the problem is the operation's.
+    // The copy that cannot be made is named; a registry that refuses is the operation's problem.
     QVERIFY(!result.ok);
     QCOMPARE(result.problems.size(), 1);
-    QVERIFY(result.problems.first().subject.isEmpty());
+    QCOMPARE(result.problems.first().subject,
+             blockStore ? PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false) : QString());
     QVERIFY(!result.problems.first().reason.isEmpty());
-    QCOMPARE(result.text(), result.problems.first().reason);
     QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
@@ -466,7 +477,7 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
     PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
 
     int calls = 0;
-    const OperationResult result = installer.install(installer.allTicks(), settings,
+    const OperationResult result = installWith(installer, installer.allTicks(), settings,
                                                    [&](qint64, qint64) { return ++calls < 2; });
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
@@ -480,13 +491,18 @@ void TestPackageInstaller::unrecordedExtractionIsUndone()
     env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshot(env->root());
     {
+        // Every file and the copy in the store are in place when the install
+        // fails before it is recorded.
         PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
-        QVERIFY(installer.begin(settings).ok);
-        QVERIFY(installer.extractTicked(installer.allTicks()).ok);
-        QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
-        // The copy in the store is made in this step too, which the installer
-        // runs on a worker: a large package is not copied on the window's thread.
-        QVERIFY(QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
+        bool placed = false;
+        DiskChange::setAfterPlacingHook([&] {
+            placed = snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")) == "track"
+                     && QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile();
+            return false;
+        });
+        QVERIFY(!installWith(installer, installer.allTicks(), settings).ok);
+        DiskChange::setAfterPlacingHook({});
+        QVERIFY(placed);
     }
     QCOMPARE(snapshot(env->root()), before);
     QVERIFY(settings->PackageList.isEmpty());
@@ -496,12 +512,13 @@ void TestPackageInstaller::unrecordedExtractionIsUndone()
 void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
 {
     const QString latin1 = package(QString::fromUtf8("L\xc3\xb6we.qvpack"), threeFiles());
-    QVERIFY(PackageInstaller(latin1, env->root()).install(QVector<bool>(3, false), settings).ok);
+    PackageInstaller latin1Installer(latin1, env->root());
+    QVERIFY(installWith(latin1Installer, QVector<bool>(3, false), settings).ok);
 
     const QString dash = package(QString::fromUtf8("Loop \xe2\x80\x93 Two.qvpack"), threeFiles());
     PackageInstaller installer(dash, env->root());
     QVERIFY(installer.isPackage());
-    const OperationResult result = installer.install(installer.allTicks(), settings);
+    const OperationResult result = installWith(installer, installer.allTicks(), settings);
     QVERIFY(!result.ok);
     QVERIFY(result.text().contains(installer.fileName()));
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks")));
@@ -544,7 +561,7 @@ void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot()
     QCOMPARE(installer.rows().at(1).state, EntryState::Unsafe);
     QVERIFY(installer.rows().at(1).targetPath.isEmpty());
 
-    const OperationResult result = installer.install(QVector<bool>(2, true), settings);
+    const OperationResult result = installWith(installer, QVector<bool>(2, true), settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
     auto expected = before;
     expected.insert(QStringLiteral("sim/tracks"), "dir");

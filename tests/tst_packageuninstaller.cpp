@@ -1,3 +1,4 @@
+#include "settingsfixture.h"
 #include "archive.h"
 #include "detailsfixture.h"
 #include "files.h"
@@ -370,7 +371,7 @@ void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
     QTemporaryDir downloads;
     QVERIFY(written.write(downloads.path() + "/" + kPackage));
     QvPack::PackageInstaller installer(downloads.path() + "/" + kPackage, installRoot);
-    const OperationResult installed = installer.install(installer.allTicks(), fixture.settings());
+    const OperationResult installed = installWith(installer, installer.allTicks(), fixture.settings());
     QVERIFY2(installed.ok, qPrintable(installed.text()));
     Package *package = fixture.settings()->findPackage(kPackage, false);
     QVERIFY(package);

@@ -11,7 +11,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
-#include "registrytransaction.h"
+#include "settingstransaction.h"
 #include "registrywatcher.h"
 #include "settings.h"
 #include "settingsfixture.h"
@@ -195,7 +195,7 @@ void TestRegistry::failedUninstallCanBeRepeated()
     QVERIFY(settings);
     QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
     QvPack::PackageInstaller installer(work("P.qvpack"), root());
-    QVERIFY(installer.install(installer.defaultTicks(), settings).ok);
+    QVERIFY(installWith(installer, installer.defaultTicks(), settings).ok);
     QVERIFY(QFile::remove(root() + "objects/b.txt"));
     m_env->writeFile("objects/b.txt/inside", "x");
 
@@ -276,10 +276,10 @@ void TestRegistry::recordsStayCurrentInOneProcess()
     QVERIFY(writePackageOf(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
 
     QvPack::PackageInstaller a(work("A.qvpack"), root());
-    QVERIFY(a.install(a.defaultTicks(), settings).ok);
+    QVERIFY(installWith(a, a.defaultTicks(), settings).ok);
     QvPack::PackageInstaller b(work("B.qvpack"), root());
     QCOMPARE(b.defaultTicks(), QVector<bool>({false})); // exists: unticked
-    QVERIFY(b.install(b.defaultTicks(), settings).ok);
+    QVERIFY(installWith(b, b.defaultTicks(), settings).ok);
 
     PackageUninstaller detailsOfB(settings, settings->findPackage("B.qvpack", false));
     detailsOfB.open();
@@ -340,7 +340,7 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     {
-        RegistryTransaction change(settings);
+        SettingsTransaction change(settings);
         QVERIFY(change.begin().ok);
         QVERIFY(settings->findPackage("Cli.qvpack", false));
         const quint64 reads = settings->timesRead();

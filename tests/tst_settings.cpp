@@ -540,17 +540,14 @@ void TestSettings::cancelledWalkRecordsNothing()
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
     {
         QvPack::PackageInstaller installer(incoming.package("P.qvpack"), env.root());
-        QVERIFY(installer.lock(&settings).ok);
-        const QString folder = installer.folderToRecord(&settings);
-        QCOMPARE(folder, env.root());
         QList<qint64> reported;
-        const InitialFiles found = scanInitialFilesOf(folder, [&](qint64 done, qint64) {
-            reported << done;
-            return reported.size() < 2;
-        });
-        QVERIFY(!found.complete);
+        const OperationResult stopped = installer.install({ installer.allTicks(), false }, { Common::resourceDirectory(), {} },
+                                                          [&](qint64 done, qint64) {
+                                                              reported << done;
+                                                              return reported.size() < 2;
+                                                          });
+        QVERIFY(stopped.cancelled);
         QCOMPARE(reported, QList<qint64>({ 512, 1024 }));
-        installer.release();
     }
     QCOMPARE(snapshot(env.root()), before);
     QCOMPARE(ownFiles(env.root()), QStringList{ "<never recorded>" });

@@ -170,10 +170,12 @@ void LoadPackage::showOpened(std::shared_ptr<QvPack::PackageInstaller> openedIns
 
 bool LoadPackage::askToContinueAlreadyInstalled()
 {
+    upgradeAgreed = false;
     if (!QvPack::PackageInstaller::isAlreadyInstalled(Common::ApplicationSettings, packagePath))
         return true;
-    return ask(parentWidget(), tr("This package is already installed.\nDo you want to continue?"))
-           != QMessageBox::No;
+    upgradeAgreed = ask(parentWidget(), tr("This package is already installed.\nDo you want to continue?"))
+                    != QMessageBox::No;
+    return upgradeAgreed;
 }
 
 void LoadPackage::fillInformation()
@@ -271,10 +273,9 @@ void LoadPackage::on_buttonLoad_clicked()
     startInstall();
 }
 
-// The registry in memory is only ever touched on this thread: it is locked,
-// read and recorded here. The first install into a simulator folder walks it
-// to record the simulator's own files, on a worker while the lock is held;
-// the files are written on a worker too.
+// The install is one job of the core, on a worker thread: it takes the
+// registry's lock, records the simulator's own files on a first install,
+// plans and writes. The window's records are read again when it ends.
 void LoadPackage::startInstall()
 {
     // One change at a time in this program: long work of another dialog (an
@@ -283,50 +284,19 @@ void LoadPackage::startInstall()
         LongWork::whenIdle(this, [this] { startInstall(); });
         return;
     }
-    Settings *settings = Common::ApplicationSettings;
-    const OperationResult locked = installer->lock(settings);
-    const QString folder = locked.ok ? installer->folderToRecord(settings) : QString();
-    if (!locked.ok || folder.isEmpty()) {
-        extractTicked(locked.ok ? installer->begin(settings, {}) : locked);
-        return;
-    }
-    const QPointer<LoadPackage> self(this);
-    LongWork *work = LongWork::start<InitialFiles>(
-        this, tr("Reading the simulator folder..."),
-        [folder](const ProgressFn &progress) { return scanInitialFilesOf(folder, progress); },
-        [self, settings](const InitialFiles &walked) {
-            if (!self)
-                return;
-            OperationResult stopped;
-            stopped.cancel();
-            self->extractTicked(walked.complete ? self->installer->begin(settings, walked.keys) : stopped);
-        });
-    work->setTitle(tr("Installing Package"));
-    work->setCountLabel(tr("Reading the simulator folder: %1 files"));
-}
-
-void LoadPackage::extractTicked(const OperationResult &begun)
-{
-    if (!begun.ok) {
-        installer->release();
-        endInstall(begun);
-        return;
-    }
     const std::shared_ptr<QvPack::PackageInstaller> worker = installer;
-    const QVector<bool> ticked = installTicks;
+    QvPack::PackageInstaller::Request request;
+    request.ticks = installTicks;
+    request.upgrade = upgradeAgreed;
+    const JobContext context { Common::resourceDirectory(), {} };
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<OperationResult>(
         this, tr("Installing %1").arg(packageTitle),
-        [worker, ticked](const ProgressFn &progress) { return worker->extractTicked(ticked, progress); },
-        [self](const OperationResult &extracted) {
-            if (!self)
-                return;
-            if (extracted.ok) {
-                self->endInstall(self->installer->record(Common::ApplicationSettings));
-            } else {
-                self->installer->release();
-                self->endInstall(extracted);
-            }
+        [worker, request, context](const ProgressFn &progress) { return worker->install(request, context, progress); },
+        [self](const OperationResult &installed) {
+            Common::ApplicationSettings->reload();
+            if (self)
+                self->endInstall(installed);
         });
     work->setTitle(tr("Installing Package"));
     work->countBytes(tr("Writing the files to the disk and keeping a copy of the package…"));

@@ -52,7 +52,6 @@ private:
     void showOpened(std::shared_ptr<QvPack::PackageInstaller> opened);
     void closeUnopened();
     void startInstall();
-    void extractTicked(const OperationResult &begun);
     void endInstall(OperationResult result);
     void fillInformation();
     void fillFiles();
@@ -64,6 +63,7 @@ private:
     QString packageTitle;
     QString packagePath;
     QVector<bool> installTicks; // as they were when Install was pressed
+    bool upgradeAgreed = false; // the package was installed already, and the user went on
     bool busy = false;
     bool opening = false;
 };

@@ -388,7 +388,8 @@ void PackageDetails::on_buttonRepair_clicked()
 
     QvPack::RepairReport report;
     const OperationResult repaired =
-        QvPack::repairInstalled(Common::ApplicationSettings, name, QvPack::ChangedFiles::Keep, &report);
+        QvPack::repairInstalled({ Common::resourceDirectory(), {} }, name, QvPack::ChangedFiles::Keep, &report);
+    Common::ApplicationSettings->reload();
     if (!repaired.ok || !repaired.problems.isEmpty()) {
         Prompts::instance().tell(this, QMessageBox::Warning, title,
                                  (repaired.ok ? tr("These files were not repaired:") : tr("Nothing was repaired:"))
@@ -424,7 +425,8 @@ void PackageDetails::on_buttonRestoreKept_clicked()
         != QMessageBox::Yes)
         return;
     QvPack::RepairReport report;
-    const OperationResult restored = QvPack::restoreKept(Common::ApplicationSettings, name, &report);
+    const OperationResult restored = QvPack::restoreKept({ Common::resourceDirectory(), {} }, name, &report);
+    Common::ApplicationSettings->reload();
     if (!restored.ok)
         Prompts::instance().tell(this, QMessageBox::Warning, title,
                                  tr("Nothing was put back:") + QLatin1Char('\n') + restored.text());

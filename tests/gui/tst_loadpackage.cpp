@@ -498,7 +498,7 @@ void TestLoadPackage::alreadyInstalledQuestion()
     QFETCH(bool, shown);
     {
         QvPack::PackageInstaller installed(package(QStringLiteral("Loop.qvpack"), threeFiles()), env->root());
-        QVERIFY(installed.install(installed.defaultTicks(), settings).ok);
+        QVERIFY(installWith(installed, installed.defaultTicks(), settings).ok);
     }
     prompts.answers = {answer};
 
@@ -943,9 +943,9 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow_data()
 }
 
 // The first install into a simulator folder (choosing it in the preferences
-// recorded nothing) reads the simulator's own files on a worker, under the
-// registry lock: Install returns to the event loop with the walk under way,
-// and a Cancel of the walk installs nothing and releases the lock.
+// recorded nothing) reads the simulator's own files as part of the install
+// job, on a worker: Install returns to the event loop with the job under way,
+// and a Cancel installs nothing, the simulator's own files not recorded either.
 void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
 {
     QFETCH(bool, cancel);
@@ -958,13 +958,11 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
     click(dialog, "buttonLoad");
     auto *progress = dialog->findChild<QProgressDialog *>();
     QVERIFY(progress);
-    QCOMPARE(progress->labelText(), QStringLiteral("Reading the simulator folder..."));
-    QVERIFY(settings->isChanging());
-    QCOMPARE(Settings().ownersOf(QStringLiteral("tracks/Own.qvtrack")), QStringList());
+    QVERIFY(LongWork::anyRunning());
     if (cancel)
         progress->findChild<QPushButton *>()->click();
     waitForLongWork();
-    QTRY_VERIFY(!LongWork::anyRunning() && !settings->isChanging());
+    QTRY_VERIFY(!LongWork::anyRunning());
 
     QCOMPARE(dialog->isVisible(), cancel);
     QCOMPARE(QFileInfo::exists(root + QStringLiteral("tracks/Loop.qvtrack")), !cancel);

@@ -62,7 +62,8 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
     } else {
         // Installed as a user installs it: every file it carries is written.
         QvPack::PackageInstaller installer(incoming, env.root());
-        const OperationResult installed = installer.install(installer.allTicks(), m_settings.get());
+        const OperationResult installed = installer.install({ installer.allTicks(), true }, { Common::resourceDirectory(), {} });
+        m_settings->reload();
         if (!installed.ok)
             qFatal("DetailsFixture: %s was not installed: %s", qPrintable(name), qPrintable(installed.text()));
     }

@@ -51,12 +51,24 @@ StoredSettings::StoredSettings(const TestEnv &env)
     m_settings = std::make_unique<QSettings>(copy, QSettings::NativeFormat);
 }
 
+OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, Settings *settings,
+                            const ProgressFn &progress)
+{
+    const OperationResult installed = installer.install({ ticks, true }, { Common::resourceDirectory(), {} }, progress);
+    if (settings)
+        settings->reload();
+    return installed;
+}
+
 OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root)
 {
     QvPack::PackageInstaller installer(packagePath, root);
     if (!installer.isPackage())
         return OperationResult::failure(packagePath, installer.openError());
-    return installer.install(installer.allTicks(), settings);
+    const OperationResult installed = installer.install({ installer.allTicks(), true }, { Common::resourceDirectory(), {} });
+    if (settings)
+        settings->reload();
+    return installed;
 }
 
 std::optional<QStringList> ownFilesOf(const Settings &settings, const QString &root)

@@ -1,17 +1,26 @@
 #ifndef SETTINGSFIXTURE_H
 #define SETTINGSFIXTURE_H
 
+#include "progress.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <QVector>
 #include <memory>
 #include <optional>
 
 class OperationResult;
 class Settings;
+namespace QvPack { class PackageInstaller; }
 class TestEnv;
+
+// Installs with these ticks as the installer does (an upgrade of an
+// installed package of that name goes on), then reads settings again.
+OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, Settings *settings,
+                            const ProgressFn &progress = {});
 
 // Installs the package file below root as a user installs it, every entry it
 // carries ticked: its files written, its copy in the store, its records.

@@ -1,7 +1,6 @@
 #ifndef CONTENTHASH_H
 #define CONTENTHASH_H
 
-#include "records.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,10 +40,6 @@ QByteArray contentHashOfFile(int dirfd, const char *name, QString *error);
 // The same for a file open as fd, read from its start; name is for *error.
 QByteArray contentHashOfOpenFile(int fd, const char *name, QString *error);
 
-// What the file at path holds, for the rules of its stack: absent, or there
-// with the hash of its content. A link, a folder or an unreadable file is
-// there with no hash, which no record's hash ever equals.
-FileState fileStateOf(const QString &path);
 
 } // namespace Registry
 

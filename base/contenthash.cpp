@@ -99,16 +99,4 @@ QByteArray contentHashOfOpenFile(int fd, const char *name, QString *error)
     return hasher->digest();
 }
 
-FileState fileStateOf(const QString &path)
-{
-    struct stat info;
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &info) != 0)
-        return FileState::absent();
-    if (!S_ISREG(info.st_mode))
-        return FileState::holding(QByteArray());
-    QString error;
-    return FileState::holding(contentHashOfFile(AT_FDCWD, name.constData(), &error));
-}
-
 } // namespace Registry
