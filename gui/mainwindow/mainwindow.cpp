@@ -126,7 +126,8 @@ void MainWindow::setUpTables()
         each.table->setEmptyText(each.empty);
         each.table->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
         QHeaderView *header = each.table->header();
-        const int widths[] = {150, 100, 130, 130, 45, 80, 160, 80};
+        // The status wide enough for its line; the title takes whatever the window has beyond these.
+        const int widths[] = {110, 100, 120, 115, 45, 70, 160, 150};
         for (int column = 0; column < PackageTableModel::ColumnCount; ++column)
             header->resizeSection(column, widths[column]);
         each.table->installEventFilter(this);
@@ -246,7 +247,7 @@ void MainWindow::saveWindowState()
     QMap<QString, QByteArray> states;
     states.insert(QStringLiteral("geometry"), saveGeometry());
     for (PackageTable *table : {ui->tableInstalled, ui->tableCreated})
-        states.insert(table->objectName(), table->header()->saveState());
+        states.insert(table->objectName(), table->saveColumns());
     states.insert(ui->splitter->objectName(), ui->splitter->saveState());
     WindowState::write(states);
 }
@@ -276,8 +277,13 @@ QAction *MainWindow::addToolBarButton(const QString &iconPath, const QString &te
 void MainWindow::show()
 {
     QMainWindow::show();
-    if (const QScreen *screen = this->screen())
-        fitFrameOnScreen(this, screen->availableGeometry());
+    // Now with a frame estimated, and again once the desktop has put its real one around the window.
+    const auto fit = [this] {
+        if (const QScreen *screen = this->screen())
+            fitFrameOnScreen(this, screen->availableGeometry());
+    };
+    fit();
+    QTimer::singleShot(300, this, fit);
     if (Common::ApplicationSettings->recoveredInterruptedChange())
         showStatusMessage(tr("A change that was cut short last time (the program or the computer "
                              "stopped) was finished or undone at start."));

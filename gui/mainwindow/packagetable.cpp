@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <utility>
 
 PackageTable::PackageTable(QWidget *parent)
     : QTreeView(parent)
@@ -44,11 +45,25 @@ void PackageTable::paintEvent(QPaintEvent *event)
     painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, m_emptyText);
 }
 
+QByteArray PackageTable::saveColumns()
+{
+    if (m_given == 0)
+        return header()->saveState();
+    const int size = header()->sectionSize(m_fillColumn);
+    m_fitting = true;
+    header()->resizeSection(m_fillColumn, size - m_given);
+    const QByteArray state = header()->saveState();
+    header()->resizeSection(m_fillColumn, size);
+    m_fitting = false;
+    return state;
+}
+
 bool PackageTable::restoreColumns(const QByteArray &state)
 {
     // The widths kept are the user's: nothing of them is taken back.
     const bool restored = header()->restoreState(state);
     m_given = 0;
+    m_restored = restored;
     if (isVisible())
         fitColumns();
     return restored;
@@ -74,6 +89,20 @@ void PackageTable::fitColumns()
     const int width = viewport()->width();
     if (isColumnHidden(m_fillColumn) || width <= 0)
         return;
+    if (std::exchange(m_restored, false) && columns->length() > width) {
+        // The last column stretched to the window's width before: not wider than a column is made.
+        int last = -1;
+        for (int visual = columns->count() - 1; visual >= 0 && last < 0; --visual) {
+            if (!columns->isSectionHidden(columns->logicalIndex(visual)))
+                last = columns->logicalIndex(visual);
+        }
+        if (last >= 0 && last != m_fillColumn) {
+            const int least = qMax(columns->defaultSectionSize(), 150);
+            const int excess = qMin(columns->length() - width, columns->sectionSize(last) - least);
+            if (excess > 0)
+                columns->resizeSection(last, columns->sectionSize(last) - excess);
+        }
+    }
     const int free = width - columns->length();
     int change = 0;
     if (free > 0)

@@ -21,7 +21,10 @@ public:
     // Shown while the table has no row.
     void setEmptyText(const QString &text);
     QString emptyText() const { return m_emptyText; }
-    // The header's widths, order and sort as saveState() kept them.
+    // The header's widths, order and sort, the fill column as the user left
+    // it (without what fitColumns() gave it for this window's width)...
+    QByteArray saveColumns();
+    // ...and back, the room the table has now given to the fill column again.
     bool restoreColumns(const QByteArray &state);
     // The column that takes the room the table gains (the first, by default).
     void setFillColumn(int column) { m_fillColumn = column; }
@@ -40,6 +43,9 @@ private:
     int m_fillColumn = 0;
     int m_given = 0;       // what fitColumns() added to the fill column
     bool m_fitting = false;
+    // A state kept by an earlier version, whose last column took all the room
+    // left: once shown, that column gives back what no longer fits.
+    bool m_restored = false;
 };
 
 #endif

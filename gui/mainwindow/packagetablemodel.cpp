@@ -179,7 +179,8 @@ QVariant PackageTableModel::data(const QModelIndex &index, int role) const
         case Size:
             return row.size >= 0 ? sizeText(row.size) : QString();
         case Folder:
-            return row.folder;
+            // Said where it matters: a package of another folder than the current one.
+            return row.otherFolder ? row.folder : QString();
         case Status:
             return status.isEmpty() ? QString() : status.section(QLatin1Char('\n'), 0, 0);
         }

@@ -42,7 +42,10 @@ inline void placeOnScreen(QWidget *window, const QRect &area)
 // kept at another scale, or the title bar on a small screen, stays in view.
 inline void fitFrameOnScreen(QWidget *window, const QRect &area)
 {
-    const QRect frame = window->frameGeometry();
+    QRect frame = window->frameGeometry();
+    // Before the desktop framed it: at least a title bar above it.
+    if (frame.size() == window->size())
+        frame.setTop(frame.top() - window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
     if (area.contains(frame))
         return;
     const QSize extra = frame.size() - window->size();
@@ -52,7 +55,7 @@ inline void fitFrameOnScreen(QWidget *window, const QRect &area)
     const QSize whole = size + extra;
     const int x = qBound(area.left(), frame.left(), area.left() + qMax(0, area.width() - whole.width()));
     const int y = qBound(area.top(), frame.top(), area.top() + qMax(0, area.height() - whole.height()));
-    window->move(x, y);
+    window->move(x, y); // a window is moved by its frame
 }
 
 // Tall enough, at its width, for every wrapped line of its labels: a dialog

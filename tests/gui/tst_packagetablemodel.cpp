@@ -106,6 +106,7 @@ private slots:
     void theStatusBarCountsTheSelectedAndMessagesGo();
     void sizesAreWrittenAsTheInstallerWritesThem();
     void columnsTakeTheRoomTheWindowGains();
+    void columnsKeptDoNotOutgrowASmallerWindow();
     void enterOnSeveralRowsOpensTheDetailsOfEach();
     void saveAsStartsOutsideTheSimulatorFolder();
     void marksFollowChangesMadeByHand_data();
@@ -661,6 +662,13 @@ void TestPackageTableModel::rowsSayTheFolderWhenItIsNotTheCurrentOne()
     QVERIFY(fx->settings()->storePreferences(fx->root(), std::nullopt).ok);
     window.init();
     QVERIFY(installed->isColumnHidden(PackageTableModel::Folder));
+
+    // With packages in two folders, the rows of the current one say nothing.
+    fx->settings()->findPackage("a-bora.qvpack", false)->RootPath = QStringLiteral("/elsewhere/Quarvelo");
+    window.init();
+    QVERIFY(!installed->isColumnHidden(PackageTableModel::Folder));
+    QCOMPARE(installed->model()->index(titles(installed).indexOf("Alpine"), PackageTableModel::Folder).data().toString(),
+             QString());
 }
 
 // Ride starts the simulator of the folder the package went into, on the
@@ -871,6 +879,38 @@ void TestPackageTableModel::columnsTakeTheRoomTheWindowGains()
     window.resize(window.width() - 300, window.height());
     QTRY_COMPARE(header->sectionSize(PackageTableModel::Title), title);
     QTRY_VERIFY(!installed->horizontalScrollBar()->isVisible());
+}
+
+// What the titles took of a wide window is not kept as their width: in a
+// narrower one (or at scale 2) the columns fit again. Nor is the room an
+// earlier version gave to the last column.
+void TestPackageTableModel::columnsKeptDoNotOutgrowASmallerWindow()
+{
+    int title = 0;
+    {
+        MainWindow wide;
+        PackageTable *installed = table(wide, "tableInstalled");
+        title = installed->header()->sectionSize(PackageTableModel::Title);
+        wide.resize(1400, 600);
+        wide.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wide));
+        QTRY_COMPARE(installed->header()->length(), installed->viewport()->width());
+        QVERIFY(installed->header()->sectionSize(PackageTableModel::Title) > title);
+        // An earlier version's last column, stretched to the window.
+        table(wide, "tableCreated")->header()->resizeSection(PackageTableModel::Status, 900);
+        wide.saveWindowState();
+    }
+    MainWindow narrow;
+    narrow.resize(760, 540);
+    narrow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&narrow));
+    QCOMPARE(table(narrow, "tableInstalled")->header()->sectionSize(PackageTableModel::Title) <= title + 40, true);
+    for (const char *name : {"tableInstalled", "tableCreated"}) {
+        PackageTable *rows = table(narrow, name);
+        QTRY_VERIFY2(rows->header()->length() <= rows->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(rows->header()->length())
+                                    .arg(rows->viewport()->width())));
+    }
 }
 
 // Enter on several selected rows opens the details of each, not of one.
