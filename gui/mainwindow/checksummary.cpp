@@ -90,6 +90,38 @@ CheckSummary::CheckSummary(const QVector<Line> &lines, QWidget *parent)
     layout->addWidget(m_headline);
 
     m_list = new QTreeWidget(this);
+    fillList();
+    layout->addWidget(m_list, 1);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_repair = buttons->addButton(tr("&Repair\u2026"), QDialogButtonBox::ActionRole);
+    m_repair->setObjectName(QStringLiteral("buttonRepair"));
+    m_repair->setToolTip(tr("Opens the package's details, where its changed and missing files can be written again"));
+    QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
+    close->setText(tr("&Close"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_repair, &QPushButton::clicked, this, [this] {
+        if (const Line *line = lineOf(m_list->currentItem()); line && line->canRepair())
+            emit repairRequested(line->fileName);
+    });
+    connect(m_list, &QTreeWidget::currentItemChanged, this, &CheckSummary::updateRepair);
+    connect(m_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        if (const Line *line = lineOf(item); line && line->canRepair() && item->parent())
+            emit repairRequested(line->fileName);
+    });
+    layout->addWidget(buttons);
+
+    if (m_list->topLevelItemCount() > 0)
+        m_list->setCurrentItem(m_list->topLevelItem(0));
+    updateRepair();
+    m_list->setFocus();
+
+    placeOver(parent);
+}
+
+void CheckSummary::fillList()
+{
     m_list->setObjectName(QStringLiteral("checkedList"));
     m_list->setColumnCount(2);
     m_list->setHeaderLabels({tr("Package"), tr("Found")});
@@ -123,33 +155,12 @@ CheckSummary::CheckSummary(const QVector<Line> &lines, QWidget *parent)
     }
     m_list->resizeColumnToContents(0);
     m_list->setColumnWidth(0, qMin(m_list->columnWidth(0) + 24, 360));
-    layout->addWidget(m_list, 1);
+}
 
-    auto *buttons = new QDialogButtonBox(this);
-    m_repair = buttons->addButton(tr("&Repair\u2026"), QDialogButtonBox::ActionRole);
-    m_repair->setObjectName(QStringLiteral("buttonRepair"));
-    m_repair->setToolTip(tr("Opens the package's details, where its changed and missing files can be written again"));
-    QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
-    close->setText(tr("&Close"));
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_repair, &QPushButton::clicked, this, [this] {
-        if (const Line *line = lineOf(m_list->currentItem()); line && line->canRepair())
-            emit repairRequested(line->fileName);
-    });
-    connect(m_list, &QTreeWidget::currentItemChanged, this, &CheckSummary::updateRepair);
-    connect(m_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
-        if (const Line *line = lineOf(item); line && line->canRepair() && item->parent())
-            emit repairRequested(line->fileName);
-    });
-    layout->addWidget(buttons);
-
-    if (m_list->topLevelItemCount() > 0)
-        m_list->setCurrentItem(m_list->topLevelItem(0));
-    updateRepair();
-    m_list->setFocus();
-
-    // Tall enough for a dozen rows, never taller or wider than the screen.
+// Tall enough for a dozen rows, never taller or wider than the screen, over
+// the middle of the window it belongs to.
+void CheckSummary::placeOver(QWidget *parent)
+{
     resize(620, 420);
     const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen) {

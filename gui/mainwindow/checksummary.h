@@ -55,6 +55,9 @@ signals:
     void repairRequested(const QString &fileName);
 
 private:
+    // One row per package, its files below it.
+    void fillList();
+    void placeOver(QWidget *parent);
     void updateRepair();
     const Line *lineOf(const QTreeWidgetItem *item) const;
 
