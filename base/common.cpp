@@ -87,6 +87,26 @@ QString latin1Spelling(const QString &text)
     return spelt;
 }
 
+QString latin1Proposal(const QString &text)
+{
+    if (fitsLatin1(text))
+        return text;
+    QStringList lines = latin1Spelling(text).split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        QString tidy;
+        tidy.reserve(line.size());
+        for (const QChar c : std::as_const(line)) {
+            if (c == QLatin1Char(' ') && (tidy.isEmpty() || tidy.endsWith(QLatin1Char(' '))))
+                continue;
+            tidy += c;
+        }
+        while (tidy.endsWith(QLatin1Char(' ')))
+            tidy.chop(1);
+        line = tidy;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString namedOutsideLatin1(const QString &text)
 {
     QStringList named;
@@ -101,7 +121,7 @@ QString latin1Problem(const QString &text)
         return QString();
     QString problem = QCoreApplication::translate("Common", "holds characters that cannot be stored: %1")
                           .arg(namedOutsideLatin1(text));
-    const QString spelling = latin1Spelling(text).trimmed();
+    const QString spelling = latin1Proposal(text);
     if (!spelling.isEmpty())
         problem += QCoreApplication::translate("Common", "; it could be written \"%1\"").arg(spelling);
     return problem;

@@ -41,6 +41,12 @@ QString namedOutsideLatin1(const QString &text);
 // left out. Latin-1 characters ("ó", "Ø", "ß") are kept as they are.
 QString latin1Spelling(const QString &text);
 
+// latin1Spelling() as a person would write it: where characters were left
+// out, the spaces they stood between become one, and no line starts or ends
+// with a space ("Demo Loop 東京" becomes "Demo Loop", not "Demo Loop ").
+// Text that Latin-1 holds as it is comes back unchanged.
+QString latin1Proposal(const QString &text);
+
 // Why text cannot be kept in the 8-bit strings of packages and settings, or
 // empty when it can: "holds characters that cannot be stored: \"Ł\", \"ź\"",
 // followed by the spelling proposed, when there is one, as "; it could be

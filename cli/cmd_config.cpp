@@ -4,6 +4,9 @@
 #include "invocation.h"
 #include "settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 static const QCommandLineOption setRootOption(QStringLiteral("set-root"),
                                               QObject::tr("Store DIR as the simulator root."),
                                               QStringLiteral("DIR"));
@@ -45,6 +48,15 @@ int runConfig(Invocation &run)
         const OperationResult stored = settings->storePreferences(given(setRootOption), given(setAuthorOption));
         if (!stored.ok)
             return run.problem(QStringLiteral("Registry.sqlite"), stored.text());
+        // Stored as named (the folder's path is never stored in a package), but not without a word.
+        if (setRoot) {
+            const QString root = Common::absoluteCleanPath(run.parser().value(setRootOption));
+            const QString shown = QDir::toNativeSeparators(root);
+            if (!QFileInfo(root).isDir())
+                run.warning(shown, QObject::tr("no such folder: install and create need it"));
+            else if (!QFileInfo::exists(root + QStringLiteral("/QuarveloSimulator.app")))
+                run.warning(shown, QObject::tr("QuarveloSimulator.app is not in this folder: ride needs it"));
+        }
     }
 
     if (run.json()) {

@@ -47,7 +47,10 @@ OperationResult ridePackageTrack(QvPack::Archive *archive)
         return OperationResult::failure(reason);
     qCDebug(qvDiagnostics) << "Riding" << track;
 
-    const QString simulator = simulatorPath();
+    // The simulator of the folder the track lies in: a package installed into
+    // another folder than the current one is ridden there.
+    const QString root = archive->rootPath().isEmpty() ? simulatorRoot() : archive->rootPath();
+    const QString simulator = root + QStringLiteral("QuarveloSimulator.app");
     QStringList arguments{QStringLiteral("-s"), track};
     QProcess process;
 #ifdef Q_OS_MACOS
@@ -65,7 +68,7 @@ OperationResult ridePackageTrack(QvPack::Archive *archive)
     process.setProgram(simulator);
 #endif
     process.setArguments(arguments);
-    process.setWorkingDirectory(simulatorRoot());
+    process.setWorkingDirectory(root);
     // Nobody reads the simulator's output: a pipe would block a chatty simulator once full.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());

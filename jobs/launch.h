@@ -19,7 +19,8 @@ QString simulatorPath();
 // when the package has no such entry or its path is unsafe.
 QString packageTrackPath(QvPack::Archive *archive, QString *error = nullptr);
 
-// Starts the simulator on the package's track ("-s" and the track path) and
+// Starts the simulator of the archive's root folder (the configured one when
+// it has none) on the package's track ("-s" and the track path) and
 // does not wait for it: every ride is a new, independent process whose output
 // goes to the null device. Fails, with the reason, when nothing could be started.
 OperationResult ridePackageTrack(QvPack::Archive *archive);

@@ -74,10 +74,13 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
     m_rows.clear();
     m_archive = std::make_unique<Archive>();
     m_archive->setRootPath(m_rootPath);
-    // Paths reach the archive as Latin-1; anything else would name another file.
-    if (!Common::fitsLatin1(trackPath))
+    // The part of a path below the root becomes an entry name, which is
+    // Latin-1; anything else would name another file. The root's own path
+    // is never stored in the package, so it may hold any character.
+    const QString belowRoot = trackPath.startsWith(m_rootPath) ? trackPath.mid(m_rootPath.size()) : trackPath;
+    if (!Common::fitsLatin1(belowRoot))
         return OperationResult::failure(tr("The track %1 cannot be read: its path %2.")
-                                            .arg(trackPath, Common::latin1Problem(trackPath)));
+                                            .arg(trackPath, Common::latin1Problem(belowRoot)));
 
     // Every file a track needs is looked up in the simulator folder, so a
     // track from elsewhere would make a package without its own track.

@@ -415,7 +415,8 @@ OperationResult Settings::storePreferences(const std::optional<QString> &root, c
         return OperationResult::failure(error);
     OperationResult stored = m_db->begin();
     if (stored.ok && root)
-        stored = m_db->setPreference(kRootPreference, Common::throughLatin1(Common::absoluteCleanPath(*root)));
+        // The folder's own path is never stored inside a package: kept exactly as named.
+        stored = m_db->setPreference(kRootPreference, Common::absoluteCleanPath(*root));
     if (stored.ok && author)
         stored = m_db->setPreference(kAuthorPreference, Common::throughLatin1(*author));
     if (stored.ok)
@@ -528,5 +529,5 @@ void Settings::unlock()
 
 QString Common::simulatorRoot()
 {
-    return throughLatin1(ApplicationSettings ? ApplicationSettings->QuarveloDir : QString());
+    return ApplicationSettings ? ApplicationSettings->QuarveloDir : QString();
 }

@@ -23,6 +23,8 @@ private slots:
     void latin1SpellingKeepsWhatItCan_data();
     void latin1SpellingKeepsWhatItCan();
     void latin1ProblemNamesCharactersAndSpelling();
+    void latin1ProposalLeavesNoStraySpaces_data();
+    void latin1ProposalLeavesNoStraySpaces();
     void folderPath_data();
     void folderPath();
     void parentPathAgreesWithFileInfo_data();
@@ -72,6 +74,29 @@ void TestCommon::latin1SpellingKeepsWhatItCan()
     QFETCH(QString, spelt);
     QCOMPARE(Common::latin1Spelling(text), spelt);
     QVERIFY(Common::fitsLatin1(Common::latin1Spelling(text)));
+}
+
+void TestCommon::latin1ProposalLeavesNoStraySpaces_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("another script at the end") << QStringLiteral("Demo Loop 東京") << QStringLiteral("Demo Loop");
+    QTest::newRow("another script at the start") << QStringLiteral("東京 Ride") << QStringLiteral("Ride");
+    QTest::newRow("another script between words") << QStringLiteral("Big 東京 Loop") << QStringLiteral("Big Loop");
+    QTest::newRow("beyond 16 bits") << QStringLiteral("Ride 🎢 Fast") << QStringLiteral("Ride Fast");
+    QTest::newRow("accents only") << QStringLiteral("Łódź Loop") << QStringLiteral("Lódz Loop");
+    QTest::newRow("nothing left") << QStringLiteral("東京") << QString();
+    QTest::newRow("lines of a comment") << QStringLiteral("Fast 東京\n東京 wide") << QStringLiteral("Fast\nwide");
+    // What Latin-1 holds is the user's own: their spaces stay.
+    QTest::newRow("latin-1 as typed") << QStringLiteral("  Two  spaces ") << QStringLiteral("  Two  spaces ");
+}
+
+void TestCommon::latin1ProposalLeavesNoStraySpaces()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, proposed);
+    QCOMPARE(Common::latin1Proposal(text), proposed);
+    QVERIFY(Common::fitsLatin1(Common::latin1Proposal(text)));
 }
 
 void TestCommon::latin1ProblemNamesCharactersAndSpelling()

@@ -30,6 +30,7 @@ private slots:
     void simulatorThatCannotStartIsReported();
     void rideSaysNothingUnlessAsked_data();
     void rideSaysNothingUnlessAsked();
+    void aPackageOfAnotherFolderIsRiddenByThatFoldersSimulator();
 
 private:
     // A package whose track is "Loop.qvtrack", holding entries (paths below
@@ -199,6 +200,30 @@ void TestLaunch::rideSaysNothingUnlessAsked()
     if (messages)
         QVERIFY2(caught.first().contains(QStringLiteral("Loop.qvtrack")), qPrintable(caught.first()));
     QTRY_COMPARE(recordedRides(records).size(), 1);
+}
+
+// A package installed into another folder than the current one lies there:
+// that folder's simulator rides it, on the track there, from that folder.
+void TestLaunch::aPackageOfAnotherFolderIsRiddenByThatFoldersSimulator()
+{
+    QTemporaryDir other;
+    const QString otherRecords = scratch->path() + QStringLiteral("/other-rides");
+    QVERIFY(QDir().mkpath(otherRecords));
+    writeStandInSimulator(other.path() + QLatin1Char('/'), otherRecords);
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files << PackageFile{QStringLiteral("tracks/Loop.qvtrack"), "data"};
+    const QString path = scratch->path() + QStringLiteral("/Ride.qvpack");
+    QVERIFY(writeTestPackage(path, recipe));
+    const auto archive = openPackage(path, other.path() + QLatin1Char('/'), true);
+
+    const OperationResult ride = Common::ridePackageTrack(archive.get());
+    QVERIFY2(ride.ok, qPrintable(ride.text()));
+    QTRY_COMPARE(recordedRides(otherRecords).size(), 1);
+    QCOMPARE(recordedRides(otherRecords).at(0),
+             (QStringList{QStringLiteral("-s"), other.path() + QStringLiteral("/tracks/Loop.qvtrack")}));
+    QTest::qWait(100);
+    QCOMPARE(recordedRides(records).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)

@@ -90,6 +90,8 @@ private slots:
     void helpNamesTheResourceFolder_data();
     void helpNamesTheResourceFolder();
     void makeDemoWritesASimulatorFolder();
+    void configStoresAFolderNamedInAnyScript_data();
+    void configStoresAFolderNamedInAnyScript();
     void makeDemoRefusesAFolderInUse();
     void scanListsWhatTheTrackNeeds();
     void scanErrors();
@@ -377,6 +379,41 @@ void TestQvpack::configShowsAndStoresPreferences()
                                 QString());
     QCOMPARE(relative.exitCode, 0);
     QCOMPARE(relative.json()[QStringLiteral("root")].toString(), root + "/");
+}
+
+// A simulator folder is stored as named, whatever its script: its path is
+// never stored inside a package. The next install goes into it.
+void TestQvpack::configStoresAFolderNamedInAnyScript_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("japanese") << QStringLiteral("東京");
+    QTest::newRow("cyrillic") << QStringLiteral("Кострома");
+    QTest::newRow("greek") << QStringLiteral("Αθήνα");
+}
+
+void TestQvpack::configStoresAFolderNamedInAnyScript()
+{
+    QFETCH(QString, name);
+    const QString source = m_work->path() + QStringLiteral("/friend");
+    makeDemo(source);
+    const QString package = m_work->path() + QStringLiteral("/Demo.qvpack");
+    QCOMPARE(qvpack({QStringLiteral("--root"), source, QStringLiteral("create"), source + "/tracks/DemoLoop.qvtrack",
+                     QStringLiteral("-o"), package}, QString()).exitCode, 0);
+
+    const QString root = m_work->path() + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(root));
+    const Run set = qvpack({QStringLiteral("--json"), QStringLiteral("config"), QStringLiteral("--set-root"), root},
+                           QString());
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(set.json()[QStringLiteral("root")].toString(), root + "/");
+    QCOMPARE(set.json()[QStringLiteral("rootMissing")].toBool(), false);
+    // An empty folder is taken, but not without a word.
+    QVERIFY2(QString::fromLocal8Bit(set.err).contains(QStringLiteral("QuarveloSimulator.app is not in this folder")),
+             set.err.constData());
+
+    const Run installed = qvpack({QStringLiteral("install"), QStringLiteral("--yes"), package}, QString());
+    QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    QVERIFY(QFileInfo::exists(root + "/tracks/DemoLoop.qvtrack"));
 }
 
 void TestQvpack::createListVerify()

@@ -627,7 +627,9 @@ void TestSettings::preferencesKeepACleanAbsoluteRoot_data()
     QTest::newRow("dot and dot-dot") << "<root>/./objects/../tracks/.." << "<root>/";
     QTest::newRow("relative to the current folder") << "objects/../tracks" << "<root>/tracks/";
     QTest::newRow("the current folder") << "." << "<root>/";
-    QTest::newRow("outside Latin-1 becomes ?") << QString::fromUtf8("<root>/\xc5\x81odz") << "<root>/?odz/";
+    // Its path is never stored in a package: kept as named, never with "?".
+    QTest::newRow("outside Latin-1 kept as named") << QString::fromUtf8("<root>/\xc5\x81odz")
+                                                    << QString::fromUtf8("<root>/\xc5\x81odz/");
     // No root at all, never the current folder.
     QTest::newRow("empty") << "" << "";
 }

@@ -14,15 +14,6 @@
 
 namespace {
 
-// The characters one by one, a space between them.
-QString spaced(const QString &characters)
-{
-    QStringList each;
-    for (const char32_t c : characters.toUcs4())
-        each << QString::fromUcs4(&c, 1);
-    return each.join(QLatin1Char(' '));
-}
-
 // Why the preferences were not saved, for the window's thread.
 void tellNotSaved(QWidget *owner, const OperationResult &saved)
 {
@@ -86,9 +77,9 @@ QString OptionsPanel::rootProblem() const
     const QString typed = ui->txtQVRootDirectory->text();
     if (typed.trimmed().isEmpty())
         return tr("Choose the folder the simulator is installed in: packages are installed into it.");
+    // The folder's path is stored as it is, whatever its characters: no
+    // package holds it (only the part of a path below it becomes an entry).
     const QString folder = QDir::toNativeSeparators(Common::absoluteCleanPath(typed));
-    if (!Common::fitsLatin1(typed))
-        return tr("The folder %1 cannot be stored: its path %2.").arg(folder, Common::latin1Problem(typed));
     const QFileInfo info(Common::absoluteCleanPath(typed));
     if (!info.exists())
         return tr("The folder %1 does not exist. Choose the folder the simulator is installed in.").arg(folder);
@@ -97,19 +88,32 @@ QString OptionsPanel::rootProblem() const
     return QString();
 }
 
+QString OptionsPanel::rootNotice() const
+{
+    const QString root = Common::absoluteCleanPath(ui->txtQVRootDirectory->text());
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return QString();
+    if (QFileInfo::exists(root + QStringLiteral("/QuarveloSimulator.app")))
+        return QString();
+    if (QDir(root).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return tr("This folder is empty: the simulator is not installed here. Packages can be installed into "
+                  "it all the same, but Ride needs QuarveloSimulator.app in it.");
+    return tr("QuarveloSimulator.app is not in this folder: is the simulator installed here? Packages can be "
+              "installed into it all the same, but Ride needs the simulator.");
+}
+
 void OptionsPanel::validate()
 {
     // An empty root is a missing root for the settings, so it is red here too.
-    // So is a folder whose path the settings cannot hold (8-bit text): it
-    // would be stored with "?" and be missing from then on.
     const QString root = ui->txtQVRootDirectory->text();
-    const QString lost = Common::charactersOutsideLatin1(root);
-    const bool usable = !root.isEmpty() && lost.isEmpty() && QFileInfo(root).isDir();
+    const bool usable = !root.isEmpty() && QFileInfo(root).isDir();
     ui->txtQVRootDirectory->setStyleSheet(usable ? QStringLiteral("color: green;")
                                                  : QStringLiteral("color: red;"));
-    ui->labelRootProblem->setText(
-        tr("A folder whose path holds these characters cannot be stored: %1").arg(spaced(lost)));
-    ui->labelRootProblem->setVisible(!lost.isEmpty());
+    // A folder without the simulator is accepted, but not without a word.
+    const QString notice = rootNotice();
+    ui->labelRootProblem->setText(notice);
+    ui->labelRootProblem->setStyleSheet(QStringLiteral("color: #8a5a00;"));
+    ui->labelRootProblem->setVisible(!notice.isEmpty());
     growToFitContents(this);
 }
 
@@ -121,14 +125,14 @@ void OptionsPanel::validateAuthor()
     ui->txtAuthor->setStyleSheet(fits ? QString() : QStringLiteral("color: red;"));
     ui->labelAuthorProblem->setText(
         tr("A package cannot store these characters: %1. <a href=\"spell\">Write \"%2\" instead</a>")
-            .arg(Common::namedOutsideLatin1(author), Common::latin1Spelling(author).trimmed().toHtmlEscaped()));
+            .arg(Common::namedOutsideLatin1(author), Common::latin1Proposal(author).toHtmlEscaped()));
     ui->labelAuthorProblem->setVisible(!fits);
     growToFitContents(this);
 }
 
 void OptionsPanel::useAuthorSpelling()
 {
-    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()).trimmed());
+    ui->txtAuthor->setText(Common::latin1Proposal(ui->txtAuthor->text()));
 }
 
 bool OptionsPanel::authorCanBeStored()
@@ -136,7 +140,7 @@ bool OptionsPanel::authorCanBeStored()
     const QString author = ui->txtAuthor->text();
     if (Common::fitsLatin1(author))
         return true;
-    const QString spelling = Common::latin1Spelling(author).trimmed();
+    const QString spelling = Common::latin1Proposal(author);
     QMessageBox box(this);
     box.setWindowTitle(tr("Preferences"));
     box.setText(tr("The author \"%1\" %2.").arg(author, Common::latin1Problem(author)) + QStringLiteral("\n\n")

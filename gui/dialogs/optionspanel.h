@@ -19,7 +19,8 @@ public:
     // Why the panel opened by itself (first start, a folder gone), shown at its top.
     void setReason(const QString &reason);
 
-    // Green when the root field names an existing folder, red otherwise.
+    // Green when the root field names an existing folder, red otherwise; a
+    // word below it when the simulator is not in that folder.
     void validate();
     // Red, with the characters named and a spelling proposed, when the
     // author holds characters a package cannot store.
@@ -37,9 +38,12 @@ private slots:
 
 private:
     void useAuthorSpelling();
-    // Why the root field cannot be stored (empty, missing, not a folder, a
-    // path the settings cannot hold), or empty when it can.
+    // Why the root field cannot be stored (empty, missing, not a folder), or
+    // empty when it can.
     QString rootProblem() const;
+    // What to know of a folder that can be stored: the simulator is not in
+    // it (or nothing is). Empty when it is.
+    QString rootNotice() const;
     // On OK: true when the author can be stored, or the user chose the spelling proposed.
     bool authorCanBeStored();
     void followMovedFolder(const QString &root);

@@ -25,13 +25,26 @@ const QColor outsideRootTint(250, 205, 140, 255);
 // package stores it, without the characters file systems refuse in a name.
 QString proposedFileName(const QString &title)
 {
-    QString name = Common::latin1Spelling(title);
+    QString name = Common::latin1Proposal(title);
     for (QChar &c : name) {
         if (c < QChar(0x20) || QStringLiteral("/\\:*?\"<>|").contains(c))
             c = QLatin1Char('_');
     }
     name = name.trimmed();
     return name;
+}
+
+// The characters of text that no spelling can keep (another script): the
+// proposal leaves them out, and says so. Quoted and listed as namedOutsideLatin1 does.
+QString leftOutOf(const QString &text)
+{
+    QStringList leftOut;
+    for (const char32_t c : Common::charactersOutsideLatin1(text).toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        if (Common::latin1Spelling(character).isEmpty())
+            leftOut << QLatin1Char('"') + character + QLatin1Char('"');
+    }
+    return leftOut.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -66,17 +79,23 @@ void PackageAssistant::showUnstorableText()
     ui->labelUnstorable->setVisible(!outside.isEmpty());
     if (outside.isEmpty())
         return;
+    const QString leftOut = leftOutOf(ui->txtTitle->text() + ui->txtAuthor->text() + ui->txtComment->toPlainText());
+    // Only characters outside Latin-1 and quotes: nothing to escape.
     ui->labelUnstorable->setText(
-        tr("A package cannot store these characters: %1. <a href=\"spell\">Write them without accents</a>")
-            .arg(outside)); // only characters outside Latin-1 and quotes: nothing to escape
+        leftOut.isEmpty()
+            ? tr("A package cannot store these characters: %1. <a href=\"spell\">Write them without accents</a>")
+                  .arg(outside)
+            : tr("A package cannot store these characters: %1. <a href=\"spell\">Write them without accents and "
+                 "leave out %2</a>")
+                  .arg(outside, leftOut));
 }
 
 void PackageAssistant::useProposedSpellings()
 {
-    ui->txtTitle->setText(Common::latin1Spelling(ui->txtTitle->text()));
-    ui->txtAuthor->setText(Common::latin1Spelling(ui->txtAuthor->text()));
+    ui->txtTitle->setText(Common::latin1Proposal(ui->txtTitle->text()));
+    ui->txtAuthor->setText(Common::latin1Proposal(ui->txtAuthor->text()));
     if (!Common::fitsLatin1(ui->txtComment->toPlainText()))
-        ui->txtComment->setPlainText(Common::latin1Spelling(ui->txtComment->toPlainText()));
+        ui->txtComment->setPlainText(Common::latin1Proposal(ui->txtComment->toPlainText()));
 }
 
 bool PackageAssistant::textsCanBeStored()
@@ -87,8 +106,12 @@ bool PackageAssistant::textsCanBeStored()
         return true;
     QMessageBox box(this);
     box.setWindowTitle(tr("New Track Package"));
+    const QString leftOut = leftOutOf(ui->txtTitle->text() + ui->txtAuthor->text() + ui->txtComment->toPlainText());
     box.setText(storable.text() + QStringLiteral("\n\n")
-                + tr("Do you want to write them without accents and create the package?"));
+                + (leftOut.isEmpty()
+                       ? tr("Do you want to write them without accents and create the package?")
+                       : tr("Do you want to write them without accents, leave out %1, and create the package?")
+                             .arg(leftOut)));
     box.setIcon(QMessageBox::Question);
     box.addButton(QMessageBox::Yes);
     box.addButton(QMessageBox::No);

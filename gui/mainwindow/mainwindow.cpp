@@ -3,6 +3,7 @@
 
 #include "aboutdialog.h"
 #include "common.h"
+#include "folderwatch.h"
 #include "images.h"
 #include "installcheck.h"
 #include "keysearch.h"
@@ -22,6 +23,7 @@
 #include "sheet.h"
 #include "windowstate.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -80,6 +82,10 @@ MainWindow::MainWindow(QWidget *parent)
     });
     ui->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     marks = new ProblemMarks(this);
+    // A file deleted or edited by hand is marked within a moment: only the
+    // packages with a file in that folder are looked at again.
+    watch = new FolderWatch(this);
+    connect(watch, &FolderWatch::changed, this, [this](const QSet<QString> &touched) { marks->check(touched); });
     // The New and Open buttons are added here, each with the dialog it opens.
     addToolBarButton(QStringLiteral(":/images/images/new.png"), tr("New Package"),
                      &MainWindow::on_actionNew_triggered);
@@ -120,7 +126,8 @@ void MainWindow::setUpTables()
         each.table->setEmptyText(each.empty);
         each.table->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
         QHeaderView *header = each.table->header();
-        const int widths[] = {150, 100, 130, 130, 45, 80, 160, 80};
+        // The status wide enough for its line; the title takes whatever the window has beyond these.
+        const int widths[] = {110, 100, 120, 115, 45, 70, 160, 150};
         for (int column = 0; column < PackageTableModel::ColumnCount; ++column)
             header->resizeSection(column, widths[column]);
         each.table->installEventFilter(this);
@@ -138,6 +145,7 @@ void MainWindow::setUpTables()
             menu->popup(table->viewport()->mapToGlobal(at));
         });
         connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::updateActions);
+        connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::updateCounts);
         connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateActions);
         for (auto changed : {&QHeaderView::sectionResized, &QHeaderView::sectionMoved})
             connect(header, changed, this, [this] { saveStateSoon->start(); });
@@ -152,6 +160,8 @@ void MainWindow::setUpTables()
 
     counts = new QLabel(this);
     counts->setObjectName(QStringLiteral("statusCounts"));
+    // Apart from the messages on its left, which stop short of it.
+    counts->setContentsMargins(12, 0, 4, 0);
     statusBar()->addPermanentWidget(counts);
 
     saveStateSoon = new QTimer(this);
@@ -195,6 +205,7 @@ void MainWindow::setUpActions()
 
 MainWindow::~MainWindow()
 {
+    delete watch; // waits for its search of the folders
     delete marks; // waits for its look at the files
     delete keySearch; // and for its search
     for (PackageTable *table : {ui->tableInstalled, ui->tableCreated}) {
@@ -208,12 +219,20 @@ MainWindow::~MainWindow()
 void MainWindow::restoreWindowState()
 {
     const QMap<QString, QByteArray> states = WindowState::read();
-    if (states.contains(QStringLiteral("geometry")))
+    if (states.contains(QStringLiteral("geometry"))) {
         restoreGeometry(states.value(QStringLiteral("geometry")));
+        // Kept at another scale or on a larger screen: made to fit this one.
+        if (const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            if (!area.contains(frameGeometry()) && (width() > area.width() || height() > area.height()
+                                                    || !area.intersects(frameGeometry())))
+                placeOnScreen(this, area);
+        }
+    }
     for (PackageTable *table : {ui->tableInstalled, ui->tableCreated}) {
         const QByteArray header = states.value(table->objectName());
         if (!header.isEmpty())
-            table->header()->restoreState(header);
+            table->restoreColumns(header);
     }
     const QByteArray splitter = states.value(ui->splitter->objectName());
     if (!splitter.isEmpty())
@@ -228,7 +247,7 @@ void MainWindow::saveWindowState()
     QMap<QString, QByteArray> states;
     states.insert(QStringLiteral("geometry"), saveGeometry());
     for (PackageTable *table : {ui->tableInstalled, ui->tableCreated})
-        states.insert(table->objectName(), table->header()->saveState());
+        states.insert(table->objectName(), table->saveColumns());
     states.insert(ui->splitter->objectName(), ui->splitter->saveState());
     WindowState::write(states);
 }
@@ -258,9 +277,16 @@ QAction *MainWindow::addToolBarButton(const QString &iconPath, const QString &te
 void MainWindow::show()
 {
     QMainWindow::show();
+    // Now with a frame estimated, and again once the desktop has put its real one around the window.
+    const auto fit = [this] {
+        if (const QScreen *screen = this->screen())
+            fitFrameOnScreen(this, screen->availableGeometry());
+    };
+    fit();
+    QTimer::singleShot(300, this, fit);
     if (Common::ApplicationSettings->recoveredInterruptedChange())
-        statusBar()->showMessage(tr("A change that was cut short last time (the program or the computer "
-                                    "stopped) was finished or undone at start."));
+        showStatusMessage(tr("A change that was cut short last time (the program or the computer "
+                             "stopped) was finished or undone at start."));
     checkSettings();
 }
 
@@ -282,6 +308,8 @@ bool MainWindow::checkSettings()
                               : tr("The simulator folder %1 does not exist any more. Choose the folder the "
                                    "simulator is installed in now.")
                                     .arg(QDir::toNativeSeparators(settings->QuarveloDir)));
+    // New Package waits for this panel only: Cancel drops it.
+    connect(checkPanel, &QDialog::rejected, this, [this] { waitingNewPackage = false; });
     connect(checkPanel, &QDialog::accepted, this, [this] {
         // After the save, which waits for long work elsewhere to end.
         LongWork::whenIdle(this, [this] { openWaiting(); });
@@ -297,6 +325,8 @@ void MainWindow::openWaiting()
         return;
     for (const QString &path : std::exchange(waitingPackages, {}))
         openPackage(path);
+    if (std::exchange(waitingNewPackage, false))
+        newPackage();
     openNextDropped();
 }
 
@@ -308,6 +338,7 @@ struct TablePlace
 {
     QSet<qint64> selected;
     qint64 current = 0;
+    int currentRow = -1; // where the current row was, for when it is gone
 };
 
 TablePlace placeOf(const QAbstractItemView *table)
@@ -316,6 +347,7 @@ TablePlace placeOf(const QAbstractItemView *table)
     for (const QModelIndex &row : table->selectionModel()->selectedRows())
         place.selected.insert(row.data(PackageTableModel::IdRole).toLongLong());
     place.current = table->currentIndex().data(PackageTableModel::IdRole).toLongLong();
+    place.currentRow = table->currentIndex().isValid() ? table->currentIndex().row() : -1;
     return place;
 }
 
@@ -332,8 +364,17 @@ void restorePlace(QAbstractItemView *table, const TablePlace &place)
         if (id == place.current && place.current != 0)
             current = index;
     }
-    if (current.isValid())
+    // The current package went (uninstalled, removed): the row that took its
+    // place becomes current and selected, not the table's first.
+    if (!current.isValid() && place.current != 0 && place.currentRow >= 0 && rows->rowCount() > 0) {
+        current = rows->index(qMin(place.currentRow, rows->rowCount() - 1), 0);
+        if (selection.isEmpty())
+            selection.select(current, current);
+    }
+    if (current.isValid()) {
         table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        table->scrollTo(current);
+    }
     table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -343,11 +384,13 @@ void MainWindow::init()
 {
     reloadTables();
     marks->check();
+    watch->update();
 }
 
 void MainWindow::refreshAfterChanging(const QStringList &fileNames, const QSet<QString> &before)
 {
     reloadTables();
+    watch->update();
     const QSet<QString> touched = before + touchedByChanging(fileNames);
     if (!touched.isEmpty())
         marks->check(touched);
@@ -387,10 +430,11 @@ void MainWindow::searchChanged(const QString &text)
 
 void MainWindow::updateCounts()
 {
-    const QStringList folders = packages->folders();
-    // The folder column shows only when packages went into more than one.
-    for (PackageTable *table : {ui->tableInstalled, ui->tableCreated})
-        table->setColumnHidden(PackageTableModel::Folder, folders.size() <= 1);
+    // The folder column shows once a package went into another folder than
+    // the current one; a created package went into none.
+    ui->tableInstalled->setColumnHidden(PackageTableModel::Folder,
+                                        !packages->anyInOtherFolder() && packages->folders().size() <= 1);
+    ui->tableCreated->setColumnHidden(PackageTableModel::Folder, true);
     int installed = 0;
     for (int row = 0; row < packages->rowCount(); ++row)
         installed += packages->row(row).own ? 0 : 1;
@@ -400,9 +444,15 @@ void MainWindow::updateCounts()
         ? tr("%1 installed, %2 created").arg(installed).arg(created)
         : tr("%1 of %2 installed and %3 of %4 created match").arg(installedRows->rowCount()).arg(installed)
               .arg(createdRows->rowCount()).arg(created);
-    const QString root = Common::ApplicationSettings ? Common::ApplicationSettings->QuarveloDir : QString();
-    if (!root.isEmpty())
-        line += QStringLiteral("  \u2014  ") + tr("Simulator folder: %1").arg(QDir::toNativeSeparators(root));
+    const int selected = activeTable()->selectionModel()->selectedRows().size();
+    if (selected > 1)
+        line += QStringLiteral(", ") + tr("%1 selected").arg(selected);
+    const Settings *settings = Common::ApplicationSettings;
+    // Before the first choice the stored folder is only a default, which names nothing here.
+    const QString root = settings && !settings->FirstRun ? settings->QuarveloDir : QString();
+    line += QStringLiteral("  \u2014  ")
+        + (root.isEmpty() ? tr("No simulator folder chosen yet")
+                          : tr("Simulator folder: %1").arg(QDir::toNativeSeparators(Common::absoluteCleanPath(root))));
     counts->setText(line);
     if (!search.isEmpty()) {
         const QString none = tr("No package matches \u201c%1\u201d.").arg(search);
@@ -412,6 +462,11 @@ void MainWindow::updateCounts()
         ui->tableInstalled->setEmptyText(tr("No packages installed yet. Open a package or drop one here."));
         ui->tableCreated->setEmptyText(tr("No packages created yet. Choose New Package to pack a track, or drop a track here."));
     }
+}
+
+void MainWindow::showStatusMessage(const QString &line)
+{
+    statusBar()->showMessage(line, statusTimeout);
 }
 
 PackageTable *MainWindow::activeTable() const
@@ -499,15 +554,19 @@ void MainWindow::on_actionNew_triggered()
 
 QDialog *MainWindow::newPackage(const QString &track)
 {
-    if (!checkSettings())
+    if (!checkSettings()) {
+        // Goes on once the folder is chosen; a dropped track waits in its own queue.
+        if (track.isEmpty())
+            waitingNewPackage = true;
         return nullptr;
+    }
     // The assistant goes once closed.
     auto *assistant = new PackageAssistant(this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
     // Creating touches no installed package.
     connect(assistant, &PackageAssistant::closed, this, [this] { refreshAfterChanging({}, {}); });
-    connect(assistant, &PackageAssistant::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
+    connect(assistant, &PackageAssistant::statusMessage, this, &MainWindow::showStatusMessage);
     const QPointer<PackageAssistant> shown(assistant);
     assistant->init(track);
     return shown && shown->isVisible() ? shown.data() : nullptr;
@@ -578,7 +637,7 @@ LoadPackage *MainWindow::openPackage(const QString &path)
         const QSet<QString> before = touchedByChanging(changing);
         connect(dialog, &LoadPackage::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
     }
-    connect(dialog, &LoadPackage::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
+    connect(dialog, &LoadPackage::statusMessage, this, &MainWindow::showStatusMessage);
     if (last) {
         // Below and to the right of the newest open installer, its title bar left in view.
         const int step = qMax(24, style()->pixelMetric(QStyle::PM_TitleBarHeight));
@@ -730,6 +789,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         } else if (watched == table && event->type() == QEvent::FocusIn && lastTable != table) {
             lastTable = table;
             updateActions();
+            updateCounts();
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -750,7 +810,7 @@ PackageDetails *MainWindow::openDetails(Package *package)
     connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->OwnPackage] {
         refreshAfterChanging(own ? QStringList() : changing, before);
     });
-    connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
+    connect(details, &PackageDetails::statusMessage, this, &MainWindow::showStatusMessage);
     if (package->OwnPackage)
         details->hideDelete();
     // Shows itself once it is filled (an installed package's files are compared first).
@@ -758,10 +818,37 @@ PackageDetails *MainWindow::openDetails(Package *package)
     return details;
 }
 
-// Enter and double-click: the current row, selected or merely focused.
+// Enter and double-click: the current row, selected or merely focused;
+// Enter on several selected rows opens the details of each.
 void MainWindow::openCurrentDetails()
 {
-    openDetails(currentPackage());
+    const int selected = activeTable()->selectionModel()->selectedRows().size();
+    if (selected <= 1) {
+        openDetails(currentPackage());
+        return;
+    }
+    const QVector<Package *> packages = selectedPackages();
+    // A window for each of hundreds is never what was meant.
+    const int kAtOnce = 10;
+    if (packages.size() > kAtOnce) {
+        Prompts::instance().tell(this, QMessageBox::Information, tr("Details"),
+                                 tr("%1 packages are selected. Select at most %2 to open their details, "
+                                    "one window each.")
+                                     .arg(packages.size())
+                                     .arg(kAtOnce));
+        return;
+    }
+    QPoint at;
+    const int step = qMax(24, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    for (Package *package : packages) {
+        PackageDetails *details = openDetails(package);
+        if (!details)
+            continue;
+        // Each below and to the right of the one before, its title bar left in view.
+        if (!at.isNull())
+            details->move(at);
+        at = details->pos() + QPoint(step, step);
+    }
 }
 
 // Shows what uninstalling would do, never does it by itself: one dialog for
@@ -798,7 +885,7 @@ void MainWindow::uninstallSelected()
         changing << package->Filename;
     const QSet<QString> before = touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
-    connect(details, &PackageDetails::statusMessage, this, [this](const QString &line) { statusBar()->showMessage(line); });
+    connect(details, &PackageDetails::statusMessage, this, &MainWindow::showStatusMessage);
     details->init();
     details->focusUninstall();
 }
@@ -824,8 +911,8 @@ void MainWindow::saveCurrentAs()
         return;
     const QString target = PackageCommands::saveAs(this, *package);
     if (!target.isEmpty())
-        statusBar()->showMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
-                                     .arg(package->Title, QDir::toNativeSeparators(target)));
+        showStatusMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
+                              .arg(package->Title, QDir::toNativeSeparators(target)));
 }
 
 void MainWindow::showCurrentInFileManager()
@@ -842,8 +929,57 @@ void MainWindow::checkSelected()
     QStringList names;
     for (const Package *package : selectedPackages())
         names << package->Filename;
-    if (!names.isEmpty())
-        PackageCommands::check(this, names, [this, names] { marks->check(QSet<QString>(names.cbegin(), names.cend())); });
+    if (names.isEmpty())
+        return;
+    PackageCommands::check(this, names, [this, names](const QVector<CheckSummary::Line> &lines) {
+        marks->check(QSet<QString>(names.cbegin(), names.cend()));
+        showCheckSummary(lines);
+    });
+}
+
+void MainWindow::showCheckSummary(const QVector<CheckSummary::Line> &lines)
+{
+    auto *summary = new CheckSummary(lines, this);
+    connect(summary, &CheckSummary::repairRequested, this, [this, summary](const QString &fileName) {
+        Package *package = Common::ApplicationSettings->findPackage(fileName, false);
+        if (!package) {
+            Prompts::instance().tell(summary, QMessageBox::Information, tr("Repair"),
+                                     tr("The package %1 is not installed any more.").arg(fileName));
+            return;
+        }
+        const QString gone = PackageCommands::goneFolderOf(*package);
+        if (!gone.isEmpty()) {
+            Prompts::instance().tell(summary, QMessageBox::Warning, tr("Repair"),
+                                     tr("\u201c%1\u201d was installed into the simulator folder %2, which is not "
+                                        "there any more: nothing can be repaired there.")
+                                         .arg(package->Title, gone));
+            return;
+        }
+        // The details compare its files and offer Repair.
+        summary->close();
+        openDetails(package);
+    });
+    connect(summary, &QDialog::finished, this, &MainWindow::takeBackFocus);
+    summary->show();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Once the window is active again (a message or dialog closed), after
+    // Qt has given the focus back where it could.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        QTimer::singleShot(0, this, &MainWindow::takeBackFocus);
+}
+
+void MainWindow::takeBackFocus()
+{
+    if (!isActiveWindow() || QApplication::activeModalWidget())
+        return;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->isVisible() && focused->window() == this)
+        return;
+    activeTable()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::on_actionAbout_triggered()

@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "checksummary.h"
 #include "chosenfiles.h"
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 class QMoveEvent;
 class QResizeEvent;
 
+class FolderWatch;
 class KeySearch;
 class LoadPackage;
 class OptionsPanel;
@@ -55,6 +57,8 @@ public:
     void init();
     // What finds the installed packages whose files are changed or missing.
     ProblemMarks *problemMarks() const { return marks; }
+    // What watches the folders the installed packages' files lie in.
+    FolderWatch *folderWatch() const { return watch; }
     // The model both tables show, each through its filter.
     PackageTableModel *packageModel() const { return packages; }
     // Opens the installer on a package file (an empty path: it asks for one).
@@ -76,6 +80,10 @@ public:
     QMenu *contextMenu(PackageTable *table);
     // Stores the geometry and the tables' columns and sort (WindowState).
     void saveWindowState();
+    // A line in the status bar beside the counts, gone after a while.
+    void showStatusMessage(const QString &line);
+    // How long a status-bar line stays, in milliseconds.
+    void setStatusMessageTimeout(int ms) { statusTimeout = ms; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -87,6 +95,8 @@ protected:
     // The tables take drops as the window does and tell which of them the
     // commands act on; Esc clears the search field.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Back in front after a dialog or a message: the keys work again at once.
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void on_actionNew_triggered();
@@ -126,6 +136,9 @@ private:
     void saveCurrentAs();
     void showCurrentInFileManager();
     void checkSelected();
+    void showCheckSummary(const QVector<CheckSummary::Line> &lines);
+    // The focus back on the table the commands act on when nothing in the window has it.
+    void takeBackFocus();
     void searchChanged(const QString &text);
     void updateActions();
     void updateCounts();
@@ -148,7 +161,10 @@ private:
     QPointer<QDialog> droppedShown;
     QPointer<OptionsPanel> checkPanel;   // opened by a failed settings check
     QStringList waitingPackages;         // handed over while the settings were unusable
+    bool waitingNewPackage = false;      // New Package chosen while the settings were unusable
+    int statusTimeout = 15000;
     ProblemMarks *marks = nullptr;
+    FolderWatch *watch = nullptr;
 };
 
 // The main window; set once by main, used by the desktop's document-open entry.

@@ -11,7 +11,10 @@
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace PackageCommands {
 
@@ -27,26 +30,62 @@ QString storedCopyOf(const Package &package)
     return PackageStore::storedPath(package.Filename, package.OwnPackage);
 }
 
-// What a full check found of one package, in a line.
-QString summaryOf(const QvPack::CheckedPackage &checked)
+// What a full check found of one package, for the summary.
+CheckSummary::Line lineOf(const QvPack::CheckedPackage &checked)
 {
-    QStringList what;
-    for (const QvPack::FileCheck state :
-         {QvPack::FileCheck::Missing, QvPack::FileCheck::Changed, QvPack::FileCheck::Unreadable}) {
-        if (const int count = checked.count(state))
-            what << QStringLiteral("%1 %2").arg(count).arg(QvPack::fileCheckName(state));
+    CheckSummary::Line line;
+    line.fileName = checked.package.fileName;
+    line.title = checked.package.title;
+    line.folder = QDir::toNativeSeparators(Common::absoluteCleanPath(checked.root));
+    line.storedCopyMissing = checked.storedCopyMissing;
+    line.checked = int(checked.files.size());
+    line.changed = checked.count(QvPack::FileCheck::Changed);
+    line.missing = checked.count(QvPack::FileCheck::Missing);
+    line.unreadable = checked.count(QvPack::FileCheck::Unreadable);
+    for (const QvPack::CheckedFile &file : checked.files) {
+        if (file.state != QvPack::FileCheck::Changed && file.state != QvPack::FileCheck::Missing
+            && file.state != QvPack::FileCheck::Unreadable)
+            continue;
+        QString what = QvPack::fileCheckName(file.state);
+        if (!file.reason.isEmpty())
+            what += QStringLiteral(" (%1)").arg(file.reason);
+        line.files << QStringLiteral("%1: %2").arg(file.entry.isEmpty() ? file.key : file.entry, what);
     }
-    const QString title = checked.package.title.isEmpty() ? checked.package.fileName : checked.package.title;
-    return what.isEmpty() ? tr("%1: no file changed or missing (%n checked).", int(checked.files.size())).arg(title)
-                          : tr("%1: %2.").arg(title, what.join(QStringLiteral(", ")));
+    return line;
+}
+
+// Where Save As starts: the folder a package was saved to last, else the
+// user's documents; never the simulator's folder, which is not the place
+// for copies to pass on.
+QString &lastSaveFolder()
+{
+    static QString folder;
+    return folder;
 }
 
 } // namespace
 
+QString goneFolderOf(const Package &package)
+{
+    if (package.OwnPackage || package.RootPath.isEmpty() || QFileInfo(package.RootPath).isDir())
+        return QString();
+    return QDir::toNativeSeparators(Common::absoluteCleanPath(package.RootPath));
+}
+
 void ride(QWidget *parent, const Package &package)
 {
+    const QString gone = goneFolderOf(package);
+    if (!gone.isEmpty()) {
+        Prompts::instance().tell(parent, QMessageBox::Warning, tr("Ride"),
+                                 tr("\u201c%1\u201d was installed into the simulator folder %2, which is not there "
+                                    "any more. Install it again to ride it.")
+                                     .arg(package.Title, gone));
+        return;
+    }
     QvPack::Archive archive(storedCopyOf(package));
-    archive.setRootPath(Common::simulatorRoot());
+    // The package's track lies in the folder it went into, and that folder's simulator rides it.
+    archive.setRootPath(package.RootPath.isEmpty() || package.OwnPackage ? Common::simulatorRoot()
+                                                                       : Common::folderPath(package.RootPath));
     archive.setSkipContents(true);
     archive.open();
     const OperationResult ride = Common::ridePackageTrack(&archive);
@@ -57,10 +96,16 @@ void ride(QWidget *parent, const Package &package)
 
 QString saveAs(QWidget *parent, const Package &package)
 {
-    const QString proposed = Common::simulatorRoot() + QStringLiteral("tracks/") + package.Filename;
+    QString folder = lastSaveFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString proposed = QDir(folder).filePath(package.Filename);
     const QString target = Prompts::instance().getPackageSaveFileName(parent, tr("Save Quarvelo Package"), proposed);
     if (target.isEmpty())
         return {};
+    lastSaveFolder() = QFileInfo(target).absolutePath();
     // The save dialog has already asked before replacing a file.
     const OperationResult saved = FileCopy::copyReplacing(storedCopyOf(package), target);
     if (!saved.ok) {
@@ -76,31 +121,50 @@ void showInFileManager(QWidget *parent, const Package &package)
     Prompts::instance().showInFileManager(parent, storedCopyOf(package));
 }
 
-void check(QWidget *parent, const QStringList &fileNames, const std::function<void()> &done)
+void check(QWidget *parent, const QStringList &fileNames,
+           const std::function<void(const QVector<CheckSummary::Line> &)> &done)
 {
     const QString database = Settings::databasePath();
-    LongWork *work = LongWork::start<QStringList>(
+    using Lines = QVector<CheckSummary::Line>;
+    LongWork *work = LongWork::start<std::pair<Lines, QString>>(
         parent, tr("Checking the installed files..."),
         [database, fileNames](const ProgressFn &progress) {
             // A connection of the worker's own: the settings' is the window's thread's.
             OperationResult opened;
             const auto db = Registry::RegistryDatabase::open(database, &opened);
             if (!db)
-                return QStringList{opened.text()};
+                return std::make_pair(Lines(), opened.text());
             QVector<Registry::PackageRecord> records;
+            Lines lines;
             for (const QString &name : fileNames) {
-                if (const auto record = db->package(name, false))
-                    records << *record;
+                const auto record = db->package(name, false);
+                if (!record)
+                    continue;
+                // A package whose folder is gone is not read: every file would only be "missing".
+                const auto root = db->rootById(record->root);
+                if (root && !QFileInfo(root->path).isDir()) {
+                    CheckSummary::Line line;
+                    line.fileName = record->fileName;
+                    line.title = record->title;
+                    line.folder = QDir::toNativeSeparators(Common::absoluteCleanPath(root->path));
+                    line.folderGone = true;
+                    lines << line;
+                    continue;
+                }
+                records << *record;
             }
-            QStringList lines;
-            for (const QvPack::CheckedPackage &checked :
-                 QvPack::checkInstalled(*db, records, QvPack::CheckDepth::Full, progress))
-                lines << summaryOf(checked);
-            return lines;
+            const bool whole = QvPack::checkInstalledEach(
+                *db, records, QvPack::CheckDepth::Full, progress, QvPack::CheckThreads::One,
+                [&lines](QvPack::CheckedPackage &&checked) { lines << lineOf(checked); });
+            // Cancelled: nothing to tell.
+            return std::make_pair(whole ? lines : Lines(), QString());
         },
-        [parent, done](const QStringList &lines) {
-            Prompts::instance().tell(parent, QMessageBox::Information, tr("Check"), lines.join(QLatin1Char('\n')));
-            done();
+        [parent, done](const std::pair<Lines, QString> &found) {
+            if (!found.second.isEmpty())
+                Prompts::instance().tell(parent, QMessageBox::Warning, tr("Check"),
+                                         tr("The registry could not be read: %1").arg(found.second));
+            else if (!found.first.isEmpty())
+                done(found.first);
         });
     work->setTitle(tr("Checking Packages"));
 }

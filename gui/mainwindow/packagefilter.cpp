@@ -1,5 +1,6 @@
 #include "packagefilter.h"
 
+#include "keysearch.h"
 #include "packagetablemodel.h"
 
 PackageFilter::PackageFilter(bool own, QObject *parent)
@@ -16,6 +17,7 @@ void PackageFilter::setSearchText(const QString &text)
     if (trimmed == m_text)
         return;
     m_text = trimmed;
+    m_keyPart = KeySearch::asKeyPart(trimmed);
     m_keyMatches.clear();
     invalidateRowsFilter();
 }
@@ -45,6 +47,69 @@ bool PackageFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePar
         return false;
     if (m_text.isEmpty())
         return true;
-    return row.title.contains(m_text, Qt::CaseInsensitive) || row.author.contains(m_text, Qt::CaseInsensitive)
-        || row.fileName.contains(m_text, Qt::CaseInsensitive) || m_keyMatches.contains(row.id);
+    if (row.title.contains(m_text, Qt::CaseInsensitive) || row.author.contains(m_text, Qt::CaseInsensitive)
+        || row.fileName.contains(m_text, Qt::CaseInsensitive) || m_keyMatches.contains(row.id))
+        return true;
+    // As the key search does for installed packages: from three characters on.
+    if (m_keyPart.size() < 3)
+        return false;
+    for (const QString &key : row.keys) {
+        if (key.contains(m_keyPart))
+            return true;
+    }
+    return false;
+}
+
+bool PackageFilter::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const QVariant a = left.data(sortRole());
+    const QVariant b = right.data(sortRole());
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+        return compareNaturally(a.toString(), b.toString()) < 0;
+    return QSortFilterProxyModel::lessThan(left, right);
+}
+
+int PackageFilter::compareNaturally(const QString &a, const QString &b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = a.at(i).isDigit();
+        const bool digitB = b.at(j).isDigit();
+        qsizetype endA = i;
+        while (endA < a.size() && a.at(endA).isDigit() == digitA)
+            ++endA;
+        qsizetype endB = j;
+        while (endB < b.size() && b.at(endB).isDigit() == digitB)
+            ++endB;
+        const QStringView partA = QStringView(a).mid(i, endA - i);
+        const QStringView partB = QStringView(b).mid(j, endB - j);
+        int order = 0;
+        if (digitA && digitB) {
+            // By value, whatever their length: leading zeros skipped, then the longer is larger.
+            qsizetype zerosA = 0;
+            while (zerosA + 1 < partA.size() && partA.at(zerosA) == QLatin1Char('0'))
+                ++zerosA;
+            qsizetype zerosB = 0;
+            while (zerosB + 1 < partB.size() && partB.at(zerosB) == QLatin1Char('0'))
+                ++zerosB;
+            const QStringView valueA = partA.mid(zerosA);
+            const QStringView valueB = partB.mid(zerosB);
+            order = valueA.size() != valueB.size() ? (valueA.size() < valueB.size() ? -1 : 1)
+                                                   : valueA.compare(valueB);
+        } else {
+            order = QString::localeAwareCompare(partA.toString().toLower(), partB.toString().toLower());
+            if (order == 0)
+                order = partA.compare(partB, Qt::CaseInsensitive);
+        }
+        if (order != 0)
+            return order < 0 ? -1 : 1;
+        i = endA;
+        j = endB;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
 }

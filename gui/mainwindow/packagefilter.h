@@ -9,7 +9,10 @@
 // packages, sorted by any column, and narrowed by the search field to those
 // whose title, author or file name contains the text, or that hold a file
 // whose key contains it (the packages the key search found for that text,
-// which arrive later from another thread).
+// which arrive later from another thread; a created package, which the
+// registry holds no file records of, by the keys its stored copy lists).
+// Texts sort as a person reads them: "Package 2" before "Package 10", any
+// letter case.
 class PackageFilter : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -26,13 +29,19 @@ public:
     // text is still the one searched for.
     void setKeyMatches(const QString &text, const QSet<qint64> &packages);
 
+    // Compares texts as a person reads them: runs of digits by their value
+    // ("2" before "10"), the rest by the locale, in any letter case.
+    static int compareNaturally(const QString &a, const QString &b);
+
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
     bool m_own;
+    QString m_keyPart; // m_text as a part of a file key
     QString m_text;
     QSet<qint64> m_keyMatches;
 };

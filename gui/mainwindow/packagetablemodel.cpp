@@ -1,10 +1,14 @@
 #include "packagetablemodel.h"
 
+#include "common.h"
+#include "packagestore.h"
 #include "registrydatabase.h"
 #include "settings.h"
+#include "storedsummary.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFont>
 #include <QIcon>
 #include <QLocale>
 #include <QSet>
@@ -17,9 +21,31 @@ QString PackageTableModel::dateText(qint64 secondsSinceEpoch)
         + at.time().toString(QStringLiteral("HH:mm"));
 }
 
+QString PackageTableModel::sizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
 PackageTableModel::PackageTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+}
+
+const PackageTableModel::Stored &PackageTableModel::storedOf(const Package &package, qint64 size)
+{
+    auto known = m_stored.find(package.Filename);
+    if (known != m_stored.end() && known->size == size && known->at == package.At)
+        return *known;
+    Stored stored;
+    stored.size = size;
+    stored.at = package.At;
+    const QvPack::StoredSummary summary = QvPack::summaryOfStoredPackage(PackageStore::storedPath(package.Filename, true));
+    if (summary.read) {
+        stored.author = summary.author;
+        stored.files = summary.files;
+        stored.keys = summary.keys;
+    }
+    return *m_stored.insert(package.Filename, stored);
 }
 
 void PackageTableModel::reload(const Settings &settings)
@@ -33,7 +59,9 @@ void PackageTableModel::reload(const Settings &settings)
         for (const Registry::PackageRecord &record : db->packages())
             sizes.insert(record.id, record.storedSize);
     }
+    const QString current = Common::absoluteCleanPath(settings.QuarveloDir);
     m_rows.reserve(settings.PackageList.size());
+    QSet<QString> created;
     for (Package *package : settings.PackageList) {
         if (package->Removed)
             continue;
@@ -42,16 +70,40 @@ void PackageTableModel::reload(const Settings &settings)
         row.title = package->Title;
         row.author = package->Author;
         row.fileName = package->Filename;
-        row.folder = QDir::toNativeSeparators(package->RootPath);
         row.own = package->OwnPackage;
         row.id = package->Id;
         row.at = package->At;
         row.files = row.own ? -1 : counts.value(package->Id, 0);
         row.size = sizes.value(package->Id, -1);
         row.storedCopyMissing = package->StoredCopyMissing;
+        if (row.own) {
+            // The registry records no files and no author of a package made here: its stored copy tells them.
+            created.insert(row.fileName);
+            const Stored &stored = storedOf(*package, row.size);
+            if (row.author.isEmpty())
+                row.author = stored.author;
+            row.files = stored.files;
+            row.keys = stored.keys;
+        } else if (!package->RootPath.isEmpty()) {
+            const QString folder = Common::absoluteCleanPath(package->RootPath);
+            row.folder = QDir::toNativeSeparators(folder);
+            row.otherFolder = folder != current;
+        }
         m_rows.append(row);
     }
+    // Forgets the packages no longer listed.
+    for (auto it = m_stored.begin(); it != m_stored.end();)
+        it = created.contains(it.key()) ? std::next(it) : m_stored.erase(it);
     endResetModel();
+}
+
+bool PackageTableModel::anyInOtherFolder() const
+{
+    for (const Row &row : m_rows) {
+        if (row.otherFolder)
+            return true;
+    }
+    return false;
 }
 
 void PackageTableModel::setProblems(const QHash<QString, QString> &problems)
@@ -125,9 +177,10 @@ QVariant PackageTableModel::data(const QModelIndex &index, int role) const
         case Files:
             return row.files >= 0 ? QLocale().toString(row.files) : QString();
         case Size:
-            return row.size >= 0 ? QLocale().formattedDataSize(row.size, 1) : QString();
+            return row.size >= 0 ? sizeText(row.size) : QString();
         case Folder:
-            return row.folder;
+            // Said where it matters: a package of another folder than the current one.
+            return row.otherFolder ? row.folder : QString();
         case Status:
             return status.isEmpty() ? QString() : status.section(QLatin1Char('\n'), 0, 0);
         }
@@ -143,11 +196,24 @@ QVariant PackageTableModel::data(const QModelIndex &index, int role) const
         case Status:
             return status.isEmpty() ? 0 : 1;
         default:
-            return data(index, Qt::DisplayRole).toString().toLower();
+            // Compared by PackageFilter as a person reads it: numbers as numbers, any case.
+            return data(index, Qt::DisplayRole).toString();
         }
     }
-    if (role == Qt::ToolTipRole && (index.column() == Status || index.column() == Title) && !status.isEmpty())
-        return status;
+    if (role == Qt::ToolTipRole) {
+        QStringList tip;
+        if ((index.column() == Status || index.column() == Title) && !status.isEmpty())
+            tip << status;
+        if (row.otherFolder && (index.column() == Title || index.column() == Folder))
+            tip << tr("Installed into %1, not into the current simulator folder.").arg(row.folder);
+        if (!tip.isEmpty())
+            return tip.join(QLatin1Char('\n'));
+    }
+    if (role == Qt::FontRole && index.column() == Folder && row.otherFolder) {
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
     if (role == Qt::DecorationRole && index.column() == Status && !status.isEmpty())
         return QIcon(QStringLiteral(":/images/images/warning.png"));
     if (role == Qt::TextAlignmentRole && (index.column() == Files || index.column() == Size))

@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct Package;
@@ -32,9 +33,11 @@ public:
         Package *package = nullptr;
         QString title, author, fileName, folder;
         bool own = false;
+        bool otherFolder = false; // installed into another folder than the current one
+        QStringList keys;   // created packages: the file keys their stored copy lists
         qint64 id = 0;
         qint64 at = 0;      // installed or created, seconds since the epoch
-        qint64 files = -1;  // records of the install; -1 for created packages
+        qint64 files = -1;  // records of the install, or entries of a created package's stored copy
         qint64 size = -1;   // of the stored copy
         bool storedCopyMissing = false;
     };
@@ -52,6 +55,11 @@ public:
     static QString dateText(qint64 secondsSinceEpoch);
     // The simulator folders the installed packages went into.
     QStringList folders() const;
+    // Whether an installed package went into another folder than the current one.
+    bool anyInOtherFolder() const;
+    // How the Size column writes a size: as the installer and the progress
+    // windows do (kB, MB).
+    static QString sizeText(qint64 bytes);
     // The text of a status cell: a problem found, or the stored copy missing.
     QString statusOf(const Row &row) const;
 
@@ -61,7 +69,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    // What a created package's stored copy says of itself, kept while the copy
+    // is the same (its size and time), so that reloading reads only new ones.
+    struct Stored
+    {
+        qint64 size = -1;
+        qint64 at = 0;
+        QString author;
+        int files = -1;
+        QStringList keys;
+    };
+    const Stored &storedOf(const Package &package, qint64 size);
+
     QVector<Row> m_rows;
+    QHash<QString, Stored> m_stored; // by file name
     QHash<QString, QString> m_problems;
 };
 

@@ -2,7 +2,9 @@
 
 #include "chosenfiles.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
@@ -49,7 +51,18 @@ QString Prompts::getExistingDirectory(QWidget *parent, const QString &caption, c
 
 int Prompts::exec(QMessageBox *box)
 {
-    return box->exec();
+    // Where the keys went before the box: they go there again after it, so
+    // that Delete or Ctrl+Q work without a click first. Not every window
+    // manager gives the window below back its activation.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    const QPointer<QWidget> below = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+    const int answer = box->exec();
+    if (below && below->isVisible() && !QApplication::activeModalWidget()) {
+        below->activateWindow();
+        if (focused && focused->isVisible() && focused->window() == below)
+            focused->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return answer;
 }
 
 QString Prompts::getPackageSaveFileName(QWidget *parent, const QString &caption, const QString &proposed)

@@ -37,6 +37,27 @@ inline void placeOnScreen(QWidget *window, const QRect &area)
                  area.y() + qMax(0, (area.height() - window->height()) / 2));
 }
 
+// Once a window is shown and its frame (title bar, borders) is known: made
+// smaller and moved where the frame would reach past area, so that a size
+// kept at another scale, or the title bar on a small screen, stays in view.
+inline void fitFrameOnScreen(QWidget *window, const QRect &area)
+{
+    QRect frame = window->frameGeometry();
+    // Before the desktop framed it: at least a title bar above it.
+    if (frame.size() == window->size())
+        frame.setTop(frame.top() - window->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (area.contains(frame))
+        return;
+    const QSize extra = frame.size() - window->size();
+    const QSize size = window->size().boundedTo(area.size() - extra);
+    if (size != window->size())
+        window->resize(size);
+    const QSize whole = size + extra;
+    const int x = qBound(area.left(), frame.left(), area.left() + qMax(0, area.width() - whole.width()));
+    const int y = qBound(area.top(), frame.top(), area.top() + qMax(0, area.height() - whole.height()));
+    window->move(x, y); // a window is moved by its frame
+}
+
 // Tall enough, at its width, for every wrapped line of its labels: a dialog
 // whose warnings appear as the user types grows instead of squashing its
 // fields. Called after a label's text or visibility changed.

@@ -22,6 +22,8 @@
 #include "trackwriter.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QTimer>
 #include <QAction>
 #include <QApplication>
 #include <QGraphicsView>
@@ -176,6 +178,15 @@ private slots:
     void dropIgnoresWhatIsNotAFile();
     void dropIsTakenAsCopy_data();
     void dropIsTakenAsCopy();
+
+    void firstStartNamesNoFolderInTheStatusBar();
+    void newPackageGoesOnAfterTheFolderIsChosen_data();
+    void newPackageGoesOnAfterTheFolderIsChosen();
+    void keysWorkAgainAfterAMessage_data();
+    void keysWorkAgainAfterAMessage();
+    void aSavedWindowLargerThanTheScreenIsMadeToFit();
+    void onlyCommandsThatAskEndInAnEllipsis_data();
+    void onlyCommandsThatAskEndInAnEllipsis();
 
     void endingProcess_data();
     void endingProcess();
@@ -706,6 +717,147 @@ void TestMainWindow::images()
     QVERIFY2(!image.isNull(), qPrintable(path));
     QCOMPARE(image.size(), size);
     QVERIFY(image.hasAlphaChannel());
+}
+
+// On a first start nothing was chosen: the status bar names no folder (the
+// stored default is a Mac's, which names nothing here) until one is.
+void TestMainWindow::firstStartNamesNoFolderInTheStatusBar()
+{
+    MainWindow window(nullptr);
+    const QString line = window.findChild<QLabel *>("statusCounts")->text();
+    QVERIFY2(line.contains("No simulator folder chosen yet") && !line.contains("/Applications"), qPrintable(line));
+    useRoot();
+    window.init();
+    const QString chosen = window.findChild<QLabel *>("statusCounts")->text();
+    QVERIFY2(chosen.endsWith(QStringLiteral("Simulator folder: %1").arg(QDir::toNativeSeparators(QDir::cleanPath(m_env->root())))),
+             qPrintable(chosen));
+}
+
+void TestMainWindow::newPackageGoesOnAfterTheFolderIsChosen_data()
+{
+    QTest::addColumn<bool>("chosen"); // OK in the preferences, or Cancel
+    QTest::newRow("folder chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+// New Package on a first start asks for the folder first, then goes on to
+// ask for the track; cancelling the folder drops it.
+void TestMainWindow::newPackageGoesOnAfterTheFolderIsChosen()
+{
+    QFETCH(bool, chosen);
+    struct AskingPrompts : RecordingPrompts
+    {
+        QStringList asked;
+        QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override
+        {
+            asked << caption;
+            return {};
+        }
+    } asking;
+    Prompts::setInstance(&asking);
+    MainWindow window(nullptr);
+    window.show();
+    window.findChild<QAction *>("actionNew")->trigger();
+    QCOMPARE(panelsOf(window).size(), 1);
+    QCOMPARE(asking.asked, QStringList());
+    OptionsPanel *panel = panelsOf(window).first();
+    panel->findChild<QLineEdit *>("txtQVRootDirectory")->setText(m_env->root());
+    panel->findChild<QDialogButtonBox *>("buttonBox")->button(chosen ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    if (chosen) {
+        QTRY_COMPARE(asking.asked, QStringList{"Open Quarvelo Track"});
+    } else {
+        QTest::qWait(100);
+        QCOMPARE(asking.asked, QStringList());
+        // Nor later, once a folder is chosen for something else.
+        QVERIFY(settings().storePreferences(m_env->root(), std::nullopt).ok);
+        window.findChild<QAction *>("actionPreferences")->trigger();
+        QTest::qWait(100);
+        QCOMPARE(asking.asked, QStringList());
+    }
+    Prompts::setInstance(nullptr);
+}
+
+void TestMainWindow::keysWorkAgainAfterAMessage_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::newRow("a notice") << "notice";
+    QTest::newRow("a question") << "question";
+}
+
+// After a message box or a dialog closes, the keys act on the table at once
+// (Delete uninstalls, Ctrl+Q ends), without a click to find the focus again.
+void TestMainWindow::keysWorkAgainAfterAMessage()
+{
+    QFETCH(QString, after);
+    useRoot();
+    Prompts::setInstance(nullptr); // the real message boxes
+    addRecord("Alpine", false);
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
+    installed->setFocus();
+    installed->setCurrentIndex(installed->model()->index(0, 0));
+    QTRY_VERIFY(installed->hasFocus());
+    QTimer::singleShot(200, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    if (after == "notice") {
+        Prompts::instance().tell(&window, QMessageBox::Information, "Check", "Something to read.");
+    } else {
+        QMessageBox box(QMessageBox::Question, "Details", "Open them all?", QMessageBox::Yes | QMessageBox::No, &window);
+        makeSheet(&box);
+        Prompts::instance().exec(&box);
+    }
+    QTRY_VERIFY(window.isActiveWindow());
+    QTRY_VERIFY2(installed->hasFocus(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    // Delete on the table opens the uninstall of its package.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QTRY_VERIFY(!visibleDialogs<PackageDetails>(window).isEmpty());
+}
+
+// A window size kept at another scale (or on a larger screen) is made to fit
+// this screen, title bar and all, instead of reaching past it.
+void TestMainWindow::aSavedWindowLargerThanTheScreenIsMadeToFit()
+{
+    useRoot();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        MainWindow big(nullptr);
+        big.show();
+        big.setGeometry(QRect(screen.topLeft(), screen.size() * 2));
+        big.saveWindowState();
+    }
+    MainWindow window(nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(window.width() <= screen.width() && window.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window.width()).arg(window.height())
+                            .arg(screen.width()).arg(screen.height())));
+    QVERIFY(screen.contains(window.geometry().topLeft()));
+}
+
+void TestMainWindow::onlyCommandsThatAskEndInAnEllipsis_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("asks"); // opens a window that asks before it acts
+    QTest::newRow("Search takes you to the field") << "actionFind" << false;
+    QTest::newRow("Select All") << "actionSelectAll" << false;
+    QTest::newRow("Ride") << "actionRide" << false;
+    QTest::newRow("Check") << "actionCheck" << false;
+    QTest::newRow("Details") << "actionDetails" << true;
+    QTest::newRow("Uninstall") << "actionUninstall" << true;
+    QTest::newRow("New Package") << "actionNew" << true;
+}
+
+void TestMainWindow::onlyCommandsThatAskEndInAnEllipsis()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, asks);
+    MainWindow window(nullptr);
+    const QString text = window.findChild<QAction *>(action)->text();
+    QCOMPARE(text.endsWith(QStringLiteral("\u2026")), asks);
 }
 
 void TestMainWindow::endingProcess_data()

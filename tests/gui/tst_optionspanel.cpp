@@ -85,7 +85,10 @@ private slots:
     void warningsMakeRoomInsteadOfSquashing();
     void missingFolderIsRefused_data();
     void missingFolderIsRefused();
-    void rootThatCannotBeStoredIsRed();
+    void aFolderNamedOutsideLatin1IsStoredExactly_data();
+    void aFolderNamedOutsideLatin1IsStoredExactly();
+    void aFolderWithoutTheSimulatorIsNotTakenWithoutAWord_data();
+    void aFolderWithoutTheSimulatorIsNotTakenWithoutAWord();
     void aMovedFolderIsFollowedWhenTheUserSaysSo_data();
     void aMovedFolderIsFollowedWhenTheUserSaysSo();
 
@@ -391,8 +394,6 @@ void TestOptionsPanel::missingFolderIsRefused_data()
     QTest::newRow("nothing typed") << "" << "Choose the folder the simulator is installed in: packages are installed into it.";
     QTest::newRow("missing") << "<root>missing" << "The folder <root>missing does not exist. Choose the folder the simulator is installed in.";
     QTest::newRow("a file") << "<root>file.txt" << "<root>file.txt is not a folder. Choose the folder the simulator is installed in.";
-    QTest::newRow("a path the settings cannot hold") << "<root>Łódź"
-        << "The folder <root>Łódź cannot be stored: its path holds characters that cannot be stored: \"Ł\", \"ź\"; it could be written \"<root>Lódz\".";
 }
 
 void TestOptionsPanel::missingFolderIsRefused()
@@ -450,24 +451,73 @@ void TestOptionsPanel::authorIsStoredOnlyAsChosen()
     QVERIFY(!problem->isVisible());
 }
 
-// A folder that exists but whose path would be stored with "?" is as good as
-// missing: red, with the characters named.
-void TestOptionsPanel::rootThatCannotBeStoredIsRed()
+// A simulator folder's path is never stored inside a package (only the part
+// of a path below it becomes an entry), so any name is stored exactly as it
+// is, never with "?": it stays green, OK stores it, and the next start finds it.
+void TestOptionsPanel::aFolderNamedOutsideLatin1IsStoredExactly_data()
 {
-    const QString folder = m_env->root() + QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba Rides");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("japanese") << QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac");
+    QTest::newRow("cyrillic") << QString::fromUtf8("\xd0\x9a\xd0\xbe\xd1\x81\xd1\x82\xd1\x80\xd0\xbe\xd0\xbc\xd0\xb0");
+    QTest::newRow("greek") << QString::fromUtf8("\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1");
+    QTest::newRow("polish, beside latin-1") << QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba Rides");
+}
+
+void TestOptionsPanel::aFolderNamedOutsideLatin1IsStoredExactly()
+{
+    QFETCH(QString, name);
+    const QString folder = m_env->root() + name;
     QVERIFY(QDir().mkpath(folder));
+    m_env->writeFile(name + "/QuarveloSimulator.app", "#!/bin/sh\n");
+    {
+        OptionsPanel panel;
+        panel.show();
+        rootField(panel)->setText(folder);
+        QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
+        QVERIFY(!panel.findChild<QLabel *>("labelRootProblem")->isVisible());
+        press(panel, QDialogButtonBox::Ok);
+        QVERIFY(panel.isHidden());
+    }
+    QCOMPARE(m_prompts.told, QStringList());
+    QCOMPARE(m_settings->QuarveloDir, folder + "/");
+    QCOMPARE(Common::simulatorRoot(), folder + "/");
+    const Settings reread;
+    QCOMPARE(reread.QuarveloDir, folder + "/");
+    QVERIFY(!reread.RootDirMissing);
+}
+
+// A folder without the simulator can be chosen (it may be installed later),
+// but not without a word below the field; with the simulator there is none.
+void TestOptionsPanel::aFolderWithoutTheSimulatorIsNotTakenWithoutAWord_data()
+{
+    QTest::addColumn<QStringList>("files"); // in the folder
+    QTest::addColumn<QString>("word");      // the start of what the panel says; empty: nothing
+    QTest::newRow("empty") << QStringList() << "This folder is empty: the simulator is not installed here.";
+    QTest::newRow("other files, no simulator") << QStringList{"tracks/Loop.qvtrack"}
+                                               << "QuarveloSimulator.app is not in this folder";
+    QTest::newRow("the simulator") << QStringList{"QuarveloSimulator.app", "tracks/Loop.qvtrack"} << "";
+}
+
+void TestOptionsPanel::aFolderWithoutTheSimulatorIsNotTakenWithoutAWord()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, word);
+    QVERIFY(QDir().mkpath(m_env->root() + "sim"));
+    for (const QString &file : files)
+        m_env->writeFile("sim/" + file, "x");
     OptionsPanel panel;
     panel.show();
-    auto *problem = panel.findChild<QLabel *>("labelRootProblem");
-    QVERIFY(problem);
-    rootField(panel)->setText(m_env->root());
+    rootField(panel)->setText(m_env->root() + "sim");
+    auto *said = panel.findChild<QLabel *>("labelRootProblem");
+    if (word.isEmpty())
+        QCOMPARE(said->text(), QString());
+    else
+        QVERIFY2(said->text().startsWith(word), qPrintable(said->text()));
+    QCOMPARE(said->isVisible(), !word.isEmpty());
     QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
-    QVERIFY(!problem->isVisible());
-
-    rootField(panel)->setText(folder);
-    QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: red;"));
-    QVERIFY(problem->isVisible());
-    QVERIFY2(problem->text().endsWith(QString::fromUtf8("\xc5\x81 \xc5\xba")), qPrintable(problem->text()));
+    press(panel, QDialogButtonBox::Ok);
+    QVERIFY(panel.isHidden());
+    QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
 }
 
 // The warnings below the fields, which come and go as the user types, make
@@ -479,7 +529,10 @@ void TestOptionsPanel::warningsMakeRoomInsteadOfSquashing()
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     const int before = panel.height();
-    rootField(panel)->setText(m_env->root() + QStringLiteral("Łódź"));
+    // A folder without the simulator gets a word below the field.
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("empty")));
+    rootField(panel)->setText(m_env->root() + QStringLiteral("empty"));
+    QVERIFY(panel.findChild<QLabel *>("labelRootProblem")->isVisible());
     authorField(panel)->setText(QStringLiteral("Łukasz Żółw"));
     QVERIFY(panel.findChild<QLabel *>("labelAuthorProblem")->isVisible());
     QVERIFY(panel.height() > before);

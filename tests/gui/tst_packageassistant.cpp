@@ -107,6 +107,7 @@ private slots:
     void proposedSaveName();
     void textOutsideLatin1IsNamedAndSpelt();
     void proposedSpellingFromTheLink();
+    void aTitleInAnotherScriptGetsACleanProposal();
     void cancelledSaveKeepsEdits();
     void savingOverExistingPackageReplacesIt();
     void failureKeepsAssistantAndOldFile_data();
@@ -388,6 +389,29 @@ void TestPackageAssistant::textOutsideLatin1IsNamedAndSpelt()
     QCOMPARE(title, QStringLiteral("Lódz Loop"));
     QCOMPARE(author, QStringLiteral("Lukasz Zólw"));
     QCOMPARE(fx->ownRecords(), (QList<QPair<QString, QString>>{{QStringLiteral("lodz.qvpack"), QStringLiteral("Lódz Loop")}}));
+}
+
+// Characters no spelling can keep (another script) are left out of the
+// proposal, and it says so: never "without accents" alone, never a title
+// left with a space at its end.
+void TestPackageAssistant::aTitleInAnotherScriptGetsACleanProposal()
+{
+    auto assistant = openAssistant(writeLoop());
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText(QStringLiteral("Demo Loop 東京"));
+    auto *label = part<QLabel>(assistant.get(), "labelUnstorable");
+    QVERIFY2(label->text().contains(QStringLiteral("leave out \"東\", \"京\"")), qPrintable(label->text()));
+    QVERIFY(QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, QStringLiteral("spell"))));
+    QCOMPARE(part<QLineEdit>(assistant.get(), "txtTitle")->text(), QStringLiteral("Demo Loop"));
+
+    part<QLineEdit>(assistant.get(), "txtTitle")->setText(QStringLiteral("東京 Loop"));
+    prompts.answers = {QMessageBox::No};
+    part<QPushButton>(assistant.get(), "buttonCreate")->click();
+    waitForLongWork();
+    QCOMPARE(prompts.told.size(), 1);
+    QCOMPARE(prompts.told.at(0),
+             QStringLiteral("The title \"東京 Loop\" holds characters that cannot be stored: \"東\", \"京\"; "
+                            "it could be written \"Loop\".\n\n"
+                            "Do you want to write them without accents, leave out \"東\", \"京\", and create the package?"));
 }
 
 void TestPackageAssistant::proposedSpellingFromTheLink()
