@@ -174,9 +174,7 @@ QString resourceDirectoryFor(const QString &executableDir)
 
 QString resourceDirectory()
 {
-    const QString dir = resourceDirectoryFor(QCoreApplication::applicationDirPath());
-    QDir().mkpath(dir);
-    return dir;
+    return resourceDirectoryFor(QCoreApplication::applicationDirPath());
 }
 
 } // namespace Common

@@ -76,7 +76,8 @@ QString parentPath(const QString &path);
 // Pure: creates nothing, so it can be tested without moving the program.
 QString resourceDirectoryFor(const QString &executableDir);
 
-// resourceDirectoryFor(the running executable's folder), created when missing.
+// resourceDirectoryFor(the running executable's folder); it is made where it
+// is missing by the first start (ResourceFiles::makeFolder).
 QString resourceDirectory();
 
 // The simulator root of the settings; ends in "/" once saved. What the

@@ -26,26 +26,12 @@ class DemoWriter
 public:
     explicit DemoWriter(const QString &root) : m_root(root) {}
 
-    void file(const QString &relativePath, const QByteArray &contents)
+    void file(const QString &relativePath, const QByteArray &contents, int mode = 0666)
     {
         if (!m_error.isEmpty())
             return;
         const QString path = m_root + relativePath;
-        const OperationResult folder = FileCopy::makeFolders(QFileInfo(path).absolutePath());
-        if (!folder.ok) {
-            m_error = folder.text();
-            return;
-        }
-        const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0) {
-            fail(path, systemReason(errno));
-            return;
-        }
-        const OperationResult written = FileCopy::writeOpen(out, path, contents.constData(), contents.size());
-        if (::close(out) != 0 && written.ok) {
-            fail(path, systemReason(errno));
-            return;
-        }
+        const OperationResult written = FileCopy::writeNewFile(path, contents, mode);
         if (!written.ok) {
             m_error = written.text();
             return;
@@ -57,26 +43,12 @@ public:
     {
         if (!m_error.isEmpty())
             return;
-        const QString path = m_root + relativePath;
-        const OperationResult folder = FileCopy::makeFolders(QFileInfo(path).absolutePath());
-        if (!folder.ok) {
-            m_error = folder.text();
+        const QByteArray bytes = DemoFiles::trackBytes(contents);
+        if (bytes.isEmpty()) {
+            fail(m_root + relativePath, QObject::tr("could not be written"));
             return;
         }
-        errno = 0;
-        if (!DemoFiles::writeTrack(path, contents)) {
-            fail(path, errno ? systemReason(errno) : QObject::tr("could not be written"));
-            return;
-        }
-        m_written << relativePath;
-    }
-
-    void makeExecutable(const QString &relativePath)
-    {
-        QFile script(m_root + relativePath);
-        if (m_error.isEmpty() && !script.setPermissions(script.permissions() | QFileDevice::ExeOwner
-                                                         | QFileDevice::ExeGroup | QFileDevice::ExeOther))
-            fail(script.fileName(), script.errorString());
+        file(relativePath, bytes);
     }
 
     QString error() const { return m_error; }
@@ -135,8 +107,7 @@ void writeDemo(DemoWriter &demo)
     demo.file(QStringLiteral("QuarveloSimulator.app"),
               "#!/bin/sh\n"
               "# Stand-in for the Quarvelo simulator, written by qvpack make-demo.\n"
-              "echo \"QuarveloSimulator.app started with: $*\"\n");
-    demo.makeExecutable(QStringLiteral("QuarveloSimulator.app"));
+              "echo \"QuarveloSimulator.app started with: $*\"\n", 0777);
 }
 
 } // namespace
@@ -149,7 +120,7 @@ int runMakeDemo(Invocation &run)
         return run.problem(given, QObject::tr("exists and is not a folder"));
     if (info.isDir() && !QDir(given).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return run.problem(given, QObject::tr("folder is not empty; give a new or empty folder"));
-    if (!QDir().mkpath(given))
+    if (!FileCopy::makeFolders(QDir(given).absolutePath()).ok)
         return run.problem(given, QObject::tr("folder could not be created"));
 
     const QString root = Common::folderPath(given);

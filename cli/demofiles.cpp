@@ -4,6 +4,8 @@
 #include "fileoperations.h"
 
 #include <QFile>
+#include <cstdio>
+#include <cstdlib>
 #include <QtEndian>
 #include <cstdio>
 #include <cstring>
@@ -102,11 +104,14 @@ struct Writer
 };
 }
 
-bool writeTrack(const QString &path, const Track &track)
+QByteArray trackBytes(const Track &track)
 {
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    // Written through the same stream the scanner reads with, into memory.
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *file = ::open_memstream(&buffer, &size);
     if (!file)
-        return false;
+        return QByteArray();
     FileOperations out(file, true);
     Writer write{out};
 
@@ -144,7 +149,10 @@ bool writeTrack(const QString &path, const Track &track)
     write.string(track.environment);
 
     const bool written = std::ferror(file) == 0;
-    return std::fclose(file) == 0 && written;
+    const bool closed = std::fclose(file) == 0;
+    const QByteArray bytes = written && closed ? QByteArray(buffer, qsizetype(size)) : QByteArray();
+    std::free(buffer);
+    return bytes;
 }
 
 } // namespace DemoFiles

@@ -25,8 +25,9 @@ struct Track
     QString environment;              // ENVC: file below environments/
 };
 
-// Writes a track file (big-endian, chunks TRCK, INFO, SCOB, TERA, ENVC).
-bool writeTrack(const QString &path, const Track &track);
+// The bytes of a track file (big-endian, chunks TRCK, INFO, SCOB, TERA, ENVC);
+// empty when they could not be made.
+QByteArray trackBytes(const Track &track);
 
 } // namespace DemoFiles
 

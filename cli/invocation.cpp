@@ -1,6 +1,6 @@
 #include "invocation.h"
 
-#include "changejournal.h"
+#include "diskchange.h"
 #include "commands.h"
 #include "common.h"
 #include "startup.h"
@@ -118,7 +118,7 @@ int Invocation::parse()
     // A change a crash interrupted is finished or undone by the next command.
     const QString resources = Common::resourceDirectoryFor(QCoreApplication::applicationDirPath());
     if (QFileInfo::exists(resources + QStringLiteral("/Registry.sqlite"))
-        || QFileInfo::exists(ChangeJournal::legacyPath(resources)))
+        || QFileInfo::exists(DiskChange::journalFilePath(resources)))
         loadSettings();
     return -1;
 }

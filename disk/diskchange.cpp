@@ -21,6 +21,9 @@
 #include "crashpoint.h"
 #include "freespace.h"
 #include "hiddennames.h"
+#include "memoryjournal.h"
+
+#include "resourcefiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -964,4 +967,76 @@ OperationResult DiskChange::recover(JournalStore *store, const QString &resource
         change.dropOrKeepRemainder(committed, &result);
     }
     return result;
+}
+
+QString DiskChange::journalFilePath(const QString &resources)
+{
+    return resources + QStringLiteral("/Journal.json");
+}
+
+bool DiskChange::recoverJournalFile(const QString &resources, const QString &committedId, const QString &root)
+{
+    QFile file(journalFilePath(resources));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    MemoryJournal store;
+    DiskChange change(&store, resources, { root, 0, 0 });
+    change.m_id = json.value(QStringLiteral("id")).toString();
+    // Every path is placed below one of the two folders, or the journal is
+    // not carried out at all.
+    bool ok = HiddenNames::isChangeId(change.m_id) && change.open().ok;
+    const QString rootPath = change.m_root.path() + QLatin1Char('/');
+    const QString resourcesPath = change.m_resources.path() + QLatin1Char('/');
+    const auto placed = [&](const QJsonValue &value, bool folder) {
+        const QString path = QDir::cleanPath(value.toString());
+        Place place;
+        if (!change.m_root.path().isEmpty() && path.startsWith(rootPath)) {
+            place = { Area::Root, path.mid(rootPath.size()) };
+            ok = ok && DiskArea::isPlainRelative(place.relative);
+        } else if (path.startsWith(resourcesPath)) {
+            place = { Area::Resources, path.mid(resourcesPath.size()) };
+            ok = ok && DiskArea::isPlainRelative(place.relative)
+                 && (folder ? isOwnResourceFolder(place.relative) : isOwnResourcePath(place.relative));
+        } else {
+            ok = false;
+        }
+        return place;
+    };
+    const auto places = [&](const char *key, bool folder) {
+        QVector<Place> list;
+        for (const QJsonValue &value : json.value(QLatin1String(key)).toArray())
+            list.append(placed(value, folder));
+        return list;
+    };
+    for (const QJsonValue &value : json.value(QStringLiteral("targets")).toArray()) {
+        Step step;
+        step.target = placed(value[QStringLiteral("path")], false);
+        step.replacing = value[QStringLiteral("existed")].toBool();
+        ok = ok && HiddenNames::asideKindOf(value[QStringLiteral("aside")].toString(), &step.aside);
+        change.m_steps.append(step);
+    }
+    change.m_expectedFolders = places("createdFolders", true);
+    change.m_undoRemoves = places("undoRemoves", false);
+    change.m_finishRemoves = places("finishRemoves", false);
+    change.m_finishFolders = places("finishRemoveFolders", true);
+    for (const QJsonValue &pair : json.value(QStringLiteral("undoRenames")).toArray()) {
+        const QJsonArray both{ placeJson(placed(pair.toArray().at(0), false)), placeJson(placed(pair.toArray().at(1), false)) };
+        change.m_undoRenames.append(both);
+    }
+    if (ok) {
+        // A journal of that kind was written whole before anything changed.
+        const bool committed = !committedId.isEmpty() && committedId == change.m_id;
+        change.m_placing = true;
+        change.m_committed = committed;
+        change.lookAtSteps();
+        change.settle(committed);
+    } else {
+        qWarning().noquote() << tr("The interrupted change %1 names files outside the simulator folder; it was not "
+                                   "carried out.").arg(QDir::toNativeSeparators(file.fileName()));
+    }
+    change.m_done = true;
+    ResourceFiles::remove(resources, QStringLiteral("Journal.json"));
+    return true;
 }

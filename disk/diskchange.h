@@ -127,6 +127,14 @@ public:
     // once. The result's problems say what the user should know.
     static OperationResult recover(JournalStore *store, const QString &resources);
 
+    // The same for the journal of the earliest versions, "Journal.json" in
+    // the resource folder beside a Settings.xml whose "Journal/Committed" is
+    // committedId: its paths are absolute, and only those below root and our
+    // own folders in the resource folder are acted on. The file goes after.
+    // True when there was one.
+    static bool recoverJournalFile(const QString &resources, const QString &committedId, const QString &root);
+    static QString journalFilePath(const QString &resources);
+
     // For tests: runs in place() after the plan says "placing", before any
     // target changes (to swap a folder for a link, or fill the disk, meanwhile).
     static void setBeforePlacingHook(const std::function<void()> &hook);

@@ -1,5 +1,7 @@
 #include "filecopy.h"
 
+#include "crashpoint.h"
+
 #include "replacingfile.h"
 
 #include <QDir>
@@ -62,6 +64,21 @@ OperationResult writeOpen(int out, const QString &outName, const char *bytes, qi
         done += written;
     }
     return OperationResult();
+}
+
+OperationResult writeNewFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    const OperationResult folder = makeFolders(QFileInfo(path).absolutePath());
+    if (!folder.ok)
+        return folder;
+    crashPoint();
+    const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0)
+        return OperationResult::failure(path, systemReason(errno));
+    const OperationResult written = writeOpen(out, path, bytes.constData(), bytes.size());
+    if (::close(out) != 0 && written.ok)
+        return OperationResult::failure(path, systemReason(errno));
+    return written;
 }
 
 OperationResult makeFolders(const QString &folder)

@@ -3,6 +3,7 @@
 
 #include "operationresult.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace FileCopy {
@@ -21,6 +22,11 @@ OperationResult writeOpen(int out, const QString &outName, const char *bytes, qi
 // Copies what is left to read of the open file in to the open file out (file
 // descriptors); a failure names inName or outName and the system's reason.
 OperationResult copyOpen(int in, const QString &inName, int out, const QString &outName);
+
+// Writes a new file at path (never one that is there) holding bytes, making
+// its folders; a failure names the file and the system's reason.
+// mode is the permissions asked for (the user's mask still applies).
+OperationResult writeNewFile(const QString &path, const QByteArray &bytes, int mode = 0666);
 
 // Makes folder and the folders above it that are missing; a failure names the
 // folder that could not be made and the system's reason.

@@ -1,6 +1,7 @@
 #include "replacingfile.h"
 
-#include "changejournal.h"
+#include "crashpoint.h"
+#include "systemcalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,20 +39,23 @@ bool unnamedFilesRefused(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int openUnnamed(const QString &folder, mode_t mode)
+
+// A file without a name in folder; with linkable set, only where it can be
+// given a name later. -1 with errno EOPNOTSUPP where that cannot be.
+int openUnnamed(const QString &folder, mode_t mode, bool linkable)
 {
-#ifdef O_TMPFILE
-    int fd;
-    do
-        fd = ::open(encoded(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
+    if (linkable && !SystemCalls::enabled(SystemCalls::Call::LinkUnnamed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const int fd = SystemCalls::openUnnamed(dir, int(mode));
+    const int reason = errno;
+    ::close(dir);
+    errno = reason;
     return fd;
-#else
-    Q_UNUSED(folder);
-    Q_UNUSED(mode);
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
 }
 
 int openNewNamed(const QString &path, mode_t mode)
@@ -66,14 +70,24 @@ int openNewNamed(const QString &path, mode_t mode)
 // Gives the unnamed file open as fd the name path.
 bool linkUnnamed(int fd, const QString &path)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, encoded(path).constData(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-#ifdef AT_EMPTY_PATH
-    if (errno == ENOENT) // no /proc: the direct way, which needs a privilege
-        return ::linkat(fd, "", AT_FDCWD, encoded(path).constData(), AT_EMPTY_PATH) == 0;
-#endif
-    return false;
+    const QFileInfo info(path);
+    const int dir = ::open(encoded(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const int failed = SystemCalls::linkUnnamed(fd, dir, encoded(info.fileName()).constData());
+    ::close(dir);
+    errno = failed;
+    return failed == 0;
+}
+
+bool syncFile(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -88,8 +102,8 @@ ReplacingFile::~ReplacingFile()
 bool ReplacingFile::open()
 {
     removeLeftovers();
-    ChangeJournal::crashPoint("op");
-    m_fd = openUnnamed(folderOf(m_target), 0666);
+    crashPoint();
+    m_fd = openUnnamed(folderOf(m_target), 0666, true);
     if (m_fd < 0 && unnamedFilesRefused(errno)) {
         m_named = hiddenNameBeside(m_target);
         m_fd = openNewNamed(m_named, 0666);
@@ -98,7 +112,7 @@ bool ReplacingFile::open()
     }
     m_error = m_fd < 0 ? errno : 0;
     if (m_fd >= 0)
-        ChangeJournal::crashPoint("op");
+        crashPoint();
     return m_fd >= 0;
 }
 
@@ -128,10 +142,10 @@ bool ReplacingFile::commit()
     // A replaced file keeps its permissions, as an editor's save would.
     if (replaces && ::fchmod(m_fd, old.st_mode & 07777) != 0)
         return failed(errno);
-    ChangeJournal::crashPoint("op");
+    crashPoint();
     if (::fsync(m_fd) != 0)
         return failed(errno);
-    ChangeJournal::crashPoint("op");
+    crashPoint();
     if (m_named.isEmpty() && !replaces) {
         // Nothing to replace: the complete file is given the target's name at once.
         if (linkUnnamed(m_fd, m_target))
@@ -148,6 +162,8 @@ bool ReplacingFile::commit()
             return failed(errno);
         m_named = named;
     }
+    // No crash point between the link and the rename: a power cut there
+    // leaves the hidden name, which the next write to the target removes.
     if (::rename(encoded(m_named).constData(), encoded(m_target).constData()) != 0)
         return failed(errno);
     m_named.clear();
@@ -158,7 +174,7 @@ bool ReplacingFile::closed()
 {
     ::close(m_fd);
     m_fd = -1;
-    ChangeJournal::syncFile(m_target);
+    syncFile(m_target);
     return true;
 }
 
@@ -174,7 +190,7 @@ void ReplacingFile::cancel()
 
 int openScratchFile(const QString &folder, QString *error)
 {
-    int fd = openUnnamed(folder, 0600);
+    int fd = openUnnamed(folder, 0600, false);
     if (fd < 0 && unnamedFilesRefused(errno)) {
         // Named only for the moment it takes to remove the name again.
         const QString named = folder + QStringLiteral("/.qvspill-")

@@ -15,6 +15,7 @@
 #include "filekey.h"
 #include "layerstack.h"
 #include "registrydatabase.h"
+#include "resourcefiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -393,11 +394,12 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     // process and does not read it again while it is unchanged, so a damaged
     // file another object read first would pass as sound: a copy of its own
     // is read here.
-    QTemporaryDir copyFolder;
+    std::optional<ResourceFiles::PrivateCopy> copy;
     QString readPath = settingsFile;
     if (QFileInfo::exists(settingsFile)) {
-        readPath = copyFolder.filePath(QStringLiteral("Settings.xml"));
-        if (!copyFolder.isValid() || !QFile::copy(settingsFile, readPath))
+        copy.emplace(settingsFile);
+        readPath = copy->path();
+        if (readPath.isEmpty())
             return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
     }
     QSettings store(readPath, QSettings::NativeFormat);
@@ -405,8 +407,10 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
         return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
 
     const QString staging = databasePath + QStringLiteral(".new");
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    const QString stagingName = QFileInfo(staging).fileName();
     for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
-        QFile::remove(staging + suffix); // left by a migration that was killed
+        ResourceFiles::remove(folder, stagingName + suffix); // left by a migration that was killed
     OperationResult opened;
     std::unique_ptr<RegistryDatabase> db = RegistryDatabase::open(staging, &opened);
     if (!db)
@@ -421,20 +425,15 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (!result.ok) {
         db->rollback();
         db.reset();
-        QFile::remove(staging);
+        ResourceFiles::remove(folder, stagingName);
         return result;
     }
     db.reset();
-    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(databasePath).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(staging);
-        return OperationResult::failure(QDir::toNativeSeparators(databasePath), reason);
+    if (const int failed = ResourceFiles::rename(folder, stagingName, QFileInfo(databasePath).fileName(), true)) {
+        ResourceFiles::remove(folder, stagingName);
+        return OperationResult::failure(QDir::toNativeSeparators(databasePath), systemReason(failed));
     }
-    const int folder = ::open(QFile::encodeName(resourceDirectory).constData(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ResourceFiles::syncFolder(resourceDirectory);
     if (report)
         *report = found;
     return OperationResult();

@@ -2,6 +2,7 @@
 
 #include "crashpoint.h"
 
+#include "resourcefiles.h"
 #include "sqlitedatabase.h"
 
 #include <QDateTime>
@@ -451,14 +452,16 @@ QString RegistryDatabase::keepAside(const QString &path)
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(path, aside))
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    const QString keptName = QFileInfo(aside).fileName();
+    if (ResourceFiles::rename(folder, file.fileName(), keptName, false) != 0)
         return QString();
     // The journal files go with it, renamed alike, so that SQLite still finds
     // them beside the kept file and none is taken for the new database's.
     for (const char *suffix : { "-wal", "-shm", "-journal" }) {
-        const QString side = path + QLatin1String(suffix);
-        if (QFileInfo::exists(side))
-            QFile::rename(side, aside + QLatin1String(suffix));
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            ResourceFiles::rename(folder, file.fileName() + QLatin1String(suffix), keptName + QLatin1String(suffix), false);
     }
     return aside;
 }

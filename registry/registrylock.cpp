@@ -1,5 +1,6 @@
 #include "registrylock.h"
 
+#include "resourcefiles.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -36,7 +37,7 @@ bool RegistryLock::acquire(const WaitNotice &waiting, QString *error, int timeou
 {
     if (m_fd >= 0)
         return true;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    ResourceFiles::makeFolder(QFileInfo(m_path).absolutePath());
     // Never through a link: one left in its place would make us create or
     // lock a file elsewhere.
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "filekey.h"
 #include "registrylock.h"
+#include "resourcefiles.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -96,7 +97,8 @@ QString keepUnreadableSettingsFile(const QString &path)
     QString target = base;
     for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = base + QLatin1Char('.') + QString::number(n);
-    return QDir().rename(path, target) ? target : QString();
+    const QFileInfo from(path), to(target);
+    return ResourceFiles::rename(from.absolutePath(), from.fileName(), to.fileName(), false) == 0 ? target : QString();
 }
 
 // What an import found that the user should hear of.
@@ -156,7 +158,7 @@ QString Settings::databasePath()
 void Settings::open()
 {
     const QString path = databasePath();
-    QDir().mkpath(Common::resourceDirectory());
+    ResourceFiles::makeFolder(Common::resourceDirectory());
     if (!QFileInfo::exists(path)) {
         // A registry that was kept aside is not replaced by an empty one
         // behind the user's back: only a rebuild makes the next one.
@@ -225,7 +227,7 @@ bool Settings::migrateIfNeeded()
     QString keptAs;
     {
         const QSettings old(settingsFilePath(), QSettings::NativeFormat);
-        ChangeJournal::recoverFile(Common::resourceDirectory(), old.value(QStringLiteral("Journal/Committed")).toString(),
+        DiskChange::recoverJournalFile(Common::resourceDirectory(), old.value(QStringLiteral("Journal/Committed")).toString(),
                                    old.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir")).toString());
         // Only this first read of the file sees that it is damaged: QSettings
         // does not parse it again for the import. A damaged one is kept for

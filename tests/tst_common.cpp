@@ -1,4 +1,5 @@
 #include "common.h"
+#include "settings.h"
 #include "files.h"
 #include "testenv.h"
 
@@ -206,7 +207,11 @@ void TestCommon::resourceDirectoryIsMadeWhenMissing()
     TestEnv env;
     QVERIFY(QDir(env.resources()).removeRecursively());
     QCOMPARE(Common::resourceDirectory(), env.resources());
+    // Naming it makes nothing; the first start of the registry makes it.
+    QVERIFY(!QFileInfo::exists(env.resources()));
+    const Settings first;
     QVERIFY(QFileInfo(env.resources()).isDir());
+    QVERIFY(QFileInfo::exists(env.resources() + QStringLiteral("/Registry.sqlite")));
 }
 
 QTEST_GUILESS_MAIN(TestCommon)
