@@ -118,7 +118,7 @@ int copyContents(int from, int to, const std::function<bool(qint64)> &copied)
 void syncVolumeOf(const DiskArea &area)
 {
     const DiskArea::Folder top = area.folder(QStringLiteral(""), nullptr, nullptr);
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) && !defined(QV_POSIX_ONLY)
     if (top.isValid() && ::syncfs(top.handle()) == 0)
         return;
 #endif
@@ -652,7 +652,8 @@ bool DiskChange::settle(bool committed)
         int reason = 0;
         const DiskArea::Folder folder = area(place.area).folderOf(place.relative, name, nullptr, nullptr, &reason);
         if (!folder.isValid()) {
-            const bool gone = reason == ENOENT || reason == ENOTDIR;
+            // ENOTDIR is no folder but a file, or a link refused on the way: not gone.
+            const bool gone = reason == ENOENT;
             if (!(gone && (committed || made.contains({ place.area, parentOf(place.relative) }))))
                 m_left.append(place);
         }

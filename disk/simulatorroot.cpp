@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#if defined(__linux__) && !defined(QV_POSIX_ONLY) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #define QV_HAVE_OPENAT2 1

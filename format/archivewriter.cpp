@@ -559,7 +559,7 @@ private:
             return false;
         }
         m_position += count;
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) && !defined(QV_POSIX_ONLY)
         // The package is synced before it takes its name; having the disk
         // write it while the rest is compressed leaves little for that sync.
         if (m_position - m_writtenBack >= kWriteBackBytes) {

@@ -17,6 +17,7 @@
 #include "registrydatabase.h"
 #include "settingstransaction.h"
 #include "settings.h"
+#include "systemcalls.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -534,7 +535,14 @@ void TestDiskEngine::aKilledCreateLeavesTheOldPackageOrTheNew()
         m_qvpack->setEnvironment("QVPACKAGER_CRASH_AT", QString());
         finished = killed.exitCode == 0;
         QVERIFY2(finished || killed.exitCode == -1, killed.err.constData());
-        QCOMPARE(filesBelow(work("out")), QStringList{ "Demo.qvpack" });
+        // Where no file can be made without a name, a kill leaves the hidden
+        // one it is written under, which the next create of it removes.
+        QStringList beside = filesBelow(work("out"));
+        if (!SystemCalls::enabled(SystemCalls::Call::UnnamedFile))
+            beside.erase(std::remove_if(beside.begin(), beside.end(),
+                                        [](const QString &name) { return name.startsWith(".Demo.qvpack.qvpart-"); }),
+                         beside.end());
+        QCOMPARE(beside, QStringList{ "Demo.qvpack" });
         const QByteArray now = readAll(out);
         QVERIFY2(now == old || now == made, qPrintable(QStringLiteral("killed at operation %1").arg(n)));
         if (finished)
