@@ -439,6 +439,18 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     return std::unique_ptr<RegistryDatabase>(new RegistryDatabase(std::move(db)));
 }
 
+OperationResult RegistryDatabase::readProblem() const
+{
+    const QString failure = m_db->firstFailure();
+    return failure.isEmpty() ? OperationResult()
+                             : OperationResult::failure(m_db->path(), QStringLiteral("could not be read: %1").arg(failure));
+}
+
+void RegistryDatabase::forgetReadProblems()
+{
+    m_db->clearFailures();
+}
+
 qint64 RegistryDatabase::roomForChange(qint64 fileRecords)
 {
     // The plan, the pages a transaction touches, and each record written

@@ -106,6 +106,12 @@ public:
 
     // Changes whenever another connection committed (PRAGMA data_version).
     qint64 dataVersion() const;
+    // Whether every read since the last forgetReadProblems() ended as it
+    // should: a read that met an error answers as far as it got, and this
+    // says so. Decisions are never recorded on such reads (RegistryTransaction).
+    OperationResult readProblem() const;
+    void forgetReadProblems();
+
     // PRAGMA integrity_check: ok, or the problems it lists.
     OperationResult integrityCheck() const;
 

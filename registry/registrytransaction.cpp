@@ -39,8 +39,27 @@ RegistryTransaction::RegistryTransaction(const QString &resourceFolder, const Wa
         m_lock.release();
         return;
     }
+    m_db->forgetReadProblems();
     if (!m_db->pendingChanges().isEmpty())
         m_recovery = DiskChange::recover(m_db.get(), m_resources);
+    m_db->forgetReadProblems();
+}
+
+OperationResult RegistryTransaction::readsWhole() const
+{
+    const OperationResult problem = m_db->readProblem();
+    if (problem.ok)
+        return problem;
+    return OperationResult::failure(tr("Nothing was changed: the registry could not be read whole (%1).")
+                                        .arg(problem.text()));
+}
+
+OperationResult RegistryTransaction::commitChange(qint64 id, const std::function<OperationResult()> &records)
+{
+    // What the change decided rests on what was read: a read that ended
+    // early leaves it unrecorded, and the change is undone.
+    const OperationResult whole = readsWhole();
+    return whole.ok ? m_db->commitChange(id, records) : whole;
 }
 
 RegistryTransaction::~RegistryTransaction()
@@ -55,6 +74,9 @@ OperationResult RegistryTransaction::write(const std::function<OperationResult(R
 {
     if (!m_db)
         return m_opened;
+    const OperationResult whole = readsWhole();
+    if (!whole.ok)
+        return whole;
     OperationResult written = m_db->begin();
     if (written.ok)
         written = records(*m_db);

@@ -56,10 +56,7 @@ public:
         return m_db->writeChange(plan, folder, id);
     }
     OperationResult rewriteChange(qint64 id, const QByteArray &plan) override { return m_db->rewriteChange(id, plan); }
-    OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) override
-    {
-        return m_db->commitChange(id, records);
-    }
+    OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) override;
     OperationResult dropChange(qint64 id) override { return m_db->dropChange(id); }
     std::optional<Folder> knownFolder(const Folder &folder) const override { return m_db->knownFolder(folder); }
     std::optional<StoredChange> pendingChange() const override { return m_db->pendingChange(); }
@@ -68,6 +65,9 @@ public:
     bool knowsRoot(const QString &path) const override { return m_db->knowsRoot(path); }
 
 private:
+    // Whether every read of this transaction ended as it should.
+    OperationResult readsWhole() const;
+
     QString m_resources;
     RegistryLock m_lock;
     std::unique_ptr<Registry::RegistryDatabase> m_db;

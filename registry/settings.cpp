@@ -14,6 +14,7 @@
 #include "common.h"
 #include "filekey.h"
 #include "registrylock.h"
+#include "registrytransaction.h"
 #include "resourcefiles.h"
 
 #include <QCoreApplication>
@@ -208,10 +209,8 @@ void Settings::noticeOlderVersion()
     m_migrationNotes << tr("%1 changed after it was imported into %2: an older version of this program may still be "
                            "running. What it changes there is not seen here.")
                             .arg(nativePath(settingsFilePath()), nativePath(databasePath()));
-    if (m_db->begin().ok && m_db->setPreference(QStringLiteral("imported-settings"), now).ok)
-        m_db->commit(false);
-    else
-        m_db->rollback();
+    RegistryTransaction change(Common::resourceDirectory(), lockWaitNotice());
+    change.write([&](Registry::RegistryDatabase &db) { return db.setPreference(QStringLiteral("imported-settings"), now); });
 }
 
 bool Settings::migrateIfNeeded()
@@ -412,23 +411,19 @@ OperationResult Settings::storePreferences(const std::optional<QString> &root, c
 {
     if (!m_db)
         return OperationResult::failure(m_loadProblem);
-    QString error;
-    if (!lock(&error))
-        return OperationResult::failure(error);
-    OperationResult stored = m_db->begin();
-    if (stored.ok && root)
-        // The folder's own path is never stored inside a package: kept exactly as named.
-        stored = m_db->setPreference(kRootPreference, Common::absoluteCleanPath(*root));
-    if (stored.ok && author)
-        stored = m_db->setPreference(kAuthorPreference, Common::throughLatin1(*author));
-    if (stored.ok)
-        stored = m_db->setPreference(kFirstRunPreference, QStringLiteral("false"));
-    if (stored.ok)
-        stored = m_db->commit(false);
-    else
-        m_db->rollback();
+    RegistryTransaction change(Common::resourceDirectory(), lockWaitNotice());
+    const OperationResult stored = change.opened().ok ? change.write([&](Registry::RegistryDatabase &db) {
+        OperationResult written;
+        if (root)
+            // The folder's own path is never stored inside a package: kept exactly as named.
+            written = db.setPreference(kRootPreference, Common::absoluteCleanPath(*root));
+        if (written.ok && author)
+            written = db.setPreference(kAuthorPreference, Common::throughLatin1(*author));
+        if (written.ok)
+            written = db.setPreference(kFirstRunPreference, QStringLiteral("false"));
+        return written;
+    }) : change.opened();
     readRecords();
-    unlock();
     // Only the cause, as for a lock that could not be taken: the caller says what failed.
     return stored;
 }
@@ -442,31 +437,29 @@ OperationResult Settings::relocate(const QString &oldRoot, const QString &newRoo
     struct stat info;
     if (to.isEmpty() || ::stat(QFile::encodeName(to).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return OperationResult::failure(nativePath(newRoot), tr("is no folder"));
-    QString error;
-    if (!lock(&error))
-        return OperationResult::failure(error);
-    std::optional<Registry::RootRecord> root = m_db->rootByPath(from);
+    RegistryTransaction change(Common::resourceDirectory(), lockWaitNotice());
+    if (!change.opened().ok)
+        return change.opened();
+    std::optional<Registry::RootRecord> root = change.registry().rootByPath(from);
     OperationResult moved;
     if (!root)
         moved = OperationResult::failure(nativePath(oldRoot), tr("no package was installed into this folder"));
-    else if (m_db->rootByPath(to))
+    else if (change.registry().rootByPath(to))
         moved = OperationResult::failure(nativePath(newRoot), tr("packages were installed into this folder already"));
+    const bool preferred = change.registry().preference(kRootPreference).has_value()
+                           && Common::absoluteCleanPath(*change.registry().preference(kRootPreference)) == from;
     if (moved.ok) {
         root->path = to;
         root->device = qint64(info.st_dev);
         root->inode = qint64(info.st_ino);
-        moved = m_db->begin();
-        if (moved.ok)
-            moved = m_db->updateRoot(*root);
-        if (moved.ok && Common::absoluteCleanPath(QuarveloDir) == from)
-            moved = m_db->setPreference(kRootPreference, to);
-        if (moved.ok)
-            moved = m_db->commit(true);
-        else
-            m_db->rollback();
+        moved = change.write([&](Registry::RegistryDatabase &db) {
+            OperationResult written = db.updateRoot(*root);
+            if (written.ok && preferred)
+                written = db.setPreference(kRootPreference, to);
+            return written;
+        });
     }
     readRecords();
-    unlock();
     return moved;
 }
 
@@ -494,12 +487,16 @@ void Settings::recoverInterruptedChange()
 {
     if (!m_db || m_db->pendingChanges().isEmpty())
         return;
-    QString error;
-    if (lock(&error)) {
+    // Taking the registry finishes or undoes what is pending.
+    RegistryTransaction change(Common::resourceDirectory(), lockWaitNotice());
+    if (change.opened().ok) {
         m_recovered = true;
-        unlock();
-    } else
-        qWarning().noquote() << tr("An interrupted change could not be looked at: %1").arg(error);
+        for (const QString &line : change.recovery().lines())
+            qWarning().noquote() << line;
+        readRecords();
+    } else {
+        qWarning().noquote() << tr("An interrupted change could not be looked at: %1").arg(change.opened().text());
+    }
 }
 
 bool Settings::lock(QString *error)

@@ -268,6 +268,8 @@ void SqliteDatabase::takeError(int code)
             m_errorCode = code;
             m_errorMessage = QString::fromUtf8(sqlite3_errstr(code));
         }
+        if (m_firstFailure.isEmpty())
+            m_firstFailure = errorText();
     } else {
         setError(code, QString::fromUtf8(sqlite3_errstr(code)));
     }
@@ -277,4 +279,6 @@ void SqliteDatabase::setError(int code, const QString &message)
 {
     m_errorCode = code;
     m_errorMessage = message;
+    if (m_firstFailure.isEmpty())
+        m_firstFailure = errorText();
 }

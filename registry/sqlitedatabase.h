@@ -128,11 +128,16 @@ public:
     // with code), or an error of our own.
     void takeError(int code);
     void setError(int code, const QString &message);
+    // The first error met since clearFailures(), as errorText() said it:
+    // a read that ended early because of it is not taken for a complete one.
+    QString firstFailure() const { return m_firstFailure; }
+    void clearFailures() { m_firstFailure.clear(); }
 
 private:
     sqlite3 *m_db = nullptr;
     QString m_path;
     int m_errorCode = 0;
+    QString m_firstFailure;
     QString m_errorMessage;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_cache;
 };
