@@ -35,6 +35,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,7 @@ int DiskChange::write(const Place &target, qint64 size, bool replacing)
     step.target = target;
     step.size = size;
     step.replacing = replacing;
+    step.inPlace = !replacing;
     m_steps.append(step);
     return int(m_steps.size() - 1);
 }
@@ -273,15 +275,66 @@ QJsonObject areaJson(const DiskArea &area)
 
 } // namespace
 
+namespace {
+
+// A JSON string of text, as QJsonDocument writes one.
+void appendJsonString(QByteArray *out, const QString &text)
+{
+    out->append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const uchar u = uchar(c);
+        if (c == '"' || c == '\\') {
+            out->append('\\');
+            out->append(c);
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out->append(escaped);
+        } else {
+            out->append(c);
+        }
+    }
+    out->append('"');
+}
+
+} // namespace
+
+QByteArray DiskChange::planText() const
+{
+    // The steps are written by hand, once: a change of many thousand files
+    // writes its plan twice, and building it as JSON objects would cost more
+    // than writing the files' names.
+    if (m_stepsText.isEmpty()) {
+        QByteArray &text = m_stepsText;
+        text.reserve(m_steps.size() * 96);
+        text.append('[');
+        for (int k = 0; k < m_steps.size(); ++k) {
+            const Step &step = m_steps.at(k);
+            text.append(k ? ",{\"place\":[\"" : "{\"place\":[\"");
+            text.append(step.target.area == Area::Root ? "root" : "resources");
+            text.append("\",");
+            appendJsonString(&text, step.target.relative);
+            text.append("],\"existed\":");
+            text.append(step.replacing ? "true" : "false");
+            text.append(",\"aside\":\"");
+            text.append(HiddenNames::word(step.aside).toLatin1());
+            text.append("\",\"remove\":");
+            text.append(step.kind == Kind::Remove ? "true" : "false");
+            text.append(step.inPlace ? ",\"inPlace\":true}" : "}");
+        }
+        text.append(']');
+    }
+    QByteArray plan = QJsonDocument(planJson()).toJson(QJsonDocument::Compact);
+    plan.chop(1); // the closing brace
+    plan.append(",\"steps\":");
+    plan.append(m_stepsText);
+    plan.append('}');
+    return plan;
+}
+
 QJsonObject DiskChange::planJson() const
 {
-    QJsonArray steps;
-    for (const Step &step : m_steps) {
-        steps.append(QJsonObject{{QStringLiteral("place"), placeJson(step.target)},
-                                 {QStringLiteral("existed"), step.replacing},
-                                 {QStringLiteral("aside"), HiddenNames::word(step.aside)},
-                                 {QStringLiteral("remove"), step.kind == Kind::Remove}});
-    }
     QJsonObject areas{{kResourceArea, areaJson(m_resources)}};
     if (m_root.isValid())
         areas.insert(kRootArea, areaJson(m_root));
@@ -289,8 +342,9 @@ QJsonObject DiskChange::planJson() const
     for (auto it = m_folderIds.cbegin(); it != m_folderIds.cend(); ++it)
         folders.insert(it.key(), QJsonArray{ QString::number(it->first), QString::number(it->second) });
     QVector<Place> made = m_expectedFolders;
+    const QSet<Place> expected(m_expectedFolders.cbegin(), m_expectedFolders.cend());
     for (const Place &place : m_made) {
-        if (!made.contains(place))
+        if (!expected.contains(place))
             made.append(place);
     }
     return QJsonObject{{QStringLiteral("version"), kPlanVersion},
@@ -298,7 +352,6 @@ QJsonObject DiskChange::planJson() const
                        {QStringLiteral("areas"), areas},
                        {QStringLiteral("folders"), folders},
                        {QStringLiteral("placing"), m_placing},
-                       {QStringLiteral("steps"), steps},
                        {QStringLiteral("madeFolders"), placesJson(made)},
                        {QStringLiteral("finishRemoves"), placesJson(m_finishRemoves)},
                        {QStringLiteral("finishRemoveFolders"), placesJson(m_finishFolders)},
@@ -371,7 +424,7 @@ OperationResult DiskChange::begin(qint64 registryBytes)
     JournalStore::Folder toRecord;
     if (m_root.isValid() && m_rootRecord.device == 0 && m_rootRecord.inode == 0)
         toRecord = { m_root.path(), m_root.device(), m_root.inode() };
-    const QByteArray plan = QJsonDocument(planJson()).toJson(QJsonDocument::Compact);
+    const QByteArray plan = planText();
     qint64 row = 0;
     const OperationResult written = m_store->writeChange(plan, toRecord, &row);
     if (!written.ok)
@@ -421,13 +474,17 @@ int DiskChange::openStaged(int index, QString *error)
     if (!folder.isValid())
         return -1;
     int fd = -1;
-    if (const int failed = folder.createFile(HiddenNames::of(name, HiddenNames::Kind::Staged, m_id), &fd)) {
-        fail(error, tr("%1 cannot be written: %2")
-                        .arg(QDir::toNativeSeparators(where.path() + QLatin1Char('/') + step.target.relative),
-                             systemErrorText(failed)));
+    const QString shown = QDir::toNativeSeparators(where.path() + QLatin1Char('/') + step.target.relative);
+    const int failed = folder.createFile(step.inPlace ? name : HiddenNames::of(name, HiddenNames::Kind::Staged, m_id), &fd);
+    if (failed == EEXIST && step.inPlace) {
+        fail(error, tr("%1: a file appeared there while the change ran.").arg(shown));
         return -1;
     }
-    step.staged = true;
+    if (failed != 0) {
+        fail(error, tr("%1 cannot be written: %2").arg(shown, systemErrorText(failed)));
+        return -1;
+    }
+    (step.inPlace ? step.placed : step.staged) = true;
     return fd;
 }
 
@@ -441,7 +498,7 @@ OperationResult DiskChange::stage(const ProgressFn &progress)
         if (step.kind != Kind::Write)
             continue;
         if (step.source == Source::Caller) {
-            if (!step.staged)
+            if (!step.staged && !step.placed)
                 return OperationResult::failure(step.target.relative, tr("Its contents were never written."));
             continue;
         }
@@ -505,7 +562,7 @@ bool DiskChange::recordFolders()
             m_folderIds.insert(made.relative, { folder.device(), folder.inode() });
     }
     m_placing = true;
-    return m_store->rewriteChange(m_row, QJsonDocument(planJson()).toJson(QJsonDocument::Compact)).ok;
+    return m_store->rewriteChange(m_row, planText()).ok;
 }
 
 OperationResult DiskChange::place(const ProgressFn &progress)
@@ -564,6 +621,8 @@ OperationResult DiskChange::placeStep(Step &step)
         step.asideMade = true;
         return OperationResult();
     }
+    if (step.inPlace)
+        return OperationResult(); // written where it belongs
     if (step.replacing) {
         const int failed = folder.rename(name, aside);
         if (failed == ENOENT)
@@ -599,15 +658,23 @@ OperationResult DiskChange::commit(const std::function<OperationResult()> &recor
     if (m_row == 0)
         return OperationResult::failure(tr("The change did not begin."));
     crashPoint("before-commit");
-    // What the change wrote reaches the disk before the registry says it happened.
-    bool rootWritten = false;
-    bool resourcesWritten = false;
-    for (const Step &step : std::as_const(m_steps))
-        (step.target.area == Area::Root ? rootWritten : resourcesWritten) = true;
-    if (rootWritten)
-        syncVolumeOf(m_root);
-    if (resourcesWritten && (!rootWritten || m_resources.device() != m_root.device()))
-        syncVolumeOf(m_resources);
+    // What the change wrote reaches the disk before the registry says it
+    // happened, and before what it replaced is deleted. A change that records
+    // nothing and replaces nothing (an extract into new files) is not synced:
+    // as with any unpacking tool, a power cut may then leave its new files short.
+    const bool replacesSomething = std::any_of(m_steps.cbegin(), m_steps.cend(), [](const Step &step) {
+        return step.asideMade || step.target.area == Area::Resources;
+    });
+    if (records || replacesSomething || !m_finishRemoves.isEmpty()) {
+        bool rootWritten = false;
+        bool resourcesWritten = false;
+        for (const Step &step : std::as_const(m_steps))
+            (step.target.area == Area::Root ? rootWritten : resourcesWritten) = true;
+        if (rootWritten)
+            syncVolumeOf(m_root);
+        if (resourcesWritten && (!rootWritten || m_resources.device() != m_root.device()))
+            syncVolumeOf(m_resources);
+    }
     const OperationResult committed = m_store->commitChange(m_row, records);
     if (!committed.ok) {
         undo();
@@ -668,6 +735,9 @@ bool DiskChange::settle(bool committed)
             m_left.append(step.target);
             continue;
         }
+        // A new file in its place: nothing to finish; undone, it goes.
+        if (!step.staged && !step.asideMade && (committed || !step.placed))
+            continue;
         QString name;
         const DiskArea::Folder folder = reach(step.target, &name);
         if (!folder.isValid())
@@ -766,6 +836,7 @@ void DiskChange::dropOrKeepRemainder(bool committed, OperationResult *result)
             steps.append(step);
     }
     m_steps = steps;
+    m_stepsText.clear();
     const auto keepLeft = [&](QVector<Place> *places) {
         QVector<Place> kept;
         for (const Place &place : std::as_const(*places)) {
@@ -788,7 +859,7 @@ void DiskChange::dropOrKeepRemainder(bool committed, OperationResult *result)
                                     .arg(m_id, shown.join(QStringLiteral(", "))));
     }
     m_told = true;
-    m_store->rewriteChange(m_row, QJsonDocument(planJson()).toJson(QJsonDocument::Compact));
+    m_store->rewriteChange(m_row, planText());
     m_done = true;
 }
 
@@ -873,6 +944,7 @@ bool DiskChange::readPlan(const QJsonObject &json, JournalStore *store, QString 
         step.target = placeOf(object.value(QStringLiteral("place")), &ok);
         step.replacing = object.value(QStringLiteral("existed")).toBool();
         step.kind = object.value(QStringLiteral("remove")).toBool() ? Kind::Remove : Kind::Write;
+        step.inPlace = object.value(QStringLiteral("inPlace")).toBool() && step.kind == Kind::Write && !step.replacing;
         if (!HiddenNames::asideKindOf(object.value(QStringLiteral("aside")).toString(), &step.aside))
             return fail(reason, tr("it sets files aside as %1").arg(object.value(QStringLiteral("aside")).toString()));
         m_steps.append(step);
@@ -899,6 +971,7 @@ void DiskChange::lookAtSteps()
         DiskArea::Folder folder;
         QSet<QString> names;
         bool recorded = true;  // a target is acted on only in a folder the plan recorded
+        bool madeHere = false;  // not recorded, but one the change was to make
         bool elsewhere = false; // the folder at that path is not the recorded one
     };
     QHash<Place, Listing> listings;
@@ -907,20 +980,39 @@ void DiskChange::lookAtSteps()
         auto listing = listings.find(folderPlace);
         if (listing == listings.end()) {
             Listing found;
-            found.folder = area(folderPlace.area).folder(folderPlace.relative, nullptr, nullptr);
+            int reason = 0;
+            found.folder = area(folderPlace.area).folder(folderPlace.relative, nullptr, nullptr, &reason);
+            // A folder that cannot be reached now (swapped for a link, say) is
+            // not looked into: what lies there waits for a later try.
+            found.elsewhere = !found.folder.isValid() && reason != ENOENT;
             const QStringList names = found.folder.names();
             found.names = QSet<QString>(names.cbegin(), names.cend());
             if (folderPlace.area == Area::Root) {
                 const auto recorded = m_folderIds.constFind(folderPlace.relative);
                 found.recorded = recorded != m_folderIds.constEnd();
-                found.elsewhere = found.recorded && found.folder.isValid()
-                                  && *recorded != qMakePair(found.folder.device(), found.folder.inode());
+                found.elsewhere = found.elsewhere
+                                  || (found.recorded && found.folder.isValid()
+                                      && *recorded != qMakePair(found.folder.device(), found.folder.inode()));
+                // A folder the change was to make holds its files written in
+                // place before the folder could be recorded: they are acted
+                // on when no link leads there.
+                if (!found.recorded && found.folder.isValid() && m_expectedFolders.contains(folderPlace)) {
+                    found.madeHere = true;
+                    found.elsewhere = !reachedWithoutLinks(folderPlace);
+                }
             }
             listing = listings.insert(folderPlace, found);
         }
         const QString name = nameOf(step.target.relative);
         const QString staged = HiddenNames::of(name, HiddenNames::Kind::Staged, m_id);
         step.elsewhere = listing->elsewhere;
+        if (step.inPlace) {
+            // Created exclusively where nothing stood: the change's while it is there.
+            step.staged = false;
+            step.asideMade = false;
+            step.placed = (listing->recorded || listing->madeHere) && listing->names.contains(name);
+            continue;
+        }
         step.staged = listing->names.contains(staged);
         // In a folder not recorded yet, nothing but staged files was written.
         step.asideMade = listing->recorded && listing->names.contains(HiddenNames::of(name, step.aside, m_id));
@@ -937,6 +1029,27 @@ void DiskChange::lookAtSteps()
             && stagedStatus.st_ino == placedStatus.st_ino && stagedStatus.st_dev == placedStatus.st_dev)
             step.placed = true; // linked into place, not yet unlinked (the portable rename): one file, both names
     }
+}
+
+bool DiskChange::reachedWithoutLinks(const Place &folder) const
+{
+    // From the deepest recorded folder above it, each folder on the way is
+    // looked at without following it.
+    QStringList below;
+    QString up = folder.relative;
+    while (!up.isEmpty() && !m_folderIds.contains(up)) {
+        below.prepend(nameOf(up));
+        up = parentOf(up);
+    }
+    QString path = up;
+    for (const QString &name : std::as_const(below)) {
+        const DiskArea::Folder parent = area(folder.area).folder(path, nullptr, nullptr);
+        struct stat status;
+        if (!parent.isValid() || parent.status(name, &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+        path = path.isEmpty() ? name : path + QLatin1Char('/') + name;
+    }
+    return true;
 }
 
 OperationResult DiskChange::recover(JournalStore *store, const QString &resources)

@@ -157,6 +157,9 @@ private:
         QString outsidePath; // Outside
         qint64 size = 0;
         bool replacing = false;
+        // Nothing stood at the target: the file is created there at once,
+        // exclusively, not staged beside it (it is the change's while it exists).
+        bool inPlace = false;
         HiddenNames::Kind aside = HiddenNames::Kind::Replaced;
         // What was done, in this process or as recovery found it.
         bool staged = false;
@@ -168,7 +171,9 @@ private:
 
     // A place a plan names, checked: a file, or a folder (folder) that a plan may make or remove.
     Place placeOf(const QJsonValue &value, bool *ok, bool folder = false) const;
-    QJsonObject planJson() const;
+    // The plan as the store keeps it: planJson() with the steps.
+    QByteArray planText() const;
+    QJsonObject planJson() const; // all but the steps
     bool readPlan(const QJsonObject &plan, JournalStore *store, QString *reason);
     OperationResult checkRoom(qint64 registryBytes);
     bool recordFolders();
@@ -176,6 +181,9 @@ private:
     OperationResult placeStep(Step &step);
     // Reads back what a change cut short did to each step, by looking at the folders.
     void lookAtSteps();
+    // Whether a folder the plan did not record yet (one the change made) is
+    // reached from a recorded one through folders alone, no link on the way.
+    bool reachedWithoutLinks(const Place &folder) const;
     // Carries the plan out towards before (undo) or after (finish); false
     // when a place could not be reached, which then stays in m_left.
     bool settle(bool committed);
@@ -201,6 +209,7 @@ private:
     bool m_done = false;
     bool m_told = false; // a remainder already said
     QVector<Place> m_left; // what could not be reached when settling
+    mutable QByteArray m_stepsText; // the steps as JSON, written once
 };
 
 uint qHash(const DiskChange::Place &place, uint seed = 0);

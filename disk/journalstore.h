@@ -35,9 +35,9 @@ public:
 
     // The changes that did not end, oldest first.
     virtual QVector<StoredChange> pendingChanges() const = 0;
-    // Writes a new plan. A simulator folder the store does not know yet
-    // (folder.path not empty) is recorded in the same transaction, so that
-    // a plan is only ever carried out on folders the registry knows.
+    // Writes a new plan. A simulator folder (folder.path not empty) is
+    // recorded in the same transaction, with folder's identity, so that a
+    // plan is only ever carried out on folders the registry knows.
     virtual OperationResult writeChange(const QByteArray &plan, const Folder &folder, qint64 *id) = 0;
     virtual OperationResult rewriteChange(qint64 id, const QByteArray &plan) = 0;
     virtual OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) = 0;

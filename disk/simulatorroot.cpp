@@ -88,6 +88,8 @@ struct SimulatorRoot::State
     QHash<QString, QString> canonical;              // absolute folder -> canonical form
     QSet<QString> foldersInside;                    // relative folders found to lead inside
     QHash<QString, SimulatorRoot::Listing> listings; // by folder relative to the root
+    QHash<QString, QString> spelledFolders; // a folder as named -> as spelt on disk
+    QHash<QString, QString> blockedFolders; // a folder -> what is not a folder on the way to it
 };
 
 SimulatorRoot::SimulatorRoot(const QString &root)
@@ -448,17 +450,30 @@ QString SimulatorRoot::validatedEntryPath(const QByteArray &directory, const QBy
 // when that is there, never a second file beside it.
 QString SimulatorRoot::spelledAsOnDisk(const QString &relative) const
 {
-    const QStringList parts = relative.split(QLatin1Char('/'));
+    // The folder part is spelt once for all the files in it.
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
     QString spelled;
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString &part = parts.at(i);
+    if (slash >= 0) {
+        const QString folder = relative.left(slash);
+        auto known = m_state->spelledFolders.constFind(folder);
+        if (known == m_state->spelledFolders.constEnd())
+            known = m_state->spelledFolders.insert(folder, spelledPart(QString(), folder.split(QLatin1Char('/'))));
+        spelled = known.value();
+    }
+    return spelledPart(spelled, { relative.mid(slash + 1) });
+}
+
+QString SimulatorRoot::spelledPart(QString spelled, const QStringList &parts) const
+{
+    for (const QString &part : parts) {
         Listing &listing = listingOf(spelled);
-        auto found = listing.byCase.find(part.toLower());
+        const QString lower = part.toLower();
+        auto found = listing.byCase.find(lower);
         // Not there yet: the first spelling written is the one later entries follow.
         if (found == listing.byCase.end())
-            found = listing.byCase.insert(part.toLower(), part);
+            found = listing.byCase.insert(lower, part);
         const QString name = found.value().isEmpty() ? part : found.value();
-        spelled += (i ? QStringLiteral("/") : QString()) + name;
+        spelled += (spelled.isEmpty() ? QString() : QStringLiteral("/")) + name;
     }
     return spelled;
 }
@@ -494,6 +509,18 @@ SimulatorRoot::Listing &SimulatorRoot::listingOf(const QString &folder) const
 }
 
 QString SimulatorRoot::notAFolderOnTheWay(const QString &relativePath) const
+{
+    const int last = relativePath.lastIndexOf(QLatin1Char('/'));
+    if (last < 0)
+        return QString();
+    const QString folder = relativePath.left(last);
+    auto known = m_state->blockedFolders.constFind(folder);
+    if (known == m_state->blockedFolders.constEnd())
+        known = m_state->blockedFolders.insert(folder, blockedOnTheWay(relativePath));
+    return known.value();
+}
+
+QString SimulatorRoot::blockedOnTheWay(const QString &relativePath) const
 {
     for (int slash = relativePath.indexOf(QLatin1Char('/')); slash > 0;
          slash = relativePath.indexOf(QLatin1Char('/'), slash + 1)) {
@@ -572,6 +599,8 @@ void SimulatorRoot::forgetFolders() const
     m_state->canonical.clear();
     m_state->foldersInside.clear();
     m_state->listings.clear();
+    m_state->spelledFolders.clear();
+    m_state->blockedFolders.clear();
 }
 
 } // namespace QvPack

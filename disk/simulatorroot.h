@@ -115,6 +115,8 @@ private:
     struct State;
     struct Listing;
     QString spelledAsOnDisk(const QString &relativePath) const;
+    QString spelledPart(QString spelled, const QStringList &parts) const;
+    QString blockedOnTheWay(const QString &relativePath) const;
     Listing &listingOf(const QString &folder) const;
     int resolve(const QString &relativePath, int flags, QString *canonical = nullptr) const;
     bool canonicalLeadsInside(const QString &relativePath) const;

@@ -297,10 +297,17 @@ OperationResult PackageInstaller::extract(const QVector<bool> &ticks, const JobC
     const OperationResult found = m_archive->extractTargets(&targets);
     if (!found.ok)
         return found;
-    const std::optional<Registry::RootRecord> root = run.transaction.registry().rootByPath(run.rootPath);
+    // A folder something was installed into must be the one recorded; one
+    // that was only ever extracted into is taken as it is now.
+    const Registry::RegistryDatabase &db = run.transaction.registry();
+    std::optional<Registry::RootRecord> root = db.rootByPath(run.rootPath);
+    const auto packages = db.packages();
+    const bool pinned = root && (root->ownRecorded || std::any_of(packages.cbegin(), packages.cend(), [&](const Registry::PackageRecord &package) {
+                                     return package.root == root->id;
+                                 }));
     run.change = std::make_unique<DiskChange>(&run.transaction, context.resources,
-                                              DiskChange::Root{ run.rootPath, root ? quint64(root->device) : 0,
-                                                                root ? quint64(root->inode) : 0 });
+                                              DiskChange::Root{ run.rootPath, pinned ? quint64(root->device) : 0,
+                                                                pinned ? quint64(root->inode) : 0 });
     for (const EntryTarget &target : std::as_const(targets)) {
         const int step = run.change->write(inRoot(target.relative), m_archive->entryAt(target.index)->size, target.present);
         run.entrySteps.append({ target.index, step, target.relative });

@@ -1198,7 +1198,9 @@ OperationResult RegistryDatabase::writeChange(const QByteArray &plan, const Jour
         added.device = qint64(folder.device);
         added.inode = qint64(folder.inode);
         written = addRoot(&added);
-    } else if (written.ok && root && root->device == 0 && root->inode == 0) {
+    } else if (written.ok && root && (quint64(root->device) != folder.device || quint64(root->inode) != folder.inode)) {
+        // Asked to take the folder as it is now: one recorded before
+        // identities were, or one no package went into (extracted into only).
         root->device = qint64(folder.device);
         root->inode = qint64(folder.inode);
         written = updateRoot(*root);
