@@ -1,11 +1,13 @@
 #include "diskarea.h"
 
+#include "beneath.h"
 #include "crashpoint.h"
 #include "systemcalls.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <atomic>
@@ -143,6 +145,7 @@ struct DiskArea::State
 {
     Links links = Links::Refused;
     Folder top;
+    QByteArray canonical; // the folder's canonical path, for absolute links inside it
     QHash<QString, Folder> folders; // by path relative to the area
     QHash<QString, QPair<quint64, quint64>> identities; // of every folder opened, by the same path
 };
@@ -341,6 +344,7 @@ DiskArea DiskArea::open(const QString &path, Links links, QString *error, quint6
     }
     auto state = std::make_shared<State>();
     state->links = links;
+    state->canonical = QFile::encodeName(QFileInfo(path).canonicalFilePath());
     state->top.m_handle = std::make_shared<Folder::Handle>(fd);
     state->top.m_relative = QLatin1String("");
     state->top.m_device = quint64(info.st_dev);
@@ -396,6 +400,10 @@ int DiskArea::openFolderHandle(int parent, const QString &relative, const QByteA
     if (m_state->links == Links::StayInside && resolvesBeneath()) {
         const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), flags,
                                    RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+        // An absolute link is refused even where it leads back inside: the
+        // path is walked again beneath the handle, one name at a time.
+        if (fd < 0 && errno == EXDEV)
+            return openResolvedBeneath(m_state->top.handle(), m_state->canonical, QFile::encodeName(relative), flags);
         if (fd >= 0 || errno != ENOSYS)
             return fd;
     }

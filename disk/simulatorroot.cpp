@@ -1,5 +1,6 @@
 #include "simulatorroot.h"
 
+#include "beneath.h"
 #include "common.h"
 #include "diskarea.h"
 #include "entrypath.h"
@@ -218,11 +219,18 @@ int SimulatorRoot::resolve(const QString &relativePath, int flags, QString *cano
                 return fd;
             }
         }
-        // EXDEV: the kernel refuses every absolute link, also one that leads
-        // back inside the root; that rare case is judged the portable way.
-        // ENOSYS or EPERM: an older kernel, or a sandbox that forbids it;
-        // openBeneath() stops trying it from then on.
-        if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
+        // EXDEV: the path leads outside, or through an absolute link, which
+        // the kernel refuses even where it leads back inside: the path is
+        // walked again one name at a time beneath the handle, never by name
+        // from elsewhere. ENOSYS or EPERM: an older kernel, or a sandbox that
+        // forbids it; openBeneath() stops trying it from then on.
+        if (errno == EXDEV) {
+            const int fd = openResolvedBeneath(m_state->rootFd, QFile::encodeName(m_canonical), relative, flags);
+            if (fd >= 0 && canonical)
+                descriptorLeadsInside(fd, canonical);
+            return fd;
+        }
+        if (errno != ENOSYS && errno != EPERM)
             return -1;
     }
 #endif
