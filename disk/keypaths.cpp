@@ -1,5 +1,7 @@
 #include "keypaths.h"
 
+#include "diskchange.h"
+
 #include "common.h"
 #include "entrypath.h"
 
@@ -25,8 +27,21 @@ QString KeyPaths::Folder::spellingOf(const QString &name) const
     return spelt == name ? QString() : spelt;
 }
 
+void KeyPaths::expectIdentity(quint64 device, quint64 inode)
+{
+    if (device == 0 && inode == 0)
+        return;
+    const SimulatorRoot::Folder top = m_root.openFolder(QString(QLatin1String("")), nullptr, nullptr);
+    if (top.isValid() && (top.device() != device || top.inode() != inode))
+        m_notRecorded = DiskChange::notTheRecordedFolder(m_root.path().chopped(1), m_root.canonicalPath());
+}
+
 KeyPaths::Location KeyPaths::locate(const QString &key, QString *why)
 {
+    if (!m_notRecorded.isEmpty()) {
+        *why = m_notRecorded;
+        return {};
+    }
     const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
     const QString folderKey = key.left(split);
     auto looked = m_folders.find(folderKey);

@@ -44,6 +44,10 @@ public:
     };
 
     explicit KeyPaths(const QString &root) : m_root(root) {}
+    // The identity the registry recorded for the folder: when the folder at
+    // the path is another one (replaced by a link to a copy, say), no file
+    // of it is looked at, and why says which folder it is now.
+    void expectIdentity(quint64 device, quint64 inode);
     KeyPaths(const KeyPaths &) = delete;
     KeyPaths &operator=(const KeyPaths &) = delete;
 
@@ -55,6 +59,7 @@ public:
     void release();
 
 private:
+    QString m_notRecorded; // why no file is looked at: the folder is not the recorded one
     struct Looked
     {
         std::shared_ptr<const Folder> folder; // null when not there or not to be looked at

@@ -231,8 +231,11 @@ std::unique_ptr<Batch> prepareBatch(CheckContext &context, const QVector<Registr
         result.package = package;
         const std::optional<Registry::RootRecord> rootRecord = context.db.rootById(package.root);
         result.root = rootRecord ? Common::folderPath(rootRecord->path) : QString();
-        if (!context.roots.contains(package.root))
+        if (!context.roots.contains(package.root)) {
             context.roots.insert(package.root, std::make_shared<KeyPaths>(result.root));
+            if (rootRecord)
+                context.roots.value(package.root)->expectIdentity(quint64(rootRecord->device), quint64(rootRecord->inode));
+        }
         KeyPaths &paths = *context.roots.value(package.root);
 
         const QString storedPath = PackageStore::storedPath(package.fileName, false);

@@ -111,6 +111,7 @@ private slots:
     void roomIsCheckedBeforeAnythingIsWritten_data();
     void roomIsCheckedBeforeAnythingIsWritten();
     void foldersOnOneVolumeAddUp();
+    void registryGrowthIsCountedBeforeAnyWrite();
     void fullDiskMetWhileWritingUndoesEverything();
     void fullDiskIsNamedWithTheFile_data();
     void fullDiskIsNamedWithTheFile();
@@ -395,6 +396,44 @@ void TestFreeSpace::fullDiskMetWhileWritingUndoesEverything()
     QVERIFY(settings->PackageList.isEmpty());
     QCOMPARE(recordedPackages(), QStringList());
     QCOMPARE(Settings().PackageList.size(), 0);
+}
+
+// The resource folder has room for the package's copy, but not for what
+// the registry adds with it: the install is refused before it writes
+// anything, saying how much room it needs, and never fails halfway with
+// the registry's "database or disk is full".
+void TestFreeSpace::registryGrowthIsCountedBeforeAnyWrite()
+{
+    QV_IN_PRIVATE_MOUNTS();
+    QTemporaryDir top;
+    const QString root = top.filePath(QStringLiteral("sim"));
+    const QString resources = top.filePath(QStringLiteral("res"));
+    QVERIFY(QDir().mkpath(root) && QDir().mkpath(resources));
+    const TmpfsMount volume(resources, 2 * 1024 * kKiB, 1000);
+    QVERIFY2(volume.error().isEmpty(), qPrintable(volume.error()));
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = { { QStringLiteral("tracks/Loop.qvtrack"), "track" },
+                     { QStringLiteral("objects/big.bin"), randomBytes(200000) } };
+    const QString package = this->package(QStringLiteral("Loop.qvpack"), recipe);
+    const qint64 block = pageSize();
+    const qint64 copy = roundedUp(QFileInfo(package).size(), block) + block; // and Packages/
+    const qint64 registry = roundedUp(Registry::RegistryDatabase::roomForChange(2), block);
+
+    const QvpackRunner qvpack(resources, downloads->path());
+    QCOMPARE(qvpack.run({ QStringLiteral("config"), QStringLiteral("--set-root"), root }).exitCode, 0);
+    // Free: the copy and half of what the registry may take.
+    const qint64 leave = copy + roundedUp(registry / 2, block);
+    QVERIFY2(fillVolume(resources, leave), qPrintable(QStringLiteral("%1 free, %2 wanted").arg(freeBytes(resources)).arg(leave)));
+    const QvpackRunner::Run installed = qvpack.run({ QStringLiteral("install"), package });
+    QCOMPARE(installed.exitCode, 1);
+    const QString said = QString::fromLocal8Bit(installed.err);
+    QVERIFY2(said.contains(QStringLiteral("There is not enough room in %1").arg(resources)), qPrintable(said));
+    QVERIFY2(said.contains(FreeSpace::sizeText(copy + registry) + QStringLiteral(" are needed")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("full")), qPrintable(said));
+    QCOMPARE(entriesOf(root), QStringList());
+    QCOMPARE(filesBelow(resources + QStringLiteral("/Packages")), QStringList());
+    QCOMPARE(qvpack.registered(), QStringList());
 }
 
 void TestFreeSpace::fullDiskIsNamedWithTheFile_data()
