@@ -67,13 +67,16 @@ int runUninstall(Invocation &run)
     uninstaller.findRows(run.progress(QObject::tr("Comparing")));
     run.endProgress();
     const QVector<bool> ticks = uninstaller.defaultTicks();
-    const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
+    const PackageUninstaller::Result result =
+        uninstaller.uninstall(ticks, run.jobContext(), run.progress(QObject::tr("Uninstalling")));
     run.endProgress();
-    for (const Problem &problem : result.notDeleted() + result.foldersKept + result.keptShared + result.keptChanged
-                                      + result.backupsKept)
-        run.problem(problem.subject, problem.reason);
+    for (const Problem &problem : result.notes + result.notDeleted() + result.foldersKept + result.keptShared
+                                      + result.keptChanged + result.backupsKept)
+        run.problem(problem.text());
     const QString registryProblem = result.registryProblem();
-    if (!registryProblem.isEmpty())
+    if (result.refused)
+        run.problem(registryProblem);
+    else if (!registryProblem.isEmpty())
         run.problem(QStringLiteral("Registry.sqlite"), registryProblem);
     if (!result.unregistered) {
         run.problem(name, names.size() == 1
