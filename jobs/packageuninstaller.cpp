@@ -23,7 +23,6 @@
 #include "packagedescription.h"
 #include "packagestore.h"
 #include "registrytransaction.h"
-#include "removalactions.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -157,38 +156,6 @@ bool PackageUninstaller::storedCopyMissing() const
     return !QFileInfo(storedPath()).isFile();
 }
 
-QString PackageUninstaller::validatedKeyPath(const QString &key, QString *reason, const QString &spelled) const
-{
-    const int split = key.lastIndexOf(QLatin1Char('\\')) + 1;
-    const QString lowered = m_root.validatedEntryPath(Common::latin1Bytes(key.left(split)), Common::latin1Bytes(key.mid(split)), reason);
-    if (lowered.isEmpty())
-        return {};
-    // The key is lower-cased; find the names the folders really use, and
-    // name what is not there as the package spells it.
-    const auto partsOf = [](const QString &file) {
-        const int at = file.lastIndexOf(QLatin1Char('\\')) + 1;
-        return QvPack::SimulatorRoot::relativePathOf(Common::latin1Bytes(file.left(at)), Common::latin1Bytes(file.mid(at)))
-            .split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    };
-    const QStringList parts = partsOf(key);
-    QStringList spelledParts = !spelled.isEmpty() && fileKey(spelled) == key ? partsOf(spelled) : parts;
-    if (spelledParts.size() != parts.size())
-        spelledParts = parts;
-    QString path = m_root.path();
-    path.chop(1);
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString actual = nameInFolder(path, parts.at(i));
-        path += QLatin1Char('/') + (actual.isEmpty() ? spelledParts.at(i) : actual);
-    }
-    const bool inside = existsOrIsLink(path) ? m_root.containsCanonical(QFileInfo(path).canonicalFilePath())
-                                             : m_root.leadsInside(path);
-    if (!inside) {
-        *reason = QObject::tr("It lies outside the simulator folder.");
-        return {};
-    }
-    return path;
-}
-
 QString PackageUninstaller::nameOf(qint64 package) const
 {
     const QString fileName = m_packageNames.value(package);
@@ -232,83 +199,6 @@ bool PackageUninstaller::findRows(const ProgressFn &progress)
 {
     readRegistry();
     return compareRows(progress);
-}
-
-bool PackageUninstaller::compareRows(const ProgressFn &progress)
-{
-    m_rows.clear();
-    // The entries' names as stored and their order, where the stored copy
-    // tells them; files it does not list come after, by key.
-    QHash<QString, QString> names;
-    QHash<QString, int> order;
-    QVector<Archive *> archives{ m_archive.get() };
-    for (const std::unique_ptr<Archive> &other : m_otherArchives)
-        archives << other.get();
-    for (Archive *archive : std::as_const(archives)) {
-        for (int i = 0; i < archive->count(); ++i) {
-            const FileInformation *entry = archive->entryAt(i);
-            const QString key = entry->fileKey();
-            if (!order.contains(key)) {
-                names.insert(key, entry->entryName());
-                order.insert(key, order.size());
-            }
-        }
-    }
-    QVector<Registry::KeyedRecord> records = m_records;
-    std::sort(records.begin(), records.end(), [&order](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) {
-        const int first = order.value(a.key, INT_MAX), second = order.value(b.key, INT_MAX);
-        return first != second ? first < second : a.key < b.key;
-    });
-    for (int i = 0; i < records.size(); ++i) {
-        if (!reportProgress(progress, i, records.size())) {
-            m_rows.clear();
-            return false;
-        }
-        const Registry::KeyedRecord &file = records.at(i);
-        Row row;
-        row.key = file.key;
-        row.text = names.value(file.key, file.key);
-        const QString path = validatedKeyPath(file.key, &row.reason, row.text);
-        if (path.isEmpty()) {
-            row.state = RowState::Unsafe;
-            m_rows.append(row);
-            continue;
-        }
-        const Registry::FileState state = Registry::fileStateOf(path);
-        row.fileExists = state.exists;
-        row.fileHash = state.hash;
-        const Registry::Stack &stack = m_stacks.value(file.key);
-        const bool wroteIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
-            return isOurs(record.package) && record.isContent();
-        });
-        const bool listsIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
-            return isOurs(record.package) && record.kind == Registry::Kind::Listed;
-        });
-        const Registry::BatchRemoval removal = removeOurs(stack, state);
-        const Registry::Removal *acting = lastActing(removal);
-        if (!wroteIt) {
-            row.state = RowState::LeftAsItWas;
-            row.reason = listsIt ? QObject::tr("The package lists this file without having written it.")
-                                 : QObject::tr("The install left this file as it was.");
-        } else if (acting && acting->outcome == Registry::Outcome::Deleted) {
-            row.state = state.exists ? RowState::Removable : RowState::Absent;
-        } else if (acting) {
-            row.state = RowState::Restore;
-        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
-            row.state = RowState::Changed;
-        } else {
-            row.state = RowState::Shared;
-            const qint64 keeper = packageThatKeepsIt(removal.stack);
-            if (keeper) {
-                row.otherOwners << m_packageNames.value(keeper);
-                row.otherOwnerNames << nameOf(keeper);
-            }
-        }
-        row.defaultTick = row.state == RowState::Removable || row.state == RowState::Restore;
-        m_rows.append(row);
-    }
-    reportProgress(progress, records.size(), records.size());
-    return true;
 }
 
 Registry::BatchRemoval PackageUninstaller::removeOurs(const Registry::Stack &stack,
@@ -415,8 +305,10 @@ QStringList partsOf(const QString &file)
 class PackageUninstaller::Places
 {
 public:
-    explicit Places(const DiskArea &area)
+    // unopened: why the area is not open, if it is not.
+    explicit Places(const DiskArea &area, const QString &unopened = QString())
         : m_area(area)
+        , m_unopened(unopened)
     {
     }
 
@@ -438,6 +330,10 @@ public:
                                                   Common::latin1Bytes(key.mid(split)));
         if (!at.unsafe.isEmpty())
             return at;
+        if (!m_area.isValid()) {
+            at.unsafe = m_unopened;
+            return at;
+        }
         const QStringList parts = partsOf(key);
         QStringList names = !spelled.isEmpty() && fileKey(spelled) == key ? partsOf(spelled) : parts;
         if (names.size() != parts.size())
@@ -467,6 +363,8 @@ public:
             at.folder = DiskArea::Folder();
         return at;
     }
+
+    bool leadsInside(const QString &relative) const { return m_area.leadsInside(relative); }
 
     // The folder with that key as spelt on disk; empty when it is not there.
     QString folder(const QString &key)
@@ -520,7 +418,19 @@ private:
     }
 
     const DiskArea &m_area;
+    const QString m_unopened;
     QHash<QString, Listing> m_listings;
+};
+
+// What a look at one file found.
+struct PackageUninstaller::Look
+{
+    Places::Location at;
+    struct stat status {};
+    bool there = false;
+    QString unsafe; // why it may not be touched: it lies outside, or its path is not safe
+    QString error;  // why it could not be looked at
+    Registry::FileState state;
 };
 
 // Everything one uninstall() works with, under the registry's lock.
@@ -694,6 +604,29 @@ Registry::FileState stateOf(const DiskArea::Folder &folder, const QString &name,
 
 } // namespace
 
+PackageUninstaller::Look PackageUninstaller::lookAt(Places &places, const QString &key, const QString &spelled,
+                                                   const Registry::Stack &stack) const
+{
+    Look look;
+    look.at = places.file(key, spelled);
+    look.unsafe = look.at.unsafe;
+    if (!look.unsafe.isEmpty())
+        return look;
+    const int looked = look.at.folder.isValid() ? look.at.folder.status(look.at.name, &look.status) : ENOENT;
+    look.there = looked == 0;
+    if (looked != 0 && looked != ENOENT) {
+        look.error = tr("It cannot be looked at: %1").arg(systemErrorText(looked));
+        return look;
+    }
+    // A link there is never followed; one leading out is not ours to touch.
+    if (look.there && S_ISLNK(look.status.st_mode) && !places.leadsInside(look.at.relative)) {
+        look.unsafe = tr("It lies outside the simulator folder.");
+        return look;
+    }
+    look.state = look.there ? stateOf(look.at.folder, look.at.name, look.status, stack) : Registry::FileState::absent();
+    return look;
+}
+
 void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::Stack &stack, int index)
 {
     Result &result = run.result;
@@ -701,18 +634,15 @@ void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::
     const Row *row = index >= 0 ? &m_rows.at(index) : nullptr;
     const bool ticked = row && index < run.ticks.size() ? run.ticks.at(index) : (row && row->defaultTick);
     const QString text = row ? row->text : key;
-    const Places::Location at = run.places->file(key, text);
-    struct stat status;
-    const int looked = at.unsafe.isEmpty() && at.folder.isValid() ? at.folder.status(at.name, &status) : ENOENT;
-    const bool there = looked == 0;
-    if (looked != 0 && looked != ENOENT) {
-        result.fail(run.shown(at.relative), tr("It cannot be looked at: %1").arg(systemErrorText(looked)));
+    const Look look = lookAt(*run.places, key, text, stack);
+    const Places::Location &at = look.at;
+    const struct stat &status = look.status;
+    const bool there = look.there;
+    const QString &unsafe = look.unsafe;
+    if (unsafe.isEmpty() && !look.error.isEmpty()) {
+        result.fail(run.shown(at.relative), look.error);
         return;
     }
-    QString unsafe = at.unsafe;
-    // A link there is never followed; one leading out is not ours to touch.
-    if (there && S_ISLNK(status.st_mode) && !change.area(DiskChange::Area::Root).leadsInside(at.relative))
-        unsafe = tr("It lies outside the simulator folder.");
     if (!unsafe.isEmpty()) {
         if (ticked || !row) {
             // Never touched: the record stays, and so does the package.
@@ -725,7 +655,7 @@ void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::
         run.after.insert(key, leftToUser(stack));
         return;
     }
-    const Registry::FileState now = there ? stateOf(at.folder, at.name, status, stack) : Registry::FileState::absent();
+    const Registry::FileState &now = look.state;
     Registry::BatchRemoval removal = removeOurs(stack, now);
     // The content layer of ours on top, whose bytes the preview compared.
     const Registry::FileRecord *top = nullptr;
@@ -901,4 +831,88 @@ void PackageUninstaller::sayFoldersKept(Run &run)
                                            names.isEmpty() ? tr("The folder could not be removed.")
                                                            : tr("The folder could not be removed: it holds hidden files.") };
     }
+}
+
+// --- The rows ------------------------------------------------------------------
+
+bool PackageUninstaller::compareRows(const ProgressFn &progress)
+{
+    m_rows.clear();
+    // The entries' names as stored and their order, where the stored copy
+    // tells them; files it does not list come after, by key.
+    QHash<QString, QString> names;
+    QHash<QString, int> order;
+    QVector<Archive *> archives{ m_archive.get() };
+    for (const std::unique_ptr<Archive> &other : m_otherArchives)
+        archives << other.get();
+    for (Archive *archive : std::as_const(archives)) {
+        for (int i = 0; i < archive->count(); ++i) {
+            const FileInformation *entry = archive->entryAt(i);
+            const QString key = entry->fileKey();
+            if (!order.contains(key)) {
+                names.insert(key, entry->entryName());
+                order.insert(key, order.size());
+            }
+        }
+    }
+    QVector<Registry::KeyedRecord> records = m_records;
+    std::sort(records.begin(), records.end(), [&order](const Registry::KeyedRecord &a, const Registry::KeyedRecord &b) {
+        const int first = order.value(a.key, INT_MAX), second = order.value(b.key, INT_MAX);
+        return first != second ? first < second : a.key < b.key;
+    });
+    // The folder as it is now, reached as the uninstall reaches it.
+    QString error;
+    const DiskArea area = DiskArea::open(Common::absoluteCleanPath(m_root.path()), DiskArea::Links::StayInside, &error);
+    Places places(area, error);
+    for (int i = 0; i < records.size(); ++i) {
+        if (!reportProgress(progress, i, records.size())) {
+            m_rows.clear();
+            return false;
+        }
+        const Registry::KeyedRecord &file = records.at(i);
+        Row row;
+        row.key = file.key;
+        row.text = names.value(file.key, file.key);
+        const Registry::Stack &stack = m_stacks.value(file.key);
+        const Look look = lookAt(places, file.key, row.text, stack);
+        if (!look.unsafe.isEmpty()) {
+            row.state = RowState::Unsafe;
+            row.reason = look.unsafe;
+            m_rows.append(row);
+            continue;
+        }
+        const Registry::FileState &state = look.state;
+        row.fileExists = state.exists;
+        row.fileHash = state.hash;
+        const bool wroteIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
+            return isOurs(record.package) && record.isContent();
+        });
+        const bool listsIt = std::any_of(stack.cbegin(), stack.cend(), [this](const Registry::FileRecord &record) {
+            return isOurs(record.package) && record.kind == Registry::Kind::Listed;
+        });
+        const Registry::BatchRemoval removal = removeOurs(stack, state);
+        const Registry::Removal *acting = lastActing(removal);
+        if (!wroteIt) {
+            row.state = RowState::LeftAsItWas;
+            row.reason = listsIt ? QObject::tr("The package lists this file without having written it.")
+                                 : QObject::tr("The install left this file as it was.");
+        } else if (acting && acting->outcome == Registry::Outcome::Deleted) {
+            row.state = state.exists ? RowState::Removable : RowState::Absent;
+        } else if (acting) {
+            row.state = RowState::Restore;
+        } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
+            row.state = RowState::Changed;
+        } else {
+            row.state = RowState::Shared;
+            const qint64 keeper = packageThatKeepsIt(removal.stack);
+            if (keeper) {
+                row.otherOwners << m_packageNames.value(keeper);
+                row.otherOwnerNames << nameOf(keeper);
+            }
+        }
+        row.defaultTick = row.state == RowState::Removable || row.state == RowState::Restore;
+        m_rows.append(row);
+    }
+    reportProgress(progress, records.size(), records.size());
+    return true;
 }

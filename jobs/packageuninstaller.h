@@ -157,10 +157,10 @@ private:
     struct Run;
     class Places;
 
-    // The path of a file key below the root, its letter case matched against
-    // the folders' actual names, and what is not there named as spelled (the
-    // entry as stored) spells it; empty (and why) when it leads outside.
-    QString validatedKeyPath(const QString &key, QString *reason, const QString &spelled = QString()) const;
+    // What the file with that key is now (spelled: the entry as stored),
+    // looked at beneath the folder's handle, for the preview and the job alike.
+    struct Look;
+    Look lookAt(Places &places, const QString &key, const QString &spelled, const Registry::Stack &stack) const;
     QString nameOf(qint64 package) const;
     bool isOurs(qint64 package) const { return m_packageIds.contains(package); }
     // A batch removal of the file's records, with what it means for its row.
