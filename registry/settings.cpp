@@ -14,6 +14,7 @@
 #include "common.h"
 #include "filekey.h"
 #include "registrylock.h"
+#include "registrytransaction.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -338,6 +339,11 @@ void Settings::readRecords()
 void Settings::reload()
 {
     readRecords();
+}
+
+bool Settings::isChanging() const
+{
+    return m_lockDepth > 0 || RegistryTransaction::anyHeld();
 }
 
 bool Settings::changedOnDisk() const
