@@ -686,30 +686,36 @@ void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::
     }
     if (deletes && there)
         run.deletes(change.remove(inRoot(at.relative), qint64(status.st_size)), qint64(status.st_size));
-    if (restores) {
-        // The copy is reached only through our own folders, never through a link.
-        const QString copy = QStringLiteral("Backups/") + removal.restoreFrom;
-        QString name;
-        struct stat copyStatus;
-        const DiskArea::Folder folder = DiskArea::isPlainRelative(copy)
-            ? change.area(DiskChange::Area::Resources).folderOf(copy, &name, nullptr, nullptr) : DiskArea::Folder();
-        if (!folder.isValid() || folder.status(name, &copyStatus) != 0 || !S_ISREG(copyStatus.st_mode)) {
-            result.fail(run.shown(at.relative), tr("The copy of the earlier file, %1, is missing.")
-                                                    .arg(QDir::toNativeSeparators(run.context.resources + QLatin1Char('/')
-                                                                                  + copy)));
-            return;
-        }
-        change.copy(inRoot(at.relative), inResources(copy), qint64(copyStatus.st_size), there);
-        change.removeAtFinish(inResources(copy));
-        run.copiedBytes += qint64(copyStatus.st_size);
+    if (restores && !planRestore(run, at.relative, removal.restoreFrom, there))
+        return;
+    if (restores)
         run.restoring << text;
-    }
     for (const QString &unused : std::as_const(removal.unusedCopies)) {
         const QString copy = QStringLiteral("Backups/") + unused;
         if (DiskArea::isPlainRelative(copy))
             change.removeAtFinish(inResources(copy));
     }
     run.after.insert(key, removal.stack);
+}
+
+bool PackageUninstaller::planRestore(Run &run, const QString &relative, const QString &restoreFrom, bool replacing)
+{
+    // The copy is reached only through our own folders, never through a link.
+    DiskChange &change = *run.change;
+    const QString copy = QStringLiteral("Backups/") + restoreFrom;
+    QString name;
+    struct stat status;
+    const DiskArea::Folder folder = DiskArea::isPlainRelative(copy)
+        ? change.area(DiskChange::Area::Resources).folderOf(copy, &name, nullptr, nullptr) : DiskArea::Folder();
+    if (!folder.isValid() || folder.status(name, &status) != 0 || !S_ISREG(status.st_mode)) {
+        run.result.fail(run.shown(relative), tr("The copy of the earlier file, %1, is missing.")
+                                                 .arg(QDir::toNativeSeparators(run.context.resources + QLatin1Char('/') + copy)));
+        return false;
+    }
+    change.copy(inRoot(relative), inResources(copy), qint64(status.st_size), replacing);
+    change.removeAtFinish(inResources(copy));
+    run.copiedBytes += qint64(status.st_size);
+    return true;
 }
 
 // The folders the install made go once the change is committed, when they

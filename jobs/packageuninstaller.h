@@ -173,6 +173,8 @@ private:
     void planFiles(Run &run);
     // What becomes of the file key's records and its file (its row at index, or -1).
     void planFile(Run &run, const QString &key, const Registry::Stack &stack, int index);
+    // The file at relative gets back the copy Backups/<restoreFrom>; false (a problem said) when it is missing.
+    bool planRestore(Run &run, const QString &relative, const QString &restoreFrom, bool replacing);
     void planFolders(Run &run);
     void planStoredCopies(Run &run);
     void act(Run &run, const ProgressFn &progress);
