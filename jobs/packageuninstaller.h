@@ -27,11 +27,12 @@ struct PackageDescription;
 // Uninstalls registered packages, one or several at once: the details
 // dialog and `qvpack uninstall` both go through here.
 //
-// Several packages are uninstalled as one change: one lock, one change of the
-// disk engine, one registry transaction, all or nothing. Each file's records leave its stack
-// newest package first (Registry::removeRecords), so the folder ends exactly
-// as uninstalling them one after another would leave it, and each file is
-// acted on once: deleted, or given back the content that ends up on it.
+// Several packages are uninstalled as one change: one lock, one change of
+// the disk engine, one registry transaction, all or nothing. Each file's
+// records leave its stack newest package first (Registry::removeRecords), so
+// the folder ends exactly as uninstalling them one after another would leave
+// it, and each file is acted on once: deleted, or given back the content
+// that ends up on it.
 //
 // The rows are the package's records in the registry: what its install did to
 // each file (docs/registry.md). Each row says what uninstalling does to its
