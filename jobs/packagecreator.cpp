@@ -244,7 +244,8 @@ OperationResult PackageCreator::storableTexts(const QString &title, const QStrin
     return result;
 }
 
-OperationResult PackageCreator::registerCreated(const JobContext &context, const QString &packageFile, const QString &title)
+OperationResult PackageCreator::registerCreated(const JobContext &context, const QString &packageFile,
+                                               const QString &title)
 {
     return PackageStore::registerPackage(context, packageFile, title, true);
 }

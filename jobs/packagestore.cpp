@@ -53,7 +53,8 @@ OperationResult registerPackage(const JobContext &context, const QString &packag
                                      (own ? QStringLiteral("OwnPackages/") : QStringLiteral("Packages/")) + fileName };
     QString name;
     struct stat status;
-    const DiskArea::Folder store = change.area(DiskChange::Area::Resources).folderOf(stored.relative, &name, nullptr, nullptr);
+    const DiskArea::Folder store =
+        change.area(DiskChange::Area::Resources).folderOf(stored.relative, &name, nullptr, nullptr);
     change.copyIn(stored, packageFile, size, store.isValid() && store.status(name, &status) == 0);
     result = change.begin(Registry::RegistryDatabase::roomForChange(0));
     if (result.ok)

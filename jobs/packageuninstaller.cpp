@@ -831,7 +831,8 @@ void PackageUninstaller::sayFoldersKept(Run &run)
         if (!parent.isValid() || parent.status(name, &status) != 0 || !S_ISDIR(status.st_mode))
             continue;
         const QStringList names = root.folder(relative, nullptr, nullptr).names();
-        if (std::any_of(names.cbegin(), names.cend(), [](const QString &entry) { return !entry.startsWith(QLatin1Char('.')); }))
+        const auto visible = [](const QString &entry) { return !entry.startsWith(QLatin1Char('.')); };
+        if (std::any_of(names.cbegin(), names.cend(), visible))
             continue; // files still in it keep it
         run.result.foldersKept << Problem{ root.path() + QLatin1Char('/') + relative,
                                            names.isEmpty() ? tr("The folder could not be removed.")

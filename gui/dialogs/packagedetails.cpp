@@ -512,7 +512,9 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
     const QPointer<PackageDetails> self(this);
     work = LongWork::start<PackageUninstaller::Result>(
         this, tr("Uninstalling %1").arg(ui->txtTitle->text()),
-        [remover, ticked, context](const ProgressFn &progress) { return remover->uninstall(ticked, context, progress); },
+        [remover, ticked, context](const ProgressFn &progress) {
+            return remover->uninstall(ticked, context, progress);
+        },
         [self](const PackageUninstaller::Result &result) {
             Common::ApplicationSettings->reload();
             if (!self)
