@@ -35,6 +35,19 @@ static QString keptReason(const PackageUninstaller::Row &row)
     return row.reason;
 }
 
+// Everything the uninstall has to say besides what it deleted, kept and put back.
+static void tellProblems(Invocation &run, const PackageUninstaller::Result &result)
+{
+    for (const Problem &problem : result.notes + result.notDeleted() + result.foldersKept + result.keptShared
+                                      + result.keptChanged + result.backupsKept)
+        run.problem(problem.text());
+    const QString registryProblem = result.registryProblem();
+    if (result.refused)
+        run.problem(registryProblem);
+    else if (!registryProblem.isEmpty())
+        run.problem(QStringLiteral("Registry.sqlite"), registryProblem);
+}
+
 // Uninstalls with the details dialog's default ticks: only files that nothing
 // else holds and that are unchanged are deleted. Several packages are one
 // change: all of them go, or none.
@@ -67,14 +80,10 @@ int runUninstall(Invocation &run)
     uninstaller.findRows(run.progress(QObject::tr("Comparing")));
     run.endProgress();
     const QVector<bool> ticks = uninstaller.defaultTicks();
-    const PackageUninstaller::Result result = uninstaller.uninstall(ticks, run.progress(QObject::tr("Uninstalling")));
+    const PackageUninstaller::Result result =
+        uninstaller.uninstall(ticks, run.jobContext(), run.progress(QObject::tr("Uninstalling")));
     run.endProgress();
-    for (const Problem &problem : result.notDeleted() + result.foldersKept + result.keptShared + result.keptChanged
-                                      + result.backupsKept)
-        run.problem(problem.subject, problem.reason);
-    const QString registryProblem = result.registryProblem();
-    if (!registryProblem.isEmpty())
-        run.problem(QStringLiteral("Registry.sqlite"), registryProblem);
+    tellProblems(run, result);
     if (!result.unregistered) {
         run.problem(name, names.size() == 1
                               ? QObject::tr("still installed; nothing was unregistered, so the uninstall can be repeated")

@@ -508,6 +508,23 @@ DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, 
     return folder(slash < 0 ? QString(QLatin1String("")) : relativeFile.left(slash), made, error, errorNumber);
 }
 
+bool DiskArea::leadsInside(const QString &relative) const
+{
+#ifdef QV_HAVE_OPENAT2
+    if (m_state && isPlainRelative(relative) && resolvesBeneath()) {
+        const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), O_PATH,
+                                   RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+#else
+    Q_UNUSED(relative);
+#endif
+    return false;
+}
+
 void DiskArea::forgetFolders() const
 {
     if (m_state)

@@ -107,6 +107,10 @@ public:
     // The same for the folder a file lies in; *name receives the file's name.
     Folder folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,
                     int *errorNumber = nullptr) const;
+    // Whether relative, a link at its end followed, stays inside the area:
+    // asked of the kernel beneath the area's handle. False where it cannot
+    // be told so (no openat2), and for a link that leads nowhere.
+    bool leadsInside(const QString &relative) const;
     // Drops the kept folders: the next folder() looks again.
     void forgetFolders() const;
 

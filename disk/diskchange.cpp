@@ -428,7 +428,7 @@ OperationResult DiskChange::begin(qint64 registryBytes)
     qint64 row = 0;
     const OperationResult written = m_store->writeChange(plan, toRecord, &row);
     if (!written.ok)
-        return OperationResult::failure(tr("The change could not be written down: %1").arg(written.text()));
+        return OperationResult::failure(tr("The registry could not be changed: %1").arg(written.text()));
     m_row = row;
     crashPoint("journal-written");
     return OperationResult();
@@ -507,16 +507,21 @@ OperationResult DiskChange::stage(const ProgressFn &progress)
             stopped.cancel();
             return stopped;
         }
-        const OperationResult copied = copyStep(step);
-        if (!copied.ok)
-            return copied;
+        // Each piece copied is told, so that a large copy can be stopped in the middle.
+        qint64 copied = 0;
+        const OperationResult staged = copyStep(step, [&](qint64 bytes) {
+            copied = qMin(copied + bytes, step.size);
+            return reportProgress(progress, done + copied, total);
+        });
+        if (!staged.ok)
+            return staged;
         done += step.size;
     }
     reportProgress(progress, total, total);
     return OperationResult();
 }
 
-OperationResult DiskChange::copyStep(Step &step)
+OperationResult DiskChange::copyStep(Step &step, const std::function<bool(qint64)> &copied)
 {
     const QString shown = QDir::toNativeSeparators(area(step.target.area).path() + QLatin1Char('/') + step.target.relative);
     int in = -1;
@@ -541,9 +546,14 @@ OperationResult DiskChange::copyStep(Step &step)
         ::close(in);
         return OperationResult::failure(shown, error);
     }
-    const int failed = copyContents(in, out, {});
+    const int failed = copyContents(in, out, copied);
     ::close(in);
     ::close(out);
+    if (failed == ECANCELED) {
+        OperationResult stopped;
+        stopped.cancel();
+        return stopped;
+    }
     if (failed != 0)
         return OperationResult::failure(shown, tr("It could not be written: %1").arg(systemErrorText(failed)));
     return OperationResult();
@@ -852,8 +862,9 @@ void DiskChange::dropOrKeepRemainder(bool committed, OperationResult *result)
     for (const Place &place : std::as_const(m_left))
         shown << QDir::toNativeSeparators(area(place.area).path() + QLatin1Char('/') + place.relative);
     if (!m_told) {
-        result->note(QString(), (committed ? tr("The change %1 was recorded, but these files could not be reached to "
-                                                "finish it; they are finished when they can be reached again: %2")
+        result->note(QString(), (committed ? tr("The change %1 was recorded, but these files could not be reached or "
+                                                "removed to finish it; they stay where they are, and the next change "
+                                                "of the folder tries again: %2")
                                            : tr("The change %1 could not be undone for these files, which could not "
                                                 "be reached; they are put back when they can be reached again: %2"))
                                     .arg(m_id, shown.join(QStringLiteral(", "))));

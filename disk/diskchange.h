@@ -97,7 +97,8 @@ public:
     // Creates the staged file of a write step (making its folders) and gives
     // the caller its descriptor to fill and close; -1, with error, when it cannot.
     int openStaged(int step, QString *error);
-    // Fills the copy steps' staged files. progress counts bytes; false stops it.
+    // Fills the copy steps' staged files. progress counts bytes, piece by
+    // piece of each copy; false stops it (the result is cancelled).
     OperationResult stage(const ProgressFn &progress = {});
     // Records the folders the change made, then renames every staged file
     // into place and sets aside every file replaced or removed.
@@ -177,7 +178,7 @@ private:
     bool readPlan(const QJsonObject &plan, JournalStore *store, QString *reason);
     OperationResult checkRoom(qint64 registryBytes);
     bool recordFolders();
-    OperationResult copyStep(Step &step);
+    OperationResult copyStep(Step &step, const std::function<bool(qint64)> &copied);
     OperationResult placeStep(Step &step);
     // Reads back what a change cut short did to each step, by looking at the folders.
     void lookAtSteps();

@@ -244,11 +244,10 @@ OperationResult PackageCreator::storableTexts(const QString &title, const QStrin
     return result;
 }
 
-OperationResult PackageCreator::registerCreated(Settings *settings, const QString &packageFile, const QString &title)
+OperationResult PackageCreator::registerCreated(const JobContext &context, const QString &packageFile,
+                                               const QString &title)
 {
-    if (!settings)
-        return OperationResult::failure(tr("The settings are not loaded."));
-    return PackageStore::registerPackage(settings, packageFile, title, true);
+    return PackageStore::registerPackage(context, packageFile, title, true);
 }
 
 } // namespace QvPack

@@ -2,6 +2,7 @@
 #define PACKAGECREATOR_H
 
 #include "archive.h"
+#include "jobcontext.h"
 #include "operationresult.h"
 #include "progress.h"
 
@@ -79,8 +80,9 @@ public:
     static OperationResult storableTexts(const QString &title, const QString &author, const QString &comment);
 
     // Keeps a copy of the package written by create() among the own packages
-    // and records it in the registry; all or nothing.
-    static OperationResult registerCreated(Settings *settings, const QString &packageFile, const QString &title);
+    // and records it in the registry of the context's resource folder; all
+    // or nothing. The caller reads its records again afterwards.
+    static OperationResult registerCreated(const JobContext &context, const QString &packageFile, const QString &title);
 
     Archive *archive() const { return m_archive.get(); }
 

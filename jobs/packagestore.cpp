@@ -1,13 +1,10 @@
 #include "packagestore.h"
 
-#include "changejournal.h"
-#include "contenthash.h"
 #include "common.h"
-#include "filecopy.h"
-#include "freespace.h"
-#include "operationresult.h"
-#include "settingstransaction.h"
-#include "settings.h"
+#include "contenthash.h"
+#include "diskchange.h"
+#include "registrydatabase.h"
+#include "registrytransaction.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,144 +31,57 @@ QString storedPath(const QString &fileName, bool own)
     return directory(own) + QLatin1Char('/') + fileName;
 }
 
-Placement::~Placement()
+OperationResult registerPackage(const JobContext &context, const QString &packageFile, const QString &title, bool own)
 {
-    if (m_placed)
-        undo();
-}
-
-QString Placement::stagedCopy(const QString &target, const QString &changeId)
-{
-    return ChangeJournal::stagedPrefixOf(target, changeId);
-}
-
-QString Placement::previousCopy(const QString &target, const QString &changeId)
-{
-    return ChangeJournal::asideOf(target, QStringLiteral("previous"), changeId);
-}
-
-OperationResult Placement::place(const QString &packageFile, bool own, const ChangeJournal &journal)
-{
-    m_target = storedPath(QFileInfo(packageFile).fileName(), own);
-    QString error;
-    QStringList made;
-    m_folder = journal.folderOf(m_target, &m_name, &made, &error);
-    if (!m_folder.isValid())
-        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, error));
-    const auto nameOf = [](const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); };
-    const QString staged = nameOf(stagedCopy(m_target, journal.id()));
-
-    // The new copy is written beside the old one first, under the change's
-    // name for it: a copy cut short by a full disk never takes the place of a
-    // sound one, and the change's journal removes it after a kill.
+    const QString fileName = QFileInfo(packageFile).fileName();
     QFile source(packageFile);
     if (!source.open(QIODevice::ReadOnly))
-        return OperationResult::failure(QObject::tr("%1 could not be read: %2").arg(packageFile, source.errorString()));
-    int fd = -1;
-    ChangeJournal::crashPoint("op");
-    if (const int failed = m_folder.createFile(staged, &fd))
-        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, systemReason(failed)));
-    // Through the descriptors, whose failures carry the system's reason
-    // ("No space left on device"), which QFile's buffered writes may lose.
-    const OperationResult copied = FileCopy::copyOpen(source.handle(), packageFile, fd, m_target);
-    ::close(fd);
-    if (!copied.ok) {
-        m_folder.removeFile(staged);
-        return copied;
+        return OperationResult::failure(QObject::tr("%1 could not be read: %2")
+                                            .arg(QDir::toNativeSeparators(packageFile), source.errorString()));
+    const qint64 size = source.size();
+    source.close();
+    RegistryTransaction transaction(context.resources, context.lockWaiting);
+    if (!transaction.opened().ok)
+        return transaction.opened();
+    // Copied in as an install copies its package, so that a kill leaves the
+    // store with the earlier copy or the new one, and nothing beside it.
+    DiskChange change(&transaction, context.resources);
+    OperationResult result = change.open();
+    if (!result.ok)
+        return result;
+    const DiskChange::Place stored { DiskChange::Area::Resources,
+                                     (own ? QStringLiteral("OwnPackages/") : QStringLiteral("Packages/")) + fileName };
+    QString name;
+    struct stat status;
+    const DiskArea::Folder store =
+        change.area(DiskChange::Area::Resources).folderOf(stored.relative, &name, nullptr, nullptr);
+    change.copyIn(stored, packageFile, size, store.isValid() && store.status(name, &status) == 0);
+    result = change.begin(Registry::RegistryDatabase::roomForChange(0));
+    if (result.ok)
+        result = change.stage();
+    if (result.ok)
+        result = change.place();
+    if (!result.ok) {
+        change.undo();
+        return result;
     }
-
-    struct stat there;
-    if (m_folder.status(m_name, &there) == 0) {
-        m_previous = nameOf(previousCopy(m_target, journal.id()));
-        ChangeJournal::crashPoint("op");
-        if (const int failed = m_folder.rename(m_name, m_previous)) {
-            m_previous.clear();
-            m_folder.removeFile(staged);
-            return OperationResult::failure(QObject::tr("%1 could not be replaced: %2").arg(m_target, systemReason(failed)));
-        }
-    }
-    ChangeJournal::crashPoint("op");
-    if (const int failed = m_folder.rename(staged, m_name)) {
-        m_folder.removeFile(staged);
-        if (!m_previous.isEmpty())
-            m_folder.rename(m_previous, m_name);
-        m_previous.clear();
-        return OperationResult::failure(QObject::tr("%1 could not be written: %2").arg(m_target, systemReason(failed)));
-    }
-    m_placed = true;
-    return OperationResult();
-}
-
-void Placement::keep()
-{
-    if (!m_previous.isEmpty())
-        m_folder.removeFile(m_previous);
-    m_previous.clear();
-    m_placed = false;
-}
-
-void Placement::undo()
-{
-    if (!m_placed)
-        return;
-    m_folder.removeFile(m_name);
-    if (!m_previous.isEmpty())
-        m_folder.rename(m_previous, m_name);
-    m_previous.clear();
-    m_placed = false;
-}
-
-OperationResult registerPackage(Settings *settings, const QString &packageFile, const QString &title, bool own)
-{
-    // Journalled as an install's copy is, so that a kill leaves the store
-    // with the earlier copy or the new one, and nothing beside it. The
-    // transaction undoes the journal when it is not committed, so the journal
-    // outlives it.
-    std::optional<ChangeJournal> journal;
-    SettingsTransaction change(settings);
-    const OperationResult begun = change.begin();
-    if (!begun.ok)
-        return begun;
-    const QString stored = storedPath(QFileInfo(packageFile).fileName(), own);
-    const OperationResult room = QvPack::FreeSpace::check(
-        { { directory(own), { QFileInfo(packageFile).size() },
-            QvPack::FreeSpace::missingFolders(Common::resourceDirectory(), { stored }) } });
-    if (!room.ok)
-        return room;
-    journal.emplace(Common::resourceDirectory(), settings->database());
-    const QString id = journal->id();
-    if (QFileInfo::exists(stored)) {
-        journal->addUndoRename(Placement::previousCopy(stored, id), stored);
-        journal->addFinishRemove(Placement::previousCopy(stored, id));
-    } else {
-        journal->addUndoRemove(stored);
-    }
-    journal->addUndoRemove(Placement::stagedCopy(stored, id));
-    QString error;
-    if (!journal->write(&error))
-        return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(error));
-    change.setJournal(&*journal);
-    Placement copy;
-    const OperationResult placed = copy.place(packageFile, own, *journal);
-    if (!placed.ok)
-        return placed;
-    copy.forget(); // from here on the journal finishes or undoes it
-    Registry::PackageRecord record;
-    if (const Package *earlier = settings->findPackage(QFileInfo(packageFile).fileName(), own))
-        record = settings->database()->packageById(earlier->Id).value_or(record);
-    record.fileName = QFileInfo(packageFile).fileName();
+    Registry::PackageRecord record = transaction.registry().package(fileName, own).value_or(Registry::PackageRecord());
+    record.fileName = fileName;
     record.own = own;
     record.title = title;
     record.at = QDateTime::currentSecsSinceEpoch();
-    record.storedSize = QFileInfo(packageFile).size();
+    record.storedSize = size;
+    QString error;
     record.storedHash = Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(packageFile).constData(), &error);
-    change.stage([record](Registry::RegistryDatabase &db) mutable {
+    const OperationResult committed = change.commit([&] {
+        Registry::RegistryDatabase &db = transaction.writable();
         return record.id ? db.updatePackage(record) : db.addPackage(&record);
     });
-    const OperationResult committed = change.commit();
     if (!committed.ok)
         return OperationResult::failure(QObject::tr("The registry could not be changed: %1").arg(committed.text()));
-    return OperationResult();
+    OperationResult finished = transaction.recovery();
+    finished.add(change.finish());
+    return finished;
 }
 
 } // namespace PackageStore

@@ -1,16 +1,16 @@
 #ifndef PACKAGEUNINSTALLER_H
 #define PACKAGEUNINSTALLER_H
 
+#include "jobcontext.h"
+#include "layerstack.h"
 #include "operationresult.h"
 #include "progress.h"
-#include "settings.h"
 #include "records.h"
 #include "registrydatabase.h"
-#include "layerstack.h"
+#include "settings.h"
 #include "simulatorroot.h"
 
 #include <QHash>
-
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-class ChangeJournal;
 namespace QvPack {
 class Archive;
 struct FileInformation;
@@ -28,11 +27,12 @@ struct PackageDescription;
 // Uninstalls registered packages, one or several at once: the details
 // dialog and `qvpack uninstall` both go through here.
 //
-// Several packages are uninstalled as one change: one lock, one journal, one
-// registry transaction, all or nothing. Each file's records leave its stack
-// newest package first (Registry::removeRecords), so the folder ends exactly
-// as uninstalling them one after another would leave it, and each file is
-// acted on once: deleted, or given back the content that ends up on it.
+// Several packages are uninstalled as one change: one lock, one change of
+// the disk engine, one registry transaction, all or nothing. Each file's
+// records leave its stack newest package first (Registry::removeRecords), so
+// the folder ends exactly as uninstalling them one after another would leave
+// it, and each file is acted on once: deleted, or given back the content
+// that ends up on it.
 //
 // The rows are the package's records in the registry: what its install did to
 // each file (docs/registry.md). Each row says what uninstalling does to its
@@ -44,9 +44,13 @@ struct PackageDescription;
 // keeps its file (it becomes the user's); a changed file ticked for deletion
 // goes only if it still holds what the preview saw.
 //
-// Deleting never leaves the simulator root: every path is checked against the
-// canonical root right before it is used, and only the folders the install
-// made are removed once empty.
+// The uninstall is one job (uninstall()), on whichever thread calls it: it
+// takes the registry (RegistryTransaction), reads the records and the files
+// again, opens the simulator folder with the identity the registry recorded
+// (a folder that is not that one is refused, and nothing changes) and
+// carries everything out as one change of the disk engine (DiskChange).
+// Every file is reached beneath the folder's handle, never through a link
+// leading out, and only the folders the install made are removed once empty.
 class PackageUninstaller
 {
 public:
@@ -88,10 +92,16 @@ public:
         QVector<Problem> keptChanged; // files kept since they changed, or were unticked
         QStringList restored;         // entries whose earlier file was put back
         QVector<Problem> backupsKept; // earlier files that stay in the backup folder
+        // What else the user should know once: what finishing this change or
+        // an earlier one that was cut short left, and where.
+        QVector<Problem> notes;
         bool unregistered = false;
         bool registryUnchanged = false; // the last problem says why
+        bool refused = false;           // and it says why nothing began (not a failure of the registry)
 
         void failRegistry(const QString &reason);
+        // Nothing began: the packages or their folder are not what the rows were read from.
+        void refuse(const QString &reason);
         // The files that stayed, and why the registry could not be changed (empty when it could).
         QVector<Problem> notDeleted() const;
         QString registryProblem() const;
@@ -137,52 +147,48 @@ public:
     const QVector<Row> &rows() const { return m_rows; }
     QVector<bool> defaultTicks() const;
 
-    // Uninstalls with the ticks given, one per row (see above). progress
-    // counts the bytes of the files deleted or put back; a cancelled run
-    // stops before the next file, puts back what it did, and leaves the
-    // package registered.
-    Result uninstall(const QVector<bool> &ticks, const ProgressFn &progress = {});
-
-    // The three steps of uninstall(), for a caller that works on the files on
-    // another thread. beginUninstall() and recordUninstall() run on the thread
-    // that owns the settings: the first takes the registry lock and reads the
-    // records again (when its result is not ok() nothing began), the second
-    // records the change, or undoes it and releases the lock. removeTicked()
-    // in between decides from the files as they are and acts on them. An
-    // uninstall that began and is never recorded is undone when the
-    // uninstaller goes.
-    Result beginUninstall(const QVector<bool> &ticks);
-    void removeTicked(const ProgressFn &progress = {});
-    Result recordUninstall();
+    // The whole uninstall with the ticks given, one per row (see above), on
+    // the thread that calls it; only the rows (compareRows()) are read from
+    // this object while it runs. progress counts the bytes of the files
+    // deleted or put back; a cancelled run puts back what it did and leaves
+    // the packages registered. The caller reads its records again afterwards.
+    Result uninstall(const QVector<bool> &ticks, const JobContext &context, const ProgressFn &progress = {});
 
 private:
-    struct Pending;
+    struct Run;
+    class Places;
 
-    // The path of a file key below the root, its letter case matched against
-    // the folders' actual names, and what is not there named as spelled (the
-    // entry as stored) spells it; empty (and why) when it leads outside.
-    QString validatedKeyPath(const QString &key, QString *reason, const QString &spelled = QString()) const;
+    // What the file with that key is now (spelled: the entry as stored),
+    // looked at beneath the folder's handle, for the preview and the job alike.
+    struct Look;
+    Look lookAt(Places &places, const QString &key, const QString &spelled, const Registry::Stack &stack) const;
     QString nameOf(qint64 package) const;
     bool isOurs(qint64 package) const { return m_packageIds.contains(package); }
     // A batch removal of the file's records, with what it means for its row.
     Registry::BatchRemoval removeOurs(const Registry::Stack &stack, const Registry::FileState &file) const;
     // The file's records with ours handed to the user: the file stays as it is.
     Registry::Stack leftToUser(const Registry::Stack &stack) const;
-    // removeTicked's steps. What becomes of the file key's records and its
-    // file (its row at index, or -1), into the pending change and journal;
-    // backups is the folder of the kept copies, with a final "/".
-    void planRemovalOf(const QString &key, const Registry::Stack &stack, int index, const QString &backups,
-                       ChangeJournal *journal);
-    // Names in the journal the folders to remove and the stored copies to
-    // set aside once the change is committed; returns the stored copies.
-    QStringList declareFinish(ChangeJournal *journal) const;
-    // Sets the stored copies aside; when one cannot be, undoes the change.
-    bool setStoredCopiesAside(const QStringList &storedCopies);
+    // uninstall()'s steps, each on the registry and the folder as they are under the lock.
+    bool checkPackages(Run &run);
+    bool openFolder(Run &run);
+    void planFiles(Run &run);
+    // What becomes of the file key's records and its file (its row at index, or -1).
+    void planFile(Run &run, const QString &key, const Registry::Stack &stack, int index);
+    // The file at relative gets back the copy Backups/<restoreFrom>; false (a problem said) when it is missing.
+    bool planRestore(Run &run, const QString &relative, const QString &restoreFrom, bool replacing);
+    void planFolders(Run &run);
+    void planStoredCopies(Run &run);
+    void act(Run &run, const ProgressFn &progress);
+    OperationResult writeRecords(Run &run);
+    void sayFoldersKept(Run &run);
 
     Settings *m_settings;
     Package *m_package;            // the first (newest) of m_packages
     QVector<Package *> m_packages;
-    QVector<qint64> m_packageIds;  // of m_packages, in the same order
+    // Of m_packages, in the same order, as they were when the uninstaller
+    // was made: the job reads only these, never the records of the window.
+    QStringList m_packageFileNames;
+    QVector<qint64> m_packageIds;
     QVector<qint64> m_packageAts;  // when the installs the rows show were recorded
     QVector<QByteArray> m_packageHashes;
     QvPack::SimulatorRoot m_root;
@@ -196,7 +202,6 @@ private:
     QHash<QString, Registry::Stack> m_stacks;      // of its files, as read
     QHash<qint64, QString> m_packageNames;         // file names of the packages in those stacks
     QHash<qint64, QString> m_packageTitles;
-    std::unique_ptr<Pending> m_pending;            // an uninstall that began
     QVector<Row> m_rows;
 };
 

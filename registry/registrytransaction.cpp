@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 
 namespace {
+
+std::atomic<int> s_held { 0 };
 
 QString tr(const char *text)
 {
@@ -26,6 +29,8 @@ RegistryTransaction::RegistryTransaction(const QString &resourceFolder, const Wa
         return;
     }
     m_lockHeld = true;
+    m_holding = true;
+    ++s_held;
     const QString path = m_resources + QStringLiteral("/Registry.sqlite");
     // The registry is made (or imported, or found unreadable and kept
     // aside) when the program starts; a change never makes one of its own.
@@ -68,6 +73,13 @@ RegistryTransaction::~RegistryTransaction()
         m_db->rollback();
     m_db.reset();
     m_lock.release();
+    if (m_holding)
+        --s_held;
+}
+
+bool RegistryTransaction::anyHeld()
+{
+    return s_held > 0;
 }
 
 OperationResult RegistryTransaction::write(const std::function<OperationResult(Registry::RegistryDatabase &)> &records)

@@ -41,6 +41,9 @@ public:
     // What finishing or undoing interrupted changes told (notes only).
     const OperationResult &recovery() const { return m_recovery; }
     QString resourceFolder() const { return m_resources; }
+    // Whether a transaction of this process holds the lock now, on any
+    // thread: the window's own job, which its records hear of once it ends.
+    static bool anyHeld();
 
     // The registry as it is recorded now, for reading.
     const Registry::RegistryDatabase &registry() const { return *m_db; }
@@ -74,6 +77,7 @@ private:
     OperationResult m_opened;
     OperationResult m_recovery;
     bool m_lockHeld = false;
+    bool m_holding = false; // counted in anyHeld()
 };
 
 #endif

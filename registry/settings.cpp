@@ -341,6 +341,11 @@ void Settings::reload()
     readRecords();
 }
 
+bool Settings::isChanging() const
+{
+    return m_lockDepth > 0 || RegistryTransaction::anyHeld();
+}
+
 bool Settings::changedOnDisk() const
 {
     return m_db && m_db->dataVersion() != m_dataVersion;

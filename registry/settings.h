@@ -106,8 +106,9 @@ public:
     void recoverInterruptedChange();
     // Whether recoverInterruptedChange() found a change to finish or undo.
     bool recoveredInterruptedChange() const { return m_recovered; }
-    // Whether a transaction of this process holds the registry lock.
-    bool isChanging() const { return m_lockDepth > 0; }
+    // Whether a transaction of this process holds the registry lock (one of
+    // these settings, or a job's RegistryTransaction on any thread).
+    bool isChanging() const;
     // How many times the registry was read: once at the start, then each
     // time reload() or a change of this process found it changed by another.
     quint64 timesRead() const { return m_timesRead; }

@@ -15,8 +15,9 @@
 #include "packagewriter.h"
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
-#include "settingstransaction.h"
+#include "registrytransaction.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "systemcalls.h"
 #include "testenv.h"
 
@@ -99,6 +100,7 @@ private slots:
     void uninstallUnderAFolderSwapLoopStaysInside();
     void aKilledCreateLeavesTheOldPackageOrTheNew();
     void aKilledRegistrationLeavesTheOldCopyOrTheNew();
+    void uninstallThroughAReplacedSimulatorFolderIsRefused();
 
 private:
     using Run = QvpackRunner::Run;
@@ -485,7 +487,7 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
             PackageUninstaller uninstaller(fixture.settings(), package);
             uninstaller.open();
             if (uninstaller.findRows())
-                uninstaller.uninstall(QVector<bool>(uninstaller.rows().size(), true));
+                uninstallWith(uninstaller, QVector<bool>(uninstaller.rows().size(), true), fixture.settings());
         }
         stop = true;
         swapper.join();
@@ -496,9 +498,8 @@ void TestDiskEngine::uninstallUnderAFolderSwapLoopStaysInside()
         // An undo that could not reach a folder stays in the registry; the
         // next command carries it out.
         {
-            SettingsTransaction next(fixture.settings());
-            const OperationResult begun = next.begin();
-            QVERIFY2(begun.ok, qPrintable(begun.text()));
+            const RegistryTransaction next(Common::resourceDirectory());
+            QVERIFY2(next.opened().ok, qPrintable(next.opened().text()));
         }
         QVERIFY2(outside.unchanged(), qPrintable(QStringLiteral("round %1").arg(round)));
         QVERIFY(QFileInfo(QFile::decodeName(trees)).isDir());
@@ -560,15 +561,16 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
     const QString second = m_env->writeFile("v2/Loop.qvpack", "newer bytes");
     {
         Settings settings;
-        QVERIFY(PackageStore::registerPackage(&settings, first, "Loop", true).ok);
+        QVERIFY(registerWith(&settings, first, "Loop", true).ok);
     }
     const QString resources = m_env->resources();
     const auto state = [&] {
-        Settings settings;
-        SettingsTransaction look(&settings); // finishes or undoes an interrupted change
-        if (!look.begin().ok)
-            return QMap<QString, QByteArray>{ { "<registry>", "cannot be opened" } };
-        look.abandon();
+        {
+            const RegistryTransaction look(resources); // finishes or undoes an interrupted change
+            if (!look.opened().ok)
+                return QMap<QString, QByteArray>{ { "<registry>", "cannot be opened" } };
+        }
+        const Settings settings;
         QMap<QString, QByteArray> all = snapshot(resources + "/OwnPackages");
         QStringList titles;
         for (const Package *package : settings.PackageList)
@@ -588,8 +590,8 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
         QVERIFY(child >= 0);
         if (child == 0) {
             qputenv("QVPACKAGER_CRASH_AT", QByteArray("op:") + QByteArray::number(n));
-            Settings settings;
-            ::_exit(PackageStore::registerPackage(&settings, second, "Loop 2", true).ok ? 0 : 1);
+            const Settings settings;
+            ::_exit(PackageStore::registerPackage({ resources, {} }, second, "Loop 2", true).ok ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
@@ -605,6 +607,38 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
             QVERIFY(isAfter);
     }
     QVERIFY(finished);
+}
+
+// The simulator folder was replaced by a link to a copy of it (a backup of
+// the user's, say) before the uninstall: the copy is another folder, whose
+// files the uninstall must neither set aside nor delete. It is refused
+// naming both and pointing to relocate; the package stays registered.
+void TestDiskEngine::uninstallThroughAReplacedSimulatorFolderIsRefused()
+{
+    installOakPackage();
+    const QString real = QDir::cleanPath(root());
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.path() + "/copy";
+    QVERIFY(copyTree(real, copy));
+    QVERIFY(QDir().rename(real, real + ".real"));
+    QVERIFY(QFile::link(copy, real));
+    const QMap<QString, QByteArray> copyBefore = snapshot(copy);
+    const QMap<QString, QByteArray> realBefore = snapshot(real + ".real");
+    const QString refusal = DiskChange::notTheRecordedFolder(real, QFileInfo(real).canonicalFilePath());
+
+    const Run uninstalled = qvpack({ "uninstall", "A.qvpack" });
+    const QMap<QString, QByteArray> copyAfter = snapshot(copy);
+    QVERIFY(QFile::remove(real) && QDir().rename(real + ".real", real));
+
+    QCOMPARE(uninstalled.exitCode, 1);
+    QVERIFY2(uninstalled.err.contains(refusal.toUtf8()), uninstalled.err.constData());
+    QVERIFY2(uninstalled.err.contains("relocate"), uninstalled.err.constData());
+    QCOMPARE(copyAfter, copyBefore);
+    QCOMPARE(snapshot(real), realBefore);
+    QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+    const Run after = qvpack({ "uninstall", "A.qvpack" });
+    QVERIFY2(after.exitCode == 0, after.err.constData());
+    QCOMPARE(readAll(root() + "objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
 }
 
 QTEST_GUILESS_MAIN(TestDiskEngine)

@@ -508,7 +508,7 @@ void TestHostile::uninstallStaysInsideRoot()
     uninstaller.open();
     uninstaller.findRows();
     const QVector<bool> everything(uninstaller.rows().size(), true);
-    const PackageUninstaller::Result result = uninstaller.uninstall(everything);
+    const PackageUninstaller::Result result = uninstaller.uninstall(everything, { box.resources(), {} });
     for (const Problem &problem : result.notDeleted())
         QVERIFY2(problem.reason.trimmed().size() > 3, qPrintable(problem.text()));
     QCOMPARE(snapshot(box.outside()), box.outsideBefore());

@@ -1,3 +1,4 @@
+#include "common.h"
 #include "packagecreator.h"
 #include "packagecreatorfixture.h"
 #include "packagestore.h"
@@ -579,7 +580,9 @@ void TestPackageCreator::registerCreated()
         QVERIFY(writeAll(PackageStore::directory(true), QByteArray()));
 
     QString error;
-    const Outcome outcome = outcomeOf(PackageCreator::registerCreated(fx.settings, destination, "My Loop"), &error);
+    const Outcome outcome =
+        outcomeOf(PackageCreator::registerCreated({ Common::resourceDirectory(), {} }, destination, "My Loop"), &error);
+    fx.settings->reload();
     if (storeBlocked) {
         QCOMPARE(outcome, Outcome::Failed);
         QVERIFY(!error.isEmpty());
@@ -607,11 +610,12 @@ void TestPackageCreator::sameFileNameAgainReplacesRecord()
 
     const QString first = fx.env.root() + "tracks/loop.qvpack";
     QCOMPARE(outcomeOf(creator.create(first, "First", "Ada", "", {true, true})), Outcome::Done);
-    QVERIFY(PackageCreator::registerCreated(fx.settings, first, "First").ok);
+    QVERIFY(PackageCreator::registerCreated({ Common::resourceDirectory(), {} }, first, "First").ok);
     QVERIFY(QDir().mkpath(fx.env.root() + "elsewhere"));
     const QString second = fx.env.root() + "elsewhere/loop.qvpack";
     QCOMPARE(outcomeOf(creator.create(second, "Second", "Ada", "", {true, false})), Outcome::Done);
-    QVERIFY(PackageCreator::registerCreated(fx.settings, second, "Second").ok);
+    QVERIFY(PackageCreator::registerCreated({ Common::resourceDirectory(), {} }, second, "Second").ok);
+    fx.settings->reload();
 
     QCOMPARE(fx.ownRecords(), (QList<QPair<QString, QString>>{{"loop.qvpack", "Second"}}));
     QCOMPARE(readAll(PackageStore::storedPath("loop.qvpack", true)), readAll(second));

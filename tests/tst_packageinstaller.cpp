@@ -154,7 +154,7 @@ void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName()
         recipe.files.clear();
     const QString path = package(recorded, recipe);
     if (own) {
-        QVERIFY(PackageStore::registerPackage(settings, path, recipe.title, true).ok);
+        QVERIFY(registerWith(settings, path, recipe.title, true).ok);
     } else {
         PackageInstaller installer(path, env->root());
         QVERIFY(installWith(installer, installer.allTicks(), settings).ok);

@@ -1,6 +1,7 @@
 #include "files.h"
 #include "packagestore.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ void TestPackageStore::registersCopyAndRecord()
     const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
     {
         Settings settings;
-        const OperationResult registered = PackageStore::registerPackage(&settings, package, "Loop Title", own);
+        const OperationResult registered = registerWith(&settings, package, "Loop Title", own);
         QVERIFY2(registered.ok, qPrintable(registered.text()));
         QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
         QCOMPARE(settings.PackageList.last()->Path,
@@ -65,8 +66,8 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
     TestEnv env;
     const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
     Settings settings;
-    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false).ok);
-    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
+    QVERIFY(registerWith(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false).ok);
+    QVERIFY(registerWith(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
     QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
     QCOMPARE(Settings().PackageList.first()->Title, QString("Loop 2"));
@@ -81,7 +82,7 @@ void TestPackageStore::failedRegistryWriteUndoesEverything()
     TestEnv env;
     const QString storeCopy = env.resources() + "/OwnPackages/Loop.qvpack";
     Settings settings;
-    QVERIFY(PackageStore::registerPackage(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", true).ok);
+    QVERIFY(registerWith(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", true).ok);
     const QString package = env.writeFile("v2/Loop.qvpack", "newer bytes");
     const QString other = env.writeFile("tracks/Other.qvpack", "other bytes");
 
@@ -89,8 +90,8 @@ void TestPackageStore::failedRegistryWriteUndoesEverything()
     {
         // Room for the package copies, none for the registry's pages.
         FileSizeLimit limit(64);
-        replaced = PackageStore::registerPackage(&settings, package, "Loop 2", true);
-        added = PackageStore::registerPackage(&settings, other, "Other", true);
+        replaced = registerWith(&settings, package, "Loop 2", true);
+        added = registerWith(&settings, other, "Other", true);
     }
     for (const OperationResult &registered : { replaced, added }) {
         QVERIFY(!registered.ok);
@@ -110,7 +111,7 @@ void TestPackageStore::missingSourceRegistersNothing()
 {
     TestEnv env;
     Settings settings;
-    const OperationResult registered = PackageStore::registerPackage(&settings, env.root() + "tracks/None.qvpack", "None", true);
+    const OperationResult registered = registerWith(&settings, env.root() + "tracks/None.qvpack", "None", true);
     QVERIFY(!registered.ok);
     const QString error = registered.text();
     QVERIFY2(error.contains("None.qvpack"), qPrintable(error));

@@ -104,7 +104,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     QCOMPARE(states.value("..\\..\\outside.txt"), RowState::Unsafe);
 
     QVector<bool> ticks(uninstaller.rows().size(), true);
-    const PackageUninstaller::Result result = uninstaller.uninstall(ticks);
+    const PackageUninstaller::Result result = uninstallWith(uninstaller, ticks, fixture.settings());
     // The unsafe row is never deleted and keeps the package registered, with
     // everything else as it was.
     QCOMPARE(result.notDeleted().size(), 1);
@@ -118,7 +118,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     // one another package needs stays for that package.
     for (int i = 0; i < ticks.size(); ++i)
         ticks[i] = uninstaller.rows().at(i).state != RowState::Unsafe;
-    const PackageUninstaller::Result second = uninstaller.uninstall(ticks);
+    const PackageUninstaller::Result second = uninstallWith(uninstaller, ticks, fixture.settings());
     QVERIFY2(second.unregistered, qPrintable(second.text()));
     // The unsafe one is left alone, and said to be kept.
     QCOMPARE(second.keptChanged.size(), 1);
@@ -233,7 +233,7 @@ void TestPackageUninstaller::rowState()
 
     // Default ticks delete exactly the proposed file or put back the earlier
     // one, and never touch the user's version.
-    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    const PackageUninstaller::Result result = uninstallWith(uninstaller, uninstaller.defaultTicks(), fixture.settings());
     QVERIFY2(result.unregistered, qPrintable(result.text()));
     QCOMPARE(QFileInfo::exists(onDiskPath), !left.isNull());
     QCOMPARE(readAll(onDiskPath), left);
@@ -277,7 +277,7 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     uninstaller.open();
     uninstaller.findRows();
     QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{true, true, true, false, false}));
-    const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
+    const auto result = uninstallWith(uninstaller, uninstaller.defaultTicks(), fixture.settings());
     QVERIFY2(result.ok, qPrintable(result.text()));
 
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
@@ -305,7 +305,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    const PackageUninstaller::Result result = uninstaller.uninstall({false});
+    const PackageUninstaller::Result result = uninstallWith(uninstaller, {false}, fixture.settings());
     QVERIFY(result.ok);
     QVERIFY(result.unregistered);
 
@@ -381,7 +381,7 @@ void TestPackageUninstaller::uninstallRemovesOnlyFoldersStrictlyInsideRoot()
     uninstaller.open();
     uninstaller.findRows();
     QCOMPARE(uninstaller.defaultTicks(), QVector<bool>{true});
-    QVERIFY(uninstaller.uninstall({true}).ok);
+    QVERIFY(uninstallWith(uninstaller, {true}, fixture.settings()).ok);
 
     QVERIFY(!QFileInfo::exists(realRoot + file));
     QVERIFY(QFileInfo(realRoot).isDir());
@@ -418,7 +418,7 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     QCOMPARE(uninstaller.rows().at(1).state, RowState::Unsafe);
     QCOMPARE(uninstaller.defaultTicks(), (QVector<bool>{false, false}));
 
-    const auto result = uninstaller.uninstall({true, true}); // ticked on purpose
+    const auto result = uninstallWith(uninstaller, {true, true}, fixture.settings()); // ticked on purpose
     QCOMPARE(result.notDeleted().size(), 2);
     QVERIFY(!result.unregistered);
     QVERIFY(QFileInfo(link).isSymLink());
@@ -427,7 +427,7 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     QVERIFY(QFileInfo(outsideFolder).isDir());
 
     // As the rows offer it, the links are left alone and the package goes.
-    const auto left = uninstaller.uninstall(uninstaller.defaultTicks());
+    const auto left = uninstallWith(uninstaller, uninstaller.defaultTicks(), fixture.settings());
     QVERIFY2(left.unregistered, qPrintable(left.text()));
     QCOMPARE(left.keptChanged.size(), 2);
     QVERIFY(QFileInfo(link).isSymLink());
@@ -456,7 +456,7 @@ void TestPackageUninstaller::entryOutsideRootIsNeverDeleted()
     uninstaller.findRows();
     QCOMPARE(uninstaller.rows().size(), 1);
     QCOMPARE(uninstaller.rows().first().text, QStringLiteral("objects\\rock.3ds"));
-    const auto result = uninstaller.uninstall({true});
+    const auto result = uninstallWith(uninstaller, {true}, fixture.settings());
     QVERIFY2(result.unregistered, qPrintable(result.text()));
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/rock.3ds"));
     QCOMPARE(readAll(victim), QByteArray("keep me"));
@@ -471,7 +471,7 @@ void TestPackageUninstaller::folderWithHiddenFileStaysAndIsReported()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    const auto result = uninstaller.uninstall({true});
+    const auto result = uninstallWith(uninstaller, {true}, fixture.settings());
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/trees/oak.3ds"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/trees/.hidden"));
     // A folder that stays is said, but the package's files are gone, so it is unregistered.
@@ -493,7 +493,7 @@ void TestPackageUninstaller::failedSaveIsReported()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    const auto result = uninstaller.uninstall(uninstaller.defaultTicks());
+    const auto result = uninstallWith(uninstaller, uninstaller.defaultTicks(), fixture.settings());
     QVERIFY2(result.registryProblem().contains("the disk is full"), qPrintable(result.text()));
     QVERIFY(result.notDeleted().isEmpty());
     QVERIFY(!result.ok);
@@ -513,7 +513,7 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
-    const auto result = uninstaller.uninstall({true, true}, [](qint64 done, qint64) { return done < 1; });
+    const auto result = uninstallWith(uninstaller, {true, true}, fixture.settings(), [](qint64 done, qint64) { return done < 1; });
     QVERIFY(result.cancelled);
     // All or nothing: what was already set aside is put back.
     QCOMPARE(readAll(fixture.root() + "objects/a.3ds"), QByteArray("a"));
@@ -563,7 +563,8 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QCOMPARE(records.size(), 2);
 
     int reports = 0;
-    const auto result = uninstaller.uninstall({true, true}, [&](qint64, qint64) { return ++reports < stopAt; });
+    const auto result = uninstallWith(uninstaller, {true, true}, fixture.settings(),
+                                       [&](qint64, qint64) { return ++reports < stopAt; });
     QCOMPARE(reports, stopAt);
     QVERIFY(result.cancelled);
     QVERIFY(!result.unregistered);
@@ -575,7 +576,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QCOMPARE(recordsAfterRestart(kPackage), records);
 
     // And it can be done again, to the end.
-    const auto again = uninstaller.uninstall({true, true});
+    const auto again = uninstallWith(uninstaller, {true, true}, fixture.settings());
     QVERIFY2(again.unregistered, qPrintable(again.text()));
     QCOMPARE(readAll(fixture.root() + "objects/trees/Oak.3ds").size(), 3 * QvPack::EntryContents::kChunk);
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/b.3ds"));

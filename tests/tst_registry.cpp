@@ -203,7 +203,7 @@ void TestRegistry::failedUninstallCanBeRepeated()
         PackageUninstaller uninstaller(settings, settings->findPackage("P.qvpack", false));
         uninstaller.open();
         uninstaller.findRows();
-        const PackageUninstaller::Result result = uninstaller.uninstall({true, true});
+        const PackageUninstaller::Result result = uninstallWith(uninstaller, {true, true}, settings);
         QVERIFY(!result.ok && !result.unregistered);
         QCOMPARE(result.notDeleted().size(), 1);
         QVERIFY2(result.notDeleted().first().subject.contains("b.txt"), qPrintable(result.text()));
@@ -292,13 +292,13 @@ void TestRegistry::recordsStayCurrentInOneProcess()
     detailsOfA.findRows();
     QCOMPARE(detailsOfA.rows().first().state, PackageUninstaller::RowState::Shared);
     QCOMPARE(detailsOfA.rows().first().otherOwnerNames, QStringList({"Ride B (B.qvpack)"}));
-    QVERIFY(detailsOfA.uninstall(detailsOfA.defaultTicks()).unregistered);
+    QVERIFY(uninstallWith(detailsOfA, detailsOfA.defaultTicks(), settings).unregistered);
     QCOMPARE(readAll(root() + "objects/shared/s.txt", "<missing>"), QByteArray("s"));
     QVERIFY(!QvPack::PackageInstaller::isAlreadyInstalled(settings, work("A.qvpack")));
     QCOMPARE(settings->ownersOf("objects/shared/s.txt"), QStringList({"B.qvpack"}));
     detailsOfB.findRows();
     QCOMPARE(detailsOfB.rows().first().state, PackageUninstaller::RowState::Removable);
-    QVERIFY(detailsOfB.uninstall(detailsOfB.defaultTicks()).unregistered);
+    QVERIFY(uninstallWith(detailsOfB, detailsOfB.defaultTicks(), settings).unregistered);
     QVERIFY(!QFileInfo::exists(root() + "objects/shared/s.txt"));
     QVERIFY(!QFileInfo::exists(root() + "objects"));
 }

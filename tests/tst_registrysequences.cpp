@@ -9,6 +9,7 @@
 #include "packagewriter.h"
 #include "qvpackrunner.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "startup.h"
 #include "testenv.h"
 
@@ -253,7 +254,7 @@ void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
     QCOMPARE(uninstaller.rows().first().state, PackageUninstaller::RowState::Removable);
 
     m_env->writeFile("objects/a.3ds", "edited while the dialog was open");
-    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    const PackageUninstaller::Result result = uninstallWith(uninstaller, uninstaller.defaultTicks(), settings);
     QVERIFY(result.ok);
     QCOMPARE(file("objects/a.3ds"), QByteArray("edited while the dialog was open"));
     QCOMPARE(result.keptChanged.size(), 1);
@@ -267,7 +268,7 @@ void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
     QVERIFY(package("v2/A.qvpack", { { "objects\\", "a.3ds", "A's second version" } }));
     install("v2/A.qvpack", { "--yes" });
     settings->reload();
-    const PackageUninstaller::Result refused = stale.uninstall(stale.defaultTicks());
+    const PackageUninstaller::Result refused = uninstallWith(stale, stale.defaultTicks(), settings);
     QVERIFY(!refused.ok);
     QVERIFY(refused.registryUnchanged);
 }

@@ -132,7 +132,7 @@ void TestSettings::roundTripThroughTheRegistry()
         QVERIFY2(stored.ok, qPrintable(stored.text()));
         const OperationResult installed = installPackage(&settings, incoming.path("loop.qvpack"), settings.QuarveloDir);
         QVERIFY2(installed.ok, qPrintable(installed.text()));
-        const OperationResult created = PackageStore::registerPackage(&settings, incoming.path("mine.qvpack"), "Mine", true);
+        const OperationResult created = registerWith(&settings, incoming.path("mine.qvpack"), "Mine", true);
         QVERIFY2(created.ok, qPrintable(created.text()));
         QCOMPARE(settings.QuarveloDir, env.root());
         QVERIFY(!settings.FirstRun);
@@ -180,7 +180,7 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
         PackageUninstaller uninstaller(&other, other.findPackage("b.qvpack", false));
         uninstaller.open();
         QVERIFY(uninstaller.findRows());
-        QVERIFY(uninstaller.uninstall(uninstaller.defaultTicks()).unregistered);
+        QVERIFY(uninstallWith(uninstaller, uninstaller.defaultTicks(), &other).unregistered);
     }
     QVERIFY(!QFileInfo::exists(env.root() + "packaged/b.qvpack.3ds"));
     QVERIFY(settings.changedOnDisk());

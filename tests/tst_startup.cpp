@@ -89,7 +89,7 @@ void TestStartup::uninstall(const QString &name)
     PackageUninstaller uninstaller(settings, settings->findPackage(name, false));
     uninstaller.open();
     QVERIFY(uninstaller.findRows());
-    const PackageUninstaller::Result result = uninstaller.uninstall(uninstaller.defaultTicks());
+    const PackageUninstaller::Result result = uninstallWith(uninstaller, uninstaller.defaultTicks(), settings);
     QVERIFY2(result.ok && result.unregistered, qPrintable(result.text()));
 }
 

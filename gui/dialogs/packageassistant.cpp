@@ -254,7 +254,9 @@ void PackageAssistant::created(const OperationResult &result, const QString &des
         Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"), result.text());
         return;
     }
-    const OperationResult registered = PackageCreator::registerCreated(Common::ApplicationSettings, destination, title);
+    const OperationResult registered =
+        PackageCreator::registerCreated({ Common::resourceDirectory(), {} }, destination, title);
+    Common::ApplicationSettings->reload();
     if (!registered.ok) {
         Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"),
                                  tr("The package was saved as %1, but it could not be added to your "

@@ -487,8 +487,9 @@ void PackageDetails::setButtonsEnabled(bool enabled)
     ui->buttonSaveAs->setEnabled(copy);
 }
 
-// The registry is read again and recorded here, on the window's thread; only
-// the files are dealt with on the worker, while the registry lock is held.
+// The uninstall is one job of the core, on a worker thread: it takes the
+// registry's lock, reads the records and the files again and changes them.
+// The window's records are read again when it ends.
 void PackageDetails::startUninstall(const QVector<bool> &ticked)
 {
     if (isBusy())
@@ -505,26 +506,22 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
         });
         return;
     }
-    const PackageUninstaller::Result begun = uninstaller->beginUninstall(ticked);
-    if (!begun.ok) {
-        finishUninstall(begun);
-        return;
-    }
     setButtonsEnabled(false);
     PackageUninstaller *remover = uninstaller.get();
+    const JobContext context { Common::resourceDirectory(), {} };
     const QPointer<PackageDetails> self(this);
-    work = LongWork::start<bool>(
+    work = LongWork::start<PackageUninstaller::Result>(
         this, tr("Uninstalling %1").arg(ui->txtTitle->text()),
-        [remover](const ProgressFn &progress) {
-            remover->removeTicked(progress);
-            return true;
+        [remover, ticked, context](const ProgressFn &progress) {
+            return remover->uninstall(ticked, context, progress);
         },
-        [self](const bool &) {
+        [self](const PackageUninstaller::Result &result) {
+            Common::ApplicationSettings->reload();
             if (!self)
                 return;
             self->work = nullptr;
             self->setButtonsEnabled(true);
-            self->finishUninstall(self->uninstaller->recordUninstall());
+            self->finishUninstall(result);
         });
     work->setTitle(tr("Uninstalling Package"));
 }
@@ -539,13 +536,26 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
         if (!items.isEmpty())
             problems << heading + QLatin1Char('\n') + OperationResult::lines(items).join(QLatin1Char('\n'));
     };
-    list(tr("These files could not be deleted, so the package stays installed:"), result.notDeleted());
+    // A file that could not be deleted is named; a reason that is the
+    // uninstall's as a whole (no room, say) is said as it is.
+    QVector<Problem> files;
+    for (const Problem &problem : result.notDeleted()) {
+        if (problem.subject.isEmpty())
+            problems << problem.reason;
+        else
+            files << problem;
+    }
+    list(tr("These files could not be deleted, so the package stays installed:"), files);
     list(tr("These folders could not be removed:"), result.foldersKept);
     list(tr("These earlier files were not put back and stay in the backup folder:"), result.backupsKept);
     list(tr("These files were kept because another package needs them now:"), result.keptShared);
     list(tr("These files were kept:"), result.keptChanged);
+    for (const Problem &note : result.notes)
+        problems << note.text();
     const QString registryProblem = result.registryProblem();
-    if (!registryProblem.isEmpty())
+    if (result.refused)
+        problems << registryProblem;
+    else if (!registryProblem.isEmpty())
         problems << tr("The registry could not be changed: %1").arg(registryProblem);
     const QString title = uninstaller->isBatch() ? ui->txtAuthor->text() : ui->txtTitle->text();
     if (package->OwnPackage)

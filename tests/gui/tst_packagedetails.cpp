@@ -1,4 +1,6 @@
+#include "common.h"
 #include "detailsfixture.h"
+#include "diskchange.h"
 #include "files.h"
 #include "filelist.h"
 #include "installerpackages.h"
@@ -10,8 +12,10 @@
 #include "problemmarks.h"
 #include "prompts.h"
 #include "packagestore.h"
+#include "qvpackrunner.h"
 #include "recordingprompts.h"
 #include "registryfaults.h"
+#include "registrylock.h"
 #include "settings.h"
 #include "windowgrowth.h"
 
@@ -39,6 +43,15 @@
 namespace {
 
 const QString kPackage = QStringLiteral("Loop.qvpack");
+
+// Whether someone holds the registry's lock now: this process's job on its
+// worker thread, say. A lock of its own, tried once, tells.
+bool registryLocked()
+{
+    RegistryLock probe(Common::resourceDirectory());
+    QString error;
+    return !probe.acquire({}, &error, 0);
+}
 const QColor kSharedTint(240, 216, 161);
 const QColor kChangedTint(246, 200, 190);
 const QColor kRestoreTint(200, 228, 200);
@@ -125,6 +138,7 @@ private slots:
     void afterAChangeOnlyThePackagesItTouchedAreLookedAtAgain();
     void severalSelectedUninstallAsOneChange();
     void aBatchThatCannotDeleteAFileChangesNothing();
+    void uninstallAfterRelocateRefusesTheStaleFolder();
 
 private:
     // Installs A, B and C, and Other, which writes the same bytes as A into
@@ -991,15 +1005,17 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
 
     turns.reset();
     cancelNow = cancelUninstall;
+    // The job holds the registry's lock on its worker while it changes the files.
+    int placedUnderLock = 0;
+    DiskChange::setBeforePlacingHook([&placedUnderLock] { placedUnderLock += registryLocked() ? 1 : 0; });
     QSignalSpy closed(dialog, &PackageDetails::closed);
     click(dialog, "buttonUninstall");
     QVERIFY(LongWork::anyRunning());
-    QVERIFY(fixture.settings()->isChanging());
     if (cancelUninstall)
         pressCancelOfLongWork(&mainWindow);
     waitForLongWork();
     QVERIFY(turns.count() >= 1);
-    QVERIFY(!fixture.settings()->isChanging());
+    QVERIFY(!registryLocked());
     QVERIFY(prompts->told.isEmpty());
     if (cancelUninstall) {
         QVERIFY(dialog->isVisible());
@@ -1013,7 +1029,10 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         cancelNow = false;
         click(dialog, "buttonUninstall");
         waitForLongWork();
+        QVERIFY(!registryLocked());
     }
+    DiskChange::setBeforePlacingHook({});
+    QCOMPARE(placedUnderLock, 1);
     QCOMPARE(closed.count(), 1);
     QVERIFY(!dialog->isVisible());
     QVERIFY(!QFileInfo::exists(root + "objects/noise.3ds"));
@@ -1073,7 +1092,7 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     click(&dialog, "buttonUninstall");
     QTest::qWait(20);
     QVERIFY(dialog.isBusy());
-    QVERIFY(!fixture.settings()->isChanging());
+    QVERIFY(!registryLocked());
     QVERIFY(!dialog.findChild<QPushButton *>("buttonUninstall")->isEnabled());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
     dialog.close();
@@ -1316,6 +1335,44 @@ void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
              qPrintable(prompts->told.first()));
     QVERIFY2(prompts->told.first().contains(QString::fromLocal8Bit(strerror(EPERM))), qPrintable(prompts->told.first()));
     QVERIFY2(window.statusBar()->currentMessage().startsWith("None of "), qPrintable(window.statusBar()->currentMessage()));
+}
+
+// The details were read from the simulator folder; then it was moved and
+// followed with "qvpack relocate OLD NEW", and another folder came at OLD
+// with a file of the same bytes. Uninstall is refused there, naming the
+// folder and pointing to relocate: nothing in either folder changes and the
+// package stays registered.
+void TestPackageDetails::uninstallAfterRelocateRefusesTheStaleFolder()
+{
+    DetailsFixture fixture;
+    const QString old = QDir::cleanPath(fixture.root());
+    Package *package = fixture.install(kPackage, {{"objects/a.3ds", "a"}});
+    PackageDetails dialog(package, nullptr);
+    open(dialog);
+    QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->item(0)->checkState(), Qt::Checked);
+
+    QTemporaryDir elsewhere;
+    const QString moved = elsewhere.path() + "/moved";
+    QVERIFY(QDir().rename(old, moved));
+    const QvpackRunner qvpack(fixture.env.resources(), elsewhere.path());
+    const QvpackRunner::Run relocated = qvpack.run({"relocate", old, moved});
+    QVERIFY2(relocated.exitCode == 0, relocated.err.constData());
+    fixture.env.writeFile("objects/a.3ds", "a");
+    const QMap<QString, QByteArray> oldBefore = snapshot(old);
+    const QMap<QString, QByteArray> movedBefore = snapshot(moved);
+
+    QSignalSpy closed(&dialog, &PackageDetails::closed);
+    click(&dialog, "buttonUninstall");
+    waitForLongWork();
+
+    QCOMPARE(snapshot(old), oldBefore);
+    QCOMPARE(snapshot(moved), movedBefore);
+    QVERIFY(QFileInfo::exists(PackageStore::storedPath(kPackage, false)));
+    QCOMPARE(qvpack.registered(), QStringList{kPackage});
+    QCOMPARE(prompts->told.size(), 1);
+    QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators(old)) && prompts->told.first().contains("relocate"),
+             qPrintable(prompts->told.first()));
+    QVERIFY2(!prompts->told.first().contains("These files could not be deleted"), qPrintable(prompts->told.first()));
 }
 
 QTEST_MAIN(TestPackageDetails)

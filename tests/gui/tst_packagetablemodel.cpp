@@ -21,6 +21,7 @@
 #include "problemmarks.h"
 #include "recordingprompts.h"
 #include "settings.h"
+#include "settingsfixture.h"
 #include "windowstate.h"
 
 #include <QAction>
@@ -811,7 +812,7 @@ void TestPackageTableModel::selectionStaysInPlaceAfterAnUninstall()
     PackageUninstaller uninstaller(fx->settings(), fx->settings()->findPackage("echo.qvpack", false));
     uninstaller.open();
     QVERIFY(uninstaller.findRows());
-    QVERIFY(uninstaller.uninstall(uninstaller.defaultTicks()).ok);
+    QVERIFY(uninstallWith(uninstaller, uninstaller.defaultTicks(), fx->settings()).ok);
     window.init();
     QCOMPARE(titles(installed), (QStringList{"Alpine", "Bora", "Chinook", "Delta", "Foxtrot"}));
     QCOMPARE(installed->currentIndex().data().toString(), QStringLiteral("Foxtrot"));

@@ -5,6 +5,7 @@
 #include "packagestore.h"
 #include "registrydatabase.h"
 #include "packagewriter.h"
+#include "settingsfixture.h"
 #include "settings.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ Package *DetailsFixture::install(const QString &name, const QList<File> &files, 
     if (!package.write(incoming))
         qFatal("DetailsFixture: cannot write %s", qPrintable(incoming));
     if (own) {
-        if (!PackageStore::registerPackage(m_settings.get(), incoming, QString::fromLatin1(title), true).ok)
+        if (!registerWith(m_settings.get(), incoming, QString::fromLatin1(title), true).ok)
             qFatal("DetailsFixture: %s was not registered", qPrintable(name));
     } else {
         // Installed as a user installs it: every file it carries is written.

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "packageinstaller.h"
+#include "packagestore.h"
 #include "registrydatabase.h"
 #include "settings.h"
 #include "testenv.h"
@@ -58,6 +59,24 @@ OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<b
     if (settings)
         settings->reload();
     return installed;
+}
+
+PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, Settings *settings,
+                                         const ProgressFn &progress)
+{
+    const PackageUninstaller::Result result = uninstaller.uninstall(ticks, { Common::resourceDirectory(), {} }, progress);
+    if (settings)
+        settings->reload();
+    return result;
+}
+
+OperationResult registerWith(Settings *settings, const QString &packageFile, const QString &title, bool own)
+{
+    const OperationResult registered =
+        PackageStore::registerPackage({ Common::resourceDirectory(), {} }, packageFile, title, own);
+    if (settings)
+        settings->reload();
+    return registered;
 }
 
 OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root)

@@ -1,6 +1,7 @@
 #ifndef SETTINGSFIXTURE_H
 #define SETTINGSFIXTURE_H
 
+#include "packageuninstaller.h"
 #include "progress.h"
 
 #include <QSettings>
@@ -21,6 +22,15 @@ class TestEnv;
 // installed package of that name goes on), then reads settings again.
 OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, Settings *settings,
                             const ProgressFn &progress = {});
+
+// Uninstalls with these ticks as the details dialog does (the job on the
+// resource folder of the test), then reads settings again.
+PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, Settings *settings,
+                                         const ProgressFn &progress = {});
+
+// Registers the package file (own: among the created packages), its copy in
+// the store and its record, then reads settings again.
+OperationResult registerWith(Settings *settings, const QString &packageFile, const QString &title, bool own);
 
 // Installs the package file below root as a user installs it, every entry it
 // carries ticked: its files written, its copy in the store, its records.
