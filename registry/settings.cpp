@@ -8,7 +8,6 @@
 
 #include "settings.h"
 
-#include "changejournal.h"
 #include "diskchange.h"
 #include "initialfilescan.h"
 #include "common.h"
@@ -343,7 +342,7 @@ void Settings::reload()
 
 bool Settings::isChanging() const
 {
-    return m_lockDepth > 0 || RegistryTransaction::anyHeld();
+    return RegistryTransaction::anyHeld();
 }
 
 bool Settings::changedOnDisk() const
@@ -504,32 +503,6 @@ void Settings::recoverInterruptedChange()
     }
 }
 
-bool Settings::lock(QString *error)
-{
-    if (m_lockDepth > 0) {
-        ++m_lockDepth;
-        return true;
-    }
-    if (!m_lock)
-        m_lock = std::make_unique<RegistryLock>(Common::resourceDirectory());
-    if (!m_lock->acquire(lockWaitNotice(), error))
-        return false;
-    m_lockDepth = 1;
-    // A change that a crash interrupted is finished or undone before anything else.
-    if (m_db && !m_db->pendingChanges().isEmpty()) {
-        const OperationResult recovered = DiskChange::recover(m_db.get(), Common::resourceDirectory());
-        for (const QString &line : recovered.lines())
-            qWarning().noquote() << line;
-        readRecords();
-    }
-    return true;
-}
-
-void Settings::unlock()
-{
-    if (m_lockDepth > 0 && --m_lockDepth == 0)
-        m_lock->release();
-}
 
 QString Common::simulatorRoot()
 {

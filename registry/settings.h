@@ -57,8 +57,9 @@ struct PackageListing
 // The database is shared: the program and any number of qvpack commands may
 // use one resource folder at once. The records in memory (PackageList) are a
 // copy, read again whenever another process committed a change. A change is a
-// SettingsTransaction: it takes Registry.lock for the whole change, reads the
-// database again, and writes its records in one SQLite transaction.
+// RegistryTransaction: it takes Registry.lock for the whole change, reads the
+// database again on a connection of its own, and writes its records in one
+// SQLite transaction.
 class Settings
 {
 public:
@@ -136,8 +137,7 @@ public:
     // Called when a change must wait for another process's lock.
     static void setLockWaitNotice(const std::function<void()> &notice);
 
-    // The database, for the operations that change it inside a
-    // SettingsTransaction; null when it could not be read.
+    // The database as this object reads it; null when it could not be read.
     Registry::RegistryDatabase *database() const { return m_db.get(); }
 
     QString QuarveloDir;
@@ -152,10 +152,7 @@ public:
     static QString databasePath();
 
 private:
-    friend class SettingsTransaction;
 
-    bool lock(QString *error);
-    void unlock();
     void open();
     void readRecords();
     bool migrateIfNeeded();
@@ -170,8 +167,6 @@ private:
     // Records gone from the registry; a dialog may still hold one, so they
     // live as long as the settings.
     QList<Package *> m_dropped;
-    std::unique_ptr<RegistryLock> m_lock;
-    std::atomic<int> m_lockDepth{0};
 };
 
 #endif

@@ -11,7 +11,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
-#include "settingstransaction.h"
+#include "registrytransaction.h"
 #include "registrywatcher.h"
 #include "settings.h"
 #include "settingsfixture.h"
@@ -340,9 +340,9 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     QVERIFY(writePackageOf(work("Cli.qvpack"), {{"objects\\", "cli.txt", "c"}}));
     QCOMPARE(qvpack({"install", work("Cli.qvpack")}).exitCode, 0);
     {
-        SettingsTransaction change(settings);
-        QVERIFY(change.begin().ok);
-        QVERIFY(settings->findPackage("Cli.qvpack", false));
+        RegistryTransaction change(m_env->resources());
+        QVERIFY(change.opened().ok);
+        QVERIFY(change.registry().package("Cli.qvpack", false));
         const quint64 reads = settings->timesRead();
         QVERIFY(!watcher.reloadIfChanged());
         QCOMPARE(settings->timesRead(), reads);
