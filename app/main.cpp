@@ -5,7 +5,7 @@
 #include "images.h"
 #include "mainwindow.h"
 #include "prompts.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -46,9 +46,8 @@ int main(int argc, char **argv)
     if (DesktopHandover::handToRunningInstance(packages))
         return 0;
 
-    Common::init();
-
-    window = new MainWindow(nullptr);
+    const std::unique_ptr<RegistryView> registry = Common::openRegistryView();
+    window = new MainWindow(*registry);
     window->show();
 
     HandoverServer handover;
@@ -61,16 +60,14 @@ int main(int argc, char **argv)
     DesktopHandover::deliverFileOpenEvents();
 
     // What an import of an older registry found is told once, as a problem is.
-    const QStringList notes = Common::ApplicationSettings->migrationNotes();
-    const QString loadProblem = Common::ApplicationSettings->loadProblem().isEmpty()
-        ? notes.join(QLatin1Char('\n'))
-        : Common::ApplicationSettings->loadProblem();
+    const QStringList notes = registry->migrationNotes();
+    const QString loadProblem = registry->loadProblem().isEmpty() ? notes.join(QLatin1Char('\n'))
+                                                                  : registry->loadProblem();
     if (!loadProblem.isEmpty()) {
-        QTimer::singleShot(0, window, [loadProblem] {
-            Settings *settings = Common::ApplicationSettings;
+        QTimer::singleShot(0, window, [loadProblem, settings = registry.get()] {
             const QString title = QCoreApplication::translate("MainWindow", "Quarvelo Track Packager");
             // A registry that was kept aside can be rebuilt from the stored packages at once.
-            const bool keptAside = !settings->isUsable() && !QFileInfo::exists(Settings::databasePath());
+            const bool keptAside = !settings->isUsable() && !QFileInfo::exists(RegistryView::databasePath());
             QMessageBox box(QMessageBox::Warning, title, loadProblem, QMessageBox::NoButton, window);
             QPushButton *rebuild = keptAside
                 ? box.addButton(QCoreApplication::translate("MainWindow", "&Rebuild the Registry"), QMessageBox::AcceptRole)

@@ -7,7 +7,6 @@
 
 namespace Common {
 
-Settings *ApplicationSettings = nullptr;
 
 QByteArray latin1Bytes(const QString &text)
 {

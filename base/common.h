@@ -5,12 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-class Settings;
-
 namespace Common {
-
-// The one settings and registry instance; set by Common::init at start-up.
-extern Settings *ApplicationSettings;
 
 // The one place where text meets the 8-bit strings of packages (and of the
 // Settings.xml of earlier versions): they are Latin-1. Characters outside
@@ -79,10 +74,6 @@ QString resourceDirectoryFor(const QString &executableDir);
 // resourceDirectoryFor(the running executable's folder); it is made where it
 // is missing by the first start (ResourceFiles::makeFolder).
 QString resourceDirectory();
-
-// The simulator root of the settings; ends in "/" once saved. What the
-// archive and the file dialogs are given.
-QString simulatorRoot();
 
 } // namespace Common
 

@@ -3,7 +3,7 @@
 #include "installcheck.h"
 #include "invocation.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -77,16 +77,16 @@ static QString summaryOf(const QvPack::CheckedPackage &checked)
 
 int runCheck(Invocation &run)
 {
-    run.loadSettings();
-    const Registry::RegistryDatabase *db = Common::ApplicationSettings->database();
+    run.loadRegistry();
+    const Registry::RegistryDatabase *db = run.registry().database();
     if (!db)
-        return run.problem(QStringLiteral("Registry.sqlite"), Common::ApplicationSettings->loadProblem());
+        return run.problem(QStringLiteral("Registry.sqlite"), run.registry().loadProblem());
 
     bool faults = false;
     // The registry's own check runs while the files are read.
     QFuture<OperationResult> integrity;
     if (run.parser().isSet(fullOption))
-        integrity = QvPack::startIntegrityCheck(Settings::databasePath());
+        integrity = QvPack::startIntegrityCheck(RegistryView::databasePath());
     QVector<Registry::PackageRecord> packages;
     faults = !packagesToCheck(run, *db, &packages) || faults;
     const QvPack::CheckDepth depth = run.parser().isSet(fullOption) ? QvPack::CheckDepth::Full : QvPack::CheckDepth::Fast;
@@ -129,7 +129,7 @@ int runCheck(Invocation &run)
     if (integrity.isValid()) {
         const OperationResult registry = integrity.result();
         for (const Problem &problem : registry.problems)
-            run.problem(QDir::toNativeSeparators(Settings::databasePath()), problem.reason);
+            run.problem(QDir::toNativeSeparators(RegistryView::databasePath()), problem.reason);
         faults = faults || !registry.ok;
     }
 

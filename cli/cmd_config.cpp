@@ -2,7 +2,7 @@
 #include "common.h"
 #include "startup.h"
 #include "invocation.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,8 +36,7 @@ int runConfig(Invocation &run)
         return run.problem(QStringLiteral("--set-author"),
                            QObject::tr("the author \"%1\" %2").arg(author, Common::latin1Problem(author)));
 
-    Common::init();
-    Settings *settings = Common::ApplicationSettings;
+    RegistryView *settings = &run.registry();
     if (!settings->loadProblem().isEmpty())
         run.problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());
 
@@ -60,15 +59,15 @@ int runConfig(Invocation &run)
     }
 
     if (run.json()) {
-        run.printJson({{QStringLiteral("root"), settings->QuarveloDir},
-                       {QStringLiteral("author"), settings->Author},
-                       {QStringLiteral("firstRun"), settings->FirstRun},
-                       {QStringLiteral("rootMissing"), settings->RootDirMissing}});
+        run.printJson({{QStringLiteral("root"), settings->simulatorFolder},
+                       {QStringLiteral("author"), settings->author},
+                       {QStringLiteral("firstRun"), settings->firstRun},
+                       {QStringLiteral("rootMissing"), settings->simulatorFolderMissing}});
     } else {
-        run.print(QObject::tr("root:        %1%2").arg(settings->QuarveloDir,
-                  settings->RootDirMissing ? QObject::tr(" (missing)") : QString()));
-        run.print(QObject::tr("author:      %1").arg(settings->Author));
-        run.print(QObject::tr("first run:   %1").arg(settings->FirstRun ? QObject::tr("yes") : QObject::tr("no")));
+        run.print(QObject::tr("root:        %1%2").arg(settings->simulatorFolder,
+                  settings->simulatorFolderMissing ? QObject::tr(" (missing)") : QString()));
+        run.print(QObject::tr("author:      %1").arg(settings->author));
+        run.print(QObject::tr("first run:   %1").arg(settings->firstRun ? QObject::tr("yes") : QObject::tr("no")));
     }
     return Invocation::Success;
 }

@@ -3,7 +3,7 @@
 #include "invocation.h"
 #include "packagefile.h"
 #include "packagecreator.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -52,8 +52,8 @@ int runCreate(Invocation &run)
     if (run.parser().isSet(authorOption)) {
         author = run.parser().value(authorOption);
     } else {
-        run.loadSettings();
-        author = Common::ApplicationSettings->Author;
+        run.loadRegistry();
+        author = run.registry().author;
     }
     const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
 

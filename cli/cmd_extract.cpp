@@ -2,7 +2,7 @@
 #include "invocation.h"
 #include "common.h"
 #include "packagefile.h"
-#include "settings.h"
+#include "registryview.h"
 
 using QvPack::PackageInstaller;
 

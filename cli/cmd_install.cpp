@@ -3,7 +3,7 @@
 #include "invocation.h"
 #include "packagefile.h"
 #include "packageinstaller.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QFileInfo>
 
@@ -27,8 +27,8 @@ int runInstall(Invocation &run)
     if (!inputFileExists(run, path, InputKind::Package))
         return Invocation::Failure;
 
-    run.loadSettings();
-    Settings *settings = Common::ApplicationSettings;
+    run.loadRegistry();
+    RegistryView *settings = &run.registry();
     if (PackageInstaller::isAlreadyInstalled(settings, QFileInfo(path).absoluteFilePath()) && !run.parser().isSet(yesOption))
         return run.problem(path, QObject::tr("this package is already installed; give --yes to install it again"));
 

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "common.h"
 #include "invocation.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QJsonArray>
 
@@ -14,10 +14,10 @@ void declareOwners(QCommandLineParser &parser)
 
 int runOwners(Invocation &run)
 {
-    run.loadSettings();
+    run.loadRegistry();
     // Whatever separators and letter case a shell user types, one file has one key.
     QString fileKey;
-    const QStringList owners = Common::ApplicationSettings->ownersOf(run.positional(0), &fileKey, run.root());
+    const QStringList owners = run.registry().ownersOf(run.positional(0), &fileKey, run.root());
 
     if (run.json()) {
         run.printJson({{QStringLiteral("fileKey"), fileKey},

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "common.h"
 #include "invocation.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QJsonArray>
 
@@ -11,9 +11,9 @@ void declarePackages(QCommandLineParser &)
 
 int runPackages(Invocation &run)
 {
-    run.loadSettings();
+    run.loadRegistry();
     QJsonArray packages;
-    for (const PackageListing &package : Common::ApplicationSettings->listedPackages()) {
+    for (const PackageListing &package : run.registry().listedPackages()) {
         if (run.json()) {
             packages.append(QJsonObject{{QStringLiteral("filename"), package.fileName},
                                         {QStringLiteral("title"), package.title},

@@ -2,7 +2,7 @@
 #include "common.h"
 #include "invocation.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,9 +20,9 @@ void declareRegistry(QCommandLineParser &parser)
 
 int runRegistry(Invocation &run)
 {
-    run.loadSettings();
-    Settings *settings = Common::ApplicationSettings;
-    const QString path = QDir::toNativeSeparators(Settings::databasePath());
+    run.loadRegistry();
+    RegistryView *settings = &run.registry();
+    const QString path = QDir::toNativeSeparators(RegistryView::databasePath());
     OperationResult result;
     const bool rebuild = run.parser().isSet(rebuildOption);
     if (rebuild) {

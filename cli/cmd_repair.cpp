@@ -2,7 +2,7 @@
 #include "common.h"
 #include "installrepair.h"
 #include "invocation.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -31,8 +31,8 @@ int runRepair(Invocation &run)
     const bool restore = run.parser().isSet(restoreOption);
     if (restore && run.parser().isSet(discardOption))
         return run.usageError(QObject::tr("--restore-kept and --discard-changes do not go together"));
-    run.loadSettings();
-    Settings *settings = Common::ApplicationSettings;
+    run.loadRegistry();
+    RegistryView *settings = &run.registry();
     const QvPack::ChangedFiles changed =
         run.parser().isSet(discardOption) ? QvPack::ChangedFiles::Discard : QvPack::ChangedFiles::Keep;
 

@@ -2,7 +2,7 @@
 #include "common.h"
 #include "invocation.h"
 #include "packageuninstaller.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -58,8 +58,8 @@ int runUninstall(Invocation &run)
         if (!names.contains(run.positional(i)))
             names << run.positional(i);
     }
-    run.loadSettings();
-    Settings *settings = Common::ApplicationSettings;
+    run.loadRegistry();
+    RegistryView *settings = &run.registry();
     QVector<Package *> packages;
     int missing = 0;
     for (const QString &name : std::as_const(names)) {

@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "common.h"
 #include "startup.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,6 +80,8 @@ Invocation::Invocation(const Command &command, const QStringList &arguments)
 {
 }
 
+Invocation::~Invocation() = default;
+
 int Invocation::parse()
 {
     m_parser.setApplicationDescription(m_command.summary);
@@ -119,7 +121,7 @@ int Invocation::parse()
     const QString resources = Common::resourceDirectoryFor(QCoreApplication::applicationDirPath());
     if (QFileInfo::exists(resources + QStringLiteral("/Registry.sqlite"))
         || QFileInfo::exists(DiskChange::journalFilePath(resources)))
-        loadSettings();
+        loadRegistry();
     return -1;
 }
 
@@ -128,16 +130,16 @@ QString Invocation::usageText() const
     return programHelp(m_parser, m_command.name);
 }
 
-void Invocation::loadSettings()
+void Invocation::loadRegistry()
 {
     if (m_settingsLoaded)
         return;
     m_settingsLoaded = true;
-    Settings::setLockWaitNotice([this] {
+    RegistryView::setLockWaitNotice([this] {
         problem(QObject::tr("waiting for another program to finish changing the package registry..."));
     });
-    Common::init();
-    Settings *settings = Common::ApplicationSettings;
+    m_registry = Common::openRegistryView();
+    RegistryView *settings = m_registry.get();
     if (!settings->loadProblem().isEmpty())
         problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());
     for (const QString &note : settings->migrationNotes())
@@ -146,7 +148,7 @@ void Invocation::loadSettings()
 
 JobContext Invocation::jobContext()
 {
-    loadSettings();
+    loadRegistry();
     return { Common::resourceDirectory(), [this] {
                 problem(QObject::tr("waiting for another program to finish changing the package registry..."));
             } };
@@ -156,8 +158,14 @@ QString Invocation::root()
 {
     if (!m_rootOverride.isEmpty())
         return m_rootOverride;
-    loadSettings();
-    return Common::simulatorRoot();
+    loadRegistry();
+    return m_registry->simulatorFolder;
+}
+
+RegistryView &Invocation::registry()
+{
+    loadRegistry();
+    return *m_registry;
 }
 
 bool Invocation::rootExists()

@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class RegistryView;
 
 struct Command;
 
@@ -22,6 +25,7 @@ public:
     enum Exit { Success = 0, Failure = 1, Usage = 2 };
 
     Invocation(const Command &command, const QStringList &arguments);
+    ~Invocation();
 
     // Parses the arguments. Returns -1 when the command should run, otherwise
     // the exit status (0 after --help, 2 after a usage error).
@@ -33,14 +37,16 @@ public:
     QString positional(int index) const { return m_parser.positionalArguments().value(index); }
     bool json() const { return m_json; }
 
-    // Settings and registry as start-up opens them, loaded on first use.
-    // --root is never put into the settings: commands pass root() on.
-    void loadSettings();
+    // The registry as start-up opens it, loaded on first use. --root is
+    // never stored: commands pass root() on.
+    void loadRegistry();
     // What a job is handed: the resource folder, and a word when it waits
     // for another program's change of the registry.
     JobContext jobContext();
     // The simulator root of this run: --root, or the stored root; ends in "/".
     QString root();
+    // The registry as this command sees it, loaded on first use.
+    RegistryView &registry();
     // --root as given (a clean folder ending in "/"), or empty.
     QString rootGiven() const { return m_rootOverride; }
     // False, after reporting it, when the root of this run is not a folder.
@@ -76,6 +82,7 @@ private:
     bool m_json = false;
     QString m_rootOverride;
     bool m_settingsLoaded = false;
+    std::unique_ptr<RegistryView> m_registry;
     bool m_progressShown = false;
 };
 

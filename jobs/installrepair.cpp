@@ -12,7 +12,7 @@
 #include "packagestore.h"
 #include "registrydatabase.h"
 #include "registrytransaction.h"
-#include "settings.h"
+#include "registryview.h"
 #include "simulatorroot.h"
 
 #include <QDir>
@@ -60,7 +60,7 @@ struct RepairTarget
 
 QString keptFolderOf(const QString &fileName)
 {
-    return Settings::backupDirectory() + QStringLiteral("/Kept/") + fileName;
+    return RegistryView::backupDirectory() + QStringLiteral("/Kept/") + fileName;
 }
 
 QStringList keptCopiesOf(const QString &fileName)

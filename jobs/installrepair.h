@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-class Settings;
+class RegistryView;
 
 namespace QvPack {
 

@@ -17,9 +17,9 @@ static QString tr(const char *text)
     return QCoreApplication::translate("Launch", text);
 }
 
-QString simulatorPath()
+QString simulatorPath(const QString &root)
 {
-    return simulatorRoot() + QStringLiteral("QuarveloSimulator.app");
+    return Common::folderPath(root) + QStringLiteral("QuarveloSimulator.app");
 }
 
 QString packageTrackPath(QvPack::Archive *archive, QString *error)
@@ -49,8 +49,10 @@ OperationResult ridePackageTrack(QvPack::Archive *archive)
 
     // The simulator of the folder the track lies in: a package installed into
     // another folder than the current one is ridden there.
-    const QString root = archive->rootPath().isEmpty() ? simulatorRoot() : archive->rootPath();
-    const QString simulator = root + QStringLiteral("QuarveloSimulator.app");
+    const QString root = archive->rootPath();
+    if (root.isEmpty())
+        return OperationResult::failure(tr("No simulator folder is chosen."));
+    const QString simulator = simulatorPath(root);
     QStringList arguments{QStringLiteral("-s"), track};
     QProcess process;
 #ifdef Q_OS_MACOS

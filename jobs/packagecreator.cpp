@@ -62,9 +62,6 @@ QString spelledBelowRoot(const QString &trackPath, const QString &rootPath)
 PackageCreator::PackageCreator(const QString &rootPath)
     : m_rootPath(rootPath)
 {
-    if (m_rootPath.isEmpty()) {
-        m_rootPath = Common::simulatorRoot();
-    }
 }
 
 PackageCreator::~PackageCreator() = default;

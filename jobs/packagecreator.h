@@ -10,7 +10,7 @@
 #include <QVector>
 #include <memory>
 
-class Settings;
+class RegistryView;
 
 namespace QvPack {
 
@@ -35,7 +35,8 @@ class PackageCreator
 {
 public:
     // rootPath is the simulator root; empty means the configured one.
-    explicit PackageCreator(const QString &rootPath = QString());
+    // rootPath: the simulator folder the track lies in.
+    explicit PackageCreator(const QString &rootPath);
     ~PackageCreator();
     PackageCreator(const PackageCreator &) = delete;
     PackageCreator &operator=(const PackageCreator &) = delete;

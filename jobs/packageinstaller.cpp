@@ -10,7 +10,7 @@
 #include "layerstack.h"
 #include "registrytransaction.h"
 #include "removalactions.h"
-#include "settings.h"
+#include "registryview.h"
 #include "simulatorroot.h"
 
 #include <QCoreApplication>
@@ -138,7 +138,7 @@ PackageInstaller::PackageInstaller(const QString &packagePath, const QString &ro
 
 PackageInstaller::~PackageInstaller() = default;
 
-bool PackageInstaller::isAlreadyInstalled(const Settings *settings, const QString &packagePath)
+bool PackageInstaller::isAlreadyInstalled(const RegistryView *settings, const QString &packagePath)
 {
     return settings && settings->findPackage(QFileInfo(packagePath).fileName(), false);
 }

@@ -6,7 +6,7 @@
 #include "operationresult.h"
 #include "packagedescription.h"
 #include "progress.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QMap>
 #include <QSet>
@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class Settings;
+class RegistryView;
 
 namespace QvPack {
 
@@ -77,7 +77,7 @@ public:
 
     // Whether a package of this file name is installed (exact case), as the
     // window's records say now; install() asks the registry again.
-    static bool isAlreadyInstalled(const Settings *settings, const QString &packagePath);
+    static bool isAlreadyInstalled(const RegistryView *settings, const QString &packagePath);
 
     bool isPackage() const;
     QString openError() const;

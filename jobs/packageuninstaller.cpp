@@ -23,7 +23,7 @@
 #include "packagedescription.h"
 #include "packagestore.h"
 #include "registrytransaction.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,7 +81,7 @@ bool anyStep(const Registry::BatchRemoval &batch, Registry::Outcome outcome)
 QVector<Package *> newestFirst(QVector<Package *> packages)
 {
     std::stable_sort(packages.begin(), packages.end(), [](const Package *a, const Package *b) {
-        return a->At != b->At ? a->At > b->At : a->Id > b->Id;
+        return a->at != b->at ? a->at > b->at : a->id > b->id;
     });
     return packages;
 }
@@ -96,31 +96,31 @@ std::unique_ptr<Archive> entryTableOf(const QString &storedPath, const QString &
 
 } // namespace
 
-PackageUninstaller::PackageUninstaller(Settings *settings, Package *package, const QString &root)
+PackageUninstaller::PackageUninstaller(RegistryView *settings, Package *package, const QString &root)
     : PackageUninstaller(settings, QVector<Package *>{ package }, root)
 {
 }
 
-PackageUninstaller::PackageUninstaller(Settings *settings, const QVector<Package *> &packages, const QString &root)
+PackageUninstaller::PackageUninstaller(RegistryView *settings, const QVector<Package *> &packages, const QString &root)
     : m_settings(settings)
     , m_package(newestFirst(packages).value(0))
     , m_packages(newestFirst(packages))
-    , m_root(m_package->RootPath.isEmpty() ? (root.isEmpty() ? settings->QuarveloDir : root) : m_package->RootPath)
+    , m_root(m_package->rootPath.isEmpty() ? (root.isEmpty() ? settings->simulatorFolder : root) : m_package->rootPath)
     , m_requestedRoot(root)
-    , m_fileName(m_package->Filename)
-    , m_own(m_package->OwnPackage)
+    , m_fileName(m_package->fileName)
+    , m_own(m_package->own)
 {
     for (const Package *package : std::as_const(m_packages)) {
-        m_packageFileNames << package->Filename;
-        m_packageIds << package->Id;
-        m_packageAts << package->At;
-        m_packageHashes << package->StoredHash;
+        m_packageFileNames << package->fileName;
+        m_packageIds << package->id;
+        m_packageAts << package->at;
+        m_packageHashes << package->storedHash;
     }
     m_storedPath = PackageStore::storedPath(m_fileName, m_own);
     m_archive = entryTableOf(m_storedPath, m_root.path());
     for (int i = 1; i < m_packages.size(); ++i)
         m_otherArchives.push_back(entryTableOf(
-            PackageStore::storedPath(m_packages.at(i)->Filename, m_own), m_root.path()));
+            PackageStore::storedPath(m_packages.at(i)->fileName, m_own), m_root.path()));
 }
 
 PackageUninstaller::~PackageUninstaller() = default;
@@ -146,7 +146,7 @@ void PackageUninstaller::open()
         m_archive->open();
     for (size_t i = 0; i < m_otherArchives.size(); ++i) {
         const Package *other = m_packages.at(int(i) + 1);
-        if (QFileInfo(PackageStore::storedPath(other->Filename, m_own)).isFile())
+        if (QFileInfo(PackageStore::storedPath(other->fileName, m_own)).isFile())
             m_otherArchives.at(i)->open();
     }
 }

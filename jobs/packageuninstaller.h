@@ -7,7 +7,7 @@
 #include "progress.h"
 #include "records.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 #include "simulatorroot.h"
 
 #include <QHash>
@@ -111,10 +111,10 @@ public:
     // created here (entry table only) and opened by open(). The package is
     // uninstalled from the folder it was installed into; a root given that
     // is another folder is refused by the uninstall.
-    PackageUninstaller(Settings *settings, Package *package, const QString &root = QString());
+    PackageUninstaller(RegistryView *settings, Package *package, const QString &root = QString());
     // Several installed packages of one simulator folder, as one uninstall:
     // the rows are the files of all of them, each once.
-    PackageUninstaller(Settings *settings, const QVector<Package *> &packages, const QString &root = QString());
+    PackageUninstaller(RegistryView *settings, const QVector<Package *> &packages, const QString &root = QString());
     ~PackageUninstaller();
     PackageUninstaller(const PackageUninstaller &) = delete;
     PackageUninstaller &operator=(const PackageUninstaller &) = delete;
@@ -182,7 +182,7 @@ private:
     OperationResult writeRecords(Run &run);
     void sayFoldersKept(Run &run);
 
-    Settings *m_settings;
+    RegistryView *m_settings;
     Package *m_package;            // the first (newest) of m_packages
     QVector<Package *> m_packages;
     // Of m_packages, in the same order, as they were when the uninstaller

@@ -5,7 +5,7 @@
 #include "packagedescription.h"
 #include "common.h"
 #include "filekey.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QFile>
 
@@ -55,15 +55,16 @@ namespace Common {
 
 void useStoredPackages()
 {
-    Settings::setPackageReader(readStoredPackage);
+    RegistryView::setPackageReader(readStoredPackage);
 }
 
-void init()
+std::unique_ptr<RegistryView> openRegistryView()
 {
     // An older registry is imported from the stored packages once.
     useStoredPackages();
-    ApplicationSettings = new Settings();
-    ApplicationSettings->recoverInterruptedChange();
+    auto view = std::make_unique<RegistryView>();
+    view->recoverInterruptedChange();
+    return view;
 }
 
 } // namespace Common

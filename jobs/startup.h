@@ -1,15 +1,21 @@
 #ifndef STARTUP_H
 #define STARTUP_H
 
-// Start-up of the core, for the program and qvpack alike: the settings and
-// the registry, the import of an older registry, and the recovery of a
-// change that a crash interrupted.
+#include <memory>
+
+class RegistryView;
+
+// Start-up of the core, for the program and qvpack alike: the registry, the
+// import of an older registry, and the recovery of a change that a crash
+// interrupted.
 namespace Common {
 
-// Builds the one Settings instance (Common::ApplicationSettings).
-void init();
-// Lets every Settings read stored packages, to import or rebuild a registry
-// from them (init() does this first).
+// The registry as this program sees it, for its caller to hold: made on a
+// first start, imported from an older registry once, any interrupted change
+// finished or undone.
+std::unique_ptr<RegistryView> openRegistryView();
+// Lets every RegistryView read stored packages, to import or rebuild a registry
+// from them (openRegistryView() does this first).
 void useStoredPackages();
 
 } // namespace Common

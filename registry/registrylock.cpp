@@ -15,7 +15,7 @@
 
 static QString tr(const char *text)
 {
-    return QCoreApplication::translate("Settings", text);
+    return QCoreApplication::translate("RegistryView", text);
 }
 
 RegistryLock::RegistryLock(const QString &resourceDirectory)

@@ -1,10 +1,10 @@
 #include "registrywatcher.h"
 
-#include "settings.h"
+#include "registryview.h"
 
 #include <QFileInfo>
 
-RegistryWatcher::RegistryWatcher(Settings *settings, const QString &resourceDirectory, QObject *parent)
+RegistryWatcher::RegistryWatcher(RegistryView *settings, const QString &resourceDirectory, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_timesRead(settings ? settings->timesRead() : 0)

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-class Settings;
+class RegistryView;
 
 // Keeps the registry in memory current while the program runs: when another
 // process (qvpack, a second window) commits a change of the registry, the
@@ -15,7 +15,7 @@ class RegistryWatcher : public QObject
     Q_OBJECT
 
 public:
-    RegistryWatcher(Settings *settings, const QString &resourceDirectory, QObject *parent = nullptr);
+    RegistryWatcher(RegistryView *settings, const QString &resourceDirectory, QObject *parent = nullptr);
 
     // Reads the file again now if it changed; true when the settings hold a
     // change of another process that reloaded() has not told of yet. While a
@@ -27,7 +27,7 @@ signals:
     void reloaded();
 
 private:
-    Settings *m_settings;
+    RegistryView *m_settings;
     quint64 m_timesRead = 0; // of the settings, when reloaded() was last emitted
     QFileSystemWatcher m_watcher;
     QTimer m_settle;

@@ -11,7 +11,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -141,8 +141,8 @@ void TestBackups::failedRestoreKeepsTheBackup()
 {
     setUpSimulator();
     QCOMPARE(m_qvpack->run({"install", work("A.qvpack")}).exitCode, 0);
-    Common::init();
-    Settings *settings = Common::ApplicationSettings;
+    const std::unique_ptr<RegistryView> view = Common::openRegistryView();
+    RegistryView *settings = view.get();
     QVERIFY(QFile::remove(texture()));
     m_env->writeFile("objects/texture.bmp/inside", "x");
 

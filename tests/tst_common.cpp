@@ -1,5 +1,5 @@
 #include "common.h"
-#include "settings.h"
+#include "registryview.h"
 #include "files.h"
 #include "testenv.h"
 
@@ -209,7 +209,7 @@ void TestCommon::resourceDirectoryIsMadeWhenMissing()
     QCOMPARE(Common::resourceDirectory(), env.resources());
     // Naming it makes nothing; the first start of the registry makes it.
     QVERIFY(!QFileInfo::exists(env.resources()));
-    const Settings first;
+    const RegistryView first;
     QVERIFY(QFileInfo(env.resources()).isDir());
     QVERIFY(QFileInfo::exists(env.resources() + QStringLiteral("/Registry.sqlite")));
 }

@@ -16,7 +16,7 @@
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
 #include "registrytransaction.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "systemcalls.h"
 #include "testenv.h"
@@ -560,7 +560,7 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
     const QString first = m_env->writeFile("v1/Loop.qvpack", "first bytes");
     const QString second = m_env->writeFile("v2/Loop.qvpack", "newer bytes");
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY(registerWith(&settings, first, "Loop", true).ok);
     }
     const QString resources = m_env->resources();
@@ -570,11 +570,11 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
             if (!look.opened().ok)
                 return QMap<QString, QByteArray>{ { "<registry>", "cannot be opened" } };
         }
-        const Settings settings;
+        const RegistryView settings;
         QMap<QString, QByteArray> all = snapshot(resources + "/OwnPackages");
         QStringList titles;
-        for (const Package *package : settings.PackageList)
-            titles << package->Title;
+        for (const Package *package : settings.packages)
+            titles << package->title;
         all.insert("<titles>", titles.join(',').toUtf8());
         return all;
     };
@@ -590,7 +590,7 @@ void TestDiskEngine::aKilledRegistrationLeavesTheOldCopyOrTheNew()
         QVERIFY(child >= 0);
         if (child == 0) {
             qputenv("QVPACKAGER_CRASH_AT", QByteArray("op:") + QByteArray::number(n));
-            const Settings settings;
+            const RegistryView settings;
             ::_exit(PackageStore::registerPackage({ resources, {} }, second, "Loop 2", true).ok ? 0 : 1);
         }
         int status = 0;

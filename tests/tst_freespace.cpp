@@ -12,7 +12,7 @@
 #include "packagestore.h"
 #include "privatemounts.h"
 #include "qvpackrunner.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -318,7 +318,7 @@ void TestFreeSpace::roomIsCheckedBeforeAnythingIsWritten()
     QCOMPARE(entriesOf(root), QStringList());
     QCOMPARE(qvpack.registered(), QStringList());
     QCOMPARE(filesBelow(env->resources() + QStringLiteral("/Packages")), QStringList());
-    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
+    QCOMPARE(filesBelow(RegistryView::backupDirectory()), QStringList());
 }
 
 // The simulator folder and the resource folder on one volume: there is room
@@ -391,11 +391,11 @@ void TestFreeSpace::fullDiskMetWhileWritingUndoesEverything()
     QCOMPARE(result.problems.at(0).subject, stored);
     QCOMPARE(result.problems.at(0).reason, QStringLiteral("It could not be written: No space left on device"));
     QCOMPARE(snapshot(env->root()), before);
-    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
+    QCOMPARE(filesBelow(RegistryView::backupDirectory()), QStringList());
     QCOMPARE(entriesOf(packages), QStringList{ "filler" });
-    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(settings->packages.isEmpty());
     QCOMPARE(recordedPackages(), QStringList());
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QCOMPARE(RegistryView().packages.size(), 0);
 }
 
 // The resource folder has room for the package's copy, but not for what

@@ -10,7 +10,7 @@
 #include "hostilefixtures.h"
 #include "packageuninstaller.h"
 #include "packagewriter.h"
-#include "settings.h"
+#include "registryview.h"
 #include "trackwriter.h"
 
 #include <QDir>
@@ -495,12 +495,12 @@ void TestHostile::uninstallStaysInsideRoot()
     // As the details dialog would, but with every row ticked, even those it
     // proposes to keep: the user may tick them.
     qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(box.resources()));
-    Settings settings;
+    RegistryView settings;
     qunsetenv("QVPACKAGER_RESOURCES");
-    settings.QuarveloDir = box.root();
+    settings.simulatorFolder = box.root();
     Package *record = nullptr;
-    for (Package *package : std::as_const(settings.PackageList)) {
-        if (package->Filename == "loop.qvpack")
+    for (Package *package : std::as_const(settings.packages)) {
+        if (package->fileName == "loop.qvpack")
             record = package;
     }
     QVERIFY(record);

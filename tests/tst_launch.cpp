@@ -3,7 +3,7 @@
 #include "files.h"
 #include "installerpackages.h"
 #include "launch.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -40,7 +40,6 @@ private:
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<QTemporaryDir> scratch;
     QString records;
-    Settings *settings = nullptr;
 };
 
 void TestLaunch::init()
@@ -49,17 +48,11 @@ void TestLaunch::init()
     scratch.reset(new QTemporaryDir);
     records = scratch->path() + QStringLiteral("/rides");
     QVERIFY(QDir().mkpath(records));
-    settings = new Settings;
-    settings->QuarveloDir = env->root();
-    Common::ApplicationSettings = settings;
     writeStandInSimulator(env->root(), records);
 }
 
 void TestLaunch::cleanup()
 {
-    Common::ApplicationSettings = nullptr;
-    delete settings;
-    settings = nullptr;
     scratch.reset();
     env.reset();
 }
@@ -98,7 +91,7 @@ void TestLaunch::ridesTheFirstEntryNamedLikeTheTrack()
     QFETCH(QString, expectedTrack);
     auto archive = openRide(entries);
 
-    QCOMPARE(Common::simulatorPath(), env->root() + QStringLiteral("QuarveloSimulator.app"));
+    QCOMPARE(Common::simulatorPath(env->root()), env->root() + QStringLiteral("QuarveloSimulator.app"));
     const OperationResult ride = Common::ridePackageTrack(archive.get());
     QVERIFY2(ride.ok, qPrintable(ride.text()));
     QTRY_COMPARE(recordedRides(records).size(), 1);
@@ -153,7 +146,7 @@ void TestLaunch::simulatorThatCannotStartIsReported_data()
 void TestLaunch::simulatorThatCannotStartIsReported()
 {
     QFETCH(QString, kind);
-    const QString simulator = Common::simulatorPath();
+    const QString simulator = Common::simulatorPath(env->root());
     QVERIFY(QFile::remove(simulator));
     if (kind == QLatin1String("plain file"))
         env->writeFile(QStringLiteral("QuarveloSimulator.app"), "#!/bin/sh\n");

@@ -2,7 +2,7 @@
 #include "packagecreator.h"
 #include "packagecreatorfixture.h"
 #include "packagestore.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "trackwriter.h"
 

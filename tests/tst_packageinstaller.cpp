@@ -6,7 +6,7 @@
 #include "packageinstaller.h"
 #include "packagestore.h"
 #include "registryfaults.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -161,7 +161,7 @@ void TestPackageInstaller::alreadyInstalledIsAskedByExactFileName()
     }
     QCOMPARE(PackageInstaller::isAlreadyInstalled(settings, QStringLiteral("/somewhere/Loop.qvpack")), expected);
     // As the next start sees it.
-    const Settings reloaded;
+    const RegistryView reloaded;
     QCOMPARE(PackageInstaller::isAlreadyInstalled(&reloaded, QStringLiteral("/somewhere/Loop.qvpack")), expected);
 }
 
@@ -345,7 +345,7 @@ void TestPackageInstaller::emptyPackageCanBeInstalled()
     QCOMPARE(installer.count(), 0);
     const OperationResult result = installWith(installer, {}, settings);
     QVERIFY2(result.ok, qPrintable(result.text()));
-    QCOMPARE(settings->PackageList.size(), 1);
+    QCOMPARE(settings->packages.size(), 1);
     QVERIFY(QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Empty.qvpack"), false)));
 }
 
@@ -407,15 +407,15 @@ void TestPackageInstaller::failedWriteMidwayChangesNothing()
     QVERIFY(result.text().startsWith(QStringLiteral("objects\\trees\\oak.3ds: ")));
     QCOMPARE(snapshot(env->root()), before);
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
-    QVERIFY(settings->PackageList.isEmpty());
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QVERIFY(settings->packages.isEmpty());
+    QCOMPARE(RegistryView().packages.size(), 0);
 }
 
 // A file where the backup folder belongs: the copy of the file the install
 // would replace cannot be kept, and the message says which and why.
 void TestPackageInstaller::backupThatCannotBeKeptSaysWhy()
 {
-    QVERIFY(writeAll(Settings::backupDirectory(), "in the way"));
+    QVERIFY(writeAll(RegistryView::backupDirectory(), "in the way"));
     const QString track = env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "old track");
     const auto before = snapshot(env->root());
 
@@ -424,13 +424,13 @@ void TestPackageInstaller::backupThatCannotBeKeptSaysWhy()
 
     QVERIFY(!result.ok);
     QCOMPARE(result.problems.size(), 1);
-    QVERIFY2(result.problems.at(0).subject.startsWith(Settings::backupDirectory() + QLatin1Char('/')), qPrintable(result.text()));
+    QVERIFY2(result.problems.at(0).subject.startsWith(RegistryView::backupDirectory() + QLatin1Char('/')), qPrintable(result.text()));
     QVERIFY2(result.problems.at(0).subject.endsWith(QStringLiteral("/tracks/Loop.qvtrack")), qPrintable(result.text()));
     QCOMPARE(result.problems.at(0).reason,
-             QStringLiteral("The folder %1 cannot be opened: Not a directory").arg(Settings::backupDirectory()));
+             QStringLiteral("The folder %1 cannot be opened: Not a directory").arg(RegistryView::backupDirectory()));
     Q_UNUSED(track);
     QCOMPARE(snapshot(env->root()), before);
-    QCOMPARE(readAll(Settings::backupDirectory()), QByteArray("in the way"));
+    QCOMPARE(readAll(RegistryView::backupDirectory()), QByteArray("in the way"));
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
     QCOMPARE(recordedPackages(), QStringList());
 }
@@ -464,9 +464,9 @@ void TestPackageInstaller::failedRecordingUndoesExtraction()
              blockStore ? PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false) : QString());
     QVERIFY(!result.problems.first().reason.isEmpty());
     QCOMPARE(snapshot(env->root()), before);
-    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(settings->packages.isEmpty());
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
-    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
+    QCOMPARE(filesBelow(RegistryView::backupDirectory()), QStringList());
     QCOMPARE(recordedPackages(), QStringList());
 }
 
@@ -482,7 +482,7 @@ void TestPackageInstaller::cancelledInstallChangesNothing()
     QVERIFY(!result.ok);
     QVERIFY(result.cancelled);
     QCOMPARE(snapshot(env->root()), before);
-    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(settings->packages.isEmpty());
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
 }
 
@@ -505,7 +505,7 @@ void TestPackageInstaller::unrecordedExtractionIsUndone()
         QVERIFY(placed);
     }
     QCOMPARE(snapshot(env->root()), before);
-    QVERIFY(settings->PackageList.isEmpty());
+    QVERIFY(settings->packages.isEmpty());
     QVERIFY(!QFileInfo::exists(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)));
 }
 
@@ -522,7 +522,7 @@ void TestPackageInstaller::nameTheRegistryCannotHoldIsRefused()
     QVERIFY(!result.ok);
     QVERIFY(result.text().contains(installer.fileName()));
     QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("tracks")));
-    QCOMPARE(settings->PackageList.size(), 1);
+    QCOMPARE(settings->packages.size(), 1);
 }
 
 void TestPackageInstaller::hostilePackageWritesNothingOutsideRoot_data()

@@ -1,6 +1,6 @@
 #include "files.h"
 #include "packagestore.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -10,11 +10,11 @@
 
 namespace {
 
-QStringList recordNames(const Settings &settings)
+QStringList recordNames(const RegistryView &settings)
 {
     QStringList names;
-    for (const Package *package : settings.PackageList)
-        names << package->Filename + (package->OwnPackage ? ":own" : ":installed");
+    for (const Package *package : settings.packages)
+        names << package->fileName + (package->own ? ":own" : ":installed");
     return names;
 }
 
@@ -47,16 +47,16 @@ void TestPackageStore::registersCopyAndRecord()
     TestEnv env;
     const QString package = env.writeFile("tracks/Loop.qvpack", "package bytes");
     {
-        Settings settings;
+        RegistryView settings;
         const OperationResult registered = registerWith(&settings, package, "Loop Title", own);
         QVERIFY2(registered.ok, qPrintable(registered.text()));
         QCOMPARE(readAll(env.resources() + "/" + folder + "/Loop.qvpack"), QByteArray("package bytes"));
-        QCOMPARE(settings.PackageList.last()->Path,
+        QCOMPARE(settings.packages.last()->storedPath,
                  env.resources() + "/" + folder + "/Loop.qvpack");
     }
-    Settings restarted;
+    RegistryView restarted;
     QCOMPARE(recordNames(restarted), QStringList({QString("Loop.qvpack:") + (own ? "own" : "installed")}));
-    QCOMPARE(restarted.PackageList.first()->Title, QString("Loop Title"));
+    QCOMPARE(restarted.packages.first()->title, QString("Loop Title"));
 }
 
 // A package registered again under the same file name replaces the record's
@@ -65,12 +65,12 @@ void TestPackageStore::sameNameAgainReplacesCopyAndRecord()
 {
     TestEnv env;
     const QString storeCopy = env.resources() + "/Packages/Loop.qvpack";
-    Settings settings;
+    RegistryView settings;
     QVERIFY(registerWith(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", false).ok);
     QVERIFY(registerWith(&settings, env.writeFile("v2/Loop.qvpack", "newer bytes"), "Loop 2", false).ok);
     QCOMPARE(readAll(storeCopy), QByteArray("newer bytes"));
     QCOMPARE(recordNames(settings), QStringList({"Loop.qvpack:installed"}));
-    QCOMPARE(Settings().PackageList.first()->Title, QString("Loop 2"));
+    QCOMPARE(RegistryView().packages.first()->title, QString("Loop 2"));
     // Nothing of the earlier copy is left beside it.
     QCOMPARE(QDir(env.resources() + "/Packages").entryList(QDir::Files | QDir::Hidden), QStringList({"Loop.qvpack"}));
 }
@@ -81,7 +81,7 @@ void TestPackageStore::failedRegistryWriteUndoesEverything()
 {
     TestEnv env;
     const QString storeCopy = env.resources() + "/OwnPackages/Loop.qvpack";
-    Settings settings;
+    RegistryView settings;
     QVERIFY(registerWith(&settings, env.writeFile("v1/Loop.qvpack", "first bytes"), "Loop", true).ok);
     const QString package = env.writeFile("v2/Loop.qvpack", "newer bytes");
     const QString other = env.writeFile("tracks/Other.qvpack", "other bytes");
@@ -98,24 +98,24 @@ void TestPackageStore::failedRegistryWriteUndoesEverything()
         QVERIFY2(registered.text().startsWith("The registry could not be changed: "), qPrintable(registered.text()));
     }
     QCOMPARE(recordNames(settings), QStringList({ "Loop.qvpack:own" }));
-    QCOMPARE(settings.PackageList.first()->Title, QString("Loop"));
+    QCOMPARE(settings.packages.first()->title, QString("Loop"));
     QCOMPARE(readAll(storeCopy), QByteArray("first bytes"));
     QCOMPARE(QDir(env.resources() + "/OwnPackages").entryList(QDir::Files | QDir::Hidden), QStringList({ "Loop.qvpack" }));
 
-    Settings restarted;
+    RegistryView restarted;
     QCOMPARE(recordNames(restarted), QStringList({ "Loop.qvpack:own" }));
-    QCOMPARE(restarted.PackageList.first()->Title, QString("Loop"));
+    QCOMPARE(restarted.packages.first()->title, QString("Loop"));
 }
 
 void TestPackageStore::missingSourceRegistersNothing()
 {
     TestEnv env;
-    Settings settings;
+    RegistryView settings;
     const OperationResult registered = registerWith(&settings, env.root() + "tracks/None.qvpack", "None", true);
     QVERIFY(!registered.ok);
     const QString error = registered.text();
     QVERIFY2(error.contains("None.qvpack"), qPrintable(error));
-    QVERIFY(settings.PackageList.isEmpty());
+    QVERIFY(settings.packages.isEmpty());
     QVERIFY(!QFile::exists(env.resources() + "/OwnPackages/None.qvpack"));
 }
 

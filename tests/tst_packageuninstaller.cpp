@@ -6,7 +6,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "registryfaults.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,10 +21,10 @@ namespace {
 
 const QString kPackage = QStringLiteral("Loop.qvpack");
 
-bool registered(Settings *settings, const QString &name)
+bool registered(RegistryView *settings, const QString &name)
 {
-    for (const Package *package : settings->PackageList)
-        if (package->Filename == name)
+    for (const Package *package : settings->packages)
+        if (package->fileName == name)
             return true;
     return false;
 }
@@ -33,12 +33,12 @@ bool registered(Settings *settings, const QString &name)
 // install did and where the earlier content is kept.
 QStringList recordsAfterRestart(const QString &name)
 {
-    const Settings reloaded;
+    const RegistryView reloaded;
     const Package *package = reloaded.findPackage(name, false);
     QStringList records;
     if (!package)
         return records;
-    for (const Registry::KeyedRecord &file : reloaded.database()->recordsOf(package->Id)) {
+    for (const Registry::KeyedRecord &file : reloaded.database()->recordsOf(package->id)) {
         records << QStringLiteral("%1 kind %2 before %3 copy %4 hash %5")
                        .arg(file.key)
                        .arg(int(file.record.kind))
@@ -83,7 +83,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     Package *package = fixture.install(kPackage, {{"objects/Trees/Oak.3ds", "oak"}, {"objects/rock.3ds", "rock"}});
     fixture.addOwned("Other.qvpack", {"objects\\rock.3ds"});
     fixture.addOwned(kPackage, {"objects\\gone.3ds", "..\\..\\outside.txt"});
-    QVERIFY(QFile::remove(package->Path));
+    QVERIFY(QFile::remove(package->storedPath));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
     QVERIFY(uninstaller.storedCopyMissing());
@@ -125,7 +125,7 @@ void TestPackageUninstaller::storedCopyMissingRowsFromRegistry()
     QCOMPARE(second.keptChanged.first().subject, QStringLiteral("..\\..\\outside.txt"));
     QVERIFY(!QFileInfo::exists(fixture.root() + "objects/Trees/Oak.3ds"));
     QCOMPARE(readAll(fixture.root() + "objects/rock.3ds"), QByteArray("rock"));
-    Settings reloaded;
+    RegistryView reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
     QCOMPARE(reloaded.ownersOf("objects/rock.3ds", nullptr, fixture.root()), QStringList{"Other.qvpack"});
 }
@@ -239,7 +239,7 @@ void TestPackageUninstaller::rowState()
     QCOMPARE(readAll(onDiskPath), left);
     QCOMPARE(result.restored.size(), state == RowState::Restore ? 1 : 0);
     // A copy put back is no longer kept.
-    QCOMPARE(filesBelow(Settings::backupDirectory()), QStringList());
+    QCOMPARE(filesBelow(RegistryView::backupDirectory()), QStringList());
 }
 
 void TestPackageUninstaller::rowsKeepPackageOrderAndText()
@@ -270,7 +270,7 @@ void TestPackageUninstaller::uninstallDefaultTicks()
                                                   {"objects/trees/elm.3ds", "elm"},
                                                   {"objects/tree.3ds", "the simulator's tree"},
                                                   {"cartextures/car.png", "car"}});
-    const QString stored = package->Path;
+    const QString stored = package->storedPath;
     QVERIFY(QFileInfo::exists(stored));
 
     PackageUninstaller uninstaller(fixture.settings(), package);
@@ -289,10 +289,10 @@ void TestPackageUninstaller::uninstallDefaultTicks()
     QCOMPARE(readAll(root + "objects/tree.3ds"), QByteArray("the simulator's tree"));
     QCOMPARE(readAll(root + "cartextures/car.png"), QByteArray("car"));
     QVERIFY(!QFileInfo::exists(stored));
-    QVERIFY(QFileInfo::exists(other->Path));
+    QVERIFY(QFileInfo::exists(other->storedPath));
 
     QVERIFY(!registered(fixture.settings(), kPackage));
-    Settings reloaded;
+    RegistryView reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
     QVERIFY(registered(&reloaded, "Other.qvpack"));
 }
@@ -301,7 +301,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"objects/trees/oak.3ds", "oak"}});
-    const QString stored = package->Path;
+    const QString stored = package->storedPath;
     PackageUninstaller uninstaller(fixture.settings(), package);
     uninstaller.open();
     uninstaller.findRows();
@@ -314,7 +314,7 @@ void TestPackageUninstaller::uninstallNothingTicked()
     QCOMPARE(result.keptChanged.size(), 1);
     QCOMPARE(result.keptChanged.first().subject, QStringLiteral("objects\\trees\\oak.3ds"));
     QVERIFY(!QFileInfo::exists(stored));
-    Settings reloaded;
+    RegistryView reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
     QCOMPARE(reloaded.ownersOf("objects/trees/oak.3ds", nullptr, fixture.root()), QStringList());
 }
@@ -434,7 +434,7 @@ void TestPackageUninstaller::linksLeadingOutsideAreNeverFollowed()
     QVERIFY(QFileInfo(fixture.root() + "objects/ext").isSymLink());
     QCOMPARE(readAll(target), QByteArray("outside"));
     QCOMPARE(filesBelow(outsideFolder), QStringList{"a.3ds"});
-    Settings reloaded;
+    RegistryView reloaded;
     QVERIFY(!registered(&reloaded, kPackage));
 }
 
@@ -500,9 +500,9 @@ void TestPackageUninstaller::failedSaveIsReported()
     QVERIFY(!result.unregistered);
     // Unrecorded, the uninstall is undone: the file and the stored copy are back.
     QCOMPARE(readAll(fixture.root() + "objects/trees/oak.3ds"), QByteArray("oak"));
-    QVERIFY(QFileInfo::exists(package->Path));
+    QVERIFY(QFileInfo::exists(package->storedPath));
     QVERIFY(registered(fixture.settings(), kPackage));
-    Settings reloaded;
+    RegistryView reloaded;
     QVERIFY(registered(&reloaded, kPackage));
 }
 
@@ -518,8 +518,8 @@ void TestPackageUninstaller::cancelledUninstallKeepsPackageRegistered()
     // All or nothing: what was already set aside is put back.
     QCOMPARE(readAll(fixture.root() + "objects/a.3ds"), QByteArray("a"));
     QVERIFY(QFileInfo::exists(fixture.root() + "objects/b.3ds"));
-    QVERIFY(QFileInfo::exists(package->Path));
-    QVERIFY(!package->Removed);
+    QVERIFY(QFileInfo::exists(package->storedPath));
+    QVERIFY(!package->removed);
     QVERIFY(registered(fixture.settings(), kPackage));
 }
 
@@ -571,7 +571,7 @@ void TestPackageUninstaller::cancelledUninstallLeavesEverythingAsBefore()
     QVERIFY(result.restored.isEmpty());
     QCOMPARE(snapshot(fixture.root()), root);
     QCOMPARE(stored(), resources);
-    QVERIFY(!package->Removed);
+    QVERIFY(!package->removed);
     QVERIFY(registered(fixture.settings(), kPackage));
     QCOMPARE(recordsAfterRestart(kPackage), records);
 

@@ -13,7 +13,7 @@
 #include "qvpackrunner.h"
 #include "registrytransaction.h"
 #include "registrywatcher.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -47,6 +47,7 @@ private slots:
     void tamperedSettingsFileHarmsNothing();
     void recordsStayCurrentInOneProcess();
     void openProgramKeepsTheCommandLinesRecord();
+    void changesAfterACommandClosedTheRegistryAreSeen();
     void changeReadUnderOurLockIsToldOnceItEnds();
 
 private:
@@ -56,12 +57,13 @@ private:
     Run qvpack(const QStringList &arguments) { return m_qvpack->run(arguments); }
     QStringList registered() { return m_qvpack->registered(); }
     QString root() const { return m_env->root(); }
-    // The program's settings as it starts, with the root stored; null when it cannot be stored.
-    Settings *startProgram() const
+    // The registry as the program opens it, with the root stored; null when it cannot be stored.
+    std::unique_ptr<RegistryView> startProgram() const
     {
-        Common::init();
-        Settings *settings = Common::ApplicationSettings;
-        return settings->storePreferences(root(), std::nullopt).ok ? settings : nullptr;
+        std::unique_ptr<RegistryView> view = Common::openRegistryView();
+        if (!view->storePreferences(root(), std::nullopt).ok)
+            view.reset();
+        return view;
     }
 };
 
@@ -191,7 +193,8 @@ void TestRegistry::reinstallUnderTheSameNameIsAnUpgrade()
 // deleted (root may delete anything else, even in a read-only folder).
 void TestRegistry::failedUninstallCanBeRepeated()
 {
-    Settings *settings = startProgram();
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
     QVERIFY(settings);
     QVERIFY(writePackageOf(work("P.qvpack"), {{"objects\\", "a.txt", "a"}, {"objects\\", "b.txt", "b"}}));
     QvPack::PackageInstaller installer(work("P.qvpack"), root());
@@ -270,7 +273,8 @@ void TestRegistry::tamperedSettingsFileHarmsNothing()
 // so it only needs it: its row says so, and once A goes the file is B's.
 void TestRegistry::recordsStayCurrentInOneProcess()
 {
-    Settings *settings = startProgram();
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
     QVERIFY(settings);
     QVERIFY(writePackageOf(work("A.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride A"));
     QVERIFY(writePackageOf(work("B.qvpack"), {{"objects\\shared\\", "s.txt", "s"}}, "Ride B"));
@@ -305,7 +309,8 @@ void TestRegistry::recordsStayCurrentInOneProcess()
 
 void TestRegistry::openProgramKeepsTheCommandLinesRecord()
 {
-    Settings *settings = startProgram();
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
     QVERIFY(settings);
     RegistryWatcher watcher(settings, m_env->resources());
 
@@ -326,13 +331,31 @@ void TestRegistry::openProgramKeepsTheCommandLinesRecord()
     QVERIFY(settings->ownersOf("objects/cli.txt").isEmpty());
 }
 
+// Each command closes the registry as it ends, the last to have it open
+// for all it knows: the window's connection still hears of every change.
+void TestRegistry::changesAfterACommandClosedTheRegistryAreSeen()
+{
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
+    QVERIFY(settings);
+    for (const char *name : {"One.qvpack", "Two.qvpack"}) {
+        QVERIFY(writePackageOf(work(name), {{"objects\\", QByteArray(name) + ".txt", "x"}}));
+        QCOMPARE(qvpack({"packages"}).exitCode, 0);
+        QCOMPARE(qvpack({"install", work(name)}).exitCode, 0);
+        QVERIFY2(settings->changedOnDisk(), name);
+        settings->reload();
+        QVERIFY(settings->findPackage(name, false));
+    }
+}
+
 // The program's own change (an install, an uninstall) holds the lock
 // while a worker deals with the files; it never reloads under it. A record
 // another process wrote just before is read by that change itself, and the
 // lists hear of it once the change has ended.
 void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
 {
-    Settings *settings = startProgram();
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
     QVERIFY(settings);
     RegistryWatcher watcher(settings, m_env->resources());
     QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);

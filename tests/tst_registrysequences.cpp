@@ -8,7 +8,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "qvpackrunner.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "startup.h"
 #include "testenv.h"
@@ -245,8 +245,8 @@ void TestRegistrySequences::aFileChangedAfterThePreviewIsKept()
     setRoot();
     QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "A's" } }));
     install("A.qvpack");
-    Common::init();
-    Settings *settings = Common::ApplicationSettings;
+    const std::unique_ptr<RegistryView> view = Common::openRegistryView();
+    RegistryView *settings = view.get();
     PackageUninstaller uninstaller(settings, settings->findPackage("A.qvpack", false));
     uninstaller.open();
     QVERIFY(uninstaller.findRows());

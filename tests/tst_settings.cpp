@@ -7,7 +7,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -22,7 +22,7 @@ namespace {
 // "I:name" for an installed record, "O:name" for an own one.
 QString describe(const Package *p)
 {
-    return (p->OwnPackage ? "O:" : "I:") + p->Filename;
+    return (p->own ? "O:" : "I:") + p->fileName;
 }
 
 QStringList describe(const QList<Package *> &packages)
@@ -36,7 +36,7 @@ QStringList describe(const QList<Package *> &packages)
 // The simulator's own files recorded for root, as the next start reads them.
 QStringList ownFiles(const QString &root)
 {
-    const Settings restarted;
+    const RegistryView restarted;
     return ownFilesOf(restarted, root).value_or(QStringList{ "<never recorded>" });
 }
 
@@ -95,22 +95,18 @@ private slots:
 void TestSettings::firstStartGivesDefaults()
 {
     TestEnv env;
-    Settings settings;
-    QCOMPARE(settings.QuarveloDir, QStringLiteral("/Applications/Quarvelo/"));
-    QCOMPARE(settings.Author, QStringLiteral("Unknown"));
-    QVERIFY(settings.FirstRun);
-    QCOMPARE(settings.RootDirMissing, !QFileInfo(QStringLiteral("/Applications/Quarvelo/")).isDir());
-    QVERIFY(settings.PackageList.isEmpty());
+    RegistryView settings;
+    QCOMPARE(settings.simulatorFolder, QStringLiteral("/Applications/Quarvelo/"));
+    QCOMPARE(settings.author, QStringLiteral("Unknown"));
+    QVERIFY(settings.firstRun);
+    QCOMPARE(settings.simulatorFolderMissing, !QFileInfo(QStringLiteral("/Applications/Quarvelo/")).isDir());
+    QVERIFY(settings.packages.isEmpty());
     QVERIFY(settings.loadProblem().isEmpty());
     QVERIFY(settings.isUsable());
     // Nothing is known of any simulator folder until something is installed there.
     QVERIFY(settings.database()->roots().isEmpty());
     QVERIFY(settings.ownersOf("tracks/default.qvtrack").isEmpty());
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
-
-    Common::ApplicationSettings = &settings;
-    QCOMPARE(Common::simulatorRoot(), QStringLiteral("/Applications/Quarvelo/"));
-    Common::ApplicationSettings = nullptr;
 }
 
 void TestSettings::roundTripThroughTheRegistry()
@@ -127,37 +123,34 @@ void TestSettings::roundTripThroughTheRegistry()
     QVERIFY(writePackageOf(incoming.path("mine.qvpack"), { { "tracks\\", "mine.qvtrack", "mine" } }, "Mine"));
 
     {
-        Settings settings;
+        RegistryView settings;
         const OperationResult stored = settings.storePreferences(root, QString::fromLatin1("J\xfcrgen"));
         QVERIFY2(stored.ok, qPrintable(stored.text()));
-        const OperationResult installed = installPackage(&settings, incoming.path("loop.qvpack"), settings.QuarveloDir);
+        const OperationResult installed = installPackage(&settings, incoming.path("loop.qvpack"), settings.simulatorFolder);
         QVERIFY2(installed.ok, qPrintable(installed.text()));
         const OperationResult created = registerWith(&settings, incoming.path("mine.qvpack"), "Mine", true);
         QVERIFY2(created.ok, qPrintable(created.text()));
-        QCOMPARE(settings.QuarveloDir, env.root());
-        QVERIFY(!settings.FirstRun);
-        QVERIFY(!settings.RootDirMissing);
-        Common::ApplicationSettings = &settings;
-        QCOMPARE(Common::simulatorRoot(), env.root());
-        Common::ApplicationSettings = nullptr;
+        QCOMPARE(settings.simulatorFolder, env.root());
+        QVERIFY(!settings.firstRun);
+        QVERIFY(!settings.simulatorFolderMissing);
     }
     QCOMPARE(readAll(env.resources() + "/Packages/loop.qvpack"), readAll(incoming.path("loop.qvpack")));
     QCOMPARE(readAll(env.resources() + "/OwnPackages/mine.qvpack"), readAll(incoming.path("mine.qvpack")));
 
-    Settings restarted;
-    QCOMPARE(restarted.QuarveloDir, env.root());
-    QCOMPARE(restarted.Author, QString::fromLatin1("J\xfcrgen"));
-    QVERIFY(!restarted.FirstRun);
-    QCOMPARE(describe(restarted.PackageList), QStringList({ "I:loop.qvpack", "O:mine.qvpack" }));
-    const Package *installed = restarted.PackageList[0];
-    QCOMPARE(installed->Title, QString::fromLatin1("Gro\xdf Loop"));
-    QCOMPARE(installed->RootPath, env.root());
-    QVERIFY(!installed->StoredCopyMissing);
-    QCOMPARE(installed->Path, env.resources() + "/Packages/loop.qvpack");
-    const Package *own = restarted.PackageList[1];
-    QCOMPARE(own->Title, QStringLiteral("Mine"));
-    QCOMPARE(own->RootPath, QString());
-    QCOMPARE(own->Path, env.resources() + "/OwnPackages/mine.qvpack");
+    RegistryView restarted;
+    QCOMPARE(restarted.simulatorFolder, env.root());
+    QCOMPARE(restarted.author, QString::fromLatin1("J\xfcrgen"));
+    QVERIFY(!restarted.firstRun);
+    QCOMPARE(describe(restarted.packages), QStringList({ "I:loop.qvpack", "O:mine.qvpack" }));
+    const Package *installed = restarted.packages[0];
+    QCOMPARE(installed->title, QString::fromLatin1("Gro\xdf Loop"));
+    QCOMPARE(installed->rootPath, env.root());
+    QVERIFY(!installed->storedCopyMissing);
+    QCOMPARE(installed->storedPath, env.resources() + "/Packages/loop.qvpack");
+    const Package *own = restarted.packages[1];
+    QCOMPARE(own->title, QStringLiteral("Mine"));
+    QCOMPARE(own->rootPath, QString());
+    QCOMPARE(own->storedPath, env.resources() + "/OwnPackages/mine.qvpack");
     QCOMPARE(restarted.filesOf("loop.qvpack"), QStringList({ "tracks\\loop.qvtrack" }));
 }
 
@@ -168,7 +161,7 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
 {
     TestEnv env;
     Incoming incoming;
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
     for (const char *name : { "a.qvpack", "b.qvpack", "c.qvpack" })
         QVERIFY(installPackage(&settings, incoming.package(name), env.root()).ok);
@@ -176,7 +169,7 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
     QVERIFY(held);
 
     {
-        Settings other;
+        RegistryView other;
         PackageUninstaller uninstaller(&other, other.findPackage("b.qvpack", false));
         uninstaller.open();
         QVERIFY(uninstaller.findRows());
@@ -185,12 +178,12 @@ void TestSettings::recordRemovedByAnotherProcessLivesOn()
     QVERIFY(!QFileInfo::exists(env.root() + "packaged/b.qvpack.3ds"));
     QVERIFY(settings.changedOnDisk());
     settings.reload();
-    QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
+    QCOMPARE(describe(settings.packages), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
     QVERIFY(!settings.findPackage("b.qvpack", false));
-    QVERIFY(held->Removed);
-    QCOMPARE(held->Filename, QStringLiteral("b.qvpack"));
+    QVERIFY(held->removed);
+    QCOMPARE(held->fileName, QStringLiteral("b.qvpack"));
 
-    QCOMPARE(describe(Settings().PackageList), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
+    QCOMPARE(describe(RegistryView().packages), QStringList({ "I:a.qvpack", "I:c.qvpack" }));
 }
 
 void TestSettings::resourceFolderOutsideLatin1()
@@ -201,20 +194,20 @@ void TestSettings::resourceFolderOutsideLatin1()
     qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(folder));
 
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
         QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
         const OperationResult installed = installPackage(&settings, incoming.package("a.qvpack"), env.root());
         QVERIFY2(installed.ok, qPrintable(installed.text()));
-        QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack" }));
-        QVERIFY(!settings.PackageList.first()->StoredCopyMissing);
+        QCOMPARE(describe(settings.packages), QStringList({ "I:a.qvpack" }));
+        QVERIFY(!settings.packages.first()->storedCopyMissing);
     }
     QVERIFY(QFileInfo::exists(folder + "/Registry.sqlite"));
     QCOMPARE(readAll(folder + "/Packages/a.qvpack"), readAll(incoming.path("a.qvpack")));
-    Settings restarted;
-    QCOMPARE(restarted.QuarveloDir, env.root());
-    QCOMPARE(describe(restarted.PackageList), QStringList({ "I:a.qvpack" }));
-    QVERIFY(!restarted.PackageList.first()->StoredCopyMissing);
+    RegistryView restarted;
+    QCOMPARE(restarted.simulatorFolder, env.root());
+    QCOMPARE(describe(restarted.packages), QStringList({ "I:a.qvpack" }));
+    QVERIFY(!restarted.packages.first()->storedCopyMissing);
 }
 
 // A resource folder that has only the Settings.xml of an earlier version is
@@ -225,7 +218,7 @@ void TestSettings::importOfAnOlderRegistry_data()
 {
     QTest::addColumn<QStringList>("records");  // in the settings file, in order; titles T0, T1, ...
     QTest::addColumn<QStringList>("inStore");  // package files present in the store
-    QTest::addColumn<QStringList>("expected"); // PackageList after the import
+    QTest::addColumn<QStringList>("expected"); // the packages after the import
 
     QTest::newRow("missing store file kept")
         << QStringList{ "I:a.qvpack", "I:gone.qvpack", "O:b.qvpack" } << QStringList{ "I:a.qvpack", "O:b.qvpack" }
@@ -263,26 +256,26 @@ void TestSettings::importOfAnOlderRegistry()
     }
     writeSettingsFile(env, values);
 
-    const auto imported = [](const Settings &settings) {
+    const auto imported = [](const RegistryView &settings) {
         QStringList out;
-        for (const Package *p : settings.PackageList) {
+        for (const Package *p : settings.packages) {
             out << describe(p)
-                       + (!p->Title.isEmpty() ? QStringLiteral(" ") + p->Title : QString())
-                       + (p->StoredCopyMissing ? QStringLiteral(" (missing)") : QString());
+                       + (!p->title.isEmpty() ? QStringLiteral(" ") + p->title : QString())
+                       + (p->storedCopyMissing ? QStringLiteral(" (missing)") : QString());
         }
         return out;
     };
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
         QCOMPARE(imported(settings), expected);
-        for (const Package *p : std::as_const(settings.PackageList))
-            QCOMPARE(p->StoredCopyMissing, !QFileInfo::exists(p->Path));
+        for (const Package *p : std::as_const(settings.packages))
+            QCOMPARE(p->storedCopyMissing, !QFileInfo::exists(p->storedPath));
     }
     // Imported once: the next start reads the registry, whatever the old file says.
     QVERIFY(QFileInfo::exists(env.resources() + "/Registry.sqlite"));
     writeSettingsFile(env, { { "PackageInfo/NumPackages", 0 } });
-    QCOMPARE(imported(Settings()), expected);
+    QCOMPARE(imported(RegistryView()), expected);
 }
 
 void TestSettings::firstInstallRecordsOwnFiles_data()
@@ -322,7 +315,7 @@ void TestSettings::firstInstallRecordsOwnFiles()
     for (QString &key : expected)
         key.replace("<root>", QString(rootInside).replace('/', '\\').toLower());
 
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
     QCOMPARE(ownFiles(env.root()), QStringList{ "<never recorded>" });
     const OperationResult installed = installPackage(&settings, incoming.package("P.qvpack"), env.root());
@@ -346,7 +339,7 @@ void TestSettings::walkFollowsLinksButEntersNoFolderTwice()
     QVERIFY(QFile::link(env.root() + "objects/a.3ds", env.root() + "alias.3ds"));
     QVERIFY(QFile::link(env.root() + "nowhere", env.root() + "broken.3ds"));
 
-    Settings settings;
+    RegistryView settings;
     const OperationResult installed = installPackage(&settings, incoming.package("P.qvpack"), env.root());
     QVERIFY2(installed.ok, qPrintable(installed.text()));
     QCOMPARE(ownFiles(env.root()), QStringList({ "alias.3ds", "extra\\b.png", "objects\\a.3ds" }));
@@ -363,7 +356,7 @@ void TestSettings::ownFilesAreRecordedOncePerFolder()
     env.writeFile("objects/a.3ds", "data");
     QVERIFY(writeAll(otherRoot + "other.3ds", "data"));
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
         QVERIFY(installPackage(&settings, incoming.package("A.qvpack"), env.root()).ok);
         env.writeFile("objects/later.3ds", "data");
@@ -375,7 +368,7 @@ void TestSettings::ownFilesAreRecordedOncePerFolder()
         QCOMPARE(ownFiles(otherRoot), QStringList({ "other.3ds" }));
     }
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
-    const Settings restarted;
+    const RegistryView restarted;
     QVERIFY(restarted.ownersOf("objects/later.3ds", nullptr, env.root()).isEmpty());
     QCOMPARE(restarted.ownersOf("packaged/A.qvpack.3ds", nullptr, env.root()), QStringList({ "A.qvpack" }));
     QCOMPARE(restarted.ownersOf("other.3ds"), QStringList({ initialOwner() }));
@@ -392,10 +385,10 @@ void TestSettings::importWithoutOwnFilesRecordsThemAtTheFirstInstall()
                              { "QuarveloTrackPackager/FirstRun", false },
                              { "InitalFile0/Path", "stale\\file.3ds" },
                              { "InitalFile/NumFiles", 0 } });
-    Settings settings;
+    RegistryView settings;
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
-    QCOMPARE(settings.QuarveloDir, env.root());
-    QVERIFY(!settings.FirstRun);
+    QCOMPARE(settings.simulatorFolder, env.root());
+    QVERIFY(!settings.firstRun);
     QVERIFY(settings.ownersOf("objects/a.3ds").isEmpty());
     QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), env.root()).ok);
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
@@ -409,7 +402,7 @@ void TestSettings::emptyRootIsRecordedAsHoldingNothing()
     TestEnv env;
     Incoming incoming;
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
         QVERIFY(installPackage(&settings, incoming.package("A.qvpack"), env.root()).ok);
         QCOMPARE(ownFiles(env.root()), QStringList());
@@ -417,21 +410,21 @@ void TestSettings::emptyRootIsRecordedAsHoldingNothing()
         QVERIFY(installPackage(&settings, incoming.package("B.qvpack"), env.root()).ok);
     }
     QCOMPARE(ownFiles(env.root()), QStringList());
-    QVERIFY(Settings().ownersOf("objects/users.3ds").isEmpty());
+    QVERIFY(RegistryView().ownersOf("objects/users.3ds").isEmpty());
 }
 
 void TestSettings::folderChosenBeforeItExistsIsRecordedOnceItDoes()
 {
     TestEnv env;
     Incoming incoming;
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root() + "not-yet", std::nullopt).ok);
-    QVERIFY(settings.RootDirMissing);
+    QVERIFY(settings.simulatorFolderMissing);
     QVERIFY(settings.database()->roots().isEmpty());
     env.writeFile("not-yet/objects/a.3ds", "data");
     settings.reload();
-    QVERIFY(!settings.RootDirMissing);
-    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
+    QVERIFY(!settings.simulatorFolderMissing);
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.simulatorFolder).ok);
     QCOMPARE(ownFiles(env.root() + "not-yet"), QStringList({ "objects\\a.3ds" }));
 }
 
@@ -444,7 +437,7 @@ void TestSettings::importTakesEachOwnFileOnce()
                              { "InitalFile1/Path", "objects\\b.3ds" },
                              { "InitalFile2/Path", "objects\\a.3ds" },
                              { "InitalFile/NumFiles", 3 } });
-    Settings settings;
+    RegistryView settings;
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds", "objects\\b.3ds" }));
     QCOMPARE(settings.ownersOf("objects/a.3ds"), QStringList({ initialOwner() }));
@@ -462,21 +455,21 @@ void TestSettings::emptyRootIsMissingAndNeverWalked()
     QVERIFY(here.isSet());
     const QMap<QString, QByteArray> before = snapshot(env.root());
 
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(QString(), std::nullopt).ok);
-    QCOMPARE(settings.QuarveloDir, QString());
-    QVERIFY(settings.RootDirMissing);
-    const OperationResult refused = installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir);
+    QCOMPARE(settings.simulatorFolder, QString());
+    QVERIFY(settings.simulatorFolderMissing);
+    const OperationResult refused = installPackage(&settings, incoming.package("P.qvpack"), settings.simulatorFolder);
     QVERIFY(!refused.ok);
     QVERIFY2(refused.text().contains("No simulator folder"), qPrintable(refused.text()));
     QCOMPARE(snapshot(env.root()), before);
     QVERIFY(settings.database()->roots().isEmpty());
-    QVERIFY(settings.PackageList.isEmpty());
-    QCOMPARE(Settings().QuarveloDir, QString());
+    QVERIFY(settings.packages.isEmpty());
+    QCOMPARE(RegistryView().simulatorFolder, QString());
 
     // The simulator's files are still recorded once a real root is given.
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
-    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.QuarveloDir).ok);
+    QVERIFY(installPackage(&settings, incoming.package("P.qvpack"), settings.simulatorFolder).ok);
     QCOMPARE(ownFiles(env.root()), QStringList({ "objects\\a.3ds" }));
 }
 
@@ -485,7 +478,7 @@ void TestSettings::emptyRootIsMissingAndNeverWalked()
 void TestSettings::failedPreferenceWriteKeepsTheRegistry()
 {
     TestEnv env;
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root(), QStringLiteral("Ann")).ok);
 
     OperationResult saved;
@@ -497,16 +490,16 @@ void TestSettings::failedPreferenceWriteKeepsTheRegistry()
     QVERIFY(!saved.cancelled);
     // The cause, named by the registry's file: the caller says what failed.
     QVERIFY2(saved.text().contains("Registry.sqlite"), qPrintable(saved.text()));
-    QCOMPARE(settings.Author, QStringLiteral("Ann"));
-    QCOMPARE(settings.QuarveloDir, env.root());
+    QCOMPARE(settings.author, QStringLiteral("Ann"));
+    QCOMPARE(settings.simulatorFolder, env.root());
 
-    Settings restarted;
+    RegistryView restarted;
     QVERIFY2(restarted.isUsable(), qPrintable(restarted.loadProblem()));
-    QCOMPARE(restarted.Author, QStringLiteral("Ann"));
-    QCOMPARE(restarted.QuarveloDir, env.root());
+    QCOMPARE(restarted.author, QStringLiteral("Ann"));
+    QCOMPARE(restarted.simulatorFolder, env.root());
     // And the registry still takes the next change.
     QVERIFY(restarted.storePreferences(std::nullopt, QStringLiteral("Bob")).ok);
-    QCOMPARE(Settings().Author, QStringLiteral("Bob"));
+    QCOMPARE(RegistryView().author, QStringLiteral("Bob"));
 }
 
 void TestSettings::unusableResourceFolderIsReported()
@@ -516,14 +509,14 @@ void TestSettings::unusableResourceFolderIsReported()
     const QString blocker = env.resources() + "/blocker";
     qputenv("QVPACKAGER_RESOURCES", QFile::encodeName(blocker + "/resources"));
 
-    Settings settings;
+    RegistryView settings;
     QVERIFY(!settings.isUsable());
     QVERIFY2(settings.loadProblem().contains(blocker), qPrintable(settings.loadProblem()));
     const OperationResult saved = settings.storePreferences(env.root(), QStringLiteral("Ann"));
     QVERIFY(!saved.ok);
     QVERIFY2(saved.text().contains(blocker), qPrintable(saved.text()));
-    QVERIFY(settings.FirstRun); // nothing was saved, so the panel keeps coming up
-    QCOMPARE(settings.Author, QStringLiteral("Unknown"));
+    QVERIFY(settings.firstRun); // nothing was saved, so the panel keeps coming up
+    QCOMPARE(settings.author, QStringLiteral("Unknown"));
 }
 
 // The first install's walk of the folder runs while the lock is held; when
@@ -536,7 +529,7 @@ void TestSettings::cancelledWalkRecordsNothing()
     for (int n = 0; n < 1100; ++n)
         env.writeFile(QStringLiteral("objects/o%1.3ds").arg(n), "");
     const QMap<QString, QByteArray> before = snapshot(env.root());
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
     {
         QvPack::PackageInstaller installer(incoming.package("P.qvpack"), env.root());
@@ -551,7 +544,7 @@ void TestSettings::cancelledWalkRecordsNothing()
     }
     QCOMPARE(snapshot(env.root()), before);
     QCOMPARE(ownFiles(env.root()), QStringList{ "<never recorded>" });
-    QVERIFY(Settings().PackageList.isEmpty());
+    QVERIFY(RegistryView().packages.isEmpty());
 
     QVERIFY(installPackage(&settings, incoming.path("P.qvpack"), env.root()).ok);
     QCOMPARE(ownFiles(env.root()).size(), 1100);
@@ -588,15 +581,15 @@ void TestSettings::unreadableFileIsKeptAside()
         QVERIFY(writeAll(earlier, "older"));
     placeInStore(env, false, "a.qvpack");
 
-    Settings settings;
+    RegistryView settings;
     QVERIFY2(settings.isUsable(), qPrintable(settings.loadProblem()));
     QVERIFY(settings.loadProblem().isEmpty());
     const QString notes = settings.migrationNotes().join('\n');
     QVERIFY2(notes.contains("could not be read") && notes.contains(expectedCopy), qPrintable(notes));
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(settings.Author, QStringLiteral("Unknown"));
-    QVERIFY(settings.FirstRun);
-    QCOMPARE(describe(settings.PackageList), QStringList({ "I:a.qvpack" }));
+    QCOMPARE(settings.author, QStringLiteral("Unknown"));
+    QVERIFY(settings.firstRun);
+    QCOMPARE(describe(settings.packages), QStringList({ "I:a.qvpack" }));
     const QString copy = env.resources() + "/" + expectedCopy;
     if (folder)
         QVERIFY(QFileInfo(copy + "/inside").isDir());
@@ -607,9 +600,9 @@ void TestSettings::unreadableFileIsKeptAside()
 
     const OperationResult saved = settings.storePreferences(env.root(), std::nullopt);
     QVERIFY2(saved.ok, qPrintable(saved.text()));
-    Settings restarted;
-    QCOMPARE(restarted.QuarveloDir, env.root());
-    QCOMPARE(restarted.Author, QStringLiteral("Unknown"));
+    RegistryView restarted;
+    QCOMPARE(restarted.simulatorFolder, env.root());
+    QCOMPARE(restarted.author, QStringLiteral("Unknown"));
     QVERIFY(restarted.loadProblem().isEmpty());
     if (!folder)
         QCOMPARE(readAll(copy), broken);
@@ -646,33 +639,33 @@ void TestSettings::preferencesKeepACleanAbsoluteRoot()
     typed.replace("<root>", root);
     stored.replace("<root>", root);
 
-    Settings settings;
+    RegistryView settings;
     const OperationResult result = settings.storePreferences(typed, QStringLiteral("Ann"));
     QVERIFY2(result.ok, qPrintable(result.text()));
-    QCOMPARE(settings.QuarveloDir, stored);
+    QCOMPARE(settings.simulatorFolder, stored);
     // Read again from elsewhere: the next start does not resolve anything again.
     const CurrentFolder elsewhere(env.resources());
     QVERIFY(elsewhere.isSet());
-    QCOMPARE(Settings().QuarveloDir, stored);
+    QCOMPARE(RegistryView().simulatorFolder, stored);
 }
 
 void TestSettings::preferencesNotGivenStayAsTheyAre()
 {
     TestEnv env;
     {
-        Settings settings;
+        RegistryView settings;
         QVERIFY(settings.storePreferences(env.root(), QString::fromUtf8("Zo\xc3\xab \xe2\x82\xac")).ok);
-        QCOMPARE(settings.Author, QString::fromLatin1("Zo\xeb ?"));
+        QCOMPARE(settings.author, QString::fromLatin1("Zo\xeb ?"));
     }
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(std::nullopt, QStringLiteral("Ann")).ok);
-    QCOMPARE(settings.QuarveloDir, env.root());
+    QCOMPARE(settings.simulatorFolder, env.root());
     QVERIFY(settings.storePreferences(env.root() + "objects", std::nullopt).ok);
-    QCOMPARE(settings.Author, QStringLiteral("Ann"));
+    QCOMPARE(settings.author, QStringLiteral("Ann"));
 
-    Settings restarted;
-    QCOMPARE(restarted.QuarveloDir, env.root() + "objects/");
-    QCOMPARE(restarted.Author, QStringLiteral("Ann"));
+    RegistryView restarted;
+    QCOMPARE(restarted.simulatorFolder, env.root() + "objects/");
+    QCOMPARE(restarted.author, QStringLiteral("Ann"));
 }
 
 // "qvpack owners" and the uninstaller ask the registry who holds a file.
@@ -705,7 +698,7 @@ void TestSettings::ownersOfAFileHoweverItIsSpelt()
                            { { "objects\\trees\\", "oak.3ds", "Loop's oak" }, { "tracks\\", "loop.qvtrack", "loop" } },
                            "Loop Ride"));
     QVERIFY(writePackageOf(incoming.path("Plain.qvpack"), { { "objects\\trees\\", "oak.3ds", "Plain's oak" } }, ""));
-    Settings settings;
+    RegistryView settings;
     QVERIFY(settings.storePreferences(env.root(), std::nullopt).ok);
     QVERIFY(installPackage(&settings, incoming.path("Loop.qvpack"), env.root()).ok);
     QVERIFY(installPackage(&settings, incoming.path("Plain.qvpack"), env.root()).ok);

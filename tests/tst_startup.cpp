@@ -1,4 +1,4 @@
-// Start-up: Common::init builds the settings and, when the resource folder
+// Start-up: opening the registry view builds the registry and, when the resource folder
 // still has only the Settings.xml of an earlier version, imports that
 // registry once, taking what each installed package holds from its copy in
 // the package store.
@@ -8,7 +8,7 @@
 #include "files.h"
 #include "startup.h"
 #include "packageuninstaller.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
 
@@ -43,13 +43,14 @@ private:
     // Writes the Settings.xml of an earlier version that registers the packages.
     static void writeOlderRegistry(const TestEnv &env, const QList<StoredPackage> &packages);
     static QString storePath(const TestEnv &env, const StoredPackage &package);
-    static void uninstall(const QString &name);
+    void uninstall(const QString &name);
+
+    std::unique_ptr<RegistryView> m_view; // the registry as the program opened it
 };
 
 void TestStartup::cleanup()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
+    m_view.reset();
 }
 
 QString TestStartup::storePath(const TestEnv &env, const StoredPackage &package)
@@ -85,7 +86,7 @@ void TestStartup::writeOlderRegistry(const TestEnv &env, const QList<StoredPacka
 
 void TestStartup::uninstall(const QString &name)
 {
-    Settings *settings = Common::ApplicationSettings;
+    RegistryView *settings = m_view.get();
     PackageUninstaller uninstaller(settings, settings->findPackage(name, false));
     uninstaller.open();
     QVERIFY(uninstaller.findRows());
@@ -107,12 +108,11 @@ void TestStartup::importTakesFilesOfInstalledPackagesOnly()
     if (QTest::currentTestFailed())
         return;
 
-    Common::init();
-
-    Settings *settings = Common::ApplicationSettings;
+    m_view = Common::openRegistryView();
+    RegistryView *settings = m_view.get();
     QVERIFY(settings);
     QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));
-    QCOMPARE(settings->QuarveloDir, env.root());
+    QCOMPARE(settings->simulatorFolder, env.root());
     QCOMPARE(settings->listedPackages().size(), 3);
     // Keys are lower-cased with "\" separators; a file two packages hold is held by both.
     QCOMPARE(settings->filesOf("Looping.qvpack"), QStringList({ "objects\\trees\\oak.3ds", "tracks\\looping.qvtrack" }));
@@ -152,9 +152,8 @@ void TestStartup::unreadablePackageIsImportedWithoutFiles()
     if (QTest::currentTestFailed())
         return;
 
-    Common::init();
-
-    Settings *settings = Common::ApplicationSettings;
+    m_view = Common::openRegistryView();
+    RegistryView *settings = m_view.get();
     QVERIFY2(settings->isUsable(), qPrintable(settings->loadProblem()));
     QVERIFY(settings->findPackage("Broken.qvpack", false));
     QCOMPARE(settings->filesOf("Broken.qvpack"), QStringList());

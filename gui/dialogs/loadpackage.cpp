@@ -54,9 +54,10 @@ constexpr int kNamedEntries = 10;
 
 } // namespace
 
-LoadPackage::LoadPackage(QWidget *parent)
+LoadPackage::LoadPackage(RegistryView &registry, QWidget *parent)
     : LongWorkDialog(parent)
     , ui(new Ui_LoadPackage)
+    , registry(registry)
 {
     ui->setupUi(this);
     makeSheet(this);
@@ -80,7 +81,8 @@ LoadPackage::~LoadPackage()
 
 void LoadPackage::init(QString path)
 {
-    path = startingFile(path, tr("Open Quarvelo Package"), tr("Quarvelo Package (*.qvpack)"));
+    path = startingFile(path, tr("Open Quarvelo Package"), tr("Quarvelo Package (*.qvpack)"),
+                        registry.simulatorFolder + QStringLiteral("tracks/"));
     if (path.isEmpty())
         return;
     const QString unopenable = QvPack::unopenableFileReason(path);
@@ -103,7 +105,7 @@ void LoadPackage::init(QString path)
         bool cancelled = false;
     };
     opening = true;
-    const QString root = Common::simulatorRoot();
+    const QString root = registry.simulatorFolder;
     const QPointer<LoadPackage> self(this);
     LongWork *work = LongWork::start<Opened>(
         parentWidget() ? parentWidget() : this,
@@ -171,7 +173,7 @@ void LoadPackage::showOpened(std::shared_ptr<QvPack::PackageInstaller> openedIns
 bool LoadPackage::askToContinueAlreadyInstalled()
 {
     upgradeAgreed = false;
-    if (!QvPack::PackageInstaller::isAlreadyInstalled(Common::ApplicationSettings, packagePath))
+    if (!QvPack::PackageInstaller::isAlreadyInstalled(&registry, packagePath))
         return true;
     upgradeAgreed = ask(parentWidget(), tr("This package is already installed.\nDo you want to continue?"))
                     != QMessageBox::No;
@@ -290,11 +292,12 @@ void LoadPackage::startInstall()
     request.upgrade = upgradeAgreed;
     const JobContext context { Common::resourceDirectory(), {} };
     const QPointer<LoadPackage> self(this);
+    RegistryView *view = &registry;
     LongWork *work = LongWork::start<OperationResult>(
         this, tr("Installing %1").arg(packageTitle),
         [worker, request, context](const ProgressFn &progress) { return worker->install(request, context, progress); },
-        [self](const OperationResult &installed) {
-            Common::ApplicationSettings->reload();
+        [self, view](const OperationResult &installed) {
+            view->reload();
             if (self)
                 self->endInstall(installed);
         });

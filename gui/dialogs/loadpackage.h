@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+class RegistryView;
 class Ui_LoadPackage;
 namespace QvPack { struct InstallSummary; }
 
@@ -17,7 +18,8 @@ class LoadPackage : public LongWorkDialog
     Q_OBJECT
 
 public:
-    explicit LoadPackage(QWidget *parent = nullptr);
+    // registry: the window's view of the registry, read again after the install.
+    explicit LoadPackage(RegistryView &registry, QWidget *parent = nullptr);
     ~LoadPackage() override;
 
     // With an empty path, asks for the package. Opens and checks it on a
@@ -48,6 +50,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    RegistryView &registry;
     bool askToContinueAlreadyInstalled();
     void showOpened(std::shared_ptr<QvPack::PackageInstaller> opened);
     void closeUnopened();

@@ -4,7 +4,7 @@
 #include "common.h"
 #include "longwork.h"
 #include "prompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "sheet.h"
 
 #include <QDir>
@@ -23,27 +23,28 @@ void tellNotSaved(QWidget *owner, const OperationResult &saved)
 
 } // namespace
 
-OptionsPanel::OptionsPanel(QWidget *parent)
+OptionsPanel::OptionsPanel(RegistryView &registry, QWidget *parent)
     : QDialog(parent)
     , ui(new Ui_OptionsPanel)
+    , registry(registry)
 {
     ui->setupUi(this);
     makeSheet(this);
 
-    const Settings *settings = Common::ApplicationSettings;
+    const RegistryView *settings = &registry;
     ui->labelReason->hide();
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("&OK"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
 #ifdef Q_OS_MACOS
-    ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+    ui->txtQVRootDirectory->setText(settings->simulatorFolder);
 #else
     // The stored default is where the simulator goes on a Mac: elsewhere it
     // names nothing, so a first start proposes no folder.
-    if (!settings->FirstRun)
-        ui->txtQVRootDirectory->setText(settings->QuarveloDir);
+    if (!settings->firstRun)
+        ui->txtQVRootDirectory->setText(settings->simulatorFolder);
 #endif
     ui->txtQVRootDirectory->setPlaceholderText(tr("The simulator's folder"));
-    ui->txtAuthor->setText(settings->Author);
+    ui->txtAuthor->setText(settings->author);
     validate();
     validateAuthor();
     connect(ui->labelAuthorProblem, &QLabel::linkActivated, this, &OptionsPanel::useAuthorSpelling);
@@ -180,7 +181,7 @@ void OptionsPanel::on_buttonBox_accepted()
 // uninstalled from its new place once their records follow it.
 void OptionsPanel::followMovedFolder(const QString &root)
 {
-    Settings *settings = Common::ApplicationSettings;
+    RegistryView *settings = &registry;
     const QString movedFrom = settings ? settings->movedRootFor(root) : QString();
     if (movedFrom.isEmpty())
         return;
@@ -210,7 +211,7 @@ void OptionsPanel::save(const QString &root, const QString &author)
         LongWork::whenIdle(this, [this, root, author] { save(root, author); });
         return;
     }
-    const OperationResult saved = Common::ApplicationSettings->storePreferences(root, author);
+    const OperationResult saved = registry.storePreferences(root, author);
     if (!saved.ok)
         tellNotSaved(parentWidget(), saved);
 }

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class RegistryView;
 class Ui_OptionsPanel;
 
 // The preferences: the simulator root folder and the default author of new
@@ -13,7 +14,7 @@ class OptionsPanel : public QDialog
     Q_OBJECT
 
 public:
-    explicit OptionsPanel(QWidget *parent = nullptr);
+    explicit OptionsPanel(RegistryView &registry, QWidget *parent = nullptr);
     ~OptionsPanel() override;
 
     // Why the panel opened by itself (first start, a folder gone), shown at its top.
@@ -37,6 +38,7 @@ private slots:
     void on_txtAuthor_textChanged(const QString &text);
 
 private:
+    RegistryView &registry;
     void useAuthorSpelling();
     // Why the root field cannot be stored (empty, missing, not a folder), or
     // empty when it can.

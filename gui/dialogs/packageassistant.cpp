@@ -7,7 +7,7 @@
 #include "longwork.h"
 #include "packagecreator.h"
 #include "prompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "sheet.h"
 
 #include <QDir>
@@ -49,17 +49,17 @@ QString leftOutOf(const QString &text)
 
 } // namespace
 
-PackageAssistant::PackageAssistant(QWidget *parent)
+PackageAssistant::PackageAssistant(RegistryView &registry, QWidget *parent)
     : LongWorkDialog(parent)
     , ui(new Ui_PackageAssistant)
+    , registry(registry)
 {
     registerImages();
     ui->setupUi(this);
     ui->widgetWarning->hide();
-    creator = std::make_unique<PackageCreator>(Common::simulatorRoot());
+    creator = std::make_unique<PackageCreator>(registry.simulatorFolder);
     makeSheet(this);
-    if (Common::ApplicationSettings)
-        ui->txtAuthor->setText(Common::ApplicationSettings->Author);
+    ui->txtAuthor->setText(registry.author);
     ui->labelUnstorable->hide();
     // Wide enough for a title and a comment line of about 30 characters.
     ui->groupBox->setMinimumWidth(34 * fontMetrics().averageCharWidth());
@@ -139,7 +139,8 @@ bool PackageAssistant::isBusy() const
 
 void PackageAssistant::init(QString track)
 {
-    track = startingFile(track, tr("Open Quarvelo Track"), tr("Quarvelo Track File (*.qvtrack)"));
+    track = startingFile(track, tr("Open Quarvelo Track"), tr("Quarvelo Track File (*.qvtrack)"),
+                         registry.simulatorFolder + QStringLiteral("tracks/"));
     if (track.isEmpty())
         return;
 
@@ -223,7 +224,7 @@ void PackageAssistant::on_buttonCreate_clicked()
     }
     const QString destination = Prompts::instance().getPackageSaveFileName(
         this, tr("Save Quarvelo Package"),
-        Common::simulatorRoot() + QStringLiteral("tracks/") + proposedFileName(ui->txtTitle->text())
+        registry.simulatorFolder + QStringLiteral("tracks/") + proposedFileName(ui->txtTitle->text())
             + QStringLiteral(".qvpack"));
     if (destination.isEmpty())
         return;
@@ -256,7 +257,7 @@ void PackageAssistant::created(const OperationResult &result, const QString &des
     }
     const OperationResult registered =
         PackageCreator::registerCreated({ Common::resourceDirectory(), {} }, destination, title);
-    Common::ApplicationSettings->reload();
+    registry.reload();
     if (!registered.ok) {
         Prompts::instance().tell(this, QMessageBox::Warning, tr("New Track Package"),
                                  tr("The package was saved as %1, but it could not be added to your "

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <memory>
 
+class RegistryView;
 class LongWork;
 class Ui_PackageAssistant;
 
@@ -17,7 +18,7 @@ class PackageAssistant : public LongWorkDialog
     Q_OBJECT
 
 public:
-    explicit PackageAssistant(QWidget *parent = nullptr);
+    explicit PackageAssistant(RegistryView &registry, QWidget *parent = nullptr);
     ~PackageAssistant() override;
 
     // Asks for the track (unless one is given), reads it and its files on a
@@ -38,6 +39,7 @@ private slots:
     void on_buttonCreate_clicked();
 
 private:
+    RegistryView &registry;
     // Names, below the fields, the characters a package cannot store, with
     // a link that writes every field in the spelling proposed.
     void showUnstorableText();

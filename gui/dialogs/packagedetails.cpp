@@ -11,7 +11,7 @@
 #include "packagedescription.h"
 #include "packageuninstaller.h"
 #include "prompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "sheet.h"
 
 #include <QDir>
@@ -25,18 +25,19 @@ static const QColor sharedTint(240, 216, 161);
 static const QColor changedTint(246, 200, 190);
 static const QColor restoreTint(200, 228, 200);
 
-PackageDetails::PackageDetails(Package *package, QWidget *parent)
-    : PackageDetails(QVector<Package *>{package}, parent)
+PackageDetails::PackageDetails(RegistryView &registry, Package *package, QWidget *parent)
+    : PackageDetails(registry, QVector<Package *>{package}, parent)
 {
 }
 
-PackageDetails::PackageDetails(const QVector<Package *> &packages, QWidget *parent)
+PackageDetails::PackageDetails(RegistryView &registry, const QVector<Package *> &packages, QWidget *parent)
     : LongWorkDialog(parent)
     , ui(new Ui_PackageDetails)
+    , registry(registry)
 {
     ui->setupUi(this);
     makeSheet(this);
-    uninstaller = std::make_unique<PackageUninstaller>(Common::ApplicationSettings, packages);
+    uninstaller = std::make_unique<PackageUninstaller>(&registry, packages);
     package = uninstaller->packages().first();
     archive = uninstaller->archive();
     ui->widgetWarning->hide();
@@ -147,7 +148,7 @@ void PackageDetails::showBatch()
 {
     QStringList titles;
     for (const Package *each : uninstaller->packages())
-        titles << (each->Title.isEmpty() ? each->Filename : each->Title);
+        titles << (each->title.isEmpty() ? each->fileName : each->title);
     ui->txtTitle->setText(tr("%n packages", nullptr, titles.size()));
     ui->txtAuthor->setText(titles.join(QStringLiteral(", ")));
     ui->txtAuthor->setWordWrap(true);
@@ -173,7 +174,7 @@ void PackageDetails::showFilled()
 // to show: say so, and offer what still works.
 void PackageDetails::showMissingCopy()
 {
-    ui->txtTitle->setText(package->Title);
+    ui->txtTitle->setText(package->title);
     ui->txtAuthor->hide();
     ui->buttonRide->setEnabled(false);
     ui->buttonSaveAs->setEnabled(false);
@@ -202,7 +203,7 @@ void PackageDetails::showMissingCopy()
 
 void PackageDetails::on_buttonForget_clicked()
 {
-    if (package->OwnPackage && !uninstaller->storedCopyMissing()) {
+    if (package->own && !uninstaller->storedCopyMissing()) {
         removeCreated();
         return;
     }
@@ -311,9 +312,9 @@ int ask(QWidget *parent, const QString &title, const QString &text)
 }
 
 // What a quick look finds of the files the package's install wrote.
-QvPack::CheckedPackage checkedNow(const QString &fileName)
+QvPack::CheckedPackage checkedNow(const RegistryView &registry, const QString &fileName)
 {
-    const Registry::RegistryDatabase *db = Common::ApplicationSettings->database();
+    const Registry::RegistryDatabase *db = registry.database();
     const std::optional<Registry::PackageRecord> record = db ? db->package(fileName, false) : std::nullopt;
     if (!record)
         return {};
@@ -328,7 +329,7 @@ void PackageDetails::showRepairState()
     ui->buttonRestoreKept->hide();
     if (!uninstallPart || uninstaller->storedCopyMissing() || uninstaller->isBatch())
         return;
-    const QvPack::CheckedPackage checked = checkedNow(uninstaller->packageFileName());
+    const QvPack::CheckedPackage checked = checkedNow(registry, uninstaller->packageFileName());
     const int missing = checked.count(QvPack::FileCheck::Missing);
     const int changed = checked.count(QvPack::FileCheck::Changed);
     if (missing + changed > 0) {
@@ -361,7 +362,7 @@ void PackageDetails::on_buttonRepair_clicked()
         return;
     }
     const QString name = uninstaller->packageFileName();
-    const QvPack::CheckedPackage checked = checkedNow(name);
+    const QvPack::CheckedPackage checked = checkedNow(registry, name);
     QStringList lines;
     bool anyChanged = false;
     for (const QvPack::CheckedFile &file : checked.files) {
@@ -389,7 +390,7 @@ void PackageDetails::on_buttonRepair_clicked()
     QvPack::RepairReport report;
     const OperationResult repaired =
         QvPack::repairInstalled({ Common::resourceDirectory(), {} }, name, QvPack::ChangedFiles::Keep, &report);
-    Common::ApplicationSettings->reload();
+    registry.reload();
     if (!repaired.ok || !repaired.problems.isEmpty()) {
         Prompts::instance().tell(this, QMessageBox::Warning, title,
                                  (repaired.ok ? tr("These files were not repaired:") : tr("Nothing was repaired:"))
@@ -426,7 +427,7 @@ void PackageDetails::on_buttonRestoreKept_clicked()
         return;
     QvPack::RepairReport report;
     const OperationResult restored = QvPack::restoreKept({ Common::resourceDirectory(), {} }, name, &report);
-    Common::ApplicationSettings->reload();
+    registry.reload();
     if (!restored.ok)
         Prompts::instance().tell(this, QMessageBox::Warning, title,
                                  tr("Nothing was put back:") + QLatin1Char('\n') + restored.text());
@@ -515,8 +516,8 @@ void PackageDetails::startUninstall(const QVector<bool> &ticked)
         [remover, ticked, context](const ProgressFn &progress) {
             return remover->uninstall(ticked, context, progress);
         },
-        [self](const PackageUninstaller::Result &result) {
-            Common::ApplicationSettings->reload();
+        [self, view = &registry](const PackageUninstaller::Result &result) {
+            view->reload();
             if (!self)
                 return;
             self->work = nullptr;
@@ -558,7 +559,7 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     else if (!registryProblem.isEmpty())
         problems << tr("The registry could not be changed: %1").arg(registryProblem);
     const QString title = uninstaller->isBatch() ? ui->txtAuthor->text() : ui->txtTitle->text();
-    if (package->OwnPackage)
+    if (package->own)
         emit statusMessage(result.unregistered ? tr("Removed \"%1\" from your created packages.").arg(title)
                                                : tr("\"%1\" stays in your created packages: see the message for why.").arg(title));
     else if (uninstaller->isBatch())

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <memory>
 
+class RegistryView;
 class LongWork;
 
 class Ui_PackageDetails;
@@ -25,9 +26,9 @@ class PackageDetails : public LongWorkDialog
     Q_OBJECT
 
 public:
-    PackageDetails(Package *package, QWidget *parent);
+    PackageDetails(RegistryView &registry, Package *package, QWidget *parent);
     // Several installed packages of one simulator folder, uninstalled together.
-    PackageDetails(const QVector<Package *> &packages, QWidget *parent);
+    PackageDetails(RegistryView &registry, const QVector<Package *> &packages, QWidget *parent);
     ~PackageDetails() override;
 
     // For the user's own packages: no file list, no Uninstall. Call before init().
@@ -59,6 +60,7 @@ private slots:
     void on_buttonRestoreKept_clicked();
 
 private:
+    RegistryView &registry;
     void compareFiles();
     void fillFileList();
     // A created package's files, as its stored copy lists them.

@@ -1,6 +1,6 @@
 #include "folderwatch.h"
 
-#include "settings.h"
+#include "registryview.h"
 #include "watchedfolders.h"
 
 #include <QFile>
@@ -72,7 +72,7 @@ void FolderWatch::update()
 
 void FolderWatch::startSearch()
 {
-    const QString database = Settings::databasePath();
+    const QString database = RegistryView::databasePath();
     const std::shared_ptr<Search> search = std::make_shared<Search>();
     m_search = search;
     m_thread = QThread::create([database, search] {

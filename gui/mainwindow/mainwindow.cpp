@@ -19,7 +19,7 @@
 #include "problemmarks.h"
 #include "prompts.h"
 #include "registrywatcher.h"
-#include "settings.h"
+#include "registryview.h"
 #include "sheet.h"
 #include "windowstate.h"
 
@@ -63,9 +63,10 @@ namespace {
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(RegistryView &registry, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , registry(registry)
 {
     registerImages();
     ui->setupUi(this);
@@ -101,8 +102,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // Another process (qvpack, a second program) may change the registry
     // while this window shows it.
-    if (Common::ApplicationSettings) {
-        auto *watcher = new RegistryWatcher(Common::ApplicationSettings, Common::resourceDirectory(), this);
+    {
+        auto *watcher = new RegistryWatcher(&registry, Common::resourceDirectory(), this);
         connect(watcher, &RegistryWatcher::reloaded, this, &MainWindow::refresh);
     }
 
@@ -194,7 +195,7 @@ void MainWindow::setUpActions()
 
     ui->searchField->installEventFilter(this);
     connect(ui->searchField, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
-    keySearch = new KeySearch(Settings::databasePath(), this);
+    keySearch = new KeySearch(RegistryView::databasePath(), this);
     connect(keySearch, &KeySearch::found, this, [this](const QString &text, const QSet<qint64> &found) {
         installedRows->setKeyMatches(text, found);
         createdRows->setKeyMatches(text, found);
@@ -284,7 +285,7 @@ void MainWindow::show()
     };
     fit();
     QTimer::singleShot(300, this, fit);
-    if (Common::ApplicationSettings->recoveredInterruptedChange())
+    if (registry.recoveredInterruptedChange())
         showStatusMessage(tr("A change that was cut short last time (the program or the computer "
                              "stopped) was finished or undone at start."));
     checkSettings();
@@ -292,22 +293,22 @@ void MainWindow::show()
 
 bool MainWindow::checkSettings()
 {
-    const Settings *settings = Common::ApplicationSettings;
-    if (!settings->FirstRun && !settings->RootDirMissing)
+    const RegistryView *settings = &registry;
+    if (!settings->firstRun && !settings->simulatorFolderMissing)
         return true;
     if (checkPanel && checkPanel->isVisible()) {
         checkPanel->raise();
         checkPanel->activateWindow();
         return false;
     }
-    checkPanel = new OptionsPanel(this);
+    checkPanel = new OptionsPanel(registry, this);
     checkPanel->setAttribute(Qt::WA_DeleteOnClose);
-    checkPanel->setReason(settings->FirstRun
+    checkPanel->setReason(settings->firstRun
                               ? tr("Welcome! Choose the folder the simulator is installed in before you install "
                                    "or create packages.")
                               : tr("The simulator folder %1 does not exist any more. Choose the folder the "
                                    "simulator is installed in now.")
-                                    .arg(QDir::toNativeSeparators(settings->QuarveloDir)));
+                                    .arg(QDir::toNativeSeparators(settings->simulatorFolder)));
     // New Package waits for this panel only: Cancel drops it.
     connect(checkPanel, &QDialog::rejected, this, [this] { waitingNewPackage = false; });
     connect(checkPanel, &QDialog::accepted, this, [this] {
@@ -320,8 +321,8 @@ bool MainWindow::checkSettings()
 
 void MainWindow::openWaiting()
 {
-    const Settings *settings = Common::ApplicationSettings;
-    if (settings->FirstRun || settings->RootDirMissing)
+    const RegistryView *settings = &registry;
+    if (settings->firstRun || settings->simulatorFolderMissing)
         return;
     for (const QString &path : std::exchange(waitingPackages, {}))
         openPackage(path);
@@ -399,7 +400,7 @@ void MainWindow::refreshAfterChanging(const QStringList &fileNames, const QSet<Q
 QSet<QString> MainWindow::touchedByChanging(const QStringList &fileNames) const
 {
     QSet<QString> touched;
-    const Registry::RegistryDatabase *db = Common::ApplicationSettings->database();
+    const Registry::RegistryDatabase *db = registry.database();
     for (const QString &fileName : fileNames)
         touched += db ? QvPack::packagesToCheckAfterChanging(*db, fileName) : QSet<QString>{ fileName };
     return touched;
@@ -409,7 +410,7 @@ void MainWindow::reloadTables()
 {
     const TablePlace installedPlace = placeOf(ui->tableInstalled);
     const TablePlace createdPlace = placeOf(ui->tableCreated);
-    packages->reload(*Common::ApplicationSettings);
+    packages->reload(registry);
     restorePlace(ui->tableInstalled, installedPlace);
     restorePlace(ui->tableCreated, createdPlace);
     packages->setProblems(marks->problems());
@@ -447,9 +448,9 @@ void MainWindow::updateCounts()
     const int selected = activeTable()->selectionModel()->selectedRows().size();
     if (selected > 1)
         line += QStringLiteral(", ") + tr("%1 selected").arg(selected);
-    const Settings *settings = Common::ApplicationSettings;
+    const RegistryView *settings = &registry;
     // Before the first choice the stored folder is only a default, which names nothing here.
-    const QString root = settings && !settings->FirstRun ? settings->QuarveloDir : QString();
+    const QString root = settings && !settings->firstRun ? settings->simulatorFolder : QString();
     line += QStringLiteral("  \u2014  ")
         + (root.isEmpty() ? tr("No simulator folder chosen yet")
                           : tr("Simulator folder: %1").arg(QDir::toNativeSeparators(Common::absoluteCleanPath(root))));
@@ -510,7 +511,7 @@ void MainWindow::updateActions()
 {
     const bool installed = activeTable() == ui->tableInstalled;
     const Package *current = currentPackage();
-    const bool stored = current && !current->StoredCopyMissing;
+    const bool stored = current && !current->storedCopyMissing;
     const bool any = !selectedPackages().isEmpty();
     ui->actionDetails->setEnabled(current);
     ui->actionRide->setEnabled(stored);
@@ -561,7 +562,7 @@ QDialog *MainWindow::newPackage(const QString &track)
         return nullptr;
     }
     // The assistant goes once closed.
-    auto *assistant = new PackageAssistant(this);
+    auto *assistant = new PackageAssistant(registry, this);
     assistant->setAttribute(Qt::WA_DeleteOnClose);
     assistant->show();
     // Creating touches no installed package.
@@ -580,13 +581,13 @@ void MainWindow::on_actionExit_triggered()
 
 void MainWindow::on_actionPreferences_triggered()
 {
-    (new OptionsPanel(this))->show();
+    (new OptionsPanel(registry, this))->show();
 }
 
 void MainWindow::on_actionOpen_triggered()
 {
     const QStringList paths = Prompts::instance().getOpenFileNames(
-        this, tr("Open Quarvelo Package"), Common::simulatorRoot() + QStringLiteral("tracks/"),
+        this, tr("Open Quarvelo Package"), registry.simulatorFolder + QStringLiteral("tracks/"),
         tr("Quarvelo Package (*.qvpack)"));
     openPackages(paths);
 }
@@ -628,7 +629,7 @@ LoadPackage *MainWindow::openPackage(const QString &path)
         ++it;
     }
 
-    auto *dialog = new LoadPackage(this);
+    auto *dialog = new LoadPackage(registry, this);
     // An install (or upgrade) of this file name may touch the packages it shares files with.
     const QStringList changing = path.isEmpty() ? QStringList() : QStringList{ QFileInfo(path).fileName() };
     if (changing.isEmpty()) {
@@ -706,7 +707,7 @@ void MainWindow::openDroppedFiles(const QStringList &paths)
 {
     QStringList refused;
     bool anyTaken = false;
-    for (const QvPack::DroppedFile &file : QvPack::sortDroppedFiles(paths, Common::simulatorRoot())) {
+    for (const QvPack::DroppedFile &file : QvPack::sortDroppedFiles(paths, registry.simulatorFolder)) {
         if (file.kind == QvPack::DroppedFile::Kind::Refused) {
             refused << file.reason;
         } else {
@@ -804,14 +805,14 @@ PackageDetails *MainWindow::openDetails(Package *package)
 {
     if (!package)
         return nullptr;
-    auto *details = new PackageDetails(package, this);
-    const QStringList changing{ package->Filename };
-    const QSet<QString> before = package->OwnPackage ? QSet<QString>() : touchedByChanging(changing);
-    connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->OwnPackage] {
+    auto *details = new PackageDetails(registry, package, this);
+    const QStringList changing{ package->fileName };
+    const QSet<QString> before = package->own ? QSet<QString>() : touchedByChanging(changing);
+    connect(details, &PackageDetails::closed, this, [this, changing, before, own = package->own] {
         refreshAfterChanging(own ? QStringList() : changing, before);
     });
     connect(details, &PackageDetails::statusMessage, this, &MainWindow::showStatusMessage);
-    if (package->OwnPackage)
+    if (package->own)
         details->hideDelete();
     // Shows itself once it is filled (an installed package's files are compared first).
     details->init();
@@ -867,7 +868,7 @@ void MainWindow::uninstallSelected()
         return;
     QStringList folders;
     for (const Package *package : selected) {
-        const QString folder = QDir::toNativeSeparators(package->RootPath);
+        const QString folder = QDir::toNativeSeparators(package->rootPath);
         if (!folders.contains(folder))
             folders << folder;
     }
@@ -879,10 +880,10 @@ void MainWindow::uninstallSelected()
                                      .arg(folders.join(QLatin1Char('\n'))));
         return;
     }
-    auto *details = new PackageDetails(selected, this);
+    auto *details = new PackageDetails(registry, selected, this);
     QStringList changing;
     for (const Package *package : selected)
-        changing << package->Filename;
+        changing << package->fileName;
     const QSet<QString> before = touchedByChanging(changing);
     connect(details, &PackageDetails::closed, this, [this, changing, before] { refreshAfterChanging(changing, before); });
     connect(details, &PackageDetails::statusMessage, this, &MainWindow::showStatusMessage);
@@ -901,7 +902,7 @@ void MainWindow::removeCurrentFromList()
 void MainWindow::rideCurrent()
 {
     if (const Package *package = currentPackage())
-        PackageCommands::ride(this, *package);
+        PackageCommands::ride(this, *package, registry.simulatorFolder);
 }
 
 void MainWindow::saveCurrentAs()
@@ -912,7 +913,7 @@ void MainWindow::saveCurrentAs()
     const QString target = PackageCommands::saveAs(this, *package);
     if (!target.isEmpty())
         showStatusMessage(tr("Saved a copy of \u201c%1\u201d as %2.")
-                              .arg(package->Title, QDir::toNativeSeparators(target)));
+                              .arg(package->title, QDir::toNativeSeparators(target)));
 }
 
 void MainWindow::showCurrentInFileManager()
@@ -928,7 +929,7 @@ void MainWindow::checkSelected()
         return;
     QStringList names;
     for (const Package *package : selectedPackages())
-        names << package->Filename;
+        names << package->fileName;
     if (names.isEmpty())
         return;
     PackageCommands::check(this, names, [this, names](const QVector<CheckSummary::Line> &lines) {
@@ -941,7 +942,7 @@ void MainWindow::showCheckSummary(const QVector<CheckSummary::Line> &lines)
 {
     auto *summary = new CheckSummary(lines, this);
     connect(summary, &CheckSummary::repairRequested, this, [this, summary](const QString &fileName) {
-        Package *package = Common::ApplicationSettings->findPackage(fileName, false);
+        Package *package = registry.findPackage(fileName, false);
         if (!package) {
             Prompts::instance().tell(summary, QMessageBox::Information, tr("Repair"),
                                      tr("The package %1 is not installed any more.").arg(fileName));
@@ -952,7 +953,7 @@ void MainWindow::showCheckSummary(const QVector<CheckSummary::Line> &lines)
             Prompts::instance().tell(summary, QMessageBox::Warning, tr("Repair"),
                                      tr("\u201c%1\u201d was installed into the simulator folder %2, which is not "
                                         "there any more: nothing can be repaired there.")
-                                         .arg(package->Title, gone));
+                                         .arg(package->title, gone));
             return;
         }
         // The details compare its files and offer Repair.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 
+class RegistryView;
 class QMoveEvent;
 class QResizeEvent;
 
@@ -44,7 +45,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // registry: the view of the registry the window shows; it outlives the window.
+    explicit MainWindow(RegistryView &registry, QWidget *parent = nullptr);
+    RegistryView &registryView() const { return registry; }
     ~MainWindow() override;
 
     // Shows the window, then checks the settings once.
@@ -107,6 +110,7 @@ private slots:
     void on_actionAbout_triggered();
 
 private:
+    RegistryView &registry;
     // Refills both tables from the registry.
     void reloadTables();
     // After a change of the packages of these file names: the tables

@@ -8,7 +8,7 @@
 #include "longwork.h"
 #include "packagestore.h"
 #include "prompts.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +27,7 @@ QString tr(const char *text, int n = -1)
 
 QString storedCopyOf(const Package &package)
 {
-    return PackageStore::storedPath(package.Filename, package.OwnPackage);
+    return PackageStore::storedPath(package.fileName, package.own);
 }
 
 // What a full check found of one package, for the summary.
@@ -67,25 +67,25 @@ QString &lastSaveFolder()
 
 QString goneFolderOf(const Package &package)
 {
-    if (package.OwnPackage || package.RootPath.isEmpty() || QFileInfo(package.RootPath).isDir())
+    if (package.own || package.rootPath.isEmpty() || QFileInfo(package.rootPath).isDir())
         return QString();
-    return QDir::toNativeSeparators(Common::absoluteCleanPath(package.RootPath));
+    return QDir::toNativeSeparators(Common::absoluteCleanPath(package.rootPath));
 }
 
-void ride(QWidget *parent, const Package &package)
+void ride(QWidget *parent, const Package &package, const QString &currentFolder)
 {
     const QString gone = goneFolderOf(package);
     if (!gone.isEmpty()) {
         Prompts::instance().tell(parent, QMessageBox::Warning, tr("Ride"),
                                  tr("\u201c%1\u201d was installed into the simulator folder %2, which is not there "
                                     "any more. Install it again to ride it.")
-                                     .arg(package.Title, gone));
+                                     .arg(package.title, gone));
         return;
     }
     QvPack::Archive archive(storedCopyOf(package));
     // The package's track lies in the folder it went into, and that folder's simulator rides it.
-    archive.setRootPath(package.RootPath.isEmpty() || package.OwnPackage ? Common::simulatorRoot()
-                                                                       : Common::folderPath(package.RootPath));
+    archive.setRootPath(package.rootPath.isEmpty() || package.own ? currentFolder
+                                                                       : Common::folderPath(package.rootPath));
     archive.setSkipContents(true);
     archive.open();
     const OperationResult ride = Common::ridePackageTrack(&archive);
@@ -101,7 +101,7 @@ QString saveAs(QWidget *parent, const Package &package)
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
-    const QString proposed = QDir(folder).filePath(package.Filename);
+    const QString proposed = QDir(folder).filePath(package.fileName);
     const QString target = Prompts::instance().getPackageSaveFileName(parent, tr("Save Quarvelo Package"), proposed);
     if (target.isEmpty())
         return {};
@@ -124,7 +124,7 @@ void showInFileManager(QWidget *parent, const Package &package)
 void check(QWidget *parent, const QStringList &fileNames,
            const std::function<void(const QVector<CheckSummary::Line> &)> &done)
 {
-    const QString database = Settings::databasePath();
+    const QString database = RegistryView::databasePath();
     using Lines = QVector<CheckSummary::Line>;
     LongWork *work = LongWork::start<std::pair<Lines, QString>>(
         parent, tr("Checking the installed files..."),

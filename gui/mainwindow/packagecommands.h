@@ -17,7 +17,8 @@ namespace PackageCommands {
 
 // Starts the simulator of the folder the package went into on its track,
 // from its stored copy; refuses, saying why, when that folder is not there.
-void ride(QWidget *parent, const Package &package);
+// currentFolder: the simulator folder chosen now, for a package created here.
+void ride(QWidget *parent, const Package &package, const QString &currentFolder);
 // The folder an installed package went into when it is not there any more
 // (or not a folder), natively spelt; empty when it is, and for created packages.
 QString goneFolderOf(const Package &package);

@@ -3,7 +3,7 @@
 #include "common.h"
 #include "packagestore.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 #include "storedsummary.h"
 
 #include <QDateTime>
@@ -33,22 +33,22 @@ PackageTableModel::PackageTableModel(QObject *parent)
 
 const PackageTableModel::Stored &PackageTableModel::storedOf(const Package &package, qint64 size)
 {
-    auto known = m_stored.find(package.Filename);
-    if (known != m_stored.end() && known->size == size && known->at == package.At)
+    auto known = m_stored.find(package.fileName);
+    if (known != m_stored.end() && known->size == size && known->at == package.at)
         return *known;
     Stored stored;
     stored.size = size;
-    stored.at = package.At;
-    const QvPack::StoredSummary summary = QvPack::summaryOfStoredPackage(PackageStore::storedPath(package.Filename, true));
+    stored.at = package.at;
+    const QvPack::StoredSummary summary = QvPack::summaryOfStoredPackage(PackageStore::storedPath(package.fileName, true));
     if (summary.read) {
         stored.author = summary.author;
         stored.files = summary.files;
         stored.keys = summary.keys;
     }
-    return *m_stored.insert(package.Filename, stored);
+    return *m_stored.insert(package.fileName, stored);
 }
 
-void PackageTableModel::reload(const Settings &settings)
+void PackageTableModel::reload(const RegistryView &settings)
 {
     beginResetModel();
     m_rows.clear();
@@ -59,23 +59,23 @@ void PackageTableModel::reload(const Settings &settings)
         for (const Registry::PackageRecord &record : db->packages())
             sizes.insert(record.id, record.storedSize);
     }
-    const QString current = Common::absoluteCleanPath(settings.QuarveloDir);
-    m_rows.reserve(settings.PackageList.size());
+    const QString current = Common::absoluteCleanPath(settings.simulatorFolder);
+    m_rows.reserve(settings.packages.size());
     QSet<QString> created;
-    for (Package *package : settings.PackageList) {
-        if (package->Removed)
+    for (Package *package : settings.packages) {
+        if (package->removed)
             continue;
         Row row;
         row.package = package;
-        row.title = package->Title;
-        row.author = package->Author;
-        row.fileName = package->Filename;
-        row.own = package->OwnPackage;
-        row.id = package->Id;
-        row.at = package->At;
-        row.files = row.own ? -1 : counts.value(package->Id, 0);
-        row.size = sizes.value(package->Id, -1);
-        row.storedCopyMissing = package->StoredCopyMissing;
+        row.title = package->title;
+        row.author = package->author;
+        row.fileName = package->fileName;
+        row.own = package->own;
+        row.id = package->id;
+        row.at = package->at;
+        row.files = row.own ? -1 : counts.value(package->id, 0);
+        row.size = sizes.value(package->id, -1);
+        row.storedCopyMissing = package->storedCopyMissing;
         if (row.own) {
             // The registry records no files and no author of a package made here: its stored copy tells them.
             created.insert(row.fileName);
@@ -84,8 +84,8 @@ void PackageTableModel::reload(const Settings &settings)
                 row.author = stored.author;
             row.files = stored.files;
             row.keys = stored.keys;
-        } else if (!package->RootPath.isEmpty()) {
-            const QString folder = Common::absoluteCleanPath(package->RootPath);
+        } else if (!package->rootPath.isEmpty()) {
+            const QString folder = Common::absoluteCleanPath(package->rootPath);
             row.folder = QDir::toNativeSeparators(folder);
             row.otherFolder = folder != current;
         }

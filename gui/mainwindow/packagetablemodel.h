@@ -8,7 +8,7 @@
 #include <QVector>
 
 struct Package;
-class Settings;
+class RegistryView;
 
 // The registry's packages, installed and created, as rows of a table: one
 // model for both of the main window's tables, each of which sees its own
@@ -46,7 +46,7 @@ public:
 
     // Reads the packages again from settings (its records and the counts its
     // database keeps).
-    void reload(const Settings &settings);
+    void reload(const RegistryView &settings);
     // What the check found, by file name; an empty text is no problem.
     void setProblems(const QHash<QString, QString> &problems);
 

@@ -1,7 +1,7 @@
 #include "problemmarks.h"
 
 #include "installcheck.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QThread>
 
@@ -39,7 +39,7 @@ void ProblemMarks::check(const QSet<QString> &only)
 
 void ProblemMarks::start(bool all, const QSet<QString> &only)
 {
-    const QString database = Settings::databasePath();
+    const QString database = RegistryView::databasePath();
     const std::shared_ptr<Look> look = std::make_shared<Look>();
     look->all = all;
     look->only = only;

@@ -19,11 +19,11 @@ void LongWorkDialog::closeEvent(QCloseEvent *event)
         QDialog::closeEvent(event);
 }
 
-QString LongWorkDialog::startingFile(const QString &given, const QString &caption, const QString &filter)
+QString LongWorkDialog::startingFile(const QString &given, const QString &caption, const QString &filter,
+                                     const QString &folder)
 {
     const QString file = given.isEmpty()
-                             ? Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(), caption,
-                                                                   Common::simulatorRoot() + QStringLiteral("tracks/"),
+                             ? Prompts::instance().getOpenFileName(isVisible() ? this : parentWidget(), caption, folder,
                                                                    filter)
                              : given;
     if (file.isEmpty())

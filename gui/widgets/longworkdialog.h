@@ -24,10 +24,10 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
-    // The file the work starts from: given, or else one the user picks in the
-    // simulator's tracks folder (asked over this dialog once it shows, over
-    // the main window before). Empty, and the dialog closed, when none is picked.
-    QString startingFile(const QString &given, const QString &caption, const QString &filter);
+    // The file the work starts from: given, or else one the user picks,
+    // starting in folder (asked over this dialog once it shows, over the main
+    // window before). Empty, and the dialog closed, when none is picked.
+    QString startingFile(const QString &given, const QString &caption, const QString &filter, const QString &folder);
 };
 
 #endif

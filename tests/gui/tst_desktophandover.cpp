@@ -7,7 +7,7 @@
 #include "optionspanel.h"
 #include "prompts.h"
 #include "recordingprompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QDialogButtonBox>
@@ -54,7 +54,7 @@ void TestDesktopHandover::init()
     QVERIFY(setUpInstalling());
     prompts.told.clear();
     Prompts::setInstance(&prompts);
-    window = new MainWindow(nullptr);
+    window = new MainWindow(*settings, nullptr);
     window->show();
 }
 
@@ -169,8 +169,8 @@ void TestDesktopHandover::missingHandedPathIsNamed()
 void TestDesktopHandover::unusableSettingsShowPreferencesInstead()
 {
     delete window;
-    settings->FirstRun = true;
-    window = new MainWindow(nullptr);
+    settings->firstRun = true;
+    window = new MainWindow(*settings, nullptr);
     window->show();
     const QString first = package(QStringLiteral("Loop.qvpack"));
     DesktopHandover::openPaths(DesktopHandover::packagePaths({QStringLiteral("prog"), first}));
@@ -184,7 +184,7 @@ void TestDesktopHandover::unusableSettingsShowPreferencesInstead()
 
     panel->findChild<QLineEdit *>("txtQVRootDirectory")->setText(env->root());
     panel->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-    QVERIFY(!settings->FirstRun);
+    QVERIFY(!settings->firstRun);
     QTRY_COMPARE(shownInstallers().size(), 2);
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
     QStringList opened;

@@ -12,7 +12,7 @@
 #include "packageinstaller.h"
 #include "recordingprompts.h"
 #include "registryfaults.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "sheet.h"
 #include "testenv.h"
@@ -188,7 +188,7 @@ void TestLoadPackage::cleanup()
 
 LoadPackage *TestLoadPackage::open(const QString &path)
 {
-    auto *dialog = new LoadPackage(mainWindow.get());
+    auto *dialog = new LoadPackage(*settings, mainWindow.get());
     dialog->init(path);
     waitForLongWork();
     return dialog;
@@ -331,9 +331,9 @@ void TestLoadPackage::pathOutsideAsciiIsOpened()
     click(dialog, "buttonLoad");
     waitForLongWork();
     QCOMPARE(snapshot(env->root()).value(QStringLiteral("tracks/Loop.qvtrack")), QByteArray("track"));
-    Settings reloaded;
-    QCOMPARE(reloaded.PackageList.size(), 1);
-    QCOMPARE(reloaded.PackageList.at(0)->Filename, name);
+    RegistryView reloaded;
+    QCOMPARE(reloaded.packages.size(), 1);
+    QCOMPARE(reloaded.packages.at(0)->fileName, name);
 }
 
 void TestLoadPackage::unopenableFileIsNamed_data()
@@ -420,7 +420,7 @@ void TestLoadPackage::enterPressesOnlyTheFocusedButton()
     QCOMPARE(dialog->isVisible(), open);
     QCOMPARE(list(dialog)->item(0)->checkState(), ticksKept ? Qt::Checked : Qt::Unchecked);
     QCOMPARE(QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")), installed);
-    QCOMPARE(Settings().PackageList.size(), installed ? 1 : 0);
+    QCOMPARE(RegistryView().packages.size(), installed ? 1 : 0);
 }
 
 // With both strips showing, growing the window gives the room to the list.
@@ -626,7 +626,7 @@ void TestLoadPackage::installedMessageTellsTheTruth()
     QCOMPARE(shown.parent, mainWindow.get());
     // Yes was the answer wherever a ride was offered.
     QTRY_COMPARE(recordedRides(records.path()).size(), rideOffered ? 1 : 0);
-    QCOMPARE(Settings().PackageList.size(), 1);
+    QCOMPARE(RegistryView().packages.size(), 1);
 }
 
 // With no file ticked, Install says that nothing would be installed and
@@ -647,7 +647,7 @@ void TestLoadPackage::nothingTickedInstallsNothing()
     QVERIFY(dialog->isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(snapshot(env->root()).isEmpty());
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QCOMPARE(RegistryView().packages.size(), 0);
 }
 
 // A package cut short says so and what is missing: in the installer's strip
@@ -744,7 +744,7 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     QFETCH(QString, told);
     told = QDir::toNativeSeparators(told.replace(QStringLiteral("<root>"), env->root()));
     if (failRecord) {
-        QVERIFY(refuseRegistryWrites(Settings::databasePath(), "package"));
+        QVERIFY(refuseRegistryWrites(RegistryView::databasePath(), "package"));
     } else {
         // The second file's target is a folder, so it cannot be written.
         QVERIFY(QDir().mkpath(env->root() + QStringLiteral("objects/trees/oak.3ds")));
@@ -764,12 +764,12 @@ void TestLoadPackage::failedInstallKeepsTheFolderAsItWas()
     QCOMPARE(prompts.shown.size(), 1);
     QVERIFY2(prompts.shown.at(0).text.contains(told), qPrintable(prompts.shown.at(0).text));
     QVERIFY(!QFileInfo(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)).isFile());
-    QVERIFY(settings->PackageList.isEmpty());
-    const Settings reread;
-    QCOMPARE(reread.PackageList.size(), 0);
+    QVERIFY(settings->packages.isEmpty());
+    const RegistryView reread;
+    QCOMPARE(reread.packages.size(), 0);
     // The track that was there stays the folder's own.
     QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")), QStringList{initialOwner()});
-    QVERIFY(QDir(Settings::backupDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(QDir(RegistryView::backupDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
@@ -777,7 +777,7 @@ void TestLoadPackage::hostilePackageWritesNothingOutsideRoot()
     QTemporaryDir top;
     const QString root = top.path() + QStringLiteral("/sim/");
     QVERIFY(QDir().mkpath(root));
-    settings->QuarveloDir = root;
+    settings->simulatorFolder = root;
     TestPackage recipe;
     recipe.trackFile = QStringLiteral("Loop.qvtrack");
     recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
@@ -805,7 +805,7 @@ void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists_data()
 void TestLoadPackage::openCommandInstallsIntoTheMainWindowsLists()
 {
     QFETCH(bool, fromToolBar);
-    MainWindow window(nullptr);
+    MainWindow window(*settings, nullptr);
     QAction *menuOpen = window.findChild<QAction *>("actionOpen");
     QCOMPARE(menuOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
@@ -874,15 +874,15 @@ void TestLoadPackage::cancelledInstallWhileTheWindowAnswers()
     QVERIFY(prompts.shown.isEmpty());
     for (const char *file : {"tracks/Loop.qvtrack", "objects/noise.3ds", "objects/trees/oak.3ds"})
         QVERIFY2(!QFileInfo::exists(env->root() + QLatin1String(file)), file);
-    QCOMPARE(Settings().PackageList.size(), 0);
+    QCOMPARE(RegistryView().packages.size(), 0);
 }
 
 // A package handed over by the desktop while long work runs opens its
 // installer only once that work has ended, never in the middle of it.
 void TestLoadPackage::handedOverPackageWaitsForLongWork()
 {
-    settings->FirstRun = false;
-    MainWindow window(nullptr);
+    settings->firstRun = false;
+    MainWindow window(*settings, nullptr);
     window.show();
     const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
     auto visibleInstallers = [&window] {
@@ -912,7 +912,7 @@ void TestLoadPackage::handedOverPackageWaitsForLongWork()
 void TestLoadPackage::cancelledOpeningShowsNothing()
 {
     const QString path = package(QStringLiteral("Loop.qvpack"), threeFiles());
-    auto *dialog = new LoadPackage(mainWindow.get());
+    auto *dialog = new LoadPackage(*settings, mainWindow.get());
     QSignalSpy opened(dialog, &LoadPackage::opened);
     bool cancelled = false;
     QTimer::singleShot(0, mainWindow.get(), [&] {
@@ -966,8 +966,8 @@ void TestLoadPackage::firstInstallReadsTheFolderBesideTheWindow()
 
     QCOMPARE(dialog->isVisible(), cancel);
     QCOMPARE(QFileInfo::exists(root + QStringLiteral("tracks/Loop.qvtrack")), !cancel);
-    Settings reread;
-    QCOMPARE(reread.PackageList.size(), cancel ? 0 : 1);
+    RegistryView reread;
+    QCOMPARE(reread.packages.size(), cancel ? 0 : 1);
     QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Own.qvtrack")),
              cancel ? QStringList() : QStringList { initialOwner() });
     QCOMPARE(reread.ownersOf(QStringLiteral("tracks/Loop.qvtrack")),
@@ -998,7 +998,7 @@ void TestLoadPackage::installWaitsForLongWorkElsewhere()
     QTRY_COMPARE(closed.count(), 1);
     waitForLongWork();
     QVERIFY(QFileInfo::exists(env->root() + QStringLiteral("tracks/Loop.qvtrack")));
-    QCOMPARE(Settings().PackageList.size(), 1);
+    QCOMPARE(RegistryView().packages.size(), 1);
 }
 
 QTEST_MAIN(TestLoadPackage)

@@ -16,7 +16,7 @@
 #include "prompts.h"
 #include "qvpackrunner.h"
 #include "recordingprompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "sheet.h"
 #include "testenv.h"
 #include "trackwriter.h"
@@ -65,7 +65,7 @@ QStringList listed(const MainWindow &window, const QAbstractItemView *table)
         const QModelIndex index = rows->index(row, PackageTableModel::Title);
         const Package *package = window.packageModel()->row(rows->mapToSource(index).row()).package;
         items << index.data().toString() + QLatin1Char('@')
-                + QString::number(Common::ApplicationSettings->PackageList.indexOf(const_cast<Package *>(package)));
+                + QString::number(window.registryView().packages.indexOf(const_cast<Package *>(package)));
         if (index.data(Qt::CheckStateRole).isValid())
             items << QStringLiteral("unexpected check state");
     }
@@ -194,7 +194,7 @@ private slots:
     void programStarts();
 
 private:
-    Settings &settings() { return *Common::ApplicationSettings; }
+    RegistryView &settings() { return *m_registry; }
     // Usable settings on the test's simulator root, and the recording prompts.
     void useRoot();
     QString downloaded(const QString &name);
@@ -204,20 +204,20 @@ private:
     void addRecord(const QString &title, bool own, bool removed = false);
 
     std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<RegistryView> m_registry; // as the window reads it
 };
 
 void TestMainWindow::init()
 {
     m_env = std::make_unique<TestEnv>();
-    Common::ApplicationSettings = new Settings();
+    m_registry = std::make_unique<RegistryView>();
 }
 
 void TestMainWindow::cleanup()
 {
     Prompts::setInstance(nullptr);
     m_downloads.reset();
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
+    m_registry.reset();
     m_env.reset();
 }
 
@@ -237,8 +237,8 @@ QString TestMainWindow::downloaded(const QString &name)
 void TestMainWindow::addRecord(const QString &title, bool own, bool removed)
 {
     auto *package = new Package(title + QStringLiteral(".qvpack"), title, own);
-    package->Removed = removed;
-    settings().PackageList.append(package);
+    package->removed = removed;
+    settings().packages.append(package);
 }
 
 void TestMainWindow::lists_data()
@@ -274,7 +274,7 @@ void TestMainWindow::lists()
                   kind.startsWith(QLatin1String("removed")));
     }
 
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
 
     QCOMPARE(listed(window, window.findChild<QAbstractItemView *>("tableInstalled")), installed);
     QCOMPARE(listed(window, window.findChild<QAbstractItemView *>("tableCreated")), created);
@@ -284,12 +284,12 @@ void TestMainWindow::refreshRebuildsLists()
 {
     addRecord("Alpine", false);
     addRecord("Canyon", true);
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     installed->setCurrentIndex(installed->model()->index(0, 0));
 
     // A workflow finished: one package uninstalled, one created.
-    settings().PackageList.at(0)->Removed = true;
+    settings().packages.at(0)->removed = true;
     addRecord("Delta", true);
     QVERIFY(QMetaObject::invokeMethod(&window, "refresh"));
 
@@ -313,9 +313,9 @@ void TestMainWindow::checkSettings()
     QFETCH(bool, firstRun);
     QFETCH(bool, rootMissing);
     QFETCH(bool, usable);
-    settings().FirstRun = firstRun;
-    settings().RootDirMissing = rootMissing;
-    MainWindow window(nullptr);
+    settings().firstRun = firstRun;
+    settings().simulatorFolderMissing = rootMissing;
+    MainWindow window(settings(), nullptr);
     QVERIFY(panelsOf(window).isEmpty());
 
     QCOMPARE(window.checkSettings(), usable);
@@ -347,9 +347,9 @@ void TestMainWindow::showChecksSettingsOnce()
 {
     QFETCH(bool, firstRun);
     QFETCH(int, panels);
-    settings().FirstRun = firstRun;
-    settings().RootDirMissing = false;
-    MainWindow window(nullptr);
+    settings().firstRun = firstRun;
+    settings().simulatorFolderMissing = false;
+    MainWindow window(settings(), nullptr);
     QVERIFY(!window.isVisible());
 
     window.show();
@@ -360,9 +360,9 @@ void TestMainWindow::showChecksSettingsOnce()
 
 void TestMainWindow::preferencesOpensNewPanelEachTime()
 {
-    settings().FirstRun = false;
-    settings().RootDirMissing = false;
-    MainWindow window(nullptr);
+    settings().firstRun = false;
+    settings().simulatorFolderMissing = false;
+    MainWindow window(settings(), nullptr);
     auto *preferences = window.findChild<QAction *>("actionPreferences");
 
     preferences->trigger();
@@ -378,7 +378,7 @@ void TestMainWindow::preferencesOpensNewPanelEachTime()
 void TestMainWindow::twoTitledTablesOneAboveTheOther()
 {
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     QCOMPARE(window.windowTitle(), QStringLiteral("Quarvelo Track Packager"));
     QCOMPARE(window.size(), QSize(760, 540));
     // Maximized, it fills the screen: no width is too wide.
@@ -446,7 +446,7 @@ void TestMainWindow::commandsOpenTheirWorkflow()
         }
     } prompts;
     Prompts::setInstance(&prompts);
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
@@ -491,7 +491,7 @@ void TestMainWindow::commandsOpenTheirWorkflow()
 void TestMainWindow::opensWholeInTheMiddleOfTheScreen()
 {
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -520,7 +520,7 @@ void TestMainWindow::placedOnScreenAtAnyScale()
 {
     QFETCH(QRect, area);
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     placeOnScreen(&window, area);
     const QRect placed(window.pos(), window.size());
     QVERIFY2(area.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
@@ -550,7 +550,7 @@ void TestMainWindow::windowsSayWhatTheyAre()
     QFETCH(QString, title);
     QFETCH(QString, progress);
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -564,7 +564,7 @@ void TestMainWindow::windowsSayWhatTheyAre()
         window.newPackage(track);
     } else if (opens == "details") {
         addRecord("Loop", true);
-        details = std::make_unique<PackageDetails>(settings().PackageList.last(), &window);
+        details = std::make_unique<PackageDetails>(settings(), settings().packages.last(), &window);
         details->show();
     } else {
         window.findChild<QAction *>(opens == "about" ? "actionAbout" : "actionPreferences")->trigger();
@@ -589,7 +589,7 @@ void TestMainWindow::windowsSayWhatTheyAre()
 void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
 {
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.findChild<QAction *>("actionAbout")->trigger();
@@ -624,7 +624,7 @@ void TestMainWindow::aboutBoxTellsNameVersionAndCopyright()
 void TestMainWindow::aboutOpensNewBoxEachTime()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Could not create pixmap|stylesheet")));
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     auto *about = window.findChild<QAction *>("actionAbout");
 
     about->trigger();
@@ -659,7 +659,7 @@ void TestMainWindow::aboutBoxCloses()
 {
     QFETCH(QString, how);
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.findChild<QAction *>("actionAbout")->trigger();
@@ -682,7 +682,7 @@ void TestMainWindow::aboutBoxCloses()
 // names no quit keys.
 void TestMainWindow::fileMenuEndsWithExit()
 {
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     QStringList entries;
     for (const QAction *menu : window.menuBar()->actions()) {
         if (!menu->menu() || menu->text().remove(QLatin1Char('&')) != QLatin1String("File"))
@@ -723,7 +723,7 @@ void TestMainWindow::images()
 // stored default is a Mac's, which names nothing here) until one is.
 void TestMainWindow::firstStartNamesNoFolderInTheStatusBar()
 {
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     const QString line = window.findChild<QLabel *>("statusCounts")->text();
     QVERIFY2(line.contains("No simulator folder chosen yet") && !line.contains("/Applications"), qPrintable(line));
     useRoot();
@@ -755,7 +755,7 @@ void TestMainWindow::newPackageGoesOnAfterTheFolderIsChosen()
         }
     } asking;
     Prompts::setInstance(&asking);
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     window.findChild<QAction *>("actionNew")->trigger();
     QCOMPARE(panelsOf(window).size(), 1);
@@ -792,7 +792,7 @@ void TestMainWindow::keysWorkAgainAfterAMessage()
     useRoot();
     Prompts::setInstance(nullptr); // the real message boxes
     addRecord("Alpine", false);
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
@@ -824,12 +824,12 @@ void TestMainWindow::aSavedWindowLargerThanTheScreenIsMadeToFit()
     useRoot();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     {
-        MainWindow big(nullptr);
+        MainWindow big(settings(), nullptr);
         big.show();
         big.setGeometry(QRect(screen.topLeft(), screen.size() * 2));
         big.saveWindowState();
     }
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY2(window.width() <= screen.width() && window.height() <= screen.height(),
@@ -855,7 +855,7 @@ void TestMainWindow::onlyCommandsThatAskEndInAnEllipsis()
 {
     QFETCH(QString, action);
     QFETCH(bool, asks);
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     const QString text = window.findChild<QAction *>(action)->text();
     QCOMPARE(text.endsWith(QStringLiteral("\u2026")), asks);
 }
@@ -885,8 +885,8 @@ void TestMainWindow::endingProcess()
     // Ended at once: neither the code after the command nor after the event loop ran.
     QVERIFY2(!output.contains("still running"), output.constData());
     // What was stored in the registry before the end is there at the next start.
-    Settings reloaded;
-    QCOMPARE(reloaded.Author, QStringLiteral("Written before the end"));
+    RegistryView reloaded;
+    QCOMPARE(reloaded.author, QStringLiteral("Written before the end"));
 }
 
 void TestMainWindow::programStarts_data()
@@ -910,17 +910,16 @@ void TestMainWindow::programStarts()
         QVERIFY(settings().storePreferences(m_env->root(), std::nullopt).ok);
     } else if (settingsFile != "none") {
         // No registry yet: the program starts on what is written here.
-        delete Common::ApplicationSettings;
-        Common::ApplicationSettings = nullptr;
+        m_registry.reset();
         for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(Settings::databasePath() + QLatin1String(suffix));
+            QFile::remove(RegistryView::databasePath() + QLatin1String(suffix));
     }
     if (settingsFile == "unreadable") {
         // An older registry's settings file, which the start imports.
         QVERIFY(writeAll(m_env->resources() + "/Settings.xml",
                          "[QuarveloTrackPackager]\nAuthor=Someone\n[Package0\nFilename=a.qvpack\n"));
     } else if (settingsFile == "damaged") {
-        QVERIFY(writeAll(Settings::databasePath(), QByteArray(8192, 'x')));
+        QVERIFY(writeAll(RegistryView::databasePath(), QByteArray(8192, 'x')));
     }
 
     QProcess program;
@@ -976,7 +975,7 @@ void TestMainWindow::aboutBoxNameIsLargest()
 // New and Open look the same size on the tool bar.
 void TestMainWindow::toolBarIconsFillTheSameHeight()
 {
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     auto *toolBar = window.findChild<QToolBar *>("toolBar");
     QList<QPair<int, int>> rows;
     for (QAction *action : toolBar->actions()) {
@@ -1006,7 +1005,7 @@ void TestMainWindow::droppedPackagesOpenOneAfterAnother()
 {
     QFETCH(QString, target);
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QWidget *on = &window;
     if (!target.isEmpty())
@@ -1034,7 +1033,7 @@ void TestMainWindow::droppedTrackOpensTheAssistant()
     m_env->writeFile("cartextures/red.bmp", "red");
     const QString track = m_env->root() + "tracks/Drop.qvtrack";
     QVERIFY(TrackWriter().carTextures({"red.bmp"}).save(track));
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
 
     QVERIFY(dropFiles(window.findChild<QAbstractItemView *>("tableCreated")->viewport(), {track}));
@@ -1081,7 +1080,7 @@ void TestMainWindow::dropTellsWhatWasNotTaken()
             paths << m_downloads->path() + "/Gone.qvpack";
         }
     }
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(dropFiles(&window, paths));
     QVERIFY(QTest::qWaitFor([] { return !LongWork::anyRunning(); }, 60000));
@@ -1100,7 +1099,7 @@ void TestMainWindow::dropTellsWhatWasNotTaken()
 void TestMainWindow::dropIgnoresWhatIsNotAFile()
 {
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QMimeData mime;
     mime.setText("just text");
@@ -1128,7 +1127,7 @@ void TestMainWindow::dropIsTakenAsCopy()
     QFETCH(QString, target);
     QFETCH(int, offered);
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QWidget *on = &window;
     if (!target.isEmpty())
@@ -1169,10 +1168,10 @@ void TestMainWindow::dropIsTakenAsCopy()
 void TestMainWindow::everyCommandHasItsLetter()
 {
     useRoot();
-    MainWindow window(nullptr);
-    LoadPackage installer(nullptr);
-    PackageAssistant assistant(nullptr);
-    OptionsPanel preferences(nullptr);
+    MainWindow window(settings(), nullptr);
+    LoadPackage installer(settings(), nullptr);
+    PackageAssistant assistant(settings(), nullptr);
+    OptionsPanel preferences(settings(), nullptr);
     AboutDialog about(nullptr);
     const auto letterOf = [](const QString &text) {
         const qsizetype at = text.indexOf(QLatin1Char('&'));
@@ -1228,9 +1227,9 @@ void TestMainWindow::tabOrderFollowsTheLayout()
     QFETCH(QString, dialog);
     QFETCH(QStringList, order);
     useRoot();
-    std::unique_ptr<QDialog> shown(dialog == "OptionsPanel"       ? static_cast<QDialog *>(new OptionsPanel(nullptr))
-                                   : dialog == "PackageAssistant" ? static_cast<QDialog *>(new PackageAssistant(nullptr))
-                                                                  : static_cast<QDialog *>(new LoadPackage(nullptr)));
+    std::unique_ptr<QDialog> shown(dialog == "OptionsPanel"       ? static_cast<QDialog *>(new OptionsPanel(settings(), nullptr))
+                                   : dialog == "PackageAssistant" ? static_cast<QDialog *>(new PackageAssistant(settings(), nullptr))
+                                                                  : static_cast<QDialog *>(new LoadPackage(settings(), nullptr)));
     shown->show();
     QVERIFY(QTest::qWaitForWindowActive(shown.get()));
     const auto nameOf = [](const QWidget *widget) {
@@ -1258,15 +1257,14 @@ void TestMainWindow::changeCutShortIsToldInTheStatusBar()
     qvpack.setEnvironment(QStringLiteral("QVPACKAGER_CRASH_AT"), QStringLiteral("placing"));
     QCOMPARE(qvpack.run({QStringLiteral("install"), downloaded(QStringLiteral("Loop.qvpack"))}).exitCode, -1);
     {
-        MainWindow before(nullptr);
+        MainWindow before(settings(), nullptr);
         before.show();
         QCOMPARE(before.statusBar()->currentMessage(), QString());
     }
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = new Settings();
-    Common::ApplicationSettings->recoverInterruptedChange();
+    m_registry = std::make_unique<RegistryView>();
+    m_registry->recoverInterruptedChange();
     QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("tracks/Loop.qvtrack")));
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("A change that was cut short last time")),
              qPrintable(window.statusBar()->currentMessage()));
@@ -1276,7 +1274,7 @@ void TestMainWindow::changeCutShortIsToldInTheStatusBar()
 void TestMainWindow::f10OpensTheMenuBar()
 {
     useRoot();
-    MainWindow window(nullptr);
+    MainWindow window(settings(), nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_F10);
@@ -1288,16 +1286,15 @@ void TestMainWindow::f10OpensTheMenuBar()
 // a preference in the registry, and at once ends through the window.
 static int runChild(const QByteArray &how)
 {
-    Common::ApplicationSettings = new Settings();
-    Settings &settings = *Common::ApplicationSettings;
-    settings.FirstRun = false;
-    settings.RootDirMissing = false;
-    window = new MainWindow(nullptr);
+    static RegistryView settings;
+    settings.firstRun = false;
+    settings.simulatorFolderMissing = false;
+    window = new MainWindow(settings, nullptr);
     window->show();
 
     QTimer::singleShot(0, window, [how] {
         // The registry is left as it is, open, its write-ahead log not yet folded back in.
-        if (!Common::ApplicationSettings->storePreferences(std::nullopt, QStringLiteral("Written before the end")).ok)
+        if (!window->registryView().storePreferences(std::nullopt, QStringLiteral("Written before the end")).ok)
             std::puts("not stored");
         std::puts("ending");
         std::fflush(stdout);

@@ -9,7 +9,7 @@
 #include "recordingprompts.h"
 #include "registrydatabase.h"
 #include "registryfaults.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QDialogButtonBox>
@@ -94,15 +94,14 @@ private slots:
 
 private:
     std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<RegistryView> m_settings;
     FakePrompts m_prompts;
 };
 
 void TestOptionsPanel::init()
 {
     m_env = std::make_unique<TestEnv>();
-    m_settings = std::make_unique<Settings>();
-    Common::ApplicationSettings = m_settings.get();
+    m_settings = std::make_unique<RegistryView>();
     m_prompts = FakePrompts();
     Prompts::setInstance(&m_prompts);
 }
@@ -110,7 +109,6 @@ void TestOptionsPanel::init()
 void TestOptionsPanel::cleanup()
 {
     Prompts::setInstance(nullptr);
-    Common::ApplicationSettings = nullptr;
     m_settings.reset();
     m_env.reset();
 }
@@ -131,17 +129,17 @@ void TestOptionsPanel::rootColour()
     QFETCH(QString, root);
     QFETCH(QString, style);
     m_env->writeFile("file.txt", "x");
-    m_settings->QuarveloDir = root.replace("<root>", m_env->root());
-    m_settings->FirstRun = false; // a folder stored before
-    OptionsPanel panel;
+    m_settings->simulatorFolder = root.replace("<root>", m_env->root());
+    m_settings->firstRun = false; // a folder stored before
+    OptionsPanel panel(*m_settings);
     QCOMPARE(rootField(panel)->text(), root);
     QCOMPARE(rootField(panel)->styleSheet(), style);
 }
 
 void TestOptionsPanel::colourFollowsTyping()
 {
-    m_settings->QuarveloDir.clear();
-    OptionsPanel panel;
+    m_settings->simulatorFolder.clear();
+    OptionsPanel panel(*m_settings);
     QString root = m_env->root();
     root.chop(1);
     QTest::keyClicks(rootField(panel), root);
@@ -155,24 +153,24 @@ void TestOptionsPanel::okStoresBothTexts()
     QString root = m_env->root();
     root.chop(1);
     {
-        OptionsPanel panel;
+        OptionsPanel panel(*m_settings);
         rootField(panel)->setText(root);
         authorField(panel)->setText(QString::fromUtf8("Zo\xc3\xab M\xc3\xbcller"));
         press(panel, QDialogButtonBox::Ok);
         QVERIFY(panel.isHidden());
     }
     QVERIFY(m_prompts.told.isEmpty());
-    QCOMPARE(m_settings->QuarveloDir, m_env->root());
-    QCOMPARE(m_settings->Author, QString::fromLatin1("Zo\xeb M\xfcller"));
-    QVERIFY(!m_settings->FirstRun);
-    QVERIFY(!m_settings->RootDirMissing);
+    QCOMPARE(m_settings->simulatorFolder, m_env->root());
+    QCOMPARE(m_settings->author, QString::fromLatin1("Zo\xeb M\xfcller"));
+    QVERIFY(!m_settings->firstRun);
+    QVERIFY(!m_settings->simulatorFolderMissing);
     // As the next start reads them.
-    const Settings reread;
-    QCOMPARE(reread.QuarveloDir, m_env->root());
-    QCOMPARE(reread.Author, QString::fromLatin1("Zo\xeb M\xfcller"));
-    QVERIFY(!reread.FirstRun);
+    const RegistryView reread;
+    QCOMPARE(reread.simulatorFolder, m_env->root());
+    QCOMPARE(reread.author, QString::fromLatin1("Zo\xeb M\xfcller"));
+    QVERIFY(!reread.firstRun);
 
-    OptionsPanel reopened;
+    OptionsPanel reopened(*m_settings);
     QCOMPARE(rootField(reopened)->text(), m_env->root());
 }
 
@@ -185,32 +183,32 @@ void TestOptionsPanel::okStoresACleanAbsoluteRoot()
     {
         const CurrentFolder here(m_env->root());
         QVERIFY(here.isSet());
-        OptionsPanel panel;
+        OptionsPanel panel(*m_settings);
         rootField(panel)->setText("objects/..//./sim");
         QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
         press(panel, QDialogButtonBox::Ok);
     }
     QVERIFY(m_prompts.told.isEmpty());
-    QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
-    QCOMPARE(Settings().QuarveloDir, m_env->root() + "sim/");
-    QVERIFY(!m_settings->RootDirMissing);
+    QCOMPARE(m_settings->simulatorFolder, m_env->root() + "sim/");
+    QCOMPARE(RegistryView().simulatorFolder, m_env->root() + "sim/");
+    QVERIFY(!m_settings->simulatorFolderMissing);
 }
 
 void TestOptionsPanel::cancelStoresNothing()
 {
-    const QString rootBefore = m_settings->QuarveloDir;
-    OptionsPanel panel;
+    const QString rootBefore = m_settings->simulatorFolder;
+    OptionsPanel panel(*m_settings);
     rootField(panel)->setText(m_env->root());
     authorField(panel)->setText("Someone");
     press(panel, QDialogButtonBox::Cancel);
     QVERIFY(panel.isHidden());
-    QCOMPARE(m_settings->QuarveloDir, rootBefore);
-    QCOMPARE(m_settings->Author, QStringLiteral("Unknown"));
-    QVERIFY(m_settings->FirstRun);
-    const Settings reread;
-    QCOMPARE(reread.QuarveloDir, rootBefore);
-    QCOMPARE(reread.Author, QStringLiteral("Unknown"));
-    QVERIFY(reread.FirstRun);
+    QCOMPARE(m_settings->simulatorFolder, rootBefore);
+    QCOMPARE(m_settings->author, QStringLiteral("Unknown"));
+    QVERIFY(m_settings->firstRun);
+    const RegistryView reread;
+    QCOMPARE(reread.simulatorFolder, rootBefore);
+    QCOMPARE(reread.author, QStringLiteral("Unknown"));
+    QVERIFY(reread.firstRun);
 }
 
 void TestOptionsPanel::browseFillsTheField_data()
@@ -225,16 +223,16 @@ void TestOptionsPanel::browseFillsTheField()
 {
     QFETCH(QString, answer);
     QFETCH(QString, expected);
-    m_settings->QuarveloDir = QStringLiteral("/start/here");
-    m_settings->FirstRun = false; // a folder stored before
+    m_settings->simulatorFolder = QStringLiteral("/start/here");
+    m_settings->firstRun = false; // a folder stored before
     m_prompts.answer = answer.replace("<root>", m_env->root());
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.findChild<QPushButton *>("buttonBrowseQVDirectory")->click();
     QCOMPARE(m_prompts.askedFrom, QStringLiteral("/start/here"));
     QCOMPARE(rootField(panel)->text(), expected.replace("<root>", m_env->root()));
     QCOMPARE(rootField(panel)->styleSheet(),
              QString::fromLatin1(answer.isEmpty() ? "color: red;" : "color: green;"));
-    QCOMPARE(m_settings->QuarveloDir, QStringLiteral("/start/here")); // only OK stores
+    QCOMPARE(m_settings->simulatorFolder, QStringLiteral("/start/here")); // only OK stores
 }
 
 void TestOptionsPanel::failedSaveShowsWhy_data()
@@ -257,10 +255,10 @@ void TestOptionsPanel::failedSaveShowsWhy()
         QFile::remove(lock);
         QVERIFY(QDir().mkpath(lock + "/inside"));
     } else {
-        QVERIFY(refuseRegistryWrites(Settings::databasePath(), "preference"));
+        QVERIFY(refuseRegistryWrites(RegistryView::databasePath(), "preference"));
     }
-    const QString rootBefore = m_settings->QuarveloDir;
-    OptionsPanel panel;
+    const QString rootBefore = m_settings->simulatorFolder;
+    OptionsPanel panel(*m_settings);
     rootField(panel)->setText(m_env->root());
     authorField(panel)->setText("Someone");
     press(panel, QDialogButtonBox::Ok);
@@ -270,13 +268,13 @@ void TestOptionsPanel::failedSaveShowsWhy()
     QVERIFY2(told.startsWith("The settings could not be saved: "), qPrintable(told));
     QVERIFY2(told.contains(cause), qPrintable(told));
     QVERIFY2(told.count("could not be saved") == 1, qPrintable(told));
-    QCOMPARE(m_settings->QuarveloDir, rootBefore);
-    QCOMPARE(m_settings->Author, QStringLiteral("Unknown"));
-    QVERIFY(m_settings->FirstRun);
-    const Settings reread;
-    QCOMPARE(reread.QuarveloDir, rootBefore);
-    QCOMPARE(reread.Author, QStringLiteral("Unknown"));
-    QVERIFY(reread.FirstRun);
+    QCOMPARE(m_settings->simulatorFolder, rootBefore);
+    QCOMPARE(m_settings->author, QStringLiteral("Unknown"));
+    QVERIFY(m_settings->firstRun);
+    const RegistryView reread;
+    QCOMPARE(reread.simulatorFolder, rootBefore);
+    QCOMPARE(reread.author, QStringLiteral("Unknown"));
+    QVERIFY(reread.firstRun);
 }
 
 // Choosing a folder records nothing of it, however large: OK stores the
@@ -288,7 +286,7 @@ void TestOptionsPanel::okReadsNothingOfTheFolder()
     for (int n = 0; n < 1100; ++n)
         m_env->writeFile(QStringLiteral("objects/o%1.3ds").arg(n), "");
     QWidget mainWindow;
-    OptionsPanel panel(&mainWindow);
+    OptionsPanel panel(*m_settings, &mainWindow);
     rootField(panel)->setText(m_env->root());
     press(panel, QDialogButtonBox::Ok);
 
@@ -297,9 +295,9 @@ void TestOptionsPanel::okReadsNothingOfTheFolder()
     QVERIFY(!m_settings->isChanging());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(m_prompts.told.isEmpty());
-    QVERIFY(!m_settings->FirstRun);
-    const Settings reread;
-    QCOMPARE(reread.QuarveloDir, m_env->root());
+    QVERIFY(!m_settings->firstRun);
+    const RegistryView reread;
+    QCOMPARE(reread.simulatorFolder, m_env->root());
     QCOMPARE(reread.ownersOf("objects/o0.3ds"), QStringList());
     QCOMPARE(reread.ownersOf("objects/o1099.3ds"), QStringList());
 }
@@ -309,13 +307,13 @@ void TestOptionsPanel::okReadsNothingOfTheFolder()
 void TestOptionsPanel::handedOverPackageOpensAfterTheFirstSave()
 {
     const QString package = writeTestPackageIn(m_env->resources(), "Loop.qvpack", threeFilePackage());
-    MainWindow window(nullptr);
+    MainWindow window(*m_settings, nullptr);
     window.show(); // the first run asks for the preferences
     auto *panel = window.findChild<OptionsPanel *>();
     QVERIFY(panel && panel->isVisible());
     rootField(*panel)->setText(m_env->root());
     press(*panel, QDialogButtonBox::Ok);
-    QVERIFY(!m_settings->FirstRun);
+    QVERIFY(!m_settings->firstRun);
 
     window.openPackage(package);
     waitForLongWork();
@@ -331,19 +329,19 @@ void TestOptionsPanel::saveWaitsForLongWorkElsewhere()
     QWidget elsewhere;
     std::atomic<bool> release { false };
     startLongWorkUntil(&elsewhere, release);
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     rootField(panel)->setText(m_env->root());
     press(panel, QDialogButtonBox::Ok);
     QTest::qWait(20);
     QVERIFY(!m_settings->isChanging());
-    QVERIFY(m_settings->FirstRun);
-    QVERIFY(Settings().FirstRun);
+    QVERIFY(m_settings->firstRun);
+    QVERIFY(RegistryView().firstRun);
 
     release = true;
     waitForLongWork();
-    QTRY_VERIFY(!m_settings->FirstRun);
+    QTRY_VERIFY(!m_settings->firstRun);
     QVERIFY(m_prompts.told.isEmpty());
-    QCOMPARE(Settings().QuarveloDir, m_env->root());
+    QCOMPARE(RegistryView().simulatorFolder, m_env->root());
 }
 
 // Packages hold 8-bit text: the author field turns red and the panel names
@@ -364,7 +362,7 @@ void TestOptionsPanel::authorWithCharactersThatCannotBeStored()
 {
     QFETCH(QString, author);
     QFETCH(QStringList, named);
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.show();
     auto *problem = panel.findChild<QLabel *>("labelAuthorProblem");
     QVERIFY(problem);
@@ -402,7 +400,7 @@ void TestOptionsPanel::missingFolderIsRefused()
     QFETCH(QString, told);
     m_env->writeFile("file.txt", "x");
     QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("Łódź")));
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.show();
 #ifndef Q_OS_MACOS
     QCOMPARE(rootField(panel)->text(), QString());
@@ -413,8 +411,8 @@ void TestOptionsPanel::missingFolderIsRefused()
     press(panel, QDialogButtonBox::Ok);
     QCOMPARE(m_prompts.told, QStringList{told.replace("<root>", m_env->root())});
     QVERIFY(panel.isVisible());
-    QVERIFY(m_settings->FirstRun);
-    QVERIFY(Settings().FirstRun);
+    QVERIFY(m_settings->firstRun);
+    QVERIFY(RegistryView().firstRun);
 }
 
 // An author that a package cannot hold is never stored with "?": OK asks
@@ -422,7 +420,7 @@ void TestOptionsPanel::missingFolderIsRefused()
 // nothing; Yes stores the spelling. The link below the field writes it too.
 void TestOptionsPanel::authorIsStoredOnlyAsChosen()
 {
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.show();
     rootField(panel)->setText(m_env->root());
     authorField(panel)->setText(QStringLiteral("Łukasz Żółw €"));
@@ -432,16 +430,16 @@ void TestOptionsPanel::authorIsStoredOnlyAsChosen()
                                         "\"Ł\", \"Ż\", \"ł\", \"€\"; it could be written \"Lukasz Zólw EUR\".\n\n"
                                         "Do you want to store the author as \"Lukasz Zólw EUR\"?")});
     QVERIFY(panel.isVisible());
-    QVERIFY(m_settings->FirstRun);
-    QCOMPARE(Settings().Author, QStringLiteral("Unknown"));
+    QVERIFY(m_settings->firstRun);
+    QCOMPARE(RegistryView().author, QStringLiteral("Unknown"));
 
     m_prompts.answers = {QMessageBox::Yes};
     press(panel, QDialogButtonBox::Ok);
     QVERIFY(panel.isHidden());
-    QCOMPARE(m_settings->Author, QStringLiteral("Lukasz Zólw EUR"));
-    QCOMPARE(Settings().Author, QStringLiteral("Lukasz Zólw EUR"));
+    QCOMPARE(m_settings->author, QStringLiteral("Lukasz Zólw EUR"));
+    QCOMPARE(RegistryView().author, QStringLiteral("Lukasz Zólw EUR"));
 
-    OptionsPanel again;
+    OptionsPanel again(*m_settings);
     again.show();
     authorField(again)->setText(QStringLiteral("Đorđe"));
     auto *problem = again.findChild<QLabel *>("labelAuthorProblem");
@@ -470,7 +468,7 @@ void TestOptionsPanel::aFolderNamedOutsideLatin1IsStoredExactly()
     QVERIFY(QDir().mkpath(folder));
     m_env->writeFile(name + "/QuarveloSimulator.app", "#!/bin/sh\n");
     {
-        OptionsPanel panel;
+        OptionsPanel panel(*m_settings);
         panel.show();
         rootField(panel)->setText(folder);
         QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
@@ -479,11 +477,10 @@ void TestOptionsPanel::aFolderNamedOutsideLatin1IsStoredExactly()
         QVERIFY(panel.isHidden());
     }
     QCOMPARE(m_prompts.told, QStringList());
-    QCOMPARE(m_settings->QuarveloDir, folder + "/");
-    QCOMPARE(Common::simulatorRoot(), folder + "/");
-    const Settings reread;
-    QCOMPARE(reread.QuarveloDir, folder + "/");
-    QVERIFY(!reread.RootDirMissing);
+    QCOMPARE(m_settings->simulatorFolder, folder + "/");
+    const RegistryView reread;
+    QCOMPARE(reread.simulatorFolder, folder + "/");
+    QVERIFY(!reread.simulatorFolderMissing);
 }
 
 // A folder without the simulator can be chosen (it may be installed later),
@@ -505,7 +502,7 @@ void TestOptionsPanel::aFolderWithoutTheSimulatorIsNotTakenWithoutAWord()
     QVERIFY(QDir().mkpath(m_env->root() + "sim"));
     for (const QString &file : files)
         m_env->writeFile("sim/" + file, "x");
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.show();
     rootField(panel)->setText(m_env->root() + "sim");
     auto *said = panel.findChild<QLabel *>("labelRootProblem");
@@ -517,14 +514,14 @@ void TestOptionsPanel::aFolderWithoutTheSimulatorIsNotTakenWithoutAWord()
     QCOMPARE(rootField(panel)->styleSheet(), QStringLiteral("color: green;"));
     press(panel, QDialogButtonBox::Ok);
     QVERIFY(panel.isHidden());
-    QCOMPARE(m_settings->QuarveloDir, m_env->root() + "sim/");
+    QCOMPARE(m_settings->simulatorFolder, m_env->root() + "sim/");
 }
 
 // The warnings below the fields, which come and go as the user types, make
 // the panel taller: both fields keep their height.
 void TestOptionsPanel::warningsMakeRoomInsteadOfSquashing()
 {
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     panel.setReason(QStringLiteral("Welcome! Choose the folder the simulator is installed in before you install or create packages."));
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -576,7 +573,7 @@ void TestOptionsPanel::aMovedFolderIsFollowedWhenTheUserSaysSo()
     if (!sameFiles)
         QVERIFY(QFile::remove(after + "/tracks/default.qvtrack"));
     m_prompts.answers = { answer };
-    OptionsPanel panel;
+    OptionsPanel panel(*m_settings);
     rootField(panel)->setText(after);
     press(panel, QDialogButtonBox::Ok);
     QCOMPARE(m_prompts.told.size(), asked ? 1 : 0);

@@ -6,7 +6,7 @@
 #include "packagestore.h"
 #include "prompts.h"
 #include "recordingprompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "windowgrowth.h"
 
 #include <QApplication>
@@ -159,7 +159,7 @@ QString TestPackageAssistant::writeLoop(const QStringList &extraTextures, const 
 
 std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QString &track)
 {
-    auto assistant = std::make_unique<PackageAssistant>(nullptr);
+    auto assistant = std::make_unique<PackageAssistant>(*fx->settings, nullptr);
     assistant->show();
     prompts.openAnswers = {track};
     assistant->init();
@@ -171,7 +171,7 @@ std::unique_ptr<PackageAssistant> TestPackageAssistant::openAssistant(const QStr
 // until it is done: the user answers it before anything else.
 void TestPackageAssistant::opensAsSheetOverTheMainWindow()
 {
-    MainWindow window(nullptr);
+    MainWindow window(*fx->settings);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     prompts.openAnswers = {writeLoop()};
@@ -194,7 +194,7 @@ void TestPackageAssistant::opensAsSheetOverTheMainWindow()
 
 void TestPackageAssistant::noTrackChosenCloses()
 {
-    PackageAssistant assistant(nullptr);
+    PackageAssistant assistant(*fx->settings, nullptr);
     QSignalSpy closed(&assistant, &PackageAssistant::closed);
     assistant.show();
     assistant.init();
@@ -210,7 +210,7 @@ void TestPackageAssistant::noTrackChosenCloses()
 void TestPackageAssistant::cancelledScanCloses()
 {
     const QString track = writeLoop();
-    PackageAssistant assistant(nullptr);
+    PackageAssistant assistant(*fx->settings, nullptr);
     QSignalSpy closed(&assistant, &PackageAssistant::closed);
     assistant.show();
     prompts.openAnswers = {track};
@@ -631,7 +631,7 @@ void TestPackageAssistant::cancelButtonClosesQuietly()
 
 void TestPackageAssistant::newPackageButtonComesFirst()
 {
-    MainWindow window(nullptr);
+    MainWindow window(*fx->settings);
     const QList<QAction *> buttons = window.findChild<QToolBar *>("toolBar")->actions();
     QVERIFY(!buttons.isEmpty());
     QCOMPARE(buttons.first()->text(), QStringLiteral("New Package"));
@@ -649,7 +649,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow_data()
 void TestPackageAssistant::createdPackageListedInMainWindow()
 {
     QFETCH(bool, fromToolBar);
-    MainWindow window(nullptr);
+    MainWindow window(*fx->settings);
     window.show();
     auto *created = window.findChild<QAbstractItemView *>("tableCreated");
     QCOMPARE(created->model()->rowCount(), 0);
@@ -680,7 +680,7 @@ void TestPackageAssistant::createdPackageListedInMainWindow()
 
 void TestPackageAssistant::noTrackLeavesMainWindowAsItWas()
 {
-    MainWindow window(nullptr);
+    MainWindow window(*fx->settings);
     window.show();
     window.findChild<QAction *>("actionNew")->trigger();
     QCOMPARE(prompts.openQuestions.size(), 1);
@@ -712,7 +712,7 @@ void TestPackageAssistant::trackOutsideTheFolderIsRefused()
         QVERIFY(QFile::link(copy, chosen));
     }
 
-    PackageAssistant assistant(nullptr);
+    PackageAssistant assistant(*fx->settings, nullptr);
     QSignalSpy closed(&assistant, &PackageAssistant::closed);
     assistant.show();
     prompts.openAnswers = {chosen};

@@ -16,7 +16,7 @@
 #include "recordingprompts.h"
 #include "registryfaults.h"
 #include "registrylock.h"
-#include "settings.h"
+#include "registryview.h"
 #include "windowgrowth.h"
 
 #include <QDir>
@@ -177,7 +177,7 @@ void TestPackageDetails::showsPackageInformation()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false,
                                        "Two loops\nand a drop");
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Package Details"));
     QCOMPARE(dialog.windowModality(), Qt::WindowModal);
@@ -189,7 +189,7 @@ void TestPackageDetails::showsPackageInformation()
              QStringLiteral("Some files are needed by other packages and stay for them"));
 
     Package *bare = fixture.install("Bare.qvpack", {{"tracks/Bare.qvtrack", "track"}});
-    PackageDetails noComment(bare, nullptr);
+    PackageDetails noComment(*fixture.settings(), bare, nullptr);
     open(noComment);
     QVERIFY(noComment.findChild<QWidget *>("scrollArea")->isHidden());
 }
@@ -253,7 +253,7 @@ void TestPackageDetails::rowTicksTintsAndStrip()
         fixture.addOwned(alsoNeededBy, {"objects\\trees\\oak.3ds"});
     fixture.env.writeFile("objects/trees/Oak.3ds", onDisk);
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QCOMPARE(list->count(), 2);
@@ -281,7 +281,7 @@ void TestPackageDetails::replacedFileIsShownAsRestored()
     const QString copy = fixture.backupOf("objects\\trees\\oak.3ds");
     QCOMPARE(readAll(copy), QByteArray("the simulator's oak"));
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
     QListWidgetItem *item = list->item(1);
@@ -302,7 +302,7 @@ void TestPackageDetails::ownPackageHasNoUninstallPart()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, true);
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     dialog.hideDelete();
     open(dialog);
     auto *group = dialog.findChild<QGroupBox *>("groupBox_2");
@@ -330,9 +330,9 @@ void TestPackageDetails::uninstallTickedFiles()
     const QString root = fixture.root();
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"},
                                                   {"objects/trees/oak.3ds", "oak"}});
-    const QString stored = package->Path;
+    const QString stored = package->storedPath;
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
@@ -364,9 +364,9 @@ void TestPackageDetails::uninstallTickedFiles()
         QVERIFY(prompts->told.isEmpty());
     }
     QVERIFY(!QFileInfo::exists(stored));
-    QVERIFY(fixture.settings()->PackageList.isEmpty());
-    Settings reloaded;
-    QVERIFY(reloaded.PackageList.isEmpty());
+    QVERIFY(fixture.settings()->packages.isEmpty());
+    RegistryView reloaded;
+    QVERIFY(reloaded.packages.isEmpty());
 }
 
 void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
@@ -380,7 +380,7 @@ void TestPackageDetails::linkLeadingOutsideIsLeftAlone()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(target, link));
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     QListWidgetItem *item = dialog.findChild<QListWidget *>("listPackageFiles")->item(0);
     QCOMPARE(item->checkState(), Qt::Unchecked);
@@ -425,7 +425,7 @@ void TestPackageDetails::problemsReportedInOneMessage()
     if (registryRefuses)
         refuseRegistryWrites("DELETE", "package", "the disk is full");
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     QSignalSpy closed(&dialog, &PackageDetails::closed);
     click(&dialog, "buttonUninstall");
@@ -438,7 +438,7 @@ void TestPackageDetails::problemsReportedInOneMessage()
     QCOMPARE(readAll(root + "tracks/Loop.qvtrack"), QByteArray("the user's track"));
     // Unrecorded, the uninstall is undone: the file is back and the package stays.
     QCOMPARE(QFileInfo::exists(root + "objects/trees/oak.3ds"), registryRefuses);
-    Settings reloaded;
+    RegistryView reloaded;
     QCOMPARE(reloaded.findPackage(kPackage, false) != nullptr, registryRefuses);
 }
 
@@ -460,7 +460,7 @@ void TestPackageDetails::saveAs()
         QVERIFY(writeAll(destination, "an older package, much longer than the new one would ever be......................"));
     prompts->saveAnswer = destination;
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
@@ -469,7 +469,7 @@ void TestPackageDetails::saveAs()
     QCOMPARE(prompts->saveCaption, QStringLiteral("Save Quarvelo Package"));
     QCOMPARE(prompts->saveDir, fixture.root() + "tracks/" + kPackage);
     QCOMPARE(prompts->saveFilter, QStringLiteral("Quarvelo Package (*.qvpack)"));
-    QCOMPARE(readAll(destination), readAll(package->Path));
+    QCOMPARE(readAll(destination), readAll(package->storedPath));
     QVERIFY(prompts->told.isEmpty());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
@@ -479,7 +479,7 @@ void TestPackageDetails::saveAsCancelledKeepsDialogOpen()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     click(&dialog, "buttonSaveAs");
@@ -494,7 +494,7 @@ void TestPackageDetails::saveAsFailureKeepsDialogOpen()
     QTemporaryDir elsewhere;
     prompts->saveAnswer = elsewhere.path() + "/no such folder/Copy.qvpack";
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     click(&dialog, "buttonSaveAs");
@@ -508,7 +508,7 @@ void TestPackageDetails::closeDoesNotRefresh()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
@@ -516,7 +516,7 @@ void TestPackageDetails::closeDoesNotRefresh()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QVERIFY(QFileInfo::exists(package->Path));
+    QVERIFY(QFileInfo::exists(package->storedPath));
 }
 
 void TestPackageDetails::rideStartsTheSimulator()
@@ -526,7 +526,7 @@ void TestPackageDetails::rideStartsTheSimulator()
     writeStandInSimulator(fixture.root(), records.path());
     Package *package = fixture.install(kPackage, {{"objects/rock.3ds", "rock"}, {"tracks/Loop.qvtrack", "track"}},
                                        false, QString(), "Loop.qvtrack");
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     QSignalSpy closed(&dialog, &PackageDetails::closed);
@@ -545,7 +545,7 @@ void TestPackageDetails::rideWithoutSimulatorSaysWhy()
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, QString(),
                                        "Loop.qvtrack");
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     click(&dialog, "buttonRide");
@@ -560,7 +560,7 @@ void TestPackageDetails::mainWindowOpensRecordAtStoredPosition()
     DetailsFixture fixture;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     auto *created = window.findChild<QAbstractItemView *>("tableCreated");
     QCOMPARE(created->model()->rowCount(), 1);
     emit created->doubleClicked(created->model()->index(0, 0));
@@ -587,7 +587,7 @@ void TestPackageDetails::mainWindowRefreshesAfterUninstall()
 {
     DetailsFixture fixture;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     QCOMPARE(installed->model()->rowCount(), 1);
     emit installed->doubleClicked(installed->model()->index(0, 0));
@@ -627,7 +627,7 @@ void TestPackageDetails::enterPressesTheFocusedButton()
     QFETCH(bool, saveAsked);
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/oak.3ds", "oak"}});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     this->open(dialog);
     dialog.show();
     QVERIFY(dialog.findChild<QPushButton *>("buttonClose")->isDefault());
@@ -647,7 +647,7 @@ void TestPackageDetails::enterPressesTheFocusedButton()
 
     QCOMPARE(dialog.isVisible(), open);
     QCOMPARE(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"), !uninstalled);
-    QCOMPARE(fixture.settings()->PackageList.size(), uninstalled ? 0 : 1);
+    QCOMPARE(fixture.settings()->packages.size(), uninstalled ? 0 : 1);
     QCOMPARE(!prompts->saveCaption.isEmpty(), saveAsked);
 }
 
@@ -659,7 +659,7 @@ void TestPackageDetails::listTakesTheExtraSpace()
         files.append({QStringLiteral("objects/rock%1.3ds").arg(i), "rock"});
     Package *package = fixture.install(kPackage, files);
     fixture.addOwned("Other.qvpack", {"objects\\rock3.3ds"});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     auto *list = dialog.findChild<QListWidget *>("listPackageFiles");
@@ -704,7 +704,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
     prompts->saveAnswer = elsewhere.path() + QLatin1Char('/') + typed;
     prompts->answers = {answer};
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     click(&dialog, "buttonSaveAs");
@@ -712,7 +712,7 @@ void TestPackageDetails::saveAsAddsTheExtension()
     QCOMPARE(prompts->told.size(), existsAlready ? 1 : 0);
     if (existsAlready)
         QVERIFY(prompts->told.first().contains(QDir::toNativeSeparators(target)));
-    QCOMPARE(readAll(target) == readAll(package->Path), saved);
+    QCOMPARE(readAll(target) == readAll(package->storedPath), saved);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{written});
     QCOMPARE(dialog.isVisible(), !saved);
 }
@@ -742,10 +742,10 @@ void TestPackageDetails::storedCopyMissing()
                                                   {"objects/Trees/Oak.3ds", "oak"},
                                                   {"objects/shared.3ds", "shared"}});
     fixture.addOwned("Other.qvpack", {"objects\\shared.3ds"});
-    const QString stored = package->Path;
+    const QString stored = package->storedPath;
     QVERIFY(QFile::remove(stored));
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     dialog.show();
     QCOMPARE(dialog.findChild<QLabel *>("txtTitle")->text(), QStringLiteral("Loop Ride"));
@@ -786,7 +786,7 @@ void TestPackageDetails::storedCopyMissing()
     QCOMPARE(QFileInfo::exists(root + "objects/Trees/Oak.3ds"), !filesDeleted);
     // Ticked or not, it stays for the package that needs it.
     QCOMPARE(readAll(root + "objects/shared.3ds"), QByteArray("shared"));
-    Settings reloaded;
+    RegistryView reloaded;
     QCOMPARE(reloaded.ownersOf("objects/shared.3ds", nullptr, root), QStringList{"Other.qvpack"});
 }
 
@@ -794,8 +794,8 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
 {
     DetailsFixture fixture;
     Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
-    QVERIFY(QFile::remove(package->Path));
-    PackageDetails dialog(package, nullptr);
+    QVERIFY(QFile::remove(package->storedPath));
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     dialog.hideDelete();
     open(dialog);
     dialog.show();
@@ -804,7 +804,7 @@ void TestPackageDetails::ownPackageWithoutStoredCopyCanBeRemoved()
     click(&dialog, "buttonForget");
     waitForLongWork();
     QCOMPARE(closed.count(), 1);
-    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(fixture.settings()->packages.isEmpty());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Mine.qvtrack"));
 }
 
@@ -815,7 +815,7 @@ void TestPackageDetails::createdPackageListsItsFiles()
 {
     DetailsFixture fixture;
     Package *package = fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}, {"objects/rock.3ds", "rock"}}, true);
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     dialog.hideDelete();
     open(dialog);
     QVERIFY(dialog.isVisible());
@@ -855,7 +855,7 @@ void TestPackageDetails::removeCreatedPackage()
     const QString copy = elsewhere.path() + QStringLiteral("/Kept.qvpack");
     prompts->saveAnswer = copy;
     prompts->clickText = choice;
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     window.show();
     auto *created = window.findChild<QAbstractItemView *>("tableCreated");
     QCOMPARE(created->model()->rowCount(), 1);
@@ -872,7 +872,7 @@ void TestPackageDetails::removeCreatedPackage()
     QCOMPARE(readAll(copy, "<none>"), saved ? bytes : QByteArray("<none>"));
     QCOMPARE(QFileInfo::exists(stored), !removed);
     QCOMPARE(created->model()->rowCount(), removed ? 0 : 1);
-    QCOMPARE(Settings().PackageList.size(), removed ? 0 : 1);
+    QCOMPARE(RegistryView().packages.size(), removed ? 0 : 1);
     QCOMPARE(details->isVisible(), !removed);
     if (removed)
         QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Removed \"")),
@@ -901,7 +901,7 @@ void TestPackageDetails::listKeysOpenDetails()
     DetailsFixture fixture;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}}, false, "the installed one");
     fixture.install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true, "the created one");
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     window.show();
     auto *list = window.findChild<QAbstractItemView *>(listName);
     QApplication::setActiveWindow(&window);
@@ -927,7 +927,7 @@ void TestPackageDetails::listKeysOpenDetails()
              listName == "tableInstalled" ? QStringLiteral("the installed one") : QStringLiteral("the created one"));
     QCOMPARE(details->focusWidget() == details->findChild<QWidget *>("buttonUninstall"), uninstallFocused);
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QCOMPARE(fixture.settings()->PackageList.size(), 2);
+    QCOMPARE(fixture.settings()->packages.size(), 2);
 
     // Opened by Delete, Uninstall shows its focus mark and is the default,
     // Close is not; Escape closes them without deleting anything.
@@ -940,7 +940,7 @@ void TestPackageDetails::listKeysOpenDetails()
     QTest::keyClick(details->focusWidget() ? details->focusWidget() : details, Qt::Key_Escape);
     QVERIFY(!details->isVisible());
     QVERIFY(QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QCOMPARE(fixture.settings()->PackageList.size(), 2);
+    QCOMPARE(fixture.settings()->packages.size(), 2);
 }
 
 // Comparing and uninstalling run on a worker: a timer on the window's thread
@@ -981,7 +981,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
             pressCancelOfLongWork(&mainWindow);
     });
 
-    auto *dialog = new PackageDetails(package, &mainWindow);
+    auto *dialog = new PackageDetails(*fixture.settings(), package, &mainWindow);
     cancelNow = cancelCompare;
     dialog->init();
     QVERIFY(LongWork::anyRunning());
@@ -1022,7 +1022,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
         QCOMPARE(closed.count(), 0);
         QCOMPARE(snapshot(root), before);
         QVERIFY(QFileInfo::exists(copy));
-        QVERIFY(QFileInfo::exists(package->Path));
+        QVERIFY(QFileInfo::exists(package->storedPath));
         QVERIFY(fixture.settings()->findPackage(kPackage, false));
         QCOMPARE(fixture.backupOf("objects\\trees\\oak.3ds"), copy);
         QVERIFY(dialog->findChild<QPushButton *>("buttonUninstall")->isEnabled());
@@ -1039,7 +1039,7 @@ void TestPackageDetails::windowAnswersWhileComparingAndUninstalling()
     QVERIFY(!QFileInfo::exists(root + "tracks/Loop.qvtrack"));
     QCOMPARE(readAll(root + "objects/trees/Oak.3ds").size(), 4 << 20);
     QVERIFY(!QFileInfo::exists(copy));
-    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(fixture.settings()->packages.isEmpty());
     QCOMPARE(fixture.backupOf("objects\\trees\\oak.3ds"), QString());
 }
 
@@ -1056,11 +1056,11 @@ void TestPackageDetails::handedOverPackageWaitsForTheDetails()
 {
     QFETCH(bool, uninstalling);
     DetailsFixture fixture;
-    fixture.settings()->FirstRun = false;
+    fixture.settings()->firstRun = false;
     fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
     QTemporaryDir downloads;
     const QString handed = writeTestPackageIn(downloads.path(), "Other.qvpack", threeFilePackage());
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     window.show();
     auto *installed = window.findChild<QAbstractItemView *>("tableInstalled");
     emit installed->doubleClicked(installed->model()->index(0, 0));
@@ -1082,7 +1082,7 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
 {
     DetailsFixture fixture;
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     QWidget elsewhere;
     std::atomic<bool> release { false };
@@ -1105,7 +1105,7 @@ void TestPackageDetails::uninstallWaitsForLongWorkElsewhere()
     QTRY_COMPARE(closed.count(), 1);
     waitForLongWork();
     QVERIFY(!QFileInfo::exists(fixture.root() + "tracks/Loop.qvtrack"));
-    QVERIFY(fixture.settings()->PackageList.isEmpty());
+    QVERIFY(fixture.settings()->packages.isEmpty());
 }
 
 // Repair shows only when a file is missing or changed, says what it will do
@@ -1118,7 +1118,7 @@ void TestPackageDetails::repairAsksThenWritesAgainAndKeepsYourVersion()
     Package *package = fixture.install(kPackage, {{"tracks/Loop.qvtrack", "track"}, {"objects/trees/oak.3ds", "oak"},
                                                   {"objects/trees/bark.bmp", "bark"}});
     {
-        PackageDetails intact(package, nullptr);
+        PackageDetails intact(*fixture.settings(), package, nullptr);
         open(intact);
         QVERIFY(!intact.findChild<QPushButton *>("buttonRepair")->isVisibleTo(&intact));
     }
@@ -1126,7 +1126,7 @@ void TestPackageDetails::repairAsksThenWritesAgainAndKeepsYourVersion()
     QVERIFY(QFile::remove(root + "objects/trees/bark.bmp"));
     QVERIFY(writeAll(root + "objects/trees/oak.3ds", "my oak"));
 
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     auto *repair = dialog.findChild<QPushButton *>("buttonRepair");
     QVERIFY(repair->isVisibleTo(&dialog));
@@ -1173,7 +1173,7 @@ void TestPackageDetails::mainWindowMarksWhatRepairPutsRight()
     for (const char *file : {"objects/a.3ds", "objects/b.3ds", "objects/c.3ds"})
         QVERIFY(QFile::remove(root + file));
 
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     ProblemMarks *marks = window.problemMarks();
     QSignalSpy checked(marks, &ProblemMarks::checked);
     QVERIFY(checked.wait(10000));
@@ -1221,7 +1221,7 @@ void TestPackageDetails::afterAChangeOnlyThePackagesItTouchedAreLookedAtAgain()
     for (const char *file : {"objects/s.3ds", "objects/o.3ds"})
         QVERIFY(QFile::remove(root + file));
 
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     QSignalSpy checked(window.problemMarks(), &ProblemMarks::checked);
     QVERIFY(checked.wait(10000));
     const auto marked = [&window] {
@@ -1282,7 +1282,7 @@ PackageDetails *TestPackageDetails::deleteThreeOfFour(DetailsFixture &fixture, M
 void TestPackageDetails::severalSelectedUninstallAsOneChange()
 {
     DetailsFixture fixture;
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     PackageDetails *details = deleteThreeOfFour(fixture, window);
     QVERIFY(details && details->isVisible());
     QCOMPARE(details->windowTitle(), QStringLiteral("Uninstall 3 Packages"));
@@ -1304,8 +1304,8 @@ void TestPackageDetails::severalSelectedUninstallAsOneChange()
     QCOMPARE(readAll(root + "objects/shared.3ds"), QByteArray("shared"));
     QCOMPARE(readAll(root + "objects/other.3ds"), QByteArray("other"));
     QStringList registered;
-    for (const Package *package : Settings().PackageList)
-        registered << package->Filename;
+    for (const Package *package : RegistryView().packages)
+        registered << package->fileName;
     QCOMPARE(registered, QStringList{"Other.qvpack"});
     QCOMPARE(window.findChild<QAbstractItemView *>("tableInstalled")->model()->rowCount(), 1);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Uninstalled 3 packages: Ride C, Ride B, Ride A."));
@@ -1317,7 +1317,7 @@ void TestPackageDetails::severalSelectedUninstallAsOneChange()
 void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
 {
     DetailsFixture fixture;
-    MainWindow window;
+    MainWindow window(*fixture.settings());
     PackageDetails *details = deleteThreeOfFour(fixture, window);
     QVERIFY(details);
     const QString root = fixture.root();
@@ -1329,7 +1329,7 @@ void TestPackageDetails::aBatchThatCannotDeleteAFileChangesNothing()
     QCOMPARE(QProcess::execute("chattr", {"-i", stuck}), 0);
 
     QCOMPARE(snapshot(root), before);
-    QCOMPARE(Settings().PackageList.size(), 4);
+    QCOMPARE(RegistryView().packages.size(), 4);
     QCOMPARE(prompts->told.size(), 1);
     QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators(stuck)) || prompts->told.first().contains("b.3ds"),
              qPrintable(prompts->told.first()));
@@ -1347,7 +1347,7 @@ void TestPackageDetails::uninstallAfterRelocateRefusesTheStaleFolder()
     DetailsFixture fixture;
     const QString old = QDir::cleanPath(fixture.root());
     Package *package = fixture.install(kPackage, {{"objects/a.3ds", "a"}});
-    PackageDetails dialog(package, nullptr);
+    PackageDetails dialog(*fixture.settings(), package, nullptr);
     open(dialog);
     QCOMPARE(dialog.findChild<QListWidget *>("listPackageFiles")->item(0)->checkState(), Qt::Checked);
 

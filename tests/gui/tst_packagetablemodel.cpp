@@ -20,7 +20,7 @@
 #include "folderwatch.h"
 #include "problemmarks.h"
 #include "recordingprompts.h"
-#include "settings.h"
+#include "registryview.h"
 #include "settingsfixture.h"
 #include "windowstate.h"
 
@@ -126,7 +126,7 @@ private:
 void TestPackageTableModel::init()
 {
     fx = std::make_unique<DetailsFixture>();
-    fx->settings()->FirstRun = false;
+    fx->settings()->firstRun = false;
     prompts = new RecordingPrompts;
     Prompts::setInstance(prompts);
     // Three installed packages whose columns each sort them in another order,
@@ -146,9 +146,9 @@ void TestPackageTableModel::init()
     fx->author = "Me";
     fx->install("Mine.qvpack", {{"tracks/Mine.qvtrack", "mine"}}, true);
     // Installed within a second: the dates told apart by hand.
-    fx->settings()->findPackage("a-bora.qvpack", false)->At = 100;
-    fx->settings()->findPackage("c-alpine.qvpack", false)->At = 200;
-    fx->settings()->findPackage("b-chinook.qvpack", false)->At = 300;
+    fx->settings()->findPackage("a-bora.qvpack", false)->at = 100;
+    fx->settings()->findPackage("c-alpine.qvpack", false)->at = 200;
+    fx->settings()->findPackage("b-chinook.qvpack", false)->at = 300;
 }
 
 void TestPackageTableModel::cleanup()
@@ -188,8 +188,8 @@ void TestPackageTableModel::eachColumnSorts()
         shown = QLocale().formattedDataSize(QFileInfo(PackageStore::storedPath("c-alpine.qvpack", false)).size(), 1);
     Package *bora = fx->settings()->findPackage("a-bora.qvpack", false);
     QVERIFY(QFile::remove(PackageStore::storedPath("a-bora.qvpack", false)));
-    bora->StoredCopyMissing = true;
-    MainWindow window;
+    bora->storedCopyMissing = true;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     QHeaderView *header = installed->header();
@@ -242,7 +242,7 @@ void TestPackageTableModel::searchNarrowsBothTables()
     QFETCH(QString, text);
     QFETCH(QStringList, installed);
     QFETCH(QStringList, created);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     QTest::keyClicks(window.findChild<QLineEdit *>("searchField"), text);
     QTRY_COMPARE(titles(table(window, "tableInstalled")), installed);
@@ -259,7 +259,7 @@ void TestPackageTableModel::searchNarrowsBothTables()
 
 void TestPackageTableModel::escapeClearsTheSearchAndCtrlFReachesIt()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *search = window.findChild<QLineEdit *>("searchField");
@@ -278,12 +278,12 @@ void TestPackageTableModel::escapeClearsTheSearchAndCtrlFReachesIt()
 // that is no longer in the field changes nothing.
 void TestPackageTableModel::aKeyFoundForAnOlderTextIsIgnored()
 {
-    KeySearch search(Settings::databasePath());
+    KeySearch search(RegistryView::databasePath());
     QSignalSpy found(&search, &KeySearch::found);
     search.search("trees\\oak");
     QVERIFY(found.wait(5000));
     const QSet<qint64> packages = found.at(0).at(1).value<QSet<qint64>>();
-    QCOMPARE(packages, QSet<qint64>{fx->settings()->findPackage("c-alpine.qvpack", false)->Id});
+    QCOMPARE(packages, QSet<qint64>{fx->settings()->findPackage("c-alpine.qvpack", false)->id});
 
     PackageTableModel model;
     model.reload(*fx->settings());
@@ -301,11 +301,11 @@ void TestPackageTableModel::aKeyFoundForAnOlderTextIsIgnored()
 void TestPackageTableModel::theFolderColumnShowsOnlyForTwoFolders()
 {
     {
-        MainWindow window;
+        MainWindow window(*fx->settings());
         QVERIFY(table(window, "tableInstalled")->isColumnHidden(PackageTableModel::Folder));
     }
-    fx->settings()->findPackage("a-bora.qvpack", false)->RootPath = QStringLiteral("/elsewhere/Quarvelo");
-    MainWindow window;
+    fx->settings()->findPackage("a-bora.qvpack", false)->rootPath = QStringLiteral("/elsewhere/Quarvelo");
+    MainWindow window(*fx->settings());
     PackageTable *installed = table(window, "tableInstalled");
     QVERIFY(!installed->isColumnHidden(PackageTableModel::Folder));
     const int bora = titles(installed).indexOf("Bora");
@@ -315,7 +315,7 @@ void TestPackageTableModel::theFolderColumnShowsOnlyForTwoFolders()
 
 void TestPackageTableModel::emptyTablesSayWhatToDo()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     QVERIFY(installed->emptyText().startsWith("No packages installed yet."));
@@ -334,7 +334,7 @@ void TestPackageTableModel::columnsAndWindowAreKeptBetweenRuns()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QByteArray splitterState;
     {
-        MainWindow window;
+        MainWindow window(*fx->settings());
         window.show();
         PackageTable *installed = table(window, "tableInstalled");
         installed->header()->resizeSection(PackageTableModel::Author, 251);
@@ -350,7 +350,7 @@ void TestPackageTableModel::columnsAndWindowAreKeptBetweenRuns()
     QVERIFY(QFileInfo::exists(fx->env.resources() + "/Window.ini"));
     QCOMPARE(filesBelow(config.path()), QStringList());
 
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     QCOMPARE(installed->header()->sectionSize(PackageTableModel::Author), 251);
@@ -380,7 +380,7 @@ void TestPackageTableModel::contextMenuOffersWhatTheRowAllows()
 {
     QFETCH(QString, tableName);
     QFETCH(QStringList, entries);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *rows = table(window, qPrintable(tableName));
     rows->setCurrentIndex(rows->model()->index(0, 0));
@@ -406,7 +406,7 @@ void TestPackageTableModel::contextMenuOffersWhatTheRowAllows()
 
 void TestPackageTableModel::contextMenuActionsAct()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setCurrentIndex(installed->model()->index(titles(installed).indexOf("Chinook"), 0));
@@ -456,7 +456,7 @@ void TestPackageTableModel::severalOpenedAtOnceQueueWithTheirCount()
     } choosing;
     choosing.chosen = paths;
     Prompts::setInstance(&choosing);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     window.findChild<QAction *>("actionOpen")->trigger();
     QStringList titlesSeen;
@@ -482,7 +482,7 @@ void TestPackageTableModel::severalOpenedAtOnceQueueWithTheirCount()
 void TestPackageTableModel::checkTellsWhatItFoundAndMarksIt()
 {
     QVERIFY(QFile::remove(fx->root() + "objects/trees/oak.3ds"));
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -509,8 +509,8 @@ void TestPackageTableModel::checkTellsWhatItFoundAndMarksIt()
 // before any dialog opens, naming both folders.
 void TestPackageTableModel::packagesOfTwoFoldersAreNotUninstalledTogether()
 {
-    fx->settings()->findPackage("a-bora.qvpack", false)->RootPath = QStringLiteral("/elsewhere/Quarvelo");
-    MainWindow window;
+    fx->settings()->findPackage("a-bora.qvpack", false)->rootPath = QStringLiteral("/elsewhere/Quarvelo");
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -527,7 +527,7 @@ void TestPackageTableModel::packagesOfTwoFoldersAreNotUninstalledTogether()
 // meanwhile that holds the file shows too.
 void TestPackageTableModel::aPackageInstalledMeanwhileJoinsTheKeySearch()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     QTest::keyClicks(window.findChild<QLineEdit *>("searchField"), "trees\\birch");
     QTest::qWait(200);
@@ -542,7 +542,7 @@ void TestPackageTableModel::aPackageInstalledMeanwhileJoinsTheKeySearch()
 // what the user had selected, and the current row, stay so.
 void TestPackageTableModel::selectionOutlivesTheTablesBeingFilledAgain()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     const auto rowOf = [&](const char *title) { return installed->model()->index(titles(installed).indexOf(title), 0); };
@@ -592,7 +592,7 @@ void TestPackageTableModel::titlesSortNumbersAsNumbersInTheTable()
         fx->title = title;
         fx->install(QString::fromLatin1(title).replace(' ', '-') + ".qvpack", {{QStringLiteral("objects/%1.3ds").arg(title), "x"}});
     }
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->sortByColumn(PackageTableModel::Title, Qt::AscendingOrder);
@@ -624,7 +624,7 @@ void TestPackageTableModel::createdPackagesShowAuthorAndFilesAndAreFound()
     fx->author = "Zed Quill";
     fx->install("z-made.qvpack", {{"tracks/Made.qvtrack", "t"}, {"objects/made/crate.3ds", "c"},
                                   {"objects/made/crate.png", "p"}}, true);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *own = table(window, "tableCreated");
     const int made = titles(own).indexOf("Made");
@@ -645,7 +645,7 @@ void TestPackageTableModel::rowsSayTheFolderWhenItIsNotTheCurrentOne()
 {
     QTemporaryDir elsewhere;
     QVERIFY(fx->settings()->storePreferences(elsewhere.path(), std::nullopt).ok);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     QVERIFY(!installed->isColumnHidden(PackageTableModel::Folder));
@@ -665,7 +665,7 @@ void TestPackageTableModel::rowsSayTheFolderWhenItIsNotTheCurrentOne()
     QVERIFY(installed->isColumnHidden(PackageTableModel::Folder));
 
     // With packages in two folders, the rows of the current one say nothing.
-    fx->settings()->findPackage("a-bora.qvpack", false)->RootPath = QStringLiteral("/elsewhere/Quarvelo");
+    fx->settings()->findPackage("a-bora.qvpack", false)->rootPath = QStringLiteral("/elsewhere/Quarvelo");
     window.init();
     QVERIFY(!installed->isColumnHidden(PackageTableModel::Folder));
     QCOMPARE(installed->model()->index(titles(installed).indexOf("Alpine"), PackageTableModel::Folder).data().toString(),
@@ -684,7 +684,7 @@ void TestPackageTableModel::rideStartsThePackagesOwnFolderOrRefuses()
     fx->title = "Dune";
     fx->install("dune.qvpack", {{"tracks/Dune.qvtrack", "track"}}, false, QString(), "Dune.qvtrack");
     QVERIFY(fx->settings()->storePreferences(current.path(), std::nullopt).ok);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -696,7 +696,7 @@ void TestPackageTableModel::rideStartsThePackagesOwnFolderOrRefuses()
     QCOMPARE(recordedRides(currentRecords.path()).size(), 0);
     QCOMPARE(prompts->told, QStringList());
 
-    fx->settings()->findPackage("dune.qvpack", false)->RootPath = "/gone/Quarvelo";
+    fx->settings()->findPackage("dune.qvpack", false)->rootPath = "/gone/Quarvelo";
     window.findChild<QAction *>("actionRide")->trigger();
     QCOMPARE(prompts->told.size(), 1);
     QVERIFY2(prompts->told.first().contains(QDir::toNativeSeparators("/gone/Quarvelo"))
@@ -717,7 +717,7 @@ void TestPackageTableModel::checkOfManyPackagesIsOneSummaryThatFitsTheScreen()
                                                               {QStringLiteral("objects/ride%1/b.3ds").arg(n), "b"}});
     }
     QVERIFY(writeAll(fx->root() + "objects/ride37/b.3ds", "changed by hand"));
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -747,7 +747,7 @@ void TestPackageTableModel::checkOfManyPackagesIsOneSummaryThatFitsTheScreen()
 // A package whose folder is gone is not read at all: the summary says why.
 void TestPackageTableModel::checkOfAPackageWhoseFolderIsGoneSaysSo()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -768,7 +768,7 @@ void TestPackageTableModel::checkOfAPackageWhoseFolderIsGoneSaysSo()
 void TestPackageTableModel::repairFromTheSummaryOpensThePackagesDetails()
 {
     QVERIFY(QFile::remove(fx->root() + "objects/trees/oak.3ds"));
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -803,7 +803,7 @@ void TestPackageTableModel::selectionStaysInPlaceAfterAnUninstall()
         fx->install(QString::fromLatin1(title).toLower() + ".qvpack",
                     {{QStringLiteral("objects/%1.3ds").arg(title), "x"}});
     }
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -824,7 +824,7 @@ void TestPackageTableModel::selectionStaysInPlaceAfterAnUninstall()
 // counts goes after a while instead of staying for good.
 void TestPackageTableModel::theStatusBarCountsTheSelectedAndMessagesGo()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -847,7 +847,7 @@ void TestPackageTableModel::sizesAreWrittenAsTheInstallerWritesThem()
 {
     fx->title = "Big";
     fx->install("big.qvpack", {{"objects/big.3ds", noise(300000, 9)}});
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     const qint64 size = QFileInfo(PackageStore::storedPath("big.qvpack", false)).size();
@@ -860,7 +860,7 @@ void TestPackageTableModel::sizesAreWrittenAsTheInstallerWritesThem()
 // end; given back when it shrinks again, so nothing scrolls sideways.
 void TestPackageTableModel::columnsTakeTheRoomTheWindowGains()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.resize(900, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -889,7 +889,7 @@ void TestPackageTableModel::columnsKeptDoNotOutgrowASmallerWindow()
 {
     int title = 0;
     {
-        MainWindow wide;
+        MainWindow wide(*fx->settings());
         PackageTable *installed = table(wide, "tableInstalled");
         title = installed->header()->sectionSize(PackageTableModel::Title);
         wide.resize(1400, 600);
@@ -901,7 +901,7 @@ void TestPackageTableModel::columnsKeptDoNotOutgrowASmallerWindow()
         table(wide, "tableCreated")->header()->resizeSection(PackageTableModel::Status, 900);
         wide.saveWindowState();
     }
-    MainWindow narrow;
+    MainWindow narrow(*fx->settings());
     narrow.resize(760, 540);
     narrow.show();
     QVERIFY(QTest::qWaitForWindowExposed(&narrow));
@@ -917,7 +917,7 @@ void TestPackageTableModel::columnsKeptDoNotOutgrowASmallerWindow()
 // Enter on several selected rows opens the details of each, not of one.
 void TestPackageTableModel::enterOnSeveralRowsOpensTheDetailsOfEach()
 {
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     PackageTable *installed = table(window, "tableInstalled");
@@ -947,7 +947,7 @@ void TestPackageTableModel::saveAsStartsOutsideTheSimulatorFolder()
     QTemporaryDir elsewhere;
     saving.target = elsewhere.filePath("Copy.qvpack");
     Prompts::setInstance(&saving);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     PackageTable *installed = table(window, "tableInstalled");
     installed->setFocus();
@@ -977,7 +977,7 @@ void TestPackageTableModel::marksFollowChangesMadeByHand()
 {
     QFETCH(QString, change);
     QFETCH(QString, mark);
-    MainWindow window;
+    MainWindow window(*fx->settings());
     window.show();
     window.folderWatch()->setSettleTime(100);
     QTRY_VERIFY(window.folderWatch()->folders().contains(fx->root() + "objects/trees/"));

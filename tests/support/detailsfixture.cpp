@@ -6,14 +6,14 @@
 #include "registrydatabase.h"
 #include "packagewriter.h"
 #include "settingsfixture.h"
-#include "settings.h"
+#include "registryview.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
 DetailsFixture::DetailsFixture()
-    : m_settings(std::make_unique<Settings>())
+    : m_settings(std::make_unique<RegistryView>())
 {
     m_settings->storePreferences(env.root(), std::nullopt);
     // The simulator's own files are set by each test, never found by a scan.
@@ -24,14 +24,9 @@ DetailsFixture::DetailsFixture()
     if (!db.begin().ok || !db.addRoot(&root).ok || !db.commit(false).ok)
         qFatal("DetailsFixture: cannot record the simulator folder");
     m_root = root.id;
-    Common::ApplicationSettings = m_settings.get();
 }
 
-DetailsFixture::~DetailsFixture()
-{
-    if (Common::ApplicationSettings == m_settings.get())
-        Common::ApplicationSettings = nullptr;
-}
+DetailsFixture::~DetailsFixture() = default;
 
 Package *DetailsFixture::install(const QString &name, const QList<File> &files, bool own,
                                  const QString &comment, const QString &trackFile)
@@ -133,7 +128,7 @@ QString DetailsFixture::backupOf(const QString &key) const
     const Registry::Stack stack = m_settings->database()->stack(m_root, key);
     for (auto record = stack.crbegin(); record != stack.crend(); ++record) {
         if (record->before == Registry::Before::Backup && !record->backup.isEmpty())
-            return Settings::backupDirectory() + QLatin1Char('/') + record->backup;
+            return RegistryView::backupDirectory() + QLatin1Char('/') + record->backup;
     }
     return QString();
 }

@@ -11,7 +11,7 @@
 #include <memory>
 
 class PackageWriter;
-class Settings;
+class RegistryView;
 struct Package;
 
 // A simulator root and a registry holding registered packages, installed the
@@ -32,7 +32,7 @@ public:
     ~DetailsFixture();
 
     QString root() const { return env.root(); }
-    Settings *settings() const { return m_settings.get(); }
+    RegistryView *settings() const { return m_settings.get(); }
 
     // Packs files into a package named name and installs it below the root
     // (own: registers it as created, and writes its files); files listed
@@ -56,7 +56,7 @@ public:
 private:
     qint64 recordPackage(const QString &name, bool own);
 
-    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<RegistryView> m_settings;
     QTemporaryDir m_incoming;
     qint64 m_root = 0;
 };

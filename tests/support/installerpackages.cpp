@@ -3,7 +3,7 @@
 #include "archive.h"
 #include "common.h"
 #include "files.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -162,8 +162,7 @@ bool InstallingFixture::setUpInstalling()
 {
     env = std::make_unique<TestEnv>();
     downloads = std::make_unique<QTemporaryDir>();
-    settings = new Settings;
-    Common::ApplicationSettings = settings;
+    settings = new RegistryView;
     const OperationResult stored = settings->storePreferences(env->root(), std::nullopt);
     if (stored.ok)
         return true;
@@ -173,8 +172,6 @@ bool InstallingFixture::setUpInstalling()
 
 void InstallingFixture::tearDownInstalling()
 {
-    if (Common::ApplicationSettings == settings)
-        Common::ApplicationSettings = nullptr;
     delete settings;
     settings = nullptr;
     downloads.reset();

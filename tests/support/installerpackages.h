@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-class Settings;
+class RegistryView;
 namespace QvPack {
 class Archive;
 }
@@ -71,7 +71,7 @@ protected:
 
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<QTemporaryDir> downloads;
-    Settings *settings = nullptr;
+    RegistryView *settings = nullptr;
 };
 
 #endif

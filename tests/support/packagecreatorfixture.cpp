@@ -2,21 +2,19 @@
 
 #include "archive.h"
 #include "common.h"
-#include "settings.h"
+#include "registryview.h"
 #include "trackwriter.h"
 
 #include <QFile>
 
 CreatorFixture::CreatorFixture()
 {
-    settings = new Settings;
+    settings = new RegistryView;
     settings->storePreferences(env.root(), QStringLiteral("Ada"));
-    Common::ApplicationSettings = settings;
 }
 
 CreatorFixture::~CreatorFixture()
 {
-    Common::ApplicationSettings = nullptr;
     delete settings;
 }
 
@@ -43,9 +41,9 @@ QString CreatorFixture::writeTrack(const QString &name, const QStringList &carTe
 QList<QPair<QString, QString>> CreatorFixture::ownRecords() const
 {
     QList<QPair<QString, QString>> records;
-    for (const Package *package : settings->PackageList) {
-        if (package->OwnPackage && !package->Removed)
-            records.append({package->Filename, package->Title});
+    for (const Package *package : settings->packages) {
+        if (package->own && !package->removed)
+            records.append({package->fileName, package->title});
     }
     return records;
 }

@@ -8,10 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-class Settings;
+class RegistryView;
 
-// A simulator root and resource folder with loaded settings (installed as
-// Common::ApplicationSettings), for creating packages from small tracks.
+// A simulator root and resource folder with the registry as the window
+// sees it, for creating packages from small tracks.
 class CreatorFixture
 {
 public:
@@ -21,7 +21,7 @@ public:
     CreatorFixture &operator=(const CreatorFixture &) = delete;
 
     TestEnv env;
-    Settings *settings = nullptr;
+    RegistryView *settings = nullptr;
 
     // Writes root + "tracks/" + name naming the given car textures (below
     // "cartextures/") and terrain files (relative to the root), with comment.

@@ -1,7 +1,7 @@
 #include "qvpackrunner.h"
 
 #include "common.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QJsonArray>
@@ -77,8 +77,6 @@ void QvpackFixture::setUpQvpack()
 
 void QvpackFixture::tearDownQvpack()
 {
-    delete Common::ApplicationSettings;
-    Common::ApplicationSettings = nullptr;
     m_qvpack.reset();
     m_work.reset();
     m_env.reset();

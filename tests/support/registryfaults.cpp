@@ -1,6 +1,6 @@
 #include "registryfaults.h"
 
-#include "settings.h"
+#include "registryview.h"
 #include "sqlitedatabase.h"
 
 #include <sqlite3.h>
@@ -25,7 +25,7 @@ bool addRefusingTrigger(const QString &databasePath, const QByteArray &operation
 void refuseRegistryWrites(const char *operation, const char *table, const QByteArray &reason)
 {
     QString error;
-    if (!addRefusingTrigger(Settings::databasePath(), operation, table, reason, &error))
+    if (!addRefusingTrigger(RegistryView::databasePath(), operation, table, reason, &error))
         qFatal("refuseRegistryWrites: %s", qPrintable(error));
 }
 

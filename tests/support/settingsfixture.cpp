@@ -4,7 +4,7 @@
 #include "packageinstaller.h"
 #include "packagestore.h"
 #include "registrydatabase.h"
-#include "settings.h"
+#include "registryview.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -12,12 +12,12 @@
 
 QStringList recordedPackages()
 {
-    const Settings reloaded;
+    const RegistryView reloaded;
     QStringList records;
-    for (const Package *package : reloaded.PackageList)
-        records << package->Filename + QStringLiteral(": ") + package->Title
-                       + (package->OwnPackage ? QStringLiteral(" (own)") : QString())
-                       + (package->Removed ? QStringLiteral(" (removed)") : QString());
+    for (const Package *package : reloaded.packages)
+        records << package->fileName + QStringLiteral(": ") + package->title
+                       + (package->own ? QStringLiteral(" (own)") : QString())
+                       + (package->removed ? QStringLiteral(" (removed)") : QString());
     return records;
 }
 
@@ -52,7 +52,7 @@ StoredSettings::StoredSettings(const TestEnv &env)
     m_settings = std::make_unique<QSettings>(copy, QSettings::NativeFormat);
 }
 
-OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, Settings *settings,
+OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, RegistryView *settings,
                             const ProgressFn &progress)
 {
     const OperationResult installed = installer.install({ ticks, true }, { Common::resourceDirectory(), {} }, progress);
@@ -61,7 +61,7 @@ OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<b
     return installed;
 }
 
-PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, Settings *settings,
+PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, RegistryView *settings,
                                          const ProgressFn &progress)
 {
     const PackageUninstaller::Result result = uninstaller.uninstall(ticks, { Common::resourceDirectory(), {} }, progress);
@@ -70,7 +70,7 @@ PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const 
     return result;
 }
 
-OperationResult registerWith(Settings *settings, const QString &packageFile, const QString &title, bool own)
+OperationResult registerWith(RegistryView *settings, const QString &packageFile, const QString &title, bool own)
 {
     const OperationResult registered =
         PackageStore::registerPackage({ Common::resourceDirectory(), {} }, packageFile, title, own);
@@ -79,7 +79,7 @@ OperationResult registerWith(Settings *settings, const QString &packageFile, con
     return registered;
 }
 
-OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root)
+OperationResult installPackage(RegistryView *settings, const QString &packagePath, const QString &root)
 {
     QvPack::PackageInstaller installer(packagePath, root);
     if (!installer.isPackage())
@@ -90,7 +90,7 @@ OperationResult installPackage(Settings *settings, const QString &packagePath, c
     return installed;
 }
 
-std::optional<QStringList> ownFilesOf(const Settings &settings, const QString &root)
+std::optional<QStringList> ownFilesOf(const RegistryView &settings, const QString &root)
 {
     if (!settings.database())
         return std::nullopt;

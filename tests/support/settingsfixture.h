@@ -14,37 +14,37 @@
 #include <optional>
 
 class OperationResult;
-class Settings;
+class RegistryView;
 namespace QvPack { class PackageInstaller; }
 class TestEnv;
 
 // Installs with these ticks as the installer does (an upgrade of an
 // installed package of that name goes on), then reads settings again.
-OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, Settings *settings,
+OperationResult installWith(QvPack::PackageInstaller &installer, const QVector<bool> &ticks, RegistryView *settings,
                             const ProgressFn &progress = {});
 
 // Uninstalls with these ticks as the details dialog does (the job on the
 // resource folder of the test), then reads settings again.
-PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, Settings *settings,
+PackageUninstaller::Result uninstallWith(PackageUninstaller &uninstaller, const QVector<bool> &ticks, RegistryView *settings,
                                          const ProgressFn &progress = {});
 
 // Registers the package file (own: among the created packages), its copy in
 // the store and its record, then reads settings again.
-OperationResult registerWith(Settings *settings, const QString &packageFile, const QString &title, bool own);
+OperationResult registerWith(RegistryView *settings, const QString &packageFile, const QString &title, bool own);
 
 // Installs the package file below root as a user installs it, every entry it
 // carries ticked: its files written, its copy in the store, its records.
-OperationResult installPackage(Settings *settings, const QString &packagePath, const QString &root);
+OperationResult installPackage(RegistryView *settings, const QString &packagePath, const QString &root);
 
 // The simulator's own files that the registry of settings holds for the
 // folder root, in key order; nothing when no install ever recorded that folder.
-std::optional<QStringList> ownFilesOf(const Settings &settings, const QString &root);
+std::optional<QStringList> ownFilesOf(const RegistryView &settings, const QString &root);
 
 // The settings file of a TestEnv as a test sees it on disk.
 QString settingsFilePath(const TestEnv &env);
 
 // Writes a settings file by hand: "Group/Key" -> value. Written before the
-// first Settings of the resource folder, it is the older registry that start
+// first RegistryView of the resource folder, it is the older registry that start
 // imports.
 void writeSettingsFile(const TestEnv &env, const QVariantMap &values);
 

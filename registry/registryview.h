@@ -1,5 +1,5 @@
-#ifndef SETTINGS_H
-#define SETTINGS_H
+#ifndef REGISTRYVIEW_H
+#define REGISTRYVIEW_H
 
 #include "migration.h"
 #include "operationresult.h"
@@ -17,23 +17,23 @@
 
 class RegistryLock;
 
-// One registered package as the windows and dialogs hold it. Settings owns
-// the record; a record another process removed lives on (Removed) as long as
-// the settings, since a dialog may hold it.
+// One registered package as the windows and dialogs hold it. RegistryView owns
+// the record; a record another process removed lives on (removed) as long as
+// the view, since a dialog may hold it.
 struct Package
 {
-    QString Filename;
-    QString Title;
-    QString Path;     // of its stored copy
-    bool OwnPackage = false;
-    bool Removed = false;
-    qint64 Id = 0;   // in the registry
-    qint64 Root = 0; // the simulator folder it was installed into (0 for own packages)
-    QString RootPath;
-    QString Author, Comment;
-    qint64 At = 0;   // installed or created, seconds since the epoch
-    QByteArray StoredHash; // of the package file when it was recorded
-    bool StoredCopyMissing = false;
+    QString fileName;
+    QString title;
+    QString storedPath; // of its stored copy
+    bool own = false;   // created by the user, not installed
+    bool removed = false;
+    qint64 id = 0;   // in the registry
+    qint64 root = 0; // the simulator folder it was installed into (0 for own packages)
+    QString rootPath;
+    QString author, comment;
+    qint64 at = 0;   // installed or created, seconds since the epoch
+    QByteArray storedHash; // of the package file when it was recorded
+    bool storedCopyMissing = false;
 
     Package() = default;
     Package(const QString &filename, const QString &title, bool ownPackage);
@@ -55,18 +55,18 @@ struct PackageListing
 // resource folder (docs/registry.md).
 //
 // The database is shared: the program and any number of qvpack commands may
-// use one resource folder at once. The records in memory (PackageList) are a
+// use one resource folder at once. The records in memory (packages) are a
 // copy, read again whenever another process committed a change. A change is a
 // RegistryTransaction: it takes Registry.lock for the whole change, reads the
 // database again on a connection of its own, and writes its records in one
 // SQLite transaction.
-class Settings
+class RegistryView
 {
 public:
-    Settings();
-    ~Settings();
-    Settings(const Settings &) = delete;
-    Settings &operator=(const Settings &) = delete;
+    RegistryView();
+    ~RegistryView();
+    RegistryView(const RegistryView &) = delete;
+    RegistryView &operator=(const RegistryView &) = delete;
 
     // Stores the preferences given, each one alone, so that another
     // process's change of the other one is never undone. The root is kept as
@@ -140,11 +140,11 @@ public:
     // The database as this object reads it; null when it could not be read.
     Registry::RegistryDatabase *database() const { return m_db.get(); }
 
-    QString QuarveloDir;
-    QString Author;
-    bool FirstRun = true;
-    bool RootDirMissing = false;
-    QList<Package *> PackageList;
+    QString simulatorFolder; // the preference, ending in "/"; empty when none is chosen
+    QString author;
+    bool firstRun = true;
+    bool simulatorFolderMissing = false;
+    QList<Package *> packages;
 
     // <resource folder>/Backups, where the copies of replaced files are kept.
     static QString backupDirectory();

@@ -6,7 +6,7 @@
 // rebuilds one. A resource folder that still has only the Settings.xml of an
 // earlier version is imported once (migration.cpp).
 
-#include "settings.h"
+#include "registryview.h"
 
 #include "diskchange.h"
 #include "initialfilescan.h"
@@ -36,7 +36,7 @@ const QString kFirstRunPreference = QStringLiteral("first-run");
 
 QString tr(const char *text)
 {
-    return QCoreApplication::translate("Settings", text);
+    return QCoreApplication::translate("RegistryView", text);
 }
 
 QString nativePath(const QString &path)
@@ -51,7 +51,7 @@ QString recordKey(bool ownPackage, const QString &filename)
 
 QString recordKey(const Package *package)
 {
-    return recordKey(package->OwnPackage, package->Filename);
+    return recordKey(package->own, package->fileName);
 }
 
 QString settingsFilePath()
@@ -105,7 +105,7 @@ QString keepUnreadableSettingsFile(const QString &path)
 QStringList notesOf(const Registry::MigrationReport &report)
 {
     QStringList notes;
-    const QString backups = nativePath(Settings::backupDirectory());
+    const QString backups = nativePath(RegistryView::backupDirectory());
     for (const QString &copy : report.droppedBackups)
         notes << tr("A backup record naming %1 was dropped: it names no file in %2.").arg(copy, backups);
     for (const QString &copy : report.strayBackups)
@@ -118,44 +118,44 @@ QStringList notesOf(const Registry::MigrationReport &report)
 } // namespace
 
 Package::Package(const QString &filename, const QString &title, bool ownPackage)
-    : Filename(filename)
-    , Title(title)
-    , OwnPackage(ownPackage)
+    : fileName(filename)
+    , title(title)
+    , own(ownPackage)
 {
 }
 
-Settings::Settings()
+RegistryView::RegistryView()
 {
     open();
 }
 
-Settings::~Settings()
+RegistryView::~RegistryView()
 {
-    qDeleteAll(PackageList);
+    qDeleteAll(packages);
     qDeleteAll(m_dropped);
 }
 
-void Settings::setPackageReader(const Registry::StoredPackageReader &reader)
+void RegistryView::setPackageReader(const Registry::StoredPackageReader &reader)
 {
     packageReader() = reader;
 }
 
-void Settings::setLockWaitNotice(const std::function<void()> &notice)
+void RegistryView::setLockWaitNotice(const std::function<void()> &notice)
 {
     lockWaitNotice() = notice;
 }
 
-QString Settings::backupDirectory()
+QString RegistryView::backupDirectory()
 {
     return Common::resourceDirectory() + QStringLiteral("/Backups");
 }
 
-QString Settings::databasePath()
+QString RegistryView::databasePath()
 {
     return Common::resourceDirectory() + QStringLiteral("/Registry.sqlite");
 }
 
-void Settings::open()
+void RegistryView::open()
 {
     const QString path = databasePath();
     ResourceFiles::makeFolder(Common::resourceDirectory());
@@ -197,7 +197,7 @@ void Settings::open()
     readRecords();
 }
 
-void Settings::noticeOlderVersion()
+void RegistryView::noticeOlderVersion()
 {
     // An older version of the program still running writes only Settings.xml,
     // which this registry no longer reads: said once for each change.
@@ -212,7 +212,7 @@ void Settings::noticeOlderVersion()
     change.write([&](Registry::RegistryDatabase &db) { return db.setPreference(QStringLiteral("imported-settings"), now); });
 }
 
-bool Settings::migrateIfNeeded()
+bool RegistryView::migrateIfNeeded()
 {
     QString error;
     RegistryLock lock(Common::resourceDirectory());
@@ -256,7 +256,7 @@ bool Settings::migrateIfNeeded()
     return true;
 }
 
-OperationResult Settings::rebuild(const ProgressFn &progress)
+OperationResult RegistryView::rebuild(const ProgressFn &progress)
 {
     QString error;
     RegistryLock lock(Common::resourceDirectory());
@@ -280,97 +280,97 @@ OperationResult Settings::rebuild(const ProgressFn &progress)
     return m_db ? OperationResult() : OperationResult::failure(m_loadProblem);
 }
 
-void Settings::readRecords()
+void RegistryView::readRecords()
 {
     ++m_timesRead;
-    QuarveloDir = kDefaultRoot;
-    Author = QStringLiteral("Unknown");
-    FirstRun = true;
+    simulatorFolder = kDefaultRoot;
+    author = QStringLiteral("Unknown");
+    firstRun = true;
     QVector<Registry::PackageRecord> records;
     QHash<qint64, QString> rootPaths;
     if (m_db) {
         m_dataVersion = m_db->dataVersion();
-        QuarveloDir = m_db->preference(kRootPreference).value_or(kDefaultRoot);
-        if (!QuarveloDir.isEmpty())
-            QuarveloDir = Common::folderPath(QuarveloDir);
-        Author = m_db->preference(kAuthorPreference).value_or(QStringLiteral("Unknown"));
-        FirstRun = m_db->preference(kFirstRunPreference).value_or(QStringLiteral("true")) != QLatin1String("false");
+        simulatorFolder = m_db->preference(kRootPreference).value_or(kDefaultRoot);
+        if (!simulatorFolder.isEmpty())
+            simulatorFolder = Common::folderPath(simulatorFolder);
+        author = m_db->preference(kAuthorPreference).value_or(QStringLiteral("Unknown"));
+        firstRun = m_db->preference(kFirstRunPreference).value_or(QStringLiteral("true")) != QLatin1String("false");
         records = m_db->packages();
         for (const Registry::RootRecord &root : m_db->roots())
             rootPaths.insert(root.id, root.path);
     }
-    RootDirMissing = QuarveloDir.isEmpty() || !QFileInfo(QuarveloDir).isDir();
+    simulatorFolderMissing = simulatorFolder.isEmpty() || !QFileInfo(simulatorFolder).isDir();
 
     QHash<QString, Package *> existing;
-    for (Package *package : std::as_const(PackageList))
+    for (Package *package : std::as_const(packages))
         existing.insert(recordKey(package), package);
     const QString resources = Common::resourceDirectory();
     const QString folders[2] = { resources + QStringLiteral("/Packages"), resources + QStringLiteral("/OwnPackages") };
     const QSet<QString> stored[2] = { filesIn(folders[0]), filesIn(folders[1]) };
-    QList<Package *> packages;
+    QList<Package *> current;
     for (const Registry::PackageRecord &record : std::as_const(records)) {
         Package *package = existing.take(recordKey(record.own, record.fileName));
         if (package) {
-            package->Title = record.title;
-            package->Removed = false;
+            package->title = record.title;
+            package->removed = false;
         } else {
             package = new Package(record.fileName, record.title, record.own);
         }
-        package->Id = record.id;
-        package->Root = record.root;
-        package->RootPath = record.root ? Common::folderPath(rootPaths.value(record.root)) : QString();
-        package->Author = record.author;
-        package->Comment = record.comment;
-        package->At = record.at;
-        package->StoredHash = record.storedHash;
-        package->Path = folders[record.own] + QLatin1Char('/') + record.fileName;
-        package->StoredCopyMissing = !stored[record.own].contains(record.fileName);
-        packages.append(package);
+        package->id = record.id;
+        package->root = record.root;
+        package->rootPath = record.root ? Common::folderPath(rootPaths.value(record.root)) : QString();
+        package->author = record.author;
+        package->comment = record.comment;
+        package->at = record.at;
+        package->storedHash = record.storedHash;
+        package->storedPath = folders[record.own] + QLatin1Char('/') + record.fileName;
+        package->storedCopyMissing = !stored[record.own].contains(record.fileName);
+        current.append(package);
     }
     // A record gone from the registry was removed; a dialog may still hold it.
     for (Package *gone : std::as_const(existing)) {
-        gone->Removed = true;
+        gone->removed = true;
         m_dropped.append(gone);
     }
-    PackageList = packages;
+    packages = current;
 }
 
-void Settings::reload()
+void RegistryView::reload()
 {
     readRecords();
 }
 
-bool Settings::isChanging() const
+bool RegistryView::isChanging() const
 {
     return RegistryTransaction::anyHeld();
 }
 
-bool Settings::changedOnDisk() const
+bool RegistryView::changedOnDisk() const
 {
     return m_db && m_db->dataVersion() != m_dataVersion;
 }
 
-Package *Settings::findPackage(const QString &fileName, bool ownPackage) const
+Package *RegistryView::findPackage(const QString &fileName, bool ownPackage) const
 {
-    for (Package *package : PackageList) {
-        if (!package->Removed && package->OwnPackage == ownPackage && package->Filename == fileName)
+    for (Package *package : packages) {
+        if (!package->removed && package->own == ownPackage && package->fileName == fileName)
             return package;
     }
     return nullptr;
 }
 
-QVector<PackageListing> Settings::listedPackages() const
+QVector<PackageListing> RegistryView::listedPackages() const
 {
     QVector<PackageListing> listed;
-    for (const Package *package : PackageList) {
-        if (!package->Removed)
-            listed.append({ package->Filename, package->Title, package->OwnPackage,
-                            package->RootPath, package->StoredCopyMissing });
+    for (const Package *package : packages) {
+        if (!package->removed)
+            listed.append({ package->fileName, package->title, package->own,
+                            package->rootPath, package->storedCopyMissing });
     }
     return listed;
 }
 
-QStringList Settings::ownersOf(const QString &file, QString *keyOfFile, const QString &root) const
+QStringList RegistryView::ownersOf(const QString &file, QString *keyOfFile, const QString &root) const
 {
     const QString key = fileKey(file);
     if (keyOfFile)
@@ -378,7 +378,7 @@ QStringList Settings::ownersOf(const QString &file, QString *keyOfFile, const QS
     QStringList owners;
     if (!m_db)
         return owners;
-    const auto rootRecord = m_db->rootByPath(Common::absoluteCleanPath(root.isEmpty() ? QuarveloDir : root));
+    const auto rootRecord = m_db->rootByPath(Common::absoluteCleanPath(root.isEmpty() ? simulatorFolder : root));
     if (!rootRecord)
         return owners;
     if (m_db->isOwnFile(rootRecord->id, key))
@@ -390,28 +390,28 @@ QStringList Settings::ownersOf(const QString &file, QString *keyOfFile, const QS
     return owners;
 }
 
-QString Settings::ownerName(const QString &owner) const
+QString RegistryView::ownerName(const QString &owner) const
 {
     if (owner == initialOwner())
         return tr("the simulator's own files");
     const Package *record = findPackage(owner, false);
-    const QString title = record ? record->Title : QString();
+    const QString title = record ? record->title : QString();
     return title.isEmpty() ? owner : QStringLiteral("%1 (%2)").arg(title, owner);
 }
 
-QStringList Settings::filesOf(const QString &owner) const
+QStringList RegistryView::filesOf(const QString &owner) const
 {
     QStringList keys;
     const Package *record = findPackage(owner, false);
     if (!m_db || !record)
         return keys;
-    for (const Registry::KeyedRecord &file : m_db->recordsOf(record->Id))
+    for (const Registry::KeyedRecord &file : m_db->recordsOf(record->id))
         keys << file.key;
     keys.sort();
     return keys;
 }
 
-OperationResult Settings::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author)
+OperationResult RegistryView::storePreferences(const std::optional<QString> &root, const std::optional<QString> &author)
 {
     if (!m_db)
         return OperationResult::failure(m_loadProblem);
@@ -432,7 +432,7 @@ OperationResult Settings::storePreferences(const std::optional<QString> &root, c
     return stored;
 }
 
-OperationResult Settings::relocate(const QString &oldRoot, const QString &newRoot)
+OperationResult RegistryView::relocate(const QString &oldRoot, const QString &newRoot)
 {
     if (!m_db)
         return OperationResult::failure(m_loadProblem);
@@ -467,7 +467,7 @@ OperationResult Settings::relocate(const QString &oldRoot, const QString &newRoo
     return moved;
 }
 
-QString Settings::movedRootFor(const QString &newRoot) const
+QString RegistryView::movedRootFor(const QString &newRoot) const
 {
     const QString to = Common::absoluteCleanPath(newRoot);
     if (!m_db || to.isEmpty() || !QFileInfo(to).isDir() || m_db->rootByPath(to))
@@ -487,7 +487,7 @@ QString Settings::movedRootFor(const QString &newRoot) const
     return QString();
 }
 
-void Settings::recoverInterruptedChange()
+void RegistryView::recoverInterruptedChange()
 {
     if (!m_db || m_db->pendingChanges().isEmpty())
         return;
@@ -501,10 +501,4 @@ void Settings::recoverInterruptedChange()
     } else {
         qWarning().noquote() << tr("An interrupted change could not be looked at: %1").arg(change.opened().text());
     }
-}
-
-
-QString Common::simulatorRoot()
-{
-    return ApplicationSettings ? ApplicationSettings->QuarveloDir : QString();
 }
