@@ -19,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef O_PATH
+#define O_PATH O_RDONLY // no handle for the path alone here: a plain one will do
+#endif
+
 #if defined(__linux__) && !defined(QV_POSIX_ONLY) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #define QV_HAVE_OPENAT2 1
@@ -396,21 +400,30 @@ int DiskArea::openBeneath(int dirfd, const char *path, int flags, quint64 resolv
 int DiskArea::openFolderHandle(int parent, const QString &relative, const QByteArray &name) const
 {
     const int flags = O_RDONLY | O_DIRECTORY;
+    if (m_state->links == Links::StayInside) {
 #ifdef QV_HAVE_OPENAT2
-    if (m_state->links == Links::StayInside && resolvesBeneath()) {
-        const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), flags,
-                                   RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-        // An absolute link is refused even where it leads back inside: the
-        // path is walked again beneath the handle, one name at a time.
-        if (fd < 0 && errno == EXDEV)
-            return openResolvedBeneath(m_state->top.handle(), m_state->canonical, QFile::encodeName(relative), flags);
-        if (fd >= 0 || errno != ENOSYS)
-            return fd;
-    }
-#else
-    Q_UNUSED(relative);
+        if (resolvesBeneath()) {
+            const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), flags,
+                                       RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+            // An absolute link is refused even where it leads back inside: the
+            // path is walked again beneath the handle, one name at a time.
+            if (fd >= 0 || (errno != EXDEV && errno != ENOSYS))
+                return fd;
+        }
 #endif
-    return ::openat(parent, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+        return openResolvedBeneath(m_state->top.handle(), m_state->canonical, QFile::encodeName(relative), flags);
+    }
+    const int fd = ::openat(parent, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    // A link opened for a folder without following it says "not a folder":
+    // say what it is, a way out.
+    if (fd < 0 && errno == ENOTDIR) {
+        struct stat status;
+        if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
+    }
+    return fd;
 }
 
 DiskArea::Folder DiskArea::folder(const QString &relative, QStringList *made, QString *error, int *errorNumber) const
@@ -510,19 +523,20 @@ DiskArea::Folder DiskArea::folderOf(const QString &relativeFile, QString *name, 
 
 bool DiskArea::leadsInside(const QString &relative) const
 {
+    if (!m_state || !isPlainRelative(relative))
+        return false;
+    int fd = -1;
 #ifdef QV_HAVE_OPENAT2
-    if (m_state && isPlainRelative(relative) && resolvesBeneath()) {
-        const int fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), O_PATH,
-                                   RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-    }
-#else
-    Q_UNUSED(relative);
+    if (resolvesBeneath())
+        fd = openBeneath(m_state->top.handle(), QFile::encodeName(relative).constData(), O_PATH,
+                         RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (fd < 0 && (!resolvesBeneath() || errno == EXDEV || errno == ENOSYS))
 #endif
-    return false;
+        fd = openResolvedBeneath(m_state->top.handle(), m_state->canonical, QFile::encodeName(relative), O_PATH);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 void DiskArea::forgetFolders() const

@@ -128,9 +128,9 @@ void TestDiskEngine::foldersNeverLeadOutside_data()
             << beneath << "<outside>" << int(DiskArea::Links::StayInside) << false;
         QTest::newRow(TestEnv::Resolving::rowName(beneath, "relative link to outside"))
             << beneath << "../../outside" << int(DiskArea::Links::StayInside) << false;
-        // Followed only where the kernel can tell it stays inside.
+        // Followed either way: by the kernel, or walked one name at a time.
         QTest::newRow(TestEnv::Resolving::rowName(beneath, "link that stays inside"))
-            << beneath << "trees" << int(DiskArea::Links::StayInside) << beneath;
+            << beneath << "trees" << int(DiskArea::Links::StayInside) << true;
         QTest::newRow(TestEnv::Resolving::rowName(beneath, "link inside our own folder"))
             << beneath << "trees" << int(DiskArea::Links::Refused) << false;
     }
