@@ -40,6 +40,7 @@
 #include "contenthash.h"
 #include "packagewriter.h"
 #include "registrydatabase.h"
+#include "registrytransaction.h"
 #include "trackwriter.h"
 
 #include <QDir>
@@ -357,55 +358,56 @@ int store(const QString &resources, const QString &root, int packages, int entri
     Random random(29);
     QDir().mkpath(root);
     QDir().mkpath(resources + "/Packages");
-    OperationResult result;
-    const auto db = Registry::RegistryDatabase::open(resources + "/Registry.sqlite", &result);
-    if (!db) {
-        std::fprintf(stderr, "makesim: %s\n", qPrintable(result.text()));
+    RegistryTransaction transaction(resources);
+    if (!transaction.opened().ok) {
+        std::fprintf(stderr, "makesim: %s\n", qPrintable(transaction.opened().text()));
         return 1;
     }
-    Registry::RootRecord folder;
-    folder.path = QDir(root).absolutePath();
-    folder.ownRecorded = true;
-    result = db->begin();
-    const auto step = [&result](const OperationResult &next) {
-        if (result.ok)
-            result = next;
-    };
-    step(db->setPreference("root", folder.path));
-    step(db->setPreference("author", "Bench"));
-    step(db->setPreference("first-run", "false"));
-    step(db->addRoot(&folder));
-    step(db->addOwnFiles(folder.id, { "quarvelosimulator.app" }));
-    for (int p = 0; result.ok && p < packages; ++p) {
-        Registry::PackageRecord package;
-        package.fileName = QStringLiteral("package%1.qvpack").arg(p);
-        package.title = QStringLiteral("Package %1").arg(p);
-        package.author = "Bench";
-        package.root = folder.id;
-        package.at = 1700000000 + p;
-        step(db->addPackage(&package));
-        for (int e = 0; result.ok && e < entries; ++e) {
-            Registry::FileRecord record;
-            record.package = package.id;
-            record.position = p + 1;
-            record.kind = Registry::Kind::Wrote;
-            const QByteArray content = bytes < 0 ? QByteArray(64, char(e)) : random.bytes(bytes);
-            record.hash = Registry::contentHash(content);
-            record.size = content.size();
-            if (bytes >= 0) {
-                const QString path = QStringLiteral("%1/objects/package%2/file%3.bmp").arg(folder.path).arg(p).arg(e);
-                writeFile(path, content);
-                struct stat info;
-                if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
-                    record.inode = qint64(info.st_ino);
-                    record.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const OperationResult result = transaction.write([&](Registry::RegistryDatabase &db) {
+        OperationResult written;
+        const auto step = [&written](const OperationResult &next) {
+            if (written.ok)
+                written = next;
+        };
+        Registry::RootRecord folder;
+        folder.path = QDir(root).absolutePath();
+        folder.ownRecorded = true;
+        step(db.setPreference("root", folder.path));
+        step(db.setPreference("author", "Bench"));
+        step(db.setPreference("first-run", "false"));
+        step(db.addRoot(&folder));
+        step(db.addOwnFiles(folder.id, { "quarvelosimulator.app" }));
+        for (int p = 0; written.ok && p < packages; ++p) {
+            Registry::PackageRecord package;
+            package.fileName = QStringLiteral("package%1.qvpack").arg(p);
+            package.title = QStringLiteral("Package %1").arg(p);
+            package.author = "Bench";
+            package.root = folder.id;
+            package.at = 1700000000 + p;
+            step(db.addPackage(&package));
+            for (int e = 0; written.ok && e < entries; ++e) {
+                Registry::FileRecord record;
+                record.package = package.id;
+                record.position = p + 1;
+                record.kind = Registry::Kind::Wrote;
+                const QByteArray content = bytes < 0 ? QByteArray(64, char(e)) : random.bytes(bytes);
+                record.hash = Registry::contentHash(content);
+                record.size = content.size();
+                if (bytes >= 0) {
+                    const QString path = QStringLiteral("%1/objects/package%2/file%3.bmp").arg(folder.path).arg(p).arg(e);
+                    writeFile(path, content);
+                    struct stat info;
+                    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+                        record.inode = qint64(info.st_ino);
+                        record.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+                    }
                 }
+                Registry::Stack stack{ record };
+                step(db.writeStack(folder.id, QStringLiteral("objects\\package%1\\file%2.bmp").arg(p).arg(e), &stack));
             }
-            Registry::Stack stack{ record };
-            step(db->writeStack(folder.id, QStringLiteral("objects\\package%1\\file%2.bmp").arg(p).arg(e), &stack));
         }
-    }
-    step(db->commit(true));
+        return written;
+    });
     if (!result.ok)
         std::fprintf(stderr, "makesim: %s\n", qPrintable(result.text()));
     return result.ok ? 0 : 1;

@@ -74,6 +74,11 @@ int openResolvedBeneath(int rootFd, const QByteArray &rootCanonical, const QByte
             }
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(walk.current(), name.constData(), target, sizeof target - 1);
+            if (length < 0 && errno == EINVAL) {
+                // No longer a link: swapped back meanwhile. Looked at again.
+                left.prepend(name);
+                continue;
+            }
             if (length <= 0)
                 return -1;
             QByteArray leads(target, int(length));

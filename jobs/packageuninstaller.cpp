@@ -167,7 +167,7 @@ void PackageUninstaller::readRegistry()
 {
     m_records.clear();
     m_stacks.clear();
-    Registry::RegistryDatabase *db = m_settings->database();
+    const Registry::RegistryDatabase *db = m_settings->database();
     if (!db || m_own)
         return;
     QSet<QString> keys;

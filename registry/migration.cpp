@@ -37,6 +37,17 @@
 
 namespace Registry {
 
+// The import writes a new registry of its own beside the shared one, under
+// Registry.lock, and moves it into place only once it is whole: the one
+// writer besides RegistryTransaction.
+class StagedRegistry
+{
+public:
+    static OperationResult begin(RegistryDatabase &db) { return db.begin(); }
+    static OperationResult commit(RegistryDatabase &db) { return db.commit(true); }
+    static void rollback(RegistryDatabase &db) { db.rollback(); }
+};
+
 namespace {
 
 QString tr(const char *text)
@@ -416,14 +427,14 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (!db)
         return opened;
     MigrationReport found;
-    OperationResult result = db->begin();
+    OperationResult result = StagedRegistry::begin(*db);
     if (!result.ok)
         return result;
     result = importInto(db.get(), store, settingsFile, resourceDirectory, reader, &found, progress);
     if (result.ok)
-        result = db->commit(true);
+        result = StagedRegistry::commit(*db);
     if (!result.ok) {
-        db->rollback();
+        StagedRegistry::rollback(*db);
         db.reset();
         ResourceFiles::remove(folder, stagingName);
         return result;

@@ -524,6 +524,11 @@ OperationResult RegistryDatabase::writing() const
     return {};
 }
 
+void RegistryDatabase::readOnly()
+{
+    m_db->exec("PRAGMA query_only=1");
+}
+
 qint64 RegistryDatabase::dataVersion() const
 {
     CachedStatement statement = m_db->cached("PRAGMA data_version");

@@ -15,6 +15,8 @@
 
 class SqliteDatabase;
 class SqliteStatement;
+class RegistryTransaction;
+struct RegistryTestAccess;
 
 namespace Registry {
 
@@ -61,9 +63,11 @@ struct WrittenRecord
 using ChangeRecord = JournalStore::StoredChange;
 
 // Registry.sqlite: every query of the registry. One object per connection,
-// used from one thread. Writes happen only inside begin()/commit(); the
-// caller holds Registry.lock for the whole change (docs/registry.md).
-class RegistryDatabase : public JournalStore
+// used from one thread. Writes happen only inside begin()/commit(), which
+// only the holder of Registry.lock reaches: a RegistryTransaction, or the
+// import that builds a new registry beside the shared one. A write outside
+// them fails ("written outside a transaction"); see docs/registry.md.
+class RegistryDatabase : private JournalStore
 {
 public:
     ~RegistryDatabase() override;
@@ -95,13 +99,10 @@ public:
     static QString keepAside(const QString &path);
 
     QString path() const;
+    // Makes this connection one that only reads (PRAGMA query_only): the
+    // windows' and commands' view of the registry, which never writes.
+    void readOnly();
 
-    // One write transaction (BEGIN IMMEDIATE). commit(durable) syncs to the
-    // disk before it returns when durable is set (the commits that follow
-    // file changes). A transaction not committed is rolled back.
-    OperationResult begin();
-    OperationResult commit(bool durable = true);
-    void rollback();
     bool inTransaction() const;
 
     // Changes whenever another connection committed (PRAGMA data_version).
@@ -190,20 +191,33 @@ public:
     OperationResult setChangePlan(qint64 id, const QByteArray &plan);
     OperationResult removeChange(qint64 id);
 
-    // The change as the disk engine keeps it (JournalStore): each write a
-    // durable transaction of its own.
+    // The changes the disk engine keeps here, for reading.
     QVector<StoredChange> pendingChanges() const override;
+    std::optional<JournalStore::Folder> knownFolder(const JournalStore::Folder &folder) const override;
+    std::optional<StoredChange> pendingChange() const override { return change(); }
+    bool knowsRoot(const QString &path) const override { return rootByPath(path).has_value(); }
+
+private:
+    friend class ::RegistryTransaction;
+    friend class StagedRegistry;        // the import (migration.cpp)
+    friend struct ::RegistryTestAccess; // the tests' hand-made records
+
+    // One write transaction (BEGIN IMMEDIATE). commit(durable) syncs to the
+    // disk before it returns when durable is set (the commits that follow
+    // file changes). A transaction not committed is rolled back.
+    OperationResult begin();
+    OperationResult commit(bool durable = true);
+    void rollback();
+
+    // The change as the disk engine keeps it (JournalStore): each write a
+    // durable transaction of its own, through RegistryTransaction.
     OperationResult writeChange(const QByteArray &plan, const JournalStore::Folder &folder, qint64 *id) override;
     OperationResult rewriteChange(qint64 id, const QByteArray &plan) override;
     OperationResult commitChange(qint64 id, const std::function<OperationResult()> &records) override;
     OperationResult dropChange(qint64 id) override;
-    std::optional<JournalStore::Folder> knownFolder(const JournalStore::Folder &folder) const override;
-    std::optional<StoredChange> pendingChange() const override { return change(); }
     OperationResult writeChange(const QByteArray &plan, qint64 *id) override;
     OperationResult markCommitted(qint64 id) override;
-    bool knowsRoot(const QString &path) const override { return rootByPath(path).has_value(); }
 
-private:
     explicit RegistryDatabase(std::unique_ptr<SqliteDatabase> db);
     // A failure unless a transaction is open.
     OperationResult writing() const;

@@ -179,6 +179,8 @@ void RegistryView::open()
     OperationResult opened;
     Registry::RegistryDatabase::OpenFailure failure = Registry::RegistryDatabase::OpenFailure::None;
     m_db = Registry::RegistryDatabase::open(path, &opened, &failure);
+    if (m_db)
+        m_db->readOnly(); // every change goes through a RegistryTransaction
     if (!m_db && failure != Registry::RegistryDatabase::OpenFailure::Unreadable) {
         // Nothing is wrong with the file itself: it is left where it is.
         m_loadProblem = failure == Registry::RegistryDatabase::OpenFailure::Newer

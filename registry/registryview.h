@@ -138,7 +138,7 @@ public:
     static void setLockWaitNotice(const std::function<void()> &notice);
 
     // The database as this object reads it; null when it could not be read.
-    Registry::RegistryDatabase *database() const { return m_db.get(); }
+    const Registry::RegistryDatabase *database() const { return m_db.get(); }
 
     QString simulatorFolder; // the preference, ending in "/"; empty when none is chosen
     QString author;

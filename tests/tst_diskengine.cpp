@@ -15,6 +15,7 @@
 #include "packagewriter.h"
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
+#include "registrytestaccess.h"
 #include "registrytransaction.h"
 #include "registryview.h"
 #include "settingsfixture.h"
@@ -245,7 +246,7 @@ void TestDiskEngine::hostilePlansAreKeptAsideNotCarriedOut()
         QVERIFY2(db, qPrintable(opened.text()));
         Registry::ChangeRecord change;
         change.plan = QJsonDocument(plan).toJson();
-        QVERIFY(db->begin().ok && db->addChange(&change).ok && db->commit().ok);
+        QVERIFY(RegistryTestAccess::begin(*db).ok && db->addChange(&change).ok && RegistryTestAccess::commit(*db).ok);
     }
 
     const Run next = qvpack({ "packages" });
@@ -294,12 +295,12 @@ void TestDiskEngine::linksInsideBackupsAreNotFollowed()
         OperationResult opened;
         const auto db = Registry::RegistryDatabase::open(m_env->resources() + "/Registry.sqlite", &opened);
         QVERIFY(db);
-        QVERIFY(db->begin().ok);
+        QVERIFY(RegistryTestAccess::begin(*db).ok);
         Registry::Stack stack = db->stack(db->roots().first().id, "objects\\trees\\oak.3ds");
         QCOMPARE(stack.size(), 1);
         stack.first().backup = ".";
         QVERIFY(db->writeStack(db->roots().first().id, "objects\\trees\\oak.3ds", &stack).ok);
-        QVERIFY(db->commit().ok);
+        QVERIFY(RegistryTestAccess::commit(*db).ok);
     }
     const QMap<QString, QByteArray> backupsBefore = snapshot(backups);
 

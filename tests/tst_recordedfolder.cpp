@@ -11,6 +11,7 @@
 #include "packagewriter.h"
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
+#include "registrytestaccess.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -178,7 +179,7 @@ void TestRecordedFolder::planNamingAnotherFolderIsKeptAside()
         QVERIFY(db);
         Registry::ChangeRecord change;
         change.plan = QJsonDocument(plan).toJson(QJsonDocument::Compact);
-        QVERIFY(db->begin().ok && db->addChange(&change).ok && db->commit().ok);
+        QVERIFY(RegistryTestAccess::begin(*db).ok && db->addChange(&change).ok && RegistryTestAccess::commit(*db).ok);
     }
     const Run next = qvpack({ "packages" });
     QCOMPARE(next.exitCode, 0);

@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "registrydatabase.h"
+#include "registrytestaccess.h"
 #include "sqlitedatabase.h"
 
 #include <QDir>
@@ -126,7 +127,7 @@ std::unique_ptr<RegistryDatabase> TestRegistryDatabase::openRegistry(const QStri
 
 bool TestRegistryDatabase::addFolderAndPackages(RegistryDatabase &db)
 {
-    if (!db.begin().ok)
+    if (!RegistryTestAccess::begin(db).ok)
         return false;
     RootRecord root;
     root.path = QStringLiteral("/games/quarvelo");
@@ -136,7 +137,7 @@ bool TestRegistryDatabase::addFolderAndPackages(RegistryDatabase &db)
     if (!db.addRoot(&root).ok)
         return false;
     first.root = second.root = root.id;
-    if (!db.addPackage(&first).ok || !db.addPackage(&second).ok || !db.commit().ok)
+    if (!db.addPackage(&first).ok || !db.addPackage(&second).ok || !RegistryTestAccess::commit(db).ok)
         return false;
     m_root = root.id;
     m_first = first.id;
@@ -149,12 +150,12 @@ void TestRegistryDatabase::makeRegistry()
     auto db = openRegistry();
     QVERIFY(db);
     QVERIFY(addFolderAndPackages(*db));
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     for (int i = 0; i < 200; ++i) {
         Stack stack { record(m_first, i + 1, Kind::Wrote, Before::Nothing, hashA) };
         QVERIFY(db->writeStack(m_root, QStringLiteral("objects\\file%1.3ds").arg(i), &stack).ok);
     }
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 }
 
 // A registry of the first version, whose triggers kept the key index as
@@ -199,10 +200,10 @@ void TestRegistryDatabase::anEarlierRegistryIsUpgraded()
             && raw.exec("INSERT INTO layer_key(layer_key, rank) VALUES ('integrity-check', 1)");
     };
     QVERIFY(indexMatches());
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     Stack stack { record(m_first, 6000, Kind::Wrote, Before::Nothing, hashA) };
     QVERIFY(db->writeStack(m_root, QStringLiteral("objects\\after\\upgrade.3ds"), &stack).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(indexMatches());
     QCOMPARE(db->keysContaining(m_root, QStringLiteral("twice\\indexed"), 10),
              QStringList { QStringLiteral("objects\\twice\\indexed.3ds") });
@@ -259,14 +260,14 @@ void TestRegistryDatabase::writesOutsideATransactionAreRefused()
     root.path = QStringLiteral("/games/quarvelo");
     QVERIFY(!db->addRoot(&root).ok);
     QVERIFY(!db->setPreference(QStringLiteral("author"), QStringLiteral("me")).ok);
-    QVERIFY(!db->commit().ok);
+    QVERIFY(!RegistryTestAccess::commit(*db).ok);
     QVERIFY(db->roots().isEmpty());
     QVERIFY(!db->preference(QStringLiteral("author")));
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->inTransaction());
-    QVERIFY(!db->begin().ok); // no nesting
-    QVERIFY(db->commit().ok);
+    QVERIFY(!RegistryTestAccess::begin(*db).ok); // no nesting
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(!db->inTransaction());
 }
 
@@ -310,10 +311,10 @@ void TestRegistryDatabase::fileRecordsRoundTrip()
         stored.package = m_second;
 
     Stack stack { stored };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     const OperationResult written = db->writeStack(m_root, key, &stack);
     QVERIFY2(written.ok, qPrintable(written.text()));
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(stack[0].id > 0);
     stored.id = stack[0].id;
 
@@ -365,9 +366,9 @@ void TestRegistryDatabase::packagesRoundTrip()
     if (stored.root)
         stored.root = m_root;
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->addPackage(&stored).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(stored.id > m_second);
 
     const auto same = [](const PackageRecord &a, const PackageRecord &b) {
@@ -396,12 +397,12 @@ void TestRegistryDatabase::packagesRoundTrip()
     changed.title = QStringLiteral("renamed");
     changed.storedHash = hashB;
     changed.storedSize = 12;
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->updatePackage(changed).ok);
     PackageRecord twin = stored;
     twin.id = 0;
     QVERIFY(!db->addPackage(&twin).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(same(*db->packageById(stored.id), changed));
 }
 
@@ -416,13 +417,13 @@ void TestRegistryDatabase::rootsOwnFilesAndFoldersRoundTrip()
     root.device = Q_INT64_C(0x10000000001);
     root.inode = Q_INT64_C(0x7000000000000001);
     root.ownRecorded = true;
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->updateRoot(root).ok);
     QVERIFY(db->addOwnFiles(m_root, { QStringLiteral("objects\\tree.3ds"), QStringLiteral("quarvelo.exe") }).ok);
     QVERIFY(db->addOwnFiles(m_root, { QStringLiteral("quarvelo.exe") }).ok); // twice is once
     QVERIFY(db->addFolders(m_first, m_root, { QStringLiteral("objects\\new"), QStringLiteral("textures\\new") }).ok);
     QVERIFY(db->addFolders(m_second, m_root, { QStringLiteral("objects\\new") }).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     db.reset();
     db = openRegistry();
@@ -448,9 +449,9 @@ void TestRegistryDatabase::rootsOwnFilesAndFoldersRoundTrip()
     // Two folders cannot have one path.
     RootRecord twin;
     twin.path = root.path;
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(!db->addRoot(&twin).ok);
-    db->rollback();
+    RegistryTestAccess::rollback(*db);
 }
 
 void TestRegistryDatabase::changeRoundTrip()
@@ -459,14 +460,14 @@ void TestRegistryDatabase::changeRoundTrip()
     QVERIFY(db);
     ChangeRecord change;
     change.plan = QByteArray("{\"plan\":1}\0binary", 17);
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->addChange(&change).ok);
     QVERIFY(change.id > 0);
     // A change left unfinished (a remainder) never blocks the next one.
     ChangeRecord second;
     second.plan = "{}";
     QVERIFY(db->addChange(&second).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     auto reader = openRegistry();
     QVERIFY(reader);
@@ -480,16 +481,16 @@ void TestRegistryDatabase::changeRoundTrip()
     QCOMPARE(stored->state, ChangeRecord::State::Planned);
     QCOMPARE(stored->plan, change.plan);
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->setChangeState(change.id, ChangeRecord::State::Committed).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QCOMPARE(reader->change()->state, ChangeRecord::State::Committed);
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->removeChange(change.id).ok);
     QVERIFY(!db->removeChange(change.id).ok);
     QVERIFY(db->removeChange(second.id).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(!reader->change());
 }
 
@@ -505,10 +506,10 @@ void TestRegistryDatabase::writeStackAddsUpdatesAndRemoves()
                   record(m_second, 2, Kind::Wrote, Before::Below, hashA),
                   record(m_second, 3, Kind::Listed) };
     Stack other { record(m_first, 4, Kind::Wrote, Before::Nothing, hashB) };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, key, &stack).ok);
     QVERIFY(db->writeStack(m_root, neighbour, &other).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(stack[0].id && stack[1].id && stack[2].id);
     QCOMPARE(db->stack(m_root, key), stack);
     QCOMPARE(db->packagesWith(m_root, key), QVector<qint64>({ m_first, m_second }));
@@ -519,9 +520,9 @@ void TestRegistryDatabase::writeStackAddsUpdatesAndRemoves()
     Stack next { stack[1], record(0, 5, Kind::User, Before::Nothing, hashB) };
     next[0].before = Before::Nothing;
     next[0].position = 1;
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, key, &next).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QCOMPARE(next[0].id, stack[1].id);
     QVERIFY(next[1].id > 0);
     QCOMPARE(db->stack(m_root, key), next);
@@ -533,9 +534,9 @@ void TestRegistryDatabase::writeStackAddsUpdatesAndRemoves()
     // Nothing of the neighbour changed, and an empty stack removes every record.
     QCOMPARE(db->stack(m_root, neighbour), other);
     Stack empty;
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, key, &empty).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QVERIFY(db->stack(m_root, key).isEmpty());
     QCOMPARE(db->stack(m_root, neighbour), other);
     // The search forgets the removed records' key, and only theirs.
@@ -550,15 +551,15 @@ void TestRegistryDatabase::writeStackRefusesARecordOfAnotherFile()
     QVERIFY(addFolderAndPackages(*db));
     const QString key = QStringLiteral("objects\\a.3ds");
     Stack elsewhere { record(m_first, 1, Kind::Wrote, Before::Nothing, hashA) };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, QStringLiteral("objects\\b.3ds"), &elsewhere).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     // A record of b.3ds in a's stack would move it to another file.
     Stack stack { record(m_second, 2, Kind::Kept), elsewhere[0] };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(!db->writeStack(m_root, key, &stack).ok);
-    db->rollback();
+    RegistryTestAccess::rollback(*db);
     QCOMPARE(stack[0].id, 0); // as the rollback left the database
     QVERIFY(db->stack(m_root, key).isEmpty());
     QCOMPARE(db->stack(m_root, QStringLiteral("objects\\b.3ds")), elsewhere);
@@ -571,7 +572,7 @@ void TestRegistryDatabase::secondConnectionSeesOnlyCommittedChanges()
     QVERIFY(writer && reader);
     const qint64 before = reader->dataVersion();
 
-    QVERIFY(writer->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*writer).ok);
     QVERIFY(writer->setPreference(QStringLiteral("author"), QStringLiteral("Ada")).ok);
     RootRecord root;
     root.path = QStringLiteral("/games/quarvelo");
@@ -581,7 +582,7 @@ void TestRegistryDatabase::secondConnectionSeesOnlyCommittedChanges()
     QVERIFY(reader->roots().isEmpty());
     QCOMPARE(reader->dataVersion(), before);
 
-    QVERIFY(writer->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*writer).ok);
     QCOMPARE(reader->preference(QStringLiteral("author")), std::optional<QString>(QStringLiteral("Ada")));
     QCOMPARE(reader->roots().size(), 1);
     const qint64 after = reader->dataVersion();
@@ -602,7 +603,7 @@ void TestRegistryDatabase::uncommittedTransactionLeavesNothing()
     QFETCH(bool, destroyed);
     auto db = openRegistry();
     QVERIFY(db);
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     RootRecord root;
     root.path = QStringLiteral("/games/quarvelo");
     QVERIFY(db->addRoot(&root).ok);
@@ -620,7 +621,7 @@ void TestRegistryDatabase::uncommittedTransactionLeavesNothing()
         db = openRegistry();
         QVERIFY(db);
     } else {
-        db->rollback();
+        RegistryTestAccess::rollback(*db);
     }
     QVERIFY(!db->inTransaction());
 
@@ -643,17 +644,17 @@ void TestRegistryDatabase::removePackageTakesItsRecordsAlong()
                         record(0, 2, Kind::User, Before::Nothing, hashB),
                         record(m_second, 3, Kind::Kept) };
     Stack ownStack { record(m_first, 4, Kind::Wrote, Before::Nothing, hashA) };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, shared, &sharedStack).ok);
     QVERIFY(db->writeStack(m_root, own, &ownStack).ok);
     QVERIFY(db->addFolders(m_first, m_root, { QStringLiteral("objects") }).ok);
     QVERIFY(db->addFolders(m_second, m_root, { QStringLiteral("textures") }).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->removePackage(m_first).ok);
     QVERIFY(!db->removePackage(m_first).ok); // gone already
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     QVERIFY(!db->packageById(m_first));
     QVERIFY(db->recordsOf(m_first).isEmpty());
@@ -670,17 +671,17 @@ void TestRegistryDatabase::preferencesAreSetOneByOne()
 {
     auto db = openRegistry();
     QVERIFY(db);
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->setPreference(QStringLiteral("root"), QStringLiteral("/games/quarvelo")).ok);
     QVERIFY(db->setPreference(QStringLiteral("author"), QStringLiteral("Ada")).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     // A second program sets one while the first still holds the others.
     auto other = openRegistry();
     QVERIFY(other);
-    QVERIFY(other->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*other).ok);
     QVERIFY(other->setPreference(QStringLiteral("author"), QString()).ok);
-    QVERIFY(other->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*other).ok);
 
     QCOMPARE(db->preference(QStringLiteral("root")), std::optional<QString>(QStringLiteral("/games/quarvelo")));
     // Set to empty is not unset.
@@ -817,7 +818,7 @@ void TestRegistryDatabase::keysContainingFindsPartsOfKeys()
     auto db = openRegistry();
     QVERIFY(db);
     QVERIFY(addFolderAndPackages(*db));
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     RootRecord other;
     other.path = QStringLiteral("/games/other");
     QVERIFY(db->addRoot(&other).ok);
@@ -833,7 +834,7 @@ void TestRegistryDatabase::keysContainingFindsPartsOfKeys()
     QVERIFY(add(m_root, QStringLiteral("objects\\trees\\pine.3ds"), m_first));
     QVERIFY(add(m_root, QStringLiteral("textures\\oak bark.png"), m_second));
     QVERIFY(add(other.id, QStringLiteral("objects\\elsewhere.3ds"), m_first));
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
 
     const QStringList keys = db->keysContaining(m_root, text, limit);
     if (found == QStringList { QStringLiteral("?") }) { // any one of those that match
@@ -859,12 +860,12 @@ void TestRegistryDatabase::searchForgetsRemovedRecords()
     QVERIFY(addFolderAndPackages(*db));
     const QString oak = QStringLiteral("objects\\oak.3ds");
     Stack stack { record(m_first, 1, Kind::Wrote, Before::Nothing, hashA) };
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     QVERIFY(db->writeStack(m_root, oak, &stack).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     const qint64 oakId = stack[0].id;
 
-    QVERIFY(db->begin().ok);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
     if (byPackage) {
         QVERIFY(db->removePackage(m_first).ok);
     } else {
@@ -875,7 +876,7 @@ void TestRegistryDatabase::searchForgetsRemovedRecords()
     // take it for the removed key.
     Stack pine { record(m_second, 2, Kind::Wrote, Before::Nothing, hashB) };
     QVERIFY(db->writeStack(m_root, QStringLiteral("textures\\pine.png"), &pine).ok);
-    QVERIFY(db->commit().ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
     QCOMPARE(pine[0].id, oakId);
 
     QVERIFY(db->keysContaining(m_root, QStringLiteral("oak"), 10).isEmpty());

@@ -7,6 +7,7 @@
 #include "packageuninstaller.h"
 #include "packagewriter.h"
 #include "registrydatabase.h"
+#include "registrytestaccess.h"
 #include "registryview.h"
 #include "settingsfixture.h"
 #include "testenv.h"
@@ -66,6 +67,7 @@ class TestSettings : public QObject
 
 private slots:
     void firstStartGivesDefaults();
+    void viewNeverWritesTheRegistry();
     void roundTripThroughTheRegistry();
     void recordRemovedByAnotherProcessLivesOn();
     void resourceFolderOutsideLatin1();
@@ -107,6 +109,21 @@ void TestSettings::firstStartGivesDefaults()
     QVERIFY(settings.database()->roots().isEmpty());
     QVERIFY(settings.ownersOf("tracks/default.qvtrack").isEmpty());
     QVERIFY(!QFileInfo::exists(settingsFilePath(env)));
+}
+
+// The view's connection only reads: even a transaction begun on it behind
+// the lock's back cannot write a record.
+void TestSettings::viewNeverWritesTheRegistry()
+{
+    TestEnv env;
+    RegistryView view;
+    QVERIFY(view.storePreferences(env.root(), QStringLiteral("Ada")).ok);
+    auto &db = const_cast<Registry::RegistryDatabase &>(*view.database());
+    const bool begun = RegistryTestAccess::begin(db).ok;
+    QVERIFY(!db.setPreference(QStringLiteral("author"), QStringLiteral("Mallory")).ok);
+    if (begun)
+        RegistryTestAccess::rollback(db);
+    QCOMPARE(RegistryView().author, QStringLiteral("Ada"));
 }
 
 void TestSettings::roundTripThroughTheRegistry()

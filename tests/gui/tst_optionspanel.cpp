@@ -9,6 +9,7 @@
 #include "recordingprompts.h"
 #include "registrydatabase.h"
 #include "registryfaults.h"
+#include "registrytransaction.h"
 #include "registryview.h"
 #include "testenv.h"
 
@@ -562,12 +563,14 @@ void TestOptionsPanel::aMovedFolderIsFollowedWhenTheUserSaysSo()
     const QString after = base.path() + "/Moved";
     QVERIFY(QDir().mkpath(before + "/tracks") && writeAll(before + "/tracks/default.qvtrack", "own track"));
     {
-        Registry::RegistryDatabase &db = *m_settings->database();
         Registry::RootRecord root;
         root.path = before;
         root.ownRecorded = true;
-        QVERIFY(db.begin().ok && db.addRoot(&root).ok && db.addOwnFiles(root.id, { "tracks\\default.qvtrack" }).ok
-                && db.commit().ok);
+        RegistryTransaction transaction(m_env->resources());
+        QVERIFY(transaction.write([&](Registry::RegistryDatabase &db) {
+                        OperationResult written = db.addRoot(&root);
+                        return written.ok ? db.addOwnFiles(root.id, { "tracks\\default.qvtrack" }) : written;
+                    }).ok);
     }
     QVERIFY(QDir().rename(before, after));
     if (!sameFiles)

@@ -4,6 +4,7 @@
 #include "packageinstaller.h"
 #include "packagestore.h"
 #include "registrydatabase.h"
+#include "registrytransaction.h"
 #include "packagewriter.h"
 #include "settingsfixture.h"
 #include "registryview.h"
@@ -17,12 +18,10 @@ DetailsFixture::DetailsFixture()
 {
     m_settings->storePreferences(env.root(), std::nullopt);
     // The simulator's own files are set by each test, never found by a scan.
-    Registry::RegistryDatabase &db = *m_settings->database();
     Registry::RootRecord root;
     root.path = Common::absoluteCleanPath(env.root());
     root.ownRecorded = true;
-    if (!db.begin().ok || !db.addRoot(&root).ok || !db.commit(false).ok)
-        qFatal("DetailsFixture: cannot record the simulator folder");
+    record("the simulator folder", [&](Registry::RegistryDatabase &db) { return db.addRoot(&root); });
     m_root = root.id;
 }
 
@@ -87,40 +86,45 @@ Package *DetailsFixture::registerStored(const QString &name, const PackageWriter
     return record;
 }
 
+void DetailsFixture::record(const char *what, const std::function<OperationResult(Registry::RegistryDatabase &)> &records)
+{
+    RegistryTransaction transaction(env.resources());
+    const OperationResult written = transaction.opened().ok ? transaction.write(records) : transaction.opened();
+    if (!written.ok)
+        qFatal("DetailsFixture: cannot record %s: %s", what, qPrintable(written.text()));
+    m_settings->reload();
+}
+
 qint64 DetailsFixture::recordPackage(const QString &name, bool own)
 {
-    Registry::RegistryDatabase &db = *m_settings->database();
-    if (const auto known = db.package(name, own))
+    if (const auto known = m_settings->database()->package(name, own))
         return known->id;
-    Registry::PackageRecord record;
-    record.fileName = name;
-    record.own = own;
-    record.root = own ? 0 : m_root;
-    record.title = QStringLiteral("Loop Ride");
-    if (!db.begin().ok || !db.addPackage(&record).ok || !db.commit(false).ok)
-        qFatal("DetailsFixture: cannot record %s", qPrintable(name));
-    m_settings->reload();
-    return record.id;
+    Registry::PackageRecord package;
+    package.fileName = name;
+    package.own = own;
+    package.root = own ? 0 : m_root;
+    package.title = QStringLiteral("Loop Ride");
+    record(qPrintable(name), [&](Registry::RegistryDatabase &db) { return db.addPackage(&package); });
+    return package.id;
 }
 
 void DetailsFixture::addOwned(const QString &owner, const QStringList &keys)
 {
     const qint64 package = recordPackage(owner, false);
-    Registry::RegistryDatabase &db = *m_settings->database();
-    if (!db.begin().ok)
-        qFatal("DetailsFixture: cannot change the registry");
-    for (const QString &key : keys) {
-        Registry::Stack stack = db.stack(m_root, key);
-        Registry::FileRecord need;
-        need.package = package;
-        need.position = db.nextPosition();
-        need.kind = Registry::Kind::Kept;
-        stack.append(need);
-        if (!db.writeStack(m_root, key, &stack).ok)
-            qFatal("DetailsFixture: cannot record %s", qPrintable(key));
-    }
-    db.commit(false);
-    m_settings->reload();
+    record("the files it needs", [&](Registry::RegistryDatabase &db) {
+        OperationResult written;
+        for (const QString &key : keys) {
+            Registry::Stack stack = db.stack(m_root, key);
+            Registry::FileRecord need;
+            need.package = package;
+            need.position = db.nextPosition();
+            need.kind = Registry::Kind::Kept;
+            stack.append(need);
+            if (written.ok)
+                written = db.writeStack(m_root, key, &stack);
+        }
+        return written;
+    });
 }
 
 QString DetailsFixture::backupOf(const QString &key) const

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "operationresult.h"
+
+#include <functional>
+
+namespace Registry { class RegistryDatabase; }
 class PackageWriter;
 class RegistryView;
 struct Package;
@@ -55,6 +60,8 @@ public:
 
 private:
     qint64 recordPackage(const QString &name, bool own);
+    // Writes records as the program does, through a transaction holding the lock.
+    void record(const char *what, const std::function<OperationResult(Registry::RegistryDatabase &)> &records);
 
     std::unique_ptr<RegistryView> m_settings;
     QTemporaryDir m_incoming;
