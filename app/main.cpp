@@ -5,6 +5,7 @@
 #include "images.h"
 #include "mainwindow.h"
 #include "prompts.h"
+#include "registryjobs.h"
 #include "registryview.h"
 
 #include <QApplication>
@@ -76,11 +77,15 @@ int main(int argc, char **argv)
             Prompts::instance().exec(&box);
             if (!rebuild || box.clickedButton() != rebuild)
                 return;
-            const OperationResult rebuilt = settings->rebuild();
+            QStringList notes;
+            const OperationResult rebuilt = rebuildRegistry({ Common::resourceDirectory(), {} }, &notes);
+            settings->reopen();
             QMetaObject::invokeMethod(window, "refresh");
-            Prompts::instance().tell(window, rebuilt.ok ? QMessageBox::Information : QMessageBox::Warning, title,
-                                     rebuilt.ok ? QCoreApplication::translate("MainWindow", "The registry was rebuilt from the stored packages.")
-                                                : rebuilt.text());
+            const QString said = rebuilt.ok
+                ? (QStringList{ QCoreApplication::translate("MainWindow", "The registry was rebuilt from the stored packages.") }
+                   + notes).join(QLatin1Char('\n'))
+                : rebuilt.text();
+            Prompts::instance().tell(window, rebuilt.ok ? QMessageBox::Information : QMessageBox::Warning, title, said);
         });
     }
     if (qEnvironmentVariableIsSet("QVPACKAGER_QUIT_WHEN_SHOWN"))

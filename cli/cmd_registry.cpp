@@ -2,6 +2,7 @@
 #include "common.h"
 #include "invocation.h"
 #include "registrydatabase.h"
+#include "registryjobs.h"
 #include "registryview.h"
 
 #include <QDir>
@@ -26,9 +27,14 @@ int runRegistry(Invocation &run)
     OperationResult result;
     const bool rebuild = run.parser().isSet(rebuildOption);
     if (rebuild) {
-        result = settings->rebuild(run.progress(QObject::tr("Packages read:")));
-        run.endProgress();
-        for (const QString &note : settings->migrationNotes())
+        // A registry that can be read needs no rebuild.
+        QStringList notes;
+        if (!settings->isUsable()) {
+            result = rebuildRegistry(run.jobContext(), &notes, run.progress(QObject::tr("Packages read:")));
+            run.endProgress();
+            settings->reopen();
+        }
+        for (const QString &note : std::as_const(notes))
             run.problem(note);
     } else if (!settings->database()) {
         result = OperationResult::failure(settings->loadProblem());

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "common.h"
 #include "invocation.h"
-#include "registryview.h"
+#include "registryjobs.h"
 
 void declareRelocate(QCommandLineParser &parser)
 {
@@ -12,8 +12,7 @@ void declareRelocate(QCommandLineParser &parser)
 // Nothing below either folder is touched: only the registry's records follow.
 int runRelocate(Invocation &run)
 {
-    run.loadRegistry();
-    const OperationResult moved = run.registry().relocate(run.positional(0), run.positional(1));
+    const OperationResult moved = relocateFolder(run.positional(0), run.positional(1), run.jobContext());
     if (!moved.ok)
         return run.problem(moved.text());
     const QString root = Common::folderPath(run.positional(1));

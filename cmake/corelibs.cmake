@@ -7,8 +7,8 @@
 #   <prefix>disk      disk/      the disk engine: folder handles, the change and its
 #                                journal, free space, files the user chose (Qt Core)
 #   <prefix>registry  registry/  the database, the transaction, the lock, the rules of
-#                                a file's layers, content hashes, the import of
-#                                Settings.xml (SQLite, xxHash)
+#                                a file's layers, the read view, the import of
+#                                Settings.xml (SQLite)
 #   <prefix>format    format/    the binary stream, reading and writing packages
 #                                (zlib, libdeflate where there is one, Qt Concurrent)
 #   <prefix>track     track/     the scanner of a track's references

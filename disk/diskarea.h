@@ -17,9 +17,9 @@ struct stat;
 // change elsewhere, and no path string is acted on after a check.
 //
 // Below the simulator folder the user may keep links that stay inside it;
-// where the kernel resolves beneath a handle (openat2 with RESOLVE_BENEATH)
-// they are followed while they do. Below our own folders, and wherever the
-// kernel cannot resolve beneath a handle, no link is followed at all.
+// they are followed while they do: resolved by the kernel beneath the handle
+// (openat2 with RESOLVE_BENEATH), or, where it cannot, walked one name at a
+// time beneath it (beneath.h). Below our own folders no link is followed.
 class DiskArea
 {
 public:
@@ -107,9 +107,8 @@ public:
     // The same for the folder a file lies in; *name receives the file's name.
     Folder folderOf(const QString &relativeFile, QString *name, QStringList *made, QString *error,
                     int *errorNumber = nullptr) const;
-    // Whether relative, a link at its end followed, stays inside the area:
-    // asked of the kernel beneath the area's handle. False where it cannot
-    // be told so (no openat2), and for a link that leads nowhere.
+    // Whether relative, a link at its end followed, stays inside the area,
+    // resolved beneath the area's handle. False for a link that leads nowhere.
     bool leadsInside(const QString &relative) const;
     // Drops the kept folders: the next folder() looks again.
     void forgetFolders() const;

@@ -2,10 +2,12 @@
 //
 // A change is planned whole before anything is touched: every step names a
 // place below the simulator folder or the resource folder. The plan is
-// written to the store (the registry) and synced; then every new file is
-// staged under a hidden name of the change's own beside its target, the plan
-// is marked "placing" with the folders the change made, and each staged file
-// is renamed over its target, a file that stood there set aside first. Once
+// written to the store (the registry) and synced; then a new file where
+// nothing stood is written in place (created exclusively, so a kill leaves at
+// most a file the plan names), every other one is staged under a hidden name
+// of the change's own beside its target, the plan is marked "placing" with
+// the folders the change made, and each staged file is renamed over its
+// target, a file that stood there set aside first. Once
 // the store has recorded the change (in the transaction that marks the plan
 // committed), what was set aside is deleted.
 //

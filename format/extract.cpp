@@ -1,7 +1,8 @@
 // Extracting entries is writing them into a change of the disk engine
-// (DiskChange): the engine stages each file under a hidden name beside its
-// target and renames it into place once every entry is written, so that an
-// extract is all or nothing and a kill leaves it before or after. This file
+// (DiskChange): the engine writes a file where none stood in place, stages
+// one that replaces a file under a hidden name beside its target, and renames
+// it into place once every entry is written, so that an extract is all or
+// nothing and a kill leaves it before or after. This file
 // only finds the targets and fills the staged files: this thread asks the
 // engine for each staged file, in entry order, and worker threads inflate the
 // entries into them (see ContentWriters), so that inflating and writing one

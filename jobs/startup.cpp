@@ -10,10 +10,8 @@
 #include <QFile>
 
 
-namespace {
+namespace Common {
 
-// What a package's stored copy says about itself, with the hash of every
-// entry it carries, for the import of an older registry.
 Registry::StoredPackage readStoredPackage(const QString &path)
 {
     Registry::StoredPackage stored;
@@ -48,10 +46,6 @@ Registry::StoredPackage readStoredPackage(const QString &path)
     }
     return stored;
 }
-
-} // namespace
-
-namespace Common {
 
 void useStoredPackages()
 {

@@ -1,6 +1,8 @@
 #ifndef STARTUP_H
 #define STARTUP_H
 
+#include "migration.h"
+
 #include <memory>
 
 class RegistryView;
@@ -17,6 +19,9 @@ std::unique_ptr<RegistryView> openRegistryView();
 // Lets every RegistryView read stored packages, to import or rebuild a registry
 // from them (openRegistryView() does this first).
 void useStoredPackages();
+// What a package's stored copy says about itself, with the hash of every
+// entry it carries, for the import or the rebuild of a registry.
+Registry::StoredPackage readStoredPackage(const QString &path);
 
 } // namespace Common
 

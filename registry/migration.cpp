@@ -436,10 +436,19 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (!result.ok) {
         StagedRegistry::rollback(*db);
         db.reset();
-        ResourceFiles::remove(folder, stagingName);
+        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            ResourceFiles::remove(folder, stagingName + suffix);
         return result;
     }
     db.reset();
+    // Closed, the new registry holds everything in its own file; the empty
+    // log and index SQLite keeps beside it would stay behind under its old name.
+    if (QFileInfo(staging + QStringLiteral("-wal")).size() > 0) {
+        ResourceFiles::remove(folder, stagingName);
+        return OperationResult::failure(QDir::toNativeSeparators(staging), tr("could not be written whole"));
+    }
+    for (const QString &suffix : { QStringLiteral("-wal"), QStringLiteral("-shm") })
+        ResourceFiles::remove(folder, stagingName + suffix);
     if (const int failed = ResourceFiles::rename(folder, stagingName, QFileInfo(databasePath).fileName(), true)) {
         ResourceFiles::remove(folder, stagingName);
         return OperationResult::failure(QDir::toNativeSeparators(databasePath), systemReason(failed));
@@ -448,6 +457,18 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (report)
         *report = found;
     return OperationResult();
+}
+
+QStringList notesOf(const MigrationReport &report, const QString &backupFolder)
+{
+    QStringList notes;
+    for (const QString &copy : report.droppedBackups)
+        notes << tr("A backup record naming %1 was dropped: it names no file in %2.").arg(copy, backupFolder);
+    for (const QString &copy : report.strayBackups)
+        notes << tr("%1 in %2 belongs to no record; it was kept.").arg(copy, backupFolder);
+    for (const QString &name : report.unreadablePackages)
+        notes << tr("The stored copy of %1 could not be read; its files are not known.").arg(name);
+    return notes;
 }
 
 } // namespace Registry

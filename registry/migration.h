@@ -59,6 +59,9 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
                                     const QString &databasePath, const StoredPackageReader &reader,
                                     MigrationReport *report, const ProgressFn &progress = {});
 
+// What an import found that the user should hear of, one line each.
+QStringList notesOf(const MigrationReport &report, const QString &backupFolder);
+
 } // namespace Registry
 
 #endif

@@ -184,7 +184,8 @@ public:
     // the folder key in root, or 0.
     qint64 packageBelow(qint64 root, const QString &folder, const QVector<qint64> &except) const;
 
-    // The change in progress, at most one per database.
+    // The oldest change in progress; a change whose folders could not all be
+    // reached leaves rows for what remains (pendingChanges() lists them all).
     std::optional<ChangeRecord> change() const;
     OperationResult addChange(ChangeRecord *change); // sets change->id
     OperationResult setChangeState(qint64 id, ChangeRecord::State state);
@@ -202,9 +203,10 @@ private:
     friend class StagedRegistry;        // the import (migration.cpp)
     friend struct ::RegistryTestAccess; // the tests' hand-made records
 
-    // One write transaction (BEGIN IMMEDIATE). commit(durable) syncs to the
-    // disk before it returns when durable is set (the commits that follow
-    // file changes). A transaction not committed is rolled back.
+    // One write transaction (BEGIN IMMEDIATE). Every commit is synced to the
+    // disk before it returns (synchronous=FULL; durable is kept for the
+    // callers that say which commits must be). A transaction not committed
+    // is rolled back.
     OperationResult begin();
     OperationResult commit(bool durable = true);
     void rollback();

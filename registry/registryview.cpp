@@ -101,19 +101,6 @@ QString keepUnreadableSettingsFile(const QString &path)
     return ResourceFiles::rename(from.absolutePath(), from.fileName(), to.fileName(), false) == 0 ? target : QString();
 }
 
-// What an import found that the user should hear of.
-QStringList notesOf(const Registry::MigrationReport &report)
-{
-    QStringList notes;
-    const QString backups = nativePath(RegistryView::backupDirectory());
-    for (const QString &copy : report.droppedBackups)
-        notes << tr("A backup record naming %1 was dropped: it names no file in %2.").arg(copy, backups);
-    for (const QString &copy : report.strayBackups)
-        notes << tr("%1 in %2 belongs to no record; it was kept.").arg(copy, backups);
-    for (const QString &name : report.unreadablePackages)
-        notes << tr("The stored copy of %1 could not be read; its files are not known.").arg(name);
-    return notes;
-}
 
 } // namespace
 
@@ -250,7 +237,7 @@ bool RegistryView::migrateIfNeeded()
                                                                              migrated.text());
         return false;
     }
-    m_migrationNotes = notesOf(report);
+    m_migrationNotes = Registry::notesOf(report, nativePath(backupDirectory()));
     if (!keptAs.isEmpty())
         m_migrationNotes.prepend(tr("The registry in %1 could not be read. It was kept as %2; the packages in the "
                                     "store were registered again from their stored copies.")
@@ -258,28 +245,12 @@ bool RegistryView::migrateIfNeeded()
     return true;
 }
 
-OperationResult RegistryView::rebuild(const ProgressFn &progress)
+void RegistryView::reopen()
 {
-    QString error;
-    RegistryLock lock(Common::resourceDirectory());
-    if (!lock.acquire(lockWaitNotice(), &error))
-        return OperationResult::failure(error);
     if (m_db)
-        return OperationResult();
-    if (QFileInfo::exists(databasePath()))
-        return OperationResult::failure(nativePath(databasePath()),
-                                        tr("is still there; only a registry that was kept aside is rebuilt"));
-    // What is rebuilt comes from the stored packages, the backups and, when
-    // there is one, the Settings.xml the registry was first imported from.
-    Registry::MigrationReport report;
-    const OperationResult rebuilt = Registry::migrateSettingsFile(settingsFilePath(), Common::resourceDirectory(),
-                                                                  databasePath(), packageReader(), &report, progress);
-    if (!rebuilt.ok)
-        return rebuilt;
-    m_migrationNotes = notesOf(report);
+        return;
     m_loadProblem.clear();
     open();
-    return m_db ? OperationResult() : OperationResult::failure(m_loadProblem);
 }
 
 void RegistryView::readRecords()
@@ -432,41 +403,6 @@ OperationResult RegistryView::storePreferences(const std::optional<QString> &roo
     readRecords();
     // Only the cause, as for a lock that could not be taken: the caller says what failed.
     return stored;
-}
-
-OperationResult RegistryView::relocate(const QString &oldRoot, const QString &newRoot)
-{
-    if (!m_db)
-        return OperationResult::failure(m_loadProblem);
-    const QString from = Common::absoluteCleanPath(oldRoot);
-    const QString to = Common::absoluteCleanPath(newRoot);
-    struct stat info;
-    if (to.isEmpty() || ::stat(QFile::encodeName(to).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return OperationResult::failure(nativePath(newRoot), tr("is no folder"));
-    RegistryTransaction change(Common::resourceDirectory(), lockWaitNotice());
-    if (!change.opened().ok)
-        return change.opened();
-    std::optional<Registry::RootRecord> root = change.registry().rootByPath(from);
-    OperationResult moved;
-    if (!root)
-        moved = OperationResult::failure(nativePath(oldRoot), tr("no package was installed into this folder"));
-    else if (change.registry().rootByPath(to))
-        moved = OperationResult::failure(nativePath(newRoot), tr("packages were installed into this folder already"));
-    const bool preferred = change.registry().preference(kRootPreference).has_value()
-                           && Common::absoluteCleanPath(*change.registry().preference(kRootPreference)) == from;
-    if (moved.ok) {
-        root->path = to;
-        root->device = qint64(info.st_dev);
-        root->inode = qint64(info.st_ino);
-        moved = change.write([&](Registry::RegistryDatabase &db) {
-            OperationResult written = db.updateRoot(*root);
-            if (written.ok && preferred)
-                written = db.setPreference(kRootPreference, to);
-            return written;
-        });
-    }
-    readRecords();
-    return moved;
 }
 
 QString RegistryView::movedRootFor(const QString &newRoot) const

@@ -81,21 +81,16 @@ public:
     // uninstalled until the registry is rebuilt.
     QString loadProblem() const { return m_loadProblem; }
     bool isUsable() const { return m_db != nullptr; }
-    // Builds a new registry from the stored packages and the backups, after
-    // the old one could not be read (docs/registry.md).
-    OperationResult rebuild(const ProgressFn &progress = {});
+    // Opens the registry again, once a rebuild made one where none could be read.
+    void reopen();
     // What the one-time import of a Settings.xml registry found, when this
     // start made it; empty otherwise.
     QStringList migrationNotes() const { return m_migrationNotes; }
 
-    // Follows a simulator folder the user moved: the records of the folder
-    // oldRoot now name newRoot, which must exist and be no folder recorded
-    // yet; the preference follows when it named oldRoot. Nothing on disk
-    // changes.
-    OperationResult relocate(const QString &oldRoot, const QString &newRoot);
     // A recorded simulator folder that is gone while newRoot, recorded for
     // nothing yet, holds every one of its own files: the folder was moved
-    // there, and relocate() can follow it. Empty when there is none.
+    // there, and relocateFolder() (jobs/registryjobs.h) can follow it.
+    // Empty when there is none.
     QString movedRootFor(const QString &newRoot) const;
 
     // Reads the registry again: preferences, records (a record still there

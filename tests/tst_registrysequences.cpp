@@ -48,6 +48,8 @@ private slots:
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
     void aMovedFolderIsFollowed();
+    void relocateRefusesAFolderThatWasNotMovedThere_data();
+    void relocateRefusesAFolderThatWasNotMovedThere();
     void aChangeOfTheImportedSettingsFileIsTold();
     // Several packages uninstalled as one change end where uninstalling them
     // one after another ends.
@@ -402,6 +404,47 @@ void TestRegistrySequences::aMovedFolderIsFollowed()
     QVERIFY(!QFileInfo::exists(moved + "/objects/a.3ds"));
     QCOMPARE(readAll(moved + "/objects/trees/oak.3ds"), QByteArray("the simulator's oak"));
     QVERIFY(QDir().rename(moved, QDir::cleanPath(root())));
+}
+
+void TestRegistrySequences::relocateRefusesAFolderThatWasNotMovedThere_data()
+{
+    QTest::addColumn<bool>("moveAway"); // the recorded folder is moved elsewhere first
+    QTest::addColumn<bool>("copyOwn");  // the other folder holds the simulator's own files
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a copy, the folder still there") << false << true << "is still there";
+    QTest::newRow("moved, but the other folder lacks its files") << true << false << "does not hold";
+}
+
+// Only a folder that is the recorded one moved (or renumbered) takes over
+// its records: a copy beside it, or any other folder, would have the next
+// uninstall delete files that are not the package's.
+void TestRegistrySequences::relocateRefusesAFolderThatWasNotMovedThere()
+{
+    QFETCH(bool, moveAway);
+    QFETCH(bool, copyOwn);
+    QFETCH(QString, said);
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "a" } }));
+    install("A.qvpack");
+    const QString other = work("other");
+    QVERIFY(QDir().mkpath(other + "/objects/trees"));
+    if (copyOwn) {
+        QVERIFY(writeAll(other + "/objects/trees/oak.3ds", "the simulator's oak"));
+        QVERIFY(writeAll(other + "/objects/a.3ds", "a"));
+    }
+    const QString moved = work("moved");
+    if (moveAway)
+        QVERIFY(QDir().rename(QDir::cleanPath(root()), moved));
+
+    const Run refused = qvpack({ "relocate", root(), other });
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(said.toUtf8()), refused.err.constData());
+    if (moveAway)
+        QVERIFY(QDir().rename(moved, QDir::cleanPath(root())));
+    // The records still name the recorded folder, and act there.
+    uninstall("A.qvpack");
+    QVERIFY(!QFileInfo::exists(root() + "objects/a.3ds"));
+    QCOMPARE(readAll(other + "/objects/a.3ds", "<missing>"), copyOwn ? QByteArray("a") : QByteArray("<missing>"));
 }
 
 // An older version still running writes Settings.xml, which the registry

@@ -291,6 +291,8 @@ void TestSettings::importOfAnOlderRegistry()
     }
     // Imported once: the next start reads the registry, whatever the old file says.
     QVERIFY(QFileInfo::exists(env.resources() + "/Registry.sqlite"));
+    // Nothing of the new registry's making is left under the name it was built with.
+    QCOMPARE(QDir(env.resources()).entryList({ "Registry.sqlite.new*" }, QDir::Files | QDir::Hidden), QStringList());
     writeSettingsFile(env, { { "PackageInfo/NumPackages", 0 } });
     QCOMPARE(imported(RegistryView()), expected);
 }

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "longwork.h"
 #include "prompts.h"
+#include "registryjobs.h"
 #include "registryview.h"
 #include "sheet.h"
 
@@ -196,7 +197,8 @@ void OptionsPanel::followMovedFolder(const QString &root)
     makeSheet(&box);
     if (Prompts::instance().exec(&box) != QMessageBox::Yes)
         return;
-    const OperationResult followed = settings->relocate(movedFrom, root);
+    const OperationResult followed = relocateFolder(movedFrom, root, { Common::resourceDirectory(), {} });
+    registry.reload();
     if (!followed.ok)
         tellNotSaved(this, followed);
 }

@@ -12,7 +12,7 @@ class QThread;
 
 // Finds the installed packages with a changed, missing or unreadable file,
 // for the status column of the main window's table: the files are looked at
-// by a fast check (pack/installcheck.h) on a thread of its own at idle
+// by a fast check (jobs/installcheck.h) on a thread of its own at idle
 // priority, never on the window's thread; check() asks for another look, and
 // a look asked for while one runs follows it. The problems found last stay
 // meanwhile. After a change, only the packages it may have touched need
