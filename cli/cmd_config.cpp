@@ -37,8 +37,8 @@ int runConfig(Invocation &run)
                            QObject::tr("the author \"%1\" %2").arg(author, Common::latin1Problem(author)));
 
     RegistryView *settings = &run.registry();
-    if (!settings->loadProblem().isEmpty())
-        run.problem(QStringLiteral("Registry.sqlite"), settings->loadProblem());
+    if (!settings->isUsable())
+        return Invocation::Failure; // loading said why
 
     if (setRoot || setAuthor) {
         const auto given = [&](const QCommandLineOption &option) {

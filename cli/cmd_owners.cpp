@@ -15,6 +15,8 @@ void declareOwners(QCommandLineParser &parser)
 int runOwners(Invocation &run)
 {
     run.loadRegistry();
+    if (!run.registry().isUsable())
+        return Invocation::Failure; // loading said why
     // Whatever separators and letter case a shell user types, one file has one key.
     QString fileKey;
     const QStringList owners = run.registry().ownersOf(run.positional(0), &fileKey, run.root());

@@ -12,6 +12,8 @@ void declarePackages(QCommandLineParser &)
 int runPackages(Invocation &run)
 {
     run.loadRegistry();
+    if (!run.registry().isUsable())
+        return Invocation::Failure; // loading said why
     QJsonArray packages;
     for (const PackageListing &package : run.registry().listedPackages()) {
         if (run.json()) {

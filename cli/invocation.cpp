@@ -29,7 +29,7 @@ static void writeTo(FILE *stream, const QString &text)
 static const QCommandLineOption jsonOption(QStringLiteral("json"),
                                            QObject::tr("Print one JSON document instead of text."));
 static const QCommandLineOption resourcesOption(QStringLiteral("resources"),
-                                                QObject::tr("Resource folder (Settings.xml, Packages/, OwnPackages/)."),
+                                                QObject::tr("Resource folder (Registry.sqlite, Packages/, OwnPackages/, Backups/)."),
                                                 QStringLiteral("DIR"));
 static const QCommandLineOption rootOption(QStringLiteral("root"),
                                            QObject::tr("Simulator root for this run only (not stored)."),

@@ -43,9 +43,10 @@ static QString resourceFolderText(const QString &given)
     QString text = QObject::tr("Resource folder: %1").arg(QDir::toNativeSeparators(folder));
     if (!QFileInfo(folder).isDir())
         text += QObject::tr(" (not created yet)");
-    text += QObject::tr("\n  Settings.xml holds the preferences and the registry, Packages/ a copy of every\n"
-                        "  installed package, OwnPackages/ of every created one. --resources DIR or\n"
-                        "  $QVPACKAGER_RESOURCES chooses another folder.");
+    text += QObject::tr("\n  Registry.sqlite holds the preferences and the registry, Packages/ a copy of\n"
+                        "  every installed package, OwnPackages/ of every created one, Backups/ what the\n"
+                        "  installs replaced. --resources DIR or $QVPACKAGER_RESOURCES chooses another\n"
+                        "  folder.");
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
@@ -358,6 +359,21 @@ RegistryDatabase::~RegistryDatabase()
         m_db->exec("ROLLBACK");
 }
 
+namespace {
+
+// Whether the resource folder holds stored packages or backups.
+bool holdsStoredWork(const QString &resources)
+{
+    for (const char *folder : { "Packages", "OwnPackages", "Backups" }) {
+        if (!QDir(resources + QLatin1Char('/') + QLatin1String(folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, OperationResult *result,
                                                          OpenFailure *failure)
 {
@@ -386,6 +402,13 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
             if (!file.open(QIODevice::ReadOnly))
                 return refuse(OpenFailure::Other, QStringLiteral("cannot be read: %1").arg(file.errorString()));
             const QByteArray header = file.read(100);
+            // Empty beside stored packages or backups: a registry lost,
+            // which SQLite would take for a new one (and the next install
+            // would record the installed packages' files as the
+            // simulator's own). Empty beside nothing: a first start killed
+            // before its first commit.
+            if (header.isEmpty() && holdsStoredWork(QFileInfo(path).absolutePath()))
+                return refuse(OpenFailure::Unreadable, QStringLiteral("is empty, though packages are stored beside it"));
             if (!header.isEmpty()) { // empty: a registry that was never committed
                 if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
                     return refuse(OpenFailure::Unreadable, QStringLiteral("is not an SQLite database"));

@@ -44,6 +44,8 @@ private slots:
     void preferencesSetAtTheSameTimeAreBothKept();
     void aMissingStoredCopyUnregistersNothing();
     void anUnreadableRegistryIsKeptAndRefused();
+    void everyReaderOfAnUnreadableRegistrySaysSo_data();
+    void everyReaderOfAnUnreadableRegistrySaysSo();
     void aLowerLayerUninstalledFirst();
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
@@ -334,6 +336,41 @@ void TestRegistrySequences::anUnreadableRegistryIsKeptAndRefused()
     const Run rebuilt = qvpack({ "registry", "--rebuild" });
     QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
     QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+}
+
+void TestRegistrySequences::everyReaderOfAnUnreadableRegistrySaysSo_data()
+{
+    QTest::addColumn<QByteArray>("registry"); // what Registry.sqlite is made to hold
+    QTest::newRow("zeros") << QByteArray(8192, '\0');
+    // Empty beside stored packages: not a first start, but a registry lost.
+    QTest::newRow("empty file") << QByteArray();
+}
+
+// No command answers from a registry it could not read as if it were an
+// empty one: each says why and ends with 1, and the file is kept aside.
+void TestRegistrySequences::everyReaderOfAnUnreadableRegistrySaysSo()
+{
+    QFETCH(QByteArray, registry);
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "a" } }));
+    install("A.qvpack");
+    const QString path = m_env->resources() + "/Registry.sqlite";
+    QVERIFY(writeAll(path, registry));
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+
+    for (const QStringList &command : { QStringList{ "packages" }, QStringList{ "--json", "packages" },
+                                        QStringList{ "owners", "objects/a.3ds" }, QStringList{ "config" },
+                                        QStringList{ "install", work("A.qvpack") } }) {
+        const Run run = qvpack(command);
+        QVERIFY2(run.exitCode == 1, qPrintable(command.join(' ')));
+        QVERIFY2(run.err.contains("could not be read"), run.err.constData());
+    }
+    const QStringList kept = QDir(m_env->resources()).entryList({ "Registry.sqlite.unreadable*" });
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readAll(m_env->resources() + "/" + kept.first()), registry);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(readAll(root() + "objects/a.3ds"), QByteArray("a"));
 }
 
 void TestRegistrySequences::aLowerLayerUninstalledFirst()

@@ -6,6 +6,7 @@
 #include "installerpackages.h"
 #include "loadpackage.h"
 #include "longworkwait.h"
+#include "folderwatch.h"
 #include "mainwindow.h"
 #include "packagetablemodel.h"
 #include "packagedetails.h"
@@ -1222,6 +1223,9 @@ void TestPackageDetails::afterAChangeOnlyThePackagesItTouchedAreLookedAtAgain()
         QVERIFY(QFile::remove(root + file));
 
     MainWindow window(*fixture.settings());
+    // The hand repairs below are not to be told by the folder watch (its
+    // own tests show that it does): only the change's own look is.
+    QObject::disconnect(window.folderWatch(), nullptr, &window, nullptr);
     QSignalSpy checked(window.problemMarks(), &ProblemMarks::checked);
     QVERIFY(checked.wait(10000));
     const auto marked = [&window] {
