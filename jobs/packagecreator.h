@@ -8,7 +8,10 @@
 
 #include <QString>
 #include <QVector>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 class RegistryView;
 
@@ -57,6 +60,30 @@ public:
     // that is not among the rows fails it; the problems name each such entry.
     OperationResult chooseUnattended(const QStringList &excluded, QVector<bool> *ticks) const;
 
+    // What a run without a person to ask (the command line) chooses: texts
+    // left unset are the track's (its base name, its comment), the author
+    // always given; and the entries (as stored) listed without their data.
+    struct Unattended
+    {
+        std::optional<QString> title;
+        QString author;
+        std::optional<QString> comment;
+        QStringList excluded;
+    };
+
+    // Scans the track and writes the package to destination at the same
+    // time, as scan(), chooseUnattended() and create() one after the other
+    // would, with the same bytes: each file is compressed as soon as the scan
+    // finds it. The rows are those of scan() when it succeeds. A name in
+    // choices.excluded that is not among the rows fails it, and so does a
+    // track that cannot be read; a failed or cancelled run leaves nothing and
+    // the file at destination as it was. warning hears, at most once and
+    // while the work goes on, that the files found add up to more than a
+    // package can hold (see sizeWarning()).
+    OperationResult createWhileScanning(const QString &trackPath, const QString &destination,
+                                        const Unattended &choices, const ProgressFn &progress = {},
+                                        const std::function<void(const QString &)> &warning = {});
+
     // Writes the package to destination, storing the files of the rows whose
     // tick is set (never one that is missing or outside the root). The write
     // is atomic: an existing file is replaced only by a complete package, and
@@ -88,6 +115,17 @@ public:
     Archive *archive() const { return m_archive.get(); }
 
 private:
+    // The checks of scan() before the track is read; a new empty archive.
+    OperationResult startScan(const QString &trackPath);
+    // The checks of create() before anything is written.
+    OperationResult checkDestination(const QString &destination, const QString &title, const QString &author,
+                                     const QString &comment) const;
+    // The row of the entry at index of the archive, as the scan found it.
+    PackageRow rowOf(int index) const;
+    // A scan's failure from addTrack()'s result, or success.
+    OperationResult scanned(const std::map<int, int> &added, const QString &trackPath) const;
+    static QString sizeWarningFor(qint64 bytes);
+
     QString m_rootPath;
     std::unique_ptr<Archive> m_archive;
     QVector<PackageRow> m_rows;
