@@ -472,39 +472,6 @@ void TestTrackScanner::unreadableTrack()
 
 namespace {
 
-// A write lease on a file, as a file server takes for a client: while it is
-// held, opening the file without waiting fails.
-class Lease
-{
-public:
-    explicit Lease(const QString &path)
-    {
-#ifdef F_SETLEASE
-        m_previous = std::signal(SIGIO, SIG_IGN); // breaking the lease would signal us
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-#else
-        Q_UNUSED(path);
-#endif
-    }
-    ~Lease()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-#ifdef F_SETLEASE
-        std::signal(SIGIO, m_previous);
-#endif
-    }
-    bool isHeld() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-    void (*m_previous)(int) = SIG_DFL;
-};
-
 // What stands at a path below the root instead of a plain file: a FIFO, a
 // folder, or a file nobody may read. False when it cannot be made here.
 bool makeSpecial(const QString &kind, const QString &path)
