@@ -215,8 +215,11 @@ void Scanner::scanTrack(const MappedFile &track)
 
 void Scanner::found(const QString &reference, const QString &checkedPath, const QByteArray &bytes)
 {
+    // A cancelled scan is thrown away: nothing more needs listing.
+    if (m_result.cancelled)
+        return;
     m_references << reference;
-    if (!m_found || m_result.cancelled)
+    if (!m_found)
         return;
     FoundReference found;
     found.reference = reference;
