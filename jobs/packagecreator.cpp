@@ -144,71 +144,84 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
 
 OperationResult PackageCreator::createWhileScanning(const QString &trackPath, const QString &destination,
                                                     const Unattended &choices, const ProgressFn &progress,
-                                                    const std::function<void(const QString &)> &warning)
+                                                    const SizeWarningFn &warning)
 {
     // The texts given are checked before anything is read, the track's own once it is.
     OperationResult result = checkDestination(destination, choices.title.value_or(QString()), choices.author,
                                               choices.comment.value_or(QString()));
     if (result.ok)
         result = startScan(trackPath);
-    if (!result.ok) {
+    if (result.ok)
+        result = writeWhileScanning(trackPath, destination, choices, progress, warning);
+    // Rows stand only for a package written.
+    if (!result.ok)
         m_rows.clear();
-        return result;
-    }
+    return result;
+}
 
+OperationResult PackageCreator::writeWhileScanning(const QString &trackPath, const QString &destination,
+                                                   const Unattended &choices, const ProgressFn &progress,
+                                                   const SizeWarningFn &warning)
+{
     CancelWatch watch{progress};
     PackageStream stream(*m_archive, destination, watch.fn());
     QString reason;
     if (!stream.open(&reason))
-        return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+        return notSaved(destination, reason);
     stream.start();
-    const QSet<QString> excluded(choices.excluded.cbegin(), choices.excluded.cend());
-    bool warned = false;
-    const std::map<int, int> added = m_archive->addTrack(
-        spelledBelowRoot(trackPath, m_rootPath), stream, [&](int index) {
-            const PackageRow row = rowOf(index);
-            m_rows.append(row);
-            const bool store = row.canInclude() && !excluded.contains(row.name);
-            const qint64 bytes = stream.bytesAdded() + (store ? m_archive->entryAt(index)->data.size() : 0);
-            if (!warned && warning && bytes > kMaxPackageBytes) {
-                warned = true;
-                warning(sizeWarningFor(bytes));
-            }
-            return store;
-        });
-
-    if (watch.cancelled || stream.cancelled()) {
-        m_rows.clear();
-        result.cancel();
-        return result;
-    }
+    const std::map<int, int> added = m_archive->addTrack(spelledBelowRoot(trackPath, m_rootPath), stream,
+                                                         chooseAsFound(choices.excluded, stream, warning));
+    if (watch.cancelled || stream.cancelled())
+        return cancelled();
     if (!stream.error().isEmpty())
-        result = OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, stream.error()));
+        return notSaved(destination, stream.error());
+
+    // The scan is done: what it found decides whether the package is written.
+    OperationResult result = scanned(added, trackPath);
+    QVector<bool> ticks;
     if (result.ok)
-        result = scanned(added, trackPath);
-    if (result.ok) {
-        QStringList names;
-        for (const PackageRow &row : std::as_const(m_rows))
-            names << row.name;
-        result = unknownEntries(choices.excluded, names, tr("not among the files the track needs"));
-    }
+        result = chooseUnattended(choices.excluded, &ticks);
     const QString title = choices.title.value_or(this->title());
     const QString comment = choices.comment.value_or(this->comment());
     if (result.ok)
         result = storableTexts(title, choices.author, comment);
-    if (!result.ok) {
-        m_rows.clear();
+    if (!result.ok)
         return result;
-    }
     m_archive->setTitle(Common::latin1Bytes(title));
     m_archive->setAuthor(Common::latin1Bytes(choices.author));
     m_archive->setComment(Common::latin1Bytes(comment));
     if (stream.finish(&reason))
         return result;
-    if (watch.cancelled || stream.cancelled())
-        result.cancel();
-    else
-        result = OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+    return watch.cancelled || stream.cancelled() ? cancelled() : notSaved(destination, reason);
+}
+
+std::function<bool(int)> PackageCreator::chooseAsFound(const QStringList &excluded, const PackageStream &stream,
+                                                       const SizeWarningFn &warning)
+{
+    // Shared by the copies the scan makes of the function.
+    auto warned = std::make_shared<bool>(false);
+    return [this, left = QSet<QString>(excluded.cbegin(), excluded.cend()), &stream, warning, warned](int index) {
+        const PackageRow row = rowOf(index);
+        m_rows.append(row);
+        const bool store = row.canInclude() && !left.contains(row.name);
+        const qint64 bytes = stream.bytesAdded() + (store ? m_archive->entryAt(index)->data.size() : 0);
+        if (warning && !*warned && bytes > kMaxPackageBytes) {
+            *warned = true;
+            warning(sizeWarningFor(bytes));
+        }
+        return store;
+    };
+}
+
+OperationResult PackageCreator::notSaved(const QString &destination, const QString &reason)
+{
+    return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+}
+
+OperationResult PackageCreator::cancelled()
+{
+    OperationResult result;
+    result.cancel();
     return result;
 }
 
@@ -283,7 +296,7 @@ OperationResult PackageCreator::create(const QString &destination, const QString
         result.cancel();
         return result;
     }
-    return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+    return notSaved(destination, reason);
 }
 
 OperationResult PackageCreator::checkDestination(const QString &destination, const QString &title,

@@ -17,6 +17,8 @@ class RegistryView;
 
 namespace QvPack {
 
+class PackageStream;
+
 // One file of the package being built, in entry order.
 struct PackageRow
 {
@@ -32,8 +34,10 @@ struct PackageRow
 
 // Builds one package from one track: scan() collects the track and every file
 // it needs, create() writes the package with the files the caller keeps, and
-// registerCreated() records it among the user's own packages. The assistant
-// and the command line both go through here.
+// registerCreated() records it among the user's own packages. Without a
+// person to choose between the scan and the write (the command line),
+// createWhileScanning() does both at once, compressing each file as soon as
+// it is found. The assistant and the command line both go through here.
 class PackageCreator
 {
 public:
@@ -80,9 +84,10 @@ public:
     // the file at destination as it was. warning hears, at most once and
     // while the work goes on, that the files found add up to more than a
     // package can hold (see sizeWarning()).
+    using SizeWarningFn = std::function<void(const QString &warning)>;
     OperationResult createWhileScanning(const QString &trackPath, const QString &destination,
                                         const Unattended &choices, const ProgressFn &progress = {},
-                                        const std::function<void(const QString &)> &warning = {});
+                                        const SizeWarningFn &warning = {});
 
     // Writes the package to destination, storing the files of the rows whose
     // tick is set (never one that is missing or outside the root). The write
@@ -124,7 +129,18 @@ private:
     PackageRow rowOf(int index) const;
     // A scan's failure from addTrack()'s result, or success.
     OperationResult scanned(const std::map<int, int> &added, const QString &trackPath) const;
+    // createWhileScanning() once the track may be read and the texts given are sound.
+    OperationResult writeWhileScanning(const QString &trackPath, const QString &destination,
+                                       const Unattended &choices, const ProgressFn &progress,
+                                       const SizeWarningFn &warning);
+    // What addTrack() asks of each new entry: lists its row, and tells
+    // whether it is stored (it can be, and is not excluded); warns once the
+    // files to store pass what a package can hold.
+    std::function<bool(int index)> chooseAsFound(const QStringList &excluded, const PackageStream &stream,
+                                                 const SizeWarningFn &warning);
     static QString sizeWarningFor(qint64 bytes);
+    static OperationResult notSaved(const QString &destination, const QString &reason);
+    static OperationResult cancelled();
 
     QString m_rootPath;
     std::unique_ptr<Archive> m_archive;

@@ -113,12 +113,19 @@ public:
         return index;
     }
 
-    // The entry's file, open in handle, as contents that read it there.
-    EntryContents openContents(int index, int handle) const
+    // What the stream reads the entry at index from: the file open in
+    // handle, else the bytes the scan read when they are of the file the
+    // entry was made of, else nothing (the entry's own contents, read anew
+    // beneath the root when its turn comes).
+    EntryContents contentsFor(int index, int handle, const QString &checkedPath, const FoundReference &found) const
     {
         const FileInformation *entry = m_into.entryAt(index);
-        return EntryContents::openFile(m_root + SimulatorRoot::relativePathOf(entry->directory, entry->fileName),
-                                       handle, entry->data.size());
+        if (handle >= 0)
+            return EntryContents::openFile(m_root + SimulatorRoot::relativePathOf(entry->directory, entry->fileName),
+                                           handle, entry->data.size());
+        if (checkedPath == found.checkedPath && !found.bytes.isNull() && found.bytes.size() == entry->data.size())
+            return EntryContents(found.bytes);
+        return EntryContents();
     }
 
 private:
@@ -186,9 +193,8 @@ std::map<int, int> Archive::addTrack(const QString &track, PackageStream &stream
     TrackEntries entries(*this, root, simulatorRoot, true);
     std::map<int, int> result;
     int position = 0;
-    // Each new entry goes to the stream as soon as the scan finds it: a file
-    // the scan read whole as the bytes it read, one opened here as the open
-    // file, any other (read by mapping it) opened anew when its turn comes.
+    // Each new entry goes to the stream as soon as the scan finds it, so
+    // that no file is opened or read twice when it can be helped.
     const ReferenceFn handOn = [&](const FoundReference &found, TrackScan &scan) {
         QString checkedPath;
         int handle = -1;
@@ -198,18 +204,13 @@ std::map<int, int> Archive::addTrack(const QString &track, PackageStream &stream
             return true;
         result[index] = 0;
         FileInformation *entry = entryAt(index);
-        if (!store(index) && entry->includeData)
-            entry->includeData = false;
-        if (!entry->includeData) {
-            if (handle >= 0)
-                ::close(handle);
-            return true;
-        }
+        // store() hears of every new entry, also of one that cannot be stored.
+        entry->includeData = store(index) && entry->includeData;
+        if (entry->includeData)
+            return stream.add(index, entries.contentsFor(index, handle, checkedPath, found));
         if (handle >= 0)
-            return stream.add(index, entries.openContents(index, handle));
-        if (checkedPath == found.checkedPath && !found.bytes.isNull() && found.bytes.size() == entry->data.size())
-            return stream.add(index, EntryContents(found.bytes));
-        return stream.add(index);
+            ::close(handle);
+        return true;
     };
     const TrackScan scan = scanTrack(track, simulatorRoot, root, {}, handOn);
     m_trackError = scan.unreadableReason;
