@@ -476,7 +476,12 @@ public:
 
     qint64 bytesAdded() const { return m_total; }
     bool cancelled() const { return m_cancelled; }
-    QString error() const { return m_error; }
+    // Under the lock: a thread that fails sets it while the scan may still be adding.
+    QString error()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
 
     bool finish(QString *error)
     {
