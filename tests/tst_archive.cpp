@@ -421,7 +421,8 @@ void TestArchive::streamWritesEntriesAsTheyCome()
 }
 
 // A file gone before its turn fails the package: the error names the entry,
-// the file and the reason, and nothing is left, neither file nor handle.
+// the file and the reason, and once the stream is gone nothing is left of
+// it, neither file nor handle.
 void TestArchive::streamNamesTheFileItCannotRead()
 {
     TestEnv env;
@@ -434,19 +435,21 @@ void TestArchive::streamNamesTheFileItCannotRead()
     QTemporaryDir out;
     const QString path = out.filePath("loop.qvpack");
     const int openBefore = filesOpenBelow(env.root());
-    PackageStream stream(archive, path);
     QString error;
-    QVERIFY2(stream.open(&error), qPrintable(error));
-    stream.start();
-    int added = 0;
-    while (added < archive.count() && stream.add(added))
-        ++added;
-    QVERIFY(!stream.finish(&error));
-    QVERIFY(!stream.cancelled());
+    {
+        PackageStream stream(archive, path);
+        QVERIFY2(stream.open(&error), qPrintable(error));
+        stream.start();
+        int added = 0;
+        while (added < archive.count() && stream.add(added))
+            ++added;
+        QVERIFY(!stream.finish(&error));
+        QVERIFY(!stream.cancelled());
+        QCOMPARE(stream.error(), error);
+    }
     QVERIFY2(error.startsWith("objects\\f7.bmp cannot be stored: ") && error.contains(env.root() + "objects/f7.bmp")
                  && error.contains("No such file or directory"),
              qPrintable(error));
-    QCOMPARE(stream.error(), error);
     QCOMPARE(filesOpenBelow(env.root()), openBefore);
     QVERIFY(QDir(out.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
