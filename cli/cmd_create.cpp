@@ -31,44 +31,45 @@ void declareCreate(QCommandLineParser &parser)
 }
 
 // Scans the track and writes the package as the assistant's Create does, but
-// does not register it among the own packages.
+// does not register it among the own packages. Each file is compressed as soon
+// as the scan finds it.
 int runCreate(Invocation &run)
 {
     const QString track = run.positional(0);
     const QString output = run.parser().value(outputOption);
     if (output.isEmpty())
         return run.usageError(QObject::tr("-o OUT is required"));
-    PackageCreator creator(run.root());
-    if (!scanTrack(run, track, creator))
+    if (!inputFileExists(run, track, InputKind::Track))
         return Invocation::Failure;
 
-    QVector<bool> ticks;
-    const OperationResult chosen = creator.chooseUnattended(run.parser().values(excludeOption), &ticks);
-    if (!chosen.ok)
-        return run.problems(track, chosen);
-
-    const QString title = run.parser().isSet(titleOption) ? run.parser().value(titleOption) : creator.title();
-    QString author;
+    PackageCreator::Unattended choices;
+    if (run.parser().isSet(titleOption))
+        choices.title = run.parser().value(titleOption);
     if (run.parser().isSet(authorOption)) {
-        author = run.parser().value(authorOption);
+        choices.author = run.parser().value(authorOption);
     } else {
         run.loadRegistry();
-        author = run.registry().author;
+        choices.author = run.registry().author;
     }
-    const QString comment = run.parser().isSet(commentOption) ? run.parser().value(commentOption) : creator.comment();
+    if (run.parser().isSet(commentOption))
+        choices.comment = run.parser().value(commentOption);
+    choices.excluded = run.parser().values(excludeOption);
 
-    // Said before compressing, which for so much takes a while.
-    const QString tooLarge = creator.sizeWarning(ticks);
-    if (!tooLarge.isEmpty())
-        run.warning(output, tooLarge);
-    const OperationResult created = creator.create(QFileInfo(output).absoluteFilePath(), title, author, comment, ticks,
-                                                   run.progress(QObject::tr("Compressing")));
+    PackageCreator creator(run.root());
+    // Files adding up to more than a package can hold are told as soon as
+    // they are found: compressing so much takes a while.
+    const OperationResult created = creator.createWhileScanning(
+        QFileInfo(track).absoluteFilePath(), QFileInfo(output).absoluteFilePath(), choices,
+        run.progress(QObject::tr("Compressing")), [&](const QString &tooLarge) { run.warning(output, tooLarge); });
     run.endProgress();
     if (!created.ok) {
         if (created.problems.isEmpty())
             run.problem(output, QObject::tr("could not be written"));
-        return run.problems(output, created);
+        return run.problems(track, created);
     }
+    const QString title = choices.title.value_or(creator.title());
+    QVector<bool> ticks;
+    creator.chooseUnattended(choices.excluded, &ticks);
 
     QJsonArray entries;
     for (int i = 0; i < creator.rows().size(); ++i) {

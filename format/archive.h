@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -21,6 +22,9 @@ class FileOperations;
 
 namespace QvPack {
 
+class PackageStream;
+class TrackEntries;
+struct TrackScan;
 struct WrittenFile;
 
 // Why an entry may not be written (or, when creating, was not read).
@@ -208,6 +212,15 @@ public:
     // progress runs over the bytes searched, then over the references added;
     // when it asks to stop, the result is empty and the archive unchanged.
     std::map<int, int> addTrack(const QString &trackPath, const ProgressFn &progress = {});
+    // The same while the package is written: each new entry is handed to
+    // stream as soon as the scan finds it, so that scanning and compressing
+    // overlap, and the entries are appended to this archive as they come.
+    // store hears of each new entry (its index) before anything of it is
+    // read; false lists one that could be stored without its data. Progress
+    // is the stream's. Returns as above; a cancelled or failed stream ends
+    // the scan with an empty result. The stream is the caller's to finish.
+    std::map<int, int> addTrack(const QString &trackPath, PackageStream &stream,
+                                const std::function<bool(int index)> &store);
     // Why the last addTrack() could not read the track, in the
     // user's words ("It does not exist"); empty when it could.
     QString trackError() const { return m_trackError; }
@@ -233,6 +246,10 @@ private:
     // unreadable file could not be opened.
     void addFoundFile(const QString &filePath, const SimulatorRoot::ReadableFile &file, const EntryContents &contents,
                       const QString &readError = QString());
+
+    friend class TrackEntries;
+    // The track's file name, its base name as the title, and its comment.
+    void setTrackTexts(const QString &track, const TrackScan &scan);
 
     // Whether two entries hold the same bytes (both are inflated).
     bool sameContents(int first, int second) const;

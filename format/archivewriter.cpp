@@ -3,6 +3,7 @@
 #include "filecopy.h"
 #include "fileoperations.h"
 #include "operationresult.h"
+#include "packagestream.h"
 #include "replacingfile.h"
 #include "zstate.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,25 +34,30 @@
 // pieces as the file is read: the same bytes compress2 makes of the whole
 // file, without ever holding it. The streams are made in parallel, but written
 // strictly in entry order. The work is shared out in jobs: each large entry is
-// a job of its own, and these come first, largest first, so that no core sits
-// idle at the end while another works through one big file alone; small
-// entries go in batches of neighbours (up to kBatchBytes of input), in entry
-// order, so that both threads stay busy without handing work back and forth
-// for every file of a few kilobytes. Only the batches before the first large
-// entry (the track, most often) go before the large ones: they cost little,
-// and nothing can be written until they are done, so that otherwise every
-// stream would wait until the very end. The thread whose job holds the next
-// entry to be written deflates straight into the package; the others set their
-// streams aside (in memory up to a budget shared by all, then in one hidden
-// scratch file beside the package) until their turn, and whoever finds the
-// next job ready copies it in. Each stream is made from its own input alone,
-// with a deflate state reset for it, so the bytes equal those of a
-// single-threaded run, and no two entries can ever share bytes.
+// a job of its own, and small entries go in batches of neighbours (up to
+// kBatchBytes of input), in entry order, so that the threads stay busy
+// without handing work back and forth for every file of a few kilobytes.
+// Entries come in while the threads work (PackageStream::add(): a track's
+// files as the scan finds them), or all before they start (Archive::save()).
+// A free thread takes the waiting batch that holds the next entry to be
+// written when it is the first waiting; otherwise the largest waiting large
+// entry, so that no core sits idle at the end while another works through one
+// big file alone; otherwise the first waiting batch. With every entry known
+// at the start, that is the order of before: the batches before the first
+// large entry (the track, most often: nothing can be written until they are
+// done), the large ones largest first, then the other batches. The thread
+// whose job holds the next entry to be written deflates straight into the
+// package; the others set their streams aside (in memory up to a budget
+// shared by all, then in one hidden scratch file beside the package) until
+// their turn, and whoever finds the next job ready copies it in. Each stream
+// is made from its own input alone, with a deflate state reset for it, so the
+// bytes equal those of a single-threaded run, and no two entries can ever
+// share bytes.
 // Behind the streams come one zero byte, the info chunk, the entry table and the
 // trailer, built in memory by the same FileOperations writer that has always
 // written them. Everything goes to a file without a name (ReplacingFile),
-// which replaces the destination only once the whole package was written. Progress and cancelling are
-// handled on the calling thread only.
+// which replaces the destination only once the whole package was written.
+// Progress and cancelling are handled on the calling thread only.
 
 namespace QvPack {
 
@@ -355,68 +362,256 @@ QByteArray writeTail(const ArchiveHeader &header, const QVector<Placement> &plac
 
 } // namespace
 
+
 namespace {
 
-// Consecutive stored entries [first, end) deflated by one thread in one go;
-// bytes is their input.
-struct Job
+// An entry to be stored, and where its stream went.
+struct Item
 {
-    int first = 0;
-    int end = 0;
-    qint64 bytes = 0;
+    FileInformation *entry = nullptr;
+    int index = 0;              // in the archive
+    EntryContents contents;     // what it is read from; released once deflated
+    qint64 bytes = 0;           // its size as found
+    qint64 asideLength = 0;     // its stream's length while set aside
+    Placement placement;
 };
 
-// The work of one save() shared by its threads; see the top of the file.
-class ParallelSave
+// Consecutive stored entries deflated by one thread in one go.
+struct Job
+{
+    size_t number = 0;          // in entry order, from 0
+    std::vector<Item> items;
+    qint64 bytes = 0;           // their input
+    bool large = false;         // one entry of kBatchBytes or more
+    std::unique_ptr<SetAside> aside;
+    bool ready = false;         // set aside, waiting for its turn
+};
+
+QString tooLarge()
+{
+    return QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe.");
+}
+
+} // namespace
+
+// The work of one package shared by its threads; see the top of the file.
+class PackageStream::Work
 {
 public:
-    ParallelSave(const QVector<FileInformation *> &files, const QVector<int> &stored, int out,
-                 const QString &outName, const QString &folder)
-        : m_files(files), m_stored(stored), m_out(out), m_outName(outName), m_scratch(folder, kSetAsideMemory),
-          m_placements(files.size()), m_setAside(stored.size()), m_ready(stored.size(), false),
-          m_jobEnd(stored.size(), 0), m_asideLength(stored.size(), 0)
+    Work(Archive &archive, const QString &target, const ProgressFn &progress)
+        : m_archive(archive), m_target(target), m_out(target), m_progress(progress),
+          m_scratch(QFileInfo(target).absolutePath(), kSetAsideMemory), m_caller(std::this_thread::get_id())
     {
-        // Batches before the first large entry; large entries alone, largest
-        // first; then the other batches, in entry order.
-        QVector<Job> large;
-        QVector<Job> batches;
-        for (int k = 0; k < stored.size(); ++k) {
-            const qint64 bytes = m_files.at(m_stored.at(k))->data.size();
-            if (bytes >= kBatchBytes) {
-                large.append({ k, k + 1, bytes });
-                continue;
-            }
-            if (batches.isEmpty() || batches.last().end != k || batches.last().bytes >= kBatchBytes
-                || batches.last().end - batches.last().first >= kBatchEntries)
-                batches.append({ k, k, 0 });
-            batches.last().end = k + 1;
-            batches.last().bytes += bytes;
-        }
-        const auto leading = std::partition_point(batches.begin(), batches.end(), [&large](const Job &batch) {
-            return large.isEmpty() || batch.first < large.first().first;
-        });
-        std::stable_sort(large.begin(), large.end(), [](const Job &a, const Job &b) { return a.bytes > b.bytes; });
-        m_jobs = QVector<Job>(batches.begin(), leading) + large + QVector<Job>(leading, batches.end());
-        for (const Job &job : std::as_const(m_jobs))
-            m_jobEnd[job.first] = job.end;
     }
 
-    // Runs the work on this thread and threads - 1 more; progress runs here only.
-    bool run(int threads, const ProgressFn &progress, qint64 total)
+    ~Work()
     {
-        m_caller = std::this_thread::get_id();
-        m_progress = progress;
-        m_total = total;
-        m_running = threads;
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < threads; ++i)
-            helpers.emplace_back([this] { work(); });
-        work();
-        // Once its own share is done, this thread reports every entry the
-        // others write (however fast they were), and the time in between.
+        stop();
+        for (std::thread &helper : m_helpers)
+            helper.join();
+    }
+
+    bool open(QString *error)
+    {
+        if (m_out.open())
+            return true;
+        return fail(error, QObject::tr("%1 cannot be written: %2").arg(m_target, m_out.errorString()));
+    }
+
+    // Helpers besides the calling thread; with every entry known, no more than there are entries.
+    void start(size_t entries = SIZE_MAX)
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        const size_t helpers = std::min(size_t(std::max(1, QThread::idealThreadCount())) - 1,
+                                        entries > 0 ? entries - 1 : 0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_helpersRunning = int(helpers);
+        }
+        for (size_t i = 0; i < helpers; ++i)
+            m_helpers.emplace_back([this] { work(false); });
+    }
+
+    bool add(int index, const EntryContents &contents)
+    {
+        if (m_stop)
+            return false;
+        Item item;
+        item.entry = m_archive.entryAt(index);
+        item.index = index;
+        item.contents = contents;
+        item.bytes = (contents.isEmpty() ? item.entry->data : contents).size();
+        if (contents.holdsHandle())
+            ++m_waitingFiles;
+        m_waitingBytes += contents.heldBytes();
+        m_total += item.bytes;
+        m_stored.append(index);
+        if (item.bytes >= kBatchBytes) {
+            pushOpen();
+            push(std::make_unique<Job>(), std::move(item));
+        } else {
+            if (!m_open)
+                m_open = std::make_unique<Job>();
+            m_open->bytes += item.bytes;
+            m_open->items.push_back(std::move(item));
+            // A thread waiting for work gets the batch as it stands.
+            if (m_open->bytes >= kBatchBytes || int(m_open->items.size()) >= kBatchEntries
+                || (m_idle > 0 && m_waiting == 0))
+                pushOpen();
+        }
+        if (m_waitingFiles > kWaitingFiles || m_waitingBytes > kWaitingBytes)
+            helpUntilRoom();
+        if (m_started)
+            report();
+        return !m_stop;
+    }
+
+    void setFound(qint64 done, qint64 total)
+    {
+        m_foundShare = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+        m_shared = true;
+    }
+
+    qint64 bytesAdded() const { return m_total; }
+    bool cancelled() const { return m_cancelled; }
+    // Under the lock: a thread that fails sets it while the scan may still be adding.
+    QString error()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+    bool finish(QString *error)
+    {
+        pushOpen();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            m_changed.notify_all();
+        }
+        start(m_stored.size());
+        work(true);
+        waitForHelpers();
+        m_foundShare = 1.0;
+        report();
+        if (m_cancelled)
+            return fail(error, QObject::tr("Saving was cancelled."));
+        if (!m_error.isEmpty() || m_writeJob != m_jobs.size())
+            return fail(error, m_error.isEmpty() ? QObject::tr("%1 cannot be written.").arg(m_target) : m_error);
+        return writeTable(error);
+    }
+
+private:
+    // Hands the batch being filled to the threads.
+    void pushOpen()
+    {
+        if (m_open && !m_open->items.empty())
+            push(std::move(m_open), {});
+        m_open.reset();
+    }
+
+    void push(std::unique_ptr<Job> job, Item &&single)
+    {
+        if (single.entry) {
+            job->bytes = single.bytes;
+            job->large = true;
+            job->items.push_back(std::move(single));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        job->number = m_jobs.size();
+        m_pending.push_back(job.get());
+        m_jobs.push_back(std::move(job));
+        ++m_waiting;
+        m_changed.notify_all();
+    }
+
+    // The job a free thread takes (see the top of the file); with smallOnly
+    // the first waiting batch, so that the calling thread does not take
+    // over a large entry while the helpers are without work.
+    Job *takeLocked(bool smallOnly)
+    {
+        if (m_pending.empty())
+            return nullptr;
+        auto pick = m_pending.begin();
+        if (smallOnly) {
+            pick = std::find_if(m_pending.begin(), m_pending.end(), [](const Job *job) { return !job->large; });
+            if (pick == m_pending.end())
+                pick = m_pending.begin();
+        } else if ((*pick)->large) {
+            for (auto it = pick; it != m_pending.end(); ++it) {
+                if ((*it)->large && (*it)->bytes > (*pick)->bytes)
+                    pick = it;
+            }
+        }
+        Job *job = *pick;
+        m_pending.erase(pick);
+        --m_waiting;
+        return job;
+    }
+
+    // Runs one job taken under lock; false once the work must stop.
+    bool run(Job &job, std::unique_lock<std::mutex> &lock)
+    {
+        const bool direct = job.number == m_writeJob && !m_writing;
+        if (direct)
+            m_writing = true;
+        lock.unlock();
+        const bool ok = direct ? writeDirectly(job) : setAside(job);
+        lock.lock();
+        return ok;
+    }
+
+    // A thread's share: jobs until there are no more (or, for the calling
+    // thread, none waiting once the stream is closed).
+    void work(bool caller)
+    {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            const bool othersDone = m_running == 0;
+            if (m_stop)
+                break;
+            if (Job *job = takeLocked(false)) {
+                if (!run(*job, lock))
+                    break;
+                continue;
+            }
+            if (m_closed)
+                break;
+            ++m_idle;
+            m_changed.wait(lock);
+            --m_idle;
+        }
+        if (!caller)
+            --m_helpersRunning;
+        m_changed.notify_all();
+    }
+
+    // The calling thread deflates waiting entries until few enough wait.
+    void helpUntilRoom()
+    {
+        pushOpen();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop && (m_waitingFiles > kWaitingFiles || m_waitingBytes > kWaitingBytes)) {
+            if (Job *job = takeLocked(true)) {
+                if (!run(*job, lock))
+                    break;
+                continue;
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+            lock.unlock();
+            report();
+            lock.lock();
+        }
+    }
+
+    // Once its own share is done, the calling thread reports every entry the
+    // others write (however fast they were), and the time in between.
+    void waitForHelpers()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const bool othersDone = m_helpersRunning == 0;
             const int placed = m_placed;
             lock.unlock();
             for (; m_reported < placed && !m_cancelled; ++m_reported)
@@ -424,89 +619,80 @@ public:
             if (othersDone)
                 break;
             lock.lock();
-            if (m_running > 0 && m_placed == placed)
+            if (m_helpersRunning > 0 && m_placed == placed)
                 m_changed.wait_for(lock, std::chrono::milliseconds(50));
         }
-        for (std::thread &helper : helpers)
+        for (std::thread &helper : m_helpers)
             helper.join();
-        report();
-        return m_error.isEmpty() && !m_cancelled && m_nextToWrite == m_stored.size();
+        m_helpers.clear();
     }
 
-    bool cancelled() const { return m_cancelled; }
-    QString error() const { return m_error; }
-    qint64 position() const { return m_position; }
-    const QVector<Placement> &placements() const { return m_placements; }
-
-private:
-    void work()
+    void stop()
     {
-        for (;;) {
-            Job job;
-            bool direct = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop || m_nextJob == m_jobs.size())
-                    break;
-                job = m_jobs.at(m_nextJob++);
-                direct = job.first == m_nextToWrite && !m_writing;
-                if (direct)
-                    m_writing = true;
-            }
-            if (direct ? !writeDirectly(job) : !setAside(job))
-                break;
-        }
         std::lock_guard<std::mutex> lock(m_mutex);
-        --m_running;
+        m_stop = true;
         m_changed.notify_all();
     }
 
-    // Deflates the entries of job straight into the package; this thread holds the writer's place.
-    bool writeDirectly(const Job &job)
+    // Deflates item, handing its stream to out; its open file or bytes are let go.
+    bool deflateItem(Item &item, const EntryContents::Sink &out, qint64 *input, QString *reason)
     {
-        for (int k = job.first; k < job.end; ++k) {
-            const int index = m_stored.at(k);
+        const bool ok = deflateContents(item.contents.isEmpty() ? item.entry->data : item.contents, out,
+                                        [this](qint64 count) { return consumed(count); }, input, reason);
+        const bool handle = item.contents.holdsHandle();
+        const qint64 held = item.contents.heldBytes();
+        item.contents.clear();
+        if (handle)
+            --m_waitingFiles;
+        m_waitingBytes -= held;
+        return ok;
+    }
+
+    // Deflates the entries of job straight into the package; this thread holds the writer's place.
+    bool writeDirectly(Job &job)
+    {
+        for (Item &item : job.items) {
             const qint64 start = m_position;
             QString reason;
             qint64 input = 0;
-            const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+            const bool ok = deflateItem(item, [&](const char *bytes, qint64 count) {
                 return put(bytes, count, &reason);
-            }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+            }, &input, &reason);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!ok)
-                return failLocked(index, reason);
-            place(index, start, input);
-            ++m_nextToWrite;
+                return failLocked(item, reason);
+            place(item, start, input);
         }
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_writeJob;
         return flushLocked(lock);
     }
 
     // Deflates the entries of job aside, one after the other, then writes
     // them and what follows when their turn has come.
-    bool setAside(const Job &job)
+    bool setAside(Job &job)
     {
         auto aside = std::make_unique<SetAside>(m_scratch);
-        for (int k = job.first; k < job.end; ++k) {
-            const int index = m_stored.at(k);
+        for (Item &item : job.items) {
             QString reason;
             qint64 input = 0;
             qint64 length = 0;
-            const bool ok = deflateContents(m_files.at(index)->data, [&](const char *bytes, qint64 count) {
+            const bool ok = deflateItem(item, [&](const char *bytes, qint64 count) {
                 length += count;
                 return aside->append(bytes, count, &reason);
-            }, [this](qint64 count) { return consumed(count); }, &input, &reason);
+            }, &input, &reason);
             if (!ok) {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                return failLocked(index, reason);
+                return failLocked(item, reason);
             }
-            m_placements[index].size = int(input);
-            m_asideLength[k] = length;
+            item.placement.size = int(input);
+            item.asideLength = length;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_setAside[job.first] = std::move(aside);
-        m_ready[job.first] = true;
-        if (m_writing || job.first != m_nextToWrite)
+        job.aside = std::move(aside);
+        job.ready = true;
+        m_changed.notify_all();
+        if (m_writing || job.number != m_writeJob)
             return true;
         m_writing = true;
         return flushLocked(lock);
@@ -515,10 +701,9 @@ private:
     // Copies every set-aside job whose turn has come; gives up the writer's place.
     bool flushLocked(std::unique_lock<std::mutex> &lock)
     {
-        while (!m_stop && m_nextToWrite < m_stored.size() && m_ready.at(m_nextToWrite)) {
-            const int first = m_nextToWrite;
-            const int end = m_jobEnd.at(first);
-            std::unique_ptr<SetAside> aside = std::move(m_setAside[first]);
+        while (!m_stop && m_writeJob < m_jobs.size() && m_jobs[m_writeJob]->ready) {
+            Job &job = *m_jobs[m_writeJob];
+            std::unique_ptr<SetAside> aside = std::move(job.aside);
             lock.unlock();
             const qint64 start = m_position;
             QString reason;
@@ -529,16 +714,16 @@ private:
             aside.reset();
             lock.lock();
             if (!ok)
-                return failLocked(m_stored.at(first), reason);
+                return failLocked(job.items.front(), reason);
             // The job's streams lie one after the other, as they were set aside.
             qint64 at = start;
-            for (int k = first; k < end; ++k) {
-                m_position = at + m_asideLength.at(k);
-                place(m_stored.at(k), at, m_placements.at(m_stored.at(k)).size);
+            for (Item &item : job.items) {
+                m_position = at + item.asideLength;
+                place(item, at, item.placement.size);
                 at = m_position;
             }
             m_position = start + length;
-            m_nextToWrite = end;
+            ++m_writeJob;
         }
         m_writing = false;
         m_changed.notify_all();
@@ -553,7 +738,7 @@ private:
             return false;
         }
         // Through the descriptor, for the system's reason of a failure.
-        const OperationResult written = FileCopy::writeOpen(m_out, m_outName, bytes, count);
+        const OperationResult written = FileCopy::writeOpen(m_out.handle(), m_target, bytes, count);
         if (!written.ok) {
             *reason = written.text();
             return false;
@@ -563,38 +748,32 @@ private:
         // The package is synced before it takes its name; having the disk
         // write it while the rest is compressed leaves little for that sync.
         if (m_position - m_writtenBack >= kWriteBackBytes) {
-            ::sync_file_range(m_out, m_writtenBack, m_position - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(m_out.handle(), m_writtenBack, m_position - m_writtenBack, SYNC_FILE_RANGE_WRITE);
             m_writtenBack = m_position;
         }
 #endif
         return true;
     }
 
-    void place(int index, qint64 start, qint64 input)
+    void place(Item &item, qint64 start, qint64 input)
     {
-        Placement &placement = m_placements[index];
-        placement.offset = int(start);
-        placement.size = int(input);
-        placement.compressedSize = int(m_position - start);
+        item.placement.offset = int(start);
+        item.placement.size = int(input);
+        item.placement.compressedSize = int(m_position - start);
         ++m_placed;
     }
 
-    bool failLocked(int index, const QString &reason)
+    bool failLocked(const Item &item, const QString &reason)
     {
         if (!m_stop && !reason.isEmpty()) {
-            const QString &name = m_files.at(index)->entryName();
-            m_error = reason.contains(m_outName) || reason == tooLarge()
+            const QString &name = item.entry->entryName();
+            m_error = reason.contains(m_target) || reason == tooLarge()
                           ? reason
                           : QObject::tr("%1 cannot be stored: %2").arg(name, reason);
         }
         m_stop = true;
         m_changed.notify_all();
         return false;
-    }
-
-    static QString tooLarge()
-    {
-        return QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe.");
     }
 
     // Counts input read; on the calling thread also reports it. False once the work must stop.
@@ -606,11 +785,21 @@ private:
         return !m_stop;
     }
 
+    // On the calling thread only.
     void report()
     {
         if (m_cancelled || !m_progress)
             return;
-        if (!m_progress(std::min<qint64>(m_done, m_total), m_total)) {
+        const qint64 done = std::min<qint64>(m_done, m_total);
+        bool goOn = true;
+        if (m_shared) {
+            const double share = m_total > 0 ? double(done) / double(m_total) * m_foundShare : 0.0;
+            m_shown = std::max(m_shown, std::min(kScale, qint64(share * double(kScale))));
+            goOn = m_progress(m_shown, kScale);
+        } else {
+            goOn = m_progress(done, m_total);
+        }
+        if (!goOn) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_cancelled = true;
             m_stop = true;
@@ -618,39 +807,128 @@ private:
         }
     }
 
-    const QVector<FileInformation *> &m_files;
-    const QVector<int> &m_stored;
-    const int m_out;
-    const QString m_outName;
+    // The streams are in: the table behind them, then the package takes its name.
+    bool writeTable(QString *error)
+    {
+        const QVector<FileInformation *> &files = m_archive.header->files;
+        QVector<Placement> placements(files.size());
+        for (const std::unique_ptr<Job> &job : m_jobs) {
+            for (const Item &item : job->items)
+                placements[item.index] = item.placement;
+        }
+        const qint64 position = m_position;
+        const QByteArray tail = writeTail(*m_archive.header, placements, long(position));
+        if (tail.isEmpty())
+            return fail(error, QObject::tr("There is not enough memory to write %1.").arg(m_target));
+        if (position + tail.size() > INT_MAX)
+            return fail(error, tooLarge());
+        const OperationResult tailWritten = FileCopy::writeOpen(m_out.handle(), m_target, tail.constData(), tail.size());
+        if (!tailWritten.ok)
+            return fail(error, tailWritten.text());
+        if (!m_out.commit())
+            return fail(error, QObject::tr("%1 cannot be written: %2").arg(m_target, m_out.errorString()));
+
+        // The entries now describe the file just written.
+        const QString written = QFileInfo(m_target).absoluteFilePath();
+        for (int i = 0; i < files.size(); ++i) {
+            FileInformation *entry = files.at(i);
+            entry->offset = placements.at(i).offset;
+            entry->compressedSize = placements.at(i).compressedSize;
+            if (entry->includeData) {
+                entry->size = placements.at(i).size;
+                entry->compressedData = EntryContents::fileRange(written, entry->offset, entry->compressedSize);
+            } else {
+                entry->compressedData.clear();
+            }
+        }
+        return true;
+    }
+
+    Archive &m_archive;
+    const QString m_target;
+    ReplacingFile m_out;
+    const ProgressFn m_progress;
     Scratch m_scratch;
-    QVector<Job> m_jobs;               // in the order they are taken
-    QVector<Placement> m_placements;
-    std::vector<std::unique_ptr<SetAside>> m_setAside; // by a job's first entry
-    QVector<bool> m_ready;             // by a job's first entry: its streams are set aside
-    QVector<int> m_jobEnd;             // by a job's first entry: one past its last
-    QVector<qint64> m_asideLength;     // each set-aside stream's length
+    const std::thread::id m_caller;
+    std::vector<std::thread> m_helpers;
+    bool m_started = false;
+
+    // The calling thread's own.
+    std::unique_ptr<Job> m_open;       // the batch being filled
+    QVector<int> m_stored;             // entries added, in order
+    qint64 m_total = 0;                // their bytes
+    double m_foundShare = 1.0;
+    bool m_shared = false;             // progress tells the share of the work
+    qint64 m_shown = 0;
+    bool m_cancelled = false;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    int m_nextJob = 0;
-    int m_nextToWrite = 0;
-    bool m_writing = false;  // one thread at a time writes into the package
-    int m_running = 0;       // threads still working
-    int m_placed = 0;        // entries written into the package
-    int m_reported = 0;      // of those, reported by the calling thread
+    std::vector<std::unique_ptr<Job>> m_jobs; // in entry order
+    std::deque<Job *> m_pending;       // not taken yet, in entry order
+    size_t m_writeJob = 0;             // the next job to be written
+    bool m_writing = false;            // one thread at a time writes into the package
+    bool m_closed = false;             // no more jobs come
+    int m_helpersRunning = 0;
+    int m_placed = 0;                  // entries written into the package
+    int m_reported = 0;                // of those, reported by the calling thread
+    std::atomic<int> m_idle { 0 };     // threads waiting for a job
+    std::atomic<int> m_waiting { 0 };  // jobs waiting to be taken
+    std::atomic<int> m_waitingFiles { 0 };    // open files not deflated yet
+    std::atomic<qint64> m_waitingBytes { 0 }; // bytes in memory not deflated yet
     std::atomic<bool> m_stop { false };
     qint64 m_position = 0;   // only the thread that holds the writer's place touches it
     qint64 m_writtenBack = 0; // and this: the bytes handed to the disk
     QString m_error;
-
-    std::thread::id m_caller;
-    ProgressFn m_progress;
-    qint64 m_total = 0;
     std::atomic<qint64> m_done { 0 };
-    bool m_cancelled = false;
 };
 
-} // namespace
+PackageStream::PackageStream(Archive &archive, const QString &target, const ProgressFn &progress)
+    : d(std::make_unique<Work>(archive, target, progress))
+{
+}
+
+PackageStream::~PackageStream() = default;
+
+bool PackageStream::open(QString *error)
+{
+    return d->open(error);
+}
+
+void PackageStream::start()
+{
+    d->start();
+}
+
+bool PackageStream::add(int index, const EntryContents &contents)
+{
+    return d->add(index, contents);
+}
+
+void PackageStream::setFound(qint64 done, qint64 total)
+{
+    d->setFound(done, total);
+}
+
+qint64 PackageStream::bytesAdded() const
+{
+    return d->bytesAdded();
+}
+
+bool PackageStream::finish(QString *error)
+{
+    return d->finish(error);
+}
+
+bool PackageStream::cancelled() const
+{
+    return d->cancelled();
+}
+
+QString PackageStream::error() const
+{
+    return d->error();
+}
 
 bool Archive::save(const QString &target, QString *error, const ProgressFn &progress)
 {
@@ -659,7 +937,6 @@ bool Archive::save(const QString &target, QString *error, const ProgressFn &prog
 
     const QVector<FileInformation *> &files = header->files;
     QVector<int> storedIndexes;
-    qint64 total = 0;
     for (int i = 0; i < files.size(); ++i) {
         const FileInformation *entry = files.at(i);
         if (!entry->includeData)
@@ -671,48 +948,15 @@ bool Archive::save(const QString &target, QString *error, const ProgressFn &prog
         if (entry->data.size() > INT_MAX)
             return fail(error, QObject::tr("%1 is larger than a package can hold (2 GiB).").arg(entry->entryName()));
         storedIndexes.append(i);
-        total += entry->data.size();
     }
 
-    ReplacingFile out(target);
-    if (!out.open())
-        return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
-
-    ParallelSave work(files, storedIndexes, out.handle(), target, QFileInfo(target).absolutePath());
-    const int threads = std::max(1, std::min(QThread::idealThreadCount(), int(storedIndexes.size())));
-    if (!work.run(threads, progress, total)) {
-        if (work.cancelled())
-            return fail(error, QObject::tr("Saving was cancelled."));
-        return fail(error, work.error().isEmpty() ? QObject::tr("%1 cannot be written.").arg(target) : work.error());
-    }
-    const QVector<Placement> &placements = work.placements();
-    const qint64 position = work.position();
-
-    const QByteArray tail = writeTail(*header, placements, long(position));
-    if (tail.isEmpty())
-        return fail(error, QObject::tr("There is not enough memory to write %1.").arg(target));
-    if (position + tail.size() > INT_MAX)
-        return fail(error, QObject::tr("The package would be larger than 2 GiB, which the package format cannot describe."));
-    const OperationResult tailWritten = FileCopy::writeOpen(out.handle(), target, tail.constData(), tail.size());
-    if (!tailWritten.ok)
-        return fail(error, tailWritten.text());
-    if (!out.commit())
-        return fail(error, QObject::tr("%1 cannot be written: %2").arg(target, out.errorString()));
-
-    // The entries now describe the file just written.
-    const QString written = QFileInfo(target).absoluteFilePath();
-    for (int i = 0; i < files.size(); ++i) {
-        FileInformation *entry = files.at(i);
-        entry->offset = placements.at(i).offset;
-        entry->compressedSize = placements.at(i).compressedSize;
-        if (entry->includeData) {
-            entry->size = placements.at(i).size;
-            entry->compressedData = EntryContents::fileRange(written, entry->offset, entry->compressedSize);
-        } else {
-            entry->compressedData.clear();
-        }
-    }
-    return true;
+    PackageStream stream(*this, target, progress);
+    if (!stream.open(error))
+        return false;
+    // Every entry is known before the threads start: the largest go first.
+    for (int i : std::as_const(storedIndexes))
+        stream.add(i);
+    return stream.finish(error);
 }
 
 } // namespace QvPack

@@ -60,15 +60,13 @@ qint64 readAt(int fd, char *bytes, qint64 count, qint64 offset)
 }
 
 // Reads length bytes (all up to the end when length < 0) of the open file fd
-// from offset, and closes it; name tells the file in a message.
-bool streamFile(int fd, const QString &name, qint64 offset, qint64 length, const EntryContents::Sink &sink,
-                QString *error)
+// from offset; name tells the file in a message. Read up to its end, a file
+// found to hold size bytes (-1: not known) ends with the first read that
+// comes short at or beyond that size: a regular file gives fewer bytes than
+// asked only at its end, and the read that would give none is spared.
+bool readFile(int fd, const QString &name, qint64 offset, qint64 length, qint64 size,
+              const EntryContents::Sink &sink, QString *error)
 {
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closing { fd };
     // The thread's own buffer, unless a read on this thread holds it already.
     std::unique_ptr<char[]> own;
     char *buffer = nullptr;
@@ -107,8 +105,22 @@ bool streamFile(int fd, const QString &name, qint64 offset, qint64 length, const
             return false;
         at += got;
         left -= got;
+        if (length < 0 && size >= 0 && got < want && at >= size)
+            return true;
     }
     return true;
+}
+
+// The same for a file opened for this read only, closed once it is read.
+bool streamFile(int fd, const QString &name, qint64 offset, qint64 length, qint64 size,
+                const EntryContents::Sink &sink, QString *error)
+{
+    struct Close
+    {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closing { fd };
+    return readFile(fd, name, offset, length, size, sink, error);
 }
 
 #ifdef QV_HAVE_LIBDEFLATE
@@ -215,6 +227,17 @@ int openForReading(const QString &path)
 
 } // namespace
 
+// A handle kept open for contents, closed with the last copy of them.
+class EntryContents::Handle
+{
+public:
+    explicit Handle(int fd) : fd(fd) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    const int fd;
+};
+
 EntryContents::EntryContents(const QByteArray &bytes)
     : m_kind(Kind::Memory)
     , m_bytes(bytes)
@@ -236,6 +259,13 @@ EntryContents EntryContents::belowRoot(const std::shared_ptr<const RootReader> &
 {
     EntryContents contents = wholeFile(relativePath, size);
     contents.m_root = root;
+    return contents;
+}
+
+EntryContents EntryContents::openFile(const QString &name, int handle, qint64 size)
+{
+    EntryContents contents = wholeFile(name, size);
+    contents.m_handle = std::make_shared<const Handle>(handle);
     return contents;
 }
 
@@ -275,18 +305,22 @@ bool EntryContents::stream(const Sink &sink, QString *error, OpenFile *file) con
         }
         return true;
     case Kind::File: {
+        // A whole file's size is what it was found to hold; a range's is its length.
+        const qint64 found = m_length < 0 ? m_size : -1;
+        if (m_handle)
+            return readFile(m_handle->fd, m_path, m_offset, m_length, found, sink, error);
         if (m_root) {
             const QString name = m_root->path() + m_path;
             QString reason;
             const int fd = m_root->open(m_path, &reason);
             if (fd < 0)
                 return fail(error, QObject::tr("%1 cannot be read: %2").arg(name, reason));
-            return streamFile(fd, name, m_offset, m_length, sink, error);
+            return streamFile(fd, name, m_offset, m_length, found, sink, error);
         }
         const int fd = openForReading(m_path);
         if (fd < 0)
             return fail(error, QObject::tr("%1 cannot be read: %2").arg(m_path, qt_error_string(errno)));
-        return streamFile(fd, m_path, m_offset, m_length, sink, error);
+        return streamFile(fd, m_path, m_offset, m_length, found, sink, error);
     }
     case Kind::Packed:
         if (file)

@@ -34,12 +34,21 @@ public:
     // beneath the folder's handle when it is read (see RootReader).
     static EntryContents belowRoot(const std::shared_ptr<const RootReader> &root, const QString &relativePath,
                                    qint64 size);
+    // The regular file already open in handle (which the contents own and
+    // close once no copy is left), read from its start up to its end; name
+    // tells it in messages, size is what it was found to hold. Each copy
+    // shares the one handle, which is read with pread only.
+    static EntryContents openFile(const QString &name, int handle, qint64 size);
     // length bytes of path from offset, as they stand.
     static EntryContents fileRange(const QString &path, qint64 offset, qint64 length);
     // The zlib stream of compressedSize bytes at offset in path, inflating to size bytes.
     static EntryContents packed(const QString &path, qint64 offset, qint64 compressedSize, qint64 size);
 
     bool isEmpty() const { return m_kind == Kind::None; }
+    // Whether these contents keep a file open (openFile()).
+    bool holdsHandle() const { return m_handle != nullptr; }
+    // The bytes held in memory for these contents (the caller's own bytes).
+    qint64 heldBytes() const { return m_bytes.size(); }
     void clear() { *this = EntryContents(); }
     // The number of bytes stream() delivers when the source is as it was described.
     qint64 size() const;
@@ -91,6 +100,8 @@ private:
     QByteArray m_bytes;
     QString m_path;        // below m_root when there is one, else absolute
     std::shared_ptr<const RootReader> m_root;
+    class Handle;
+    std::shared_ptr<const Handle> m_handle;
     qint64 m_offset = 0;
     qint64 m_length = -1;  // File: -1 means up to the end; Packed: the compressed length
     qint64 m_size = 0;

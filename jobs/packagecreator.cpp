@@ -5,6 +5,7 @@
 #include "chosenfiles.h"
 #include "common.h"
 #include "packagestore.h"
+#include "packagestream.h"
 #include "simulatorroot.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,7 @@ PackageCreator::PackageCreator(const QString &rootPath)
 
 PackageCreator::~PackageCreator() = default;
 
-OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn &progress)
+OperationResult PackageCreator::startScan(const QString &trackPath)
 {
     m_rows.clear();
     m_archive = std::make_unique<Archive>();
@@ -84,6 +85,42 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
     const QString outside = trackOutsideRootReason(trackPath, m_rootPath);
     if (!outside.isEmpty())
         return OperationResult::failure(outside);
+    return OperationResult();
+}
+
+PackageRow PackageCreator::rowOf(int index) const
+{
+    const FileInformation *entry = m_archive->entryAt(index);
+    PackageRow row;
+    row.entry = index;
+    row.name = entry->entryName();
+    row.directory = Common::latin1Text(entry->directory);
+    row.fileName = Common::latin1Text(entry->fileName);
+    row.state = entry->state;
+    row.reason = entry->problem;
+    if (row.state == EntryState::Sound && !entry->includeData)
+        row.state = EntryState::Missing;
+    if (row.state == EntryState::Missing && row.reason.isEmpty())
+        row.reason = tr("The file does not exist.");
+    return row;
+}
+
+OperationResult PackageCreator::scanned(const std::map<int, int> &added, const QString &trackPath) const
+{
+    // The scanner's mark for a track it could not read.
+    const auto unreadable = added.find(-1);
+    if (unreadable == added.end() || unreadable->second == 1)
+        return OperationResult();
+    const QString reason = m_archive->trackError();
+    return OperationResult::failure(reason.isEmpty() ? tr("The track %1 could not be read.").arg(trackPath)
+                                                     : tr("The track %1 could not be read: %2.").arg(trackPath, reason));
+}
+
+OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn &progress)
+{
+    const OperationResult started = startScan(trackPath);
+    if (!started.ok)
+        return started;
 
     CancelWatch watch{progress};
     const std::map<int, int> added = m_archive->addTrack(spelledBelowRoot(trackPath, m_rootPath), watch.fn());
@@ -95,32 +132,97 @@ OperationResult PackageCreator::scan(const QString &trackPath, const ProgressFn 
         cancelled.cancel();
         return cancelled;
     }
-
+    const OperationResult readable = scanned(added, trackPath);
+    if (!readable.ok)
+        return readable;
     for (const auto &[key, value] : added) {
-        if (key == -1 && value != 1) {
-            // The scanner's mark for a track it could not read.
-            m_rows.clear();
-            const QString reason = m_archive->trackError();
-            return OperationResult::failure(reason.isEmpty() ? tr("The track %1 could not be read.").arg(trackPath)
-                                                             : tr("The track %1 could not be read: %2.").arg(trackPath, reason));
-        }
-        if (key < 0 || key >= m_archive->count())
-            continue;
-        const FileInformation *entry = m_archive->entryAt(key);
-        PackageRow row;
-        row.entry = key;
-        row.name = entry->entryName();
-        row.directory = Common::latin1Text(entry->directory);
-        row.fileName = Common::latin1Text(entry->fileName);
-        row.state = entry->state;
-        row.reason = entry->problem;
-        if (row.state == EntryState::Sound && !entry->includeData)
-            row.state = EntryState::Missing;
-        if (row.state == EntryState::Missing && row.reason.isEmpty())
-            row.reason = tr("The file does not exist.");
-        m_rows.append(row);
+        if (key >= 0 && key < m_archive->count())
+            m_rows.append(rowOf(key));
     }
     return OperationResult();
+}
+
+OperationResult PackageCreator::createWhileScanning(const QString &trackPath, const QString &destination,
+                                                    const Unattended &choices, const ProgressFn &progress,
+                                                    const SizeWarningFn &warning)
+{
+    // The texts given are checked before anything is read, the track's own once it is.
+    OperationResult result = checkDestination(destination, choices.title.value_or(QString()), choices.author,
+                                              choices.comment.value_or(QString()));
+    if (result.ok)
+        result = startScan(trackPath);
+    if (result.ok)
+        result = writeWhileScanning(trackPath, destination, choices, progress, warning);
+    // Rows stand only for a package written.
+    if (!result.ok)
+        m_rows.clear();
+    return result;
+}
+
+OperationResult PackageCreator::writeWhileScanning(const QString &trackPath, const QString &destination,
+                                                   const Unattended &choices, const ProgressFn &progress,
+                                                   const SizeWarningFn &warning)
+{
+    CancelWatch watch{progress};
+    PackageStream stream(*m_archive, destination, watch.fn());
+    QString reason;
+    if (!stream.open(&reason))
+        return notSaved(destination, reason);
+    stream.start();
+    const std::map<int, int> added = m_archive->addTrack(spelledBelowRoot(trackPath, m_rootPath), stream,
+                                                         chooseAsFound(choices.excluded, stream, warning));
+    if (watch.cancelled || stream.cancelled())
+        return cancelled();
+    if (!stream.error().isEmpty())
+        return notSaved(destination, stream.error());
+
+    // The scan is done: what it found decides whether the package is written.
+    OperationResult result = scanned(added, trackPath);
+    QVector<bool> ticks;
+    if (result.ok)
+        result = chooseUnattended(choices.excluded, &ticks);
+    const QString title = choices.title.value_or(this->title());
+    const QString comment = choices.comment.value_or(this->comment());
+    if (result.ok)
+        result = storableTexts(title, choices.author, comment);
+    if (!result.ok)
+        return result;
+    m_archive->setTitle(Common::latin1Bytes(title));
+    m_archive->setAuthor(Common::latin1Bytes(choices.author));
+    m_archive->setComment(Common::latin1Bytes(comment));
+    if (stream.finish(&reason))
+        return result;
+    return watch.cancelled || stream.cancelled() ? cancelled() : notSaved(destination, reason);
+}
+
+std::function<bool(int)> PackageCreator::chooseAsFound(const QStringList &excluded, const PackageStream &stream,
+                                                       const SizeWarningFn &warning)
+{
+    // Shared by the copies the scan makes of the function.
+    auto warned = std::make_shared<bool>(false);
+    return [this, left = QSet<QString>(excluded.cbegin(), excluded.cend()), &stream, warning, warned](int index) {
+        const PackageRow row = rowOf(index);
+        m_rows.append(row);
+        const bool store = row.canInclude() && !left.contains(row.name);
+        const qint64 bytes = stream.bytesAdded() + (store ? m_archive->entryAt(index)->data.size() : 0);
+        if (warning && !*warned && bytes > kMaxPackageBytes) {
+            *warned = true;
+            warning(sizeWarningFor(bytes));
+        }
+        return store;
+    };
+}
+
+OperationResult PackageCreator::notSaved(const QString &destination, const QString &reason)
+{
+    return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+}
+
+OperationResult PackageCreator::cancelled()
+{
+    OperationResult result;
+    result.cancel();
+    return result;
 }
 
 bool PackageCreator::hasProblems() const
@@ -169,15 +271,9 @@ OperationResult PackageCreator::create(const QString &destination, const QString
         return OperationResult::failure(tr("No track has been read, so there is nothing to pack."));
     if (ticks.size() != m_rows.size())
         return OperationResult::failure(tr("Internal error: %1 choices for %2 files.").arg(ticks.size()).arg(m_rows.size()));
-    if (destination.isEmpty())
-        return OperationResult::failure(tr("No file name was given for the package."));
-    if (!Common::fitsLatin1(destination))
-        return OperationResult::failure(tr("The package cannot be saved as %1: the path %2.")
-                                            .arg(destination, Common::latin1Problem(destination)));
-    // Nothing is stored with "?" in place of a character: the caller chooses the spelling.
-    const OperationResult texts = storableTexts(title, author, comment);
-    if (!texts.ok)
-        return texts;
+    const OperationResult checked = checkDestination(destination, title, author, comment);
+    if (!checked.ok)
+        return checked;
 
     m_archive->setTitle(Common::latin1Bytes(title));
     m_archive->setAuthor(Common::latin1Bytes(author));
@@ -200,7 +296,19 @@ OperationResult PackageCreator::create(const QString &destination, const QString
         result.cancel();
         return result;
     }
-    return OperationResult::failure(tr("The package %1 could not be saved: %2").arg(destination, reason));
+    return notSaved(destination, reason);
+}
+
+OperationResult PackageCreator::checkDestination(const QString &destination, const QString &title,
+                                                 const QString &author, const QString &comment) const
+{
+    if (destination.isEmpty())
+        return OperationResult::failure(tr("No file name was given for the package."));
+    if (!Common::fitsLatin1(destination))
+        return OperationResult::failure(tr("The package cannot be saved as %1: the path %2.")
+                                            .arg(destination, Common::latin1Problem(destination)));
+    // Nothing is stored with "?" in place of a character: the caller chooses the spelling.
+    return storableTexts(title, author, comment);
 }
 
 qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
@@ -216,8 +324,11 @@ qint64 PackageCreator::bytesToStore(const QVector<bool> &ticks) const
 QString PackageCreator::sizeWarning(const QVector<bool> &ticks) const
 {
     const qint64 bytes = bytesToStore(ticks);
-    if (bytes <= kMaxPackageBytes)
-        return QString();
+    return bytes <= kMaxPackageBytes ? QString() : sizeWarningFor(bytes);
+}
+
+QString PackageCreator::sizeWarningFor(qint64 bytes)
+{
     const QLocale locale;
     return tr("The files add up to %1, more than the %2 a package can hold. The package can be written only "
               "if they compress to less; writing stops as soon as it passes %2.")

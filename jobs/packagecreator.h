@@ -8,11 +8,16 @@
 
 #include <QString>
 #include <QVector>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 class RegistryView;
 
 namespace QvPack {
+
+class PackageStream;
 
 // One file of the package being built, in entry order.
 struct PackageRow
@@ -29,8 +34,10 @@ struct PackageRow
 
 // Builds one package from one track: scan() collects the track and every file
 // it needs, create() writes the package with the files the caller keeps, and
-// registerCreated() records it among the user's own packages. The assistant
-// and the command line both go through here.
+// registerCreated() records it among the user's own packages. Without a
+// person to choose between the scan and the write (the command line),
+// createWhileScanning() does both at once, compressing each file as soon as
+// it is found. The assistant and the command line both go through here.
 class PackageCreator
 {
 public:
@@ -56,6 +63,31 @@ public:
     // file that can be packed but those named in excluded (as stored). A name
     // that is not among the rows fails it; the problems name each such entry.
     OperationResult chooseUnattended(const QStringList &excluded, QVector<bool> *ticks) const;
+
+    // What a run without a person to ask (the command line) chooses: texts
+    // left unset are the track's (its base name, its comment), the author
+    // always given; and the entries (as stored) listed without their data.
+    struct Unattended
+    {
+        std::optional<QString> title;
+        QString author;
+        std::optional<QString> comment;
+        QStringList excluded;
+    };
+
+    // Scans the track and writes the package to destination at the same
+    // time, as scan(), chooseUnattended() and create() one after the other
+    // would, with the same bytes: each file is compressed as soon as the scan
+    // finds it. The rows are those of scan() when it succeeds. A name in
+    // choices.excluded that is not among the rows fails it, and so does a
+    // track that cannot be read; a failed or cancelled run leaves nothing and
+    // the file at destination as it was. warning hears, at most once and
+    // while the work goes on, that the files found add up to more than a
+    // package can hold (see sizeWarning()).
+    using SizeWarningFn = std::function<void(const QString &warning)>;
+    OperationResult createWhileScanning(const QString &trackPath, const QString &destination,
+                                        const Unattended &choices, const ProgressFn &progress = {},
+                                        const SizeWarningFn &warning = {});
 
     // Writes the package to destination, storing the files of the rows whose
     // tick is set (never one that is missing or outside the root). The write
@@ -88,6 +120,28 @@ public:
     Archive *archive() const { return m_archive.get(); }
 
 private:
+    // The checks of scan() before the track is read; a new empty archive.
+    OperationResult startScan(const QString &trackPath);
+    // The checks of create() before anything is written.
+    OperationResult checkDestination(const QString &destination, const QString &title, const QString &author,
+                                     const QString &comment) const;
+    // The row of the entry at index of the archive, as the scan found it.
+    PackageRow rowOf(int index) const;
+    // A scan's failure from addTrack()'s result, or success.
+    OperationResult scanned(const std::map<int, int> &added, const QString &trackPath) const;
+    // createWhileScanning() once the track may be read and the texts given are sound.
+    OperationResult writeWhileScanning(const QString &trackPath, const QString &destination,
+                                       const Unattended &choices, const ProgressFn &progress,
+                                       const SizeWarningFn &warning);
+    // What addTrack() asks of each new entry: lists its row, and tells
+    // whether it is stored (it can be, and is not excluded); warns once the
+    // files to store pass what a package can hold.
+    std::function<bool(int index)> chooseAsFound(const QStringList &excluded, const PackageStream &stream,
+                                                 const SizeWarningFn &warning);
+    static QString sizeWarningFor(qint64 bytes);
+    static OperationResult notSaved(const QString &destination, const QString &reason);
+    static OperationResult cancelled();
+
     QString m_rootPath;
     std::unique_ptr<Archive> m_archive;
     QVector<PackageRow> m_rows;

@@ -5,6 +5,7 @@
 #include "hostilefixtures.h"
 #include "installerpackages.h"
 #include "simulatorroot.h"
+#include "packagestream.h"
 #include "packagewriter.h"
 #include "testenv.h"
 
@@ -15,12 +16,15 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using QvPack::Archive;
 using QvPack::EntryState;
 using QvPack::FileInformation;
+using QvPack::PackageStream;
 
 namespace {
 
@@ -122,6 +126,17 @@ bool writeManyEntries(PackageWriter &writer, const QString &root, const QList<in
     return true;
 }
 
+// The files this process holds open below folder, or -1 when they cannot be listed.
+int filesOpenBelow(const QString &folder)
+{
+    if (!QFileInfo::exists("/proc/self/fd"))
+        return -1;
+    int open = 0;
+    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        open += fd.symLinkTarget().startsWith(folder);
+    return open;
+}
+
 } // namespace
 
 class TestArchive : public QObject
@@ -135,6 +150,8 @@ private slots:
     void savedBytesEqualSingleThreadedCompression();
     void setAsideStreamsKeepTheirOrder_data();
     void setAsideStreamsKeepTheirOrder();
+    void streamWritesEntriesAsTheyCome();
+    void streamNamesTheFileItCannotRead();
     void roundTripKeepsEntriesAndAttributes();
     void referencesOutsideRootAreNotListed();
     void categoriesReadBackInLowerCase_data();
@@ -335,6 +352,106 @@ void TestArchive::setAsideStreamsKeepTheirOrder()
     QVERIFY(readAll(path) == expected.bytes());
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({ "set-aside.qvpack" }));
+}
+
+// Entries handed to a stream while its threads already work, as a scan finds
+// them: some as bytes in memory, some as files held open, some read anew
+// through the entry; small ones in batches, large ones alone. The package
+// holds the bytes of one thread working in entry order, the entries describe
+// it as after save(), and no more files wait open than the stream allows.
+void TestArchive::streamWritesEntriesAsTheyCome()
+{
+    TestEnv env;
+    if (filesOpenBelow(env.root()) < 0)
+        QSKIP("The files this process holds open cannot be listed here.");
+    Archive archive;
+    archive.setRootPath(env.root());
+    PackageWriter expected;
+    QVector<QByteArray> contents;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".bmp";
+        const int size = i % 97 == 5 ? 300000 + i : 40 + i * 37 % 4000;
+        contents.append(randomBytes(size / 2, quint32(i)).repeated(2));
+        archive.addFile(env.writeFile("objects/many/" + QString::fromLatin1(name), contents.last()));
+        expected.addFile("objects\\many\\", name, contents.last());
+    }
+    archive.addFile(env.root() + "objects/missing.bmp");
+    expected.addExcluded("objects\\", "missing.bmp");
+    archive.setTitle("Loop");
+    expected.title = "Loop";
+
+    QTemporaryDir out;
+    const QString path = out.filePath("loop.qvpack");
+    int mostOpen = 0;
+    PackageStream stream(archive, path, [&](qint64, qint64) {
+        mostOpen = std::max(mostOpen, filesOpenBelow(env.root()));
+        return true;
+    });
+    QString error;
+    QVERIFY2(stream.open(&error), qPrintable(error));
+    stream.start();
+    for (int i = 0; i < contents.size(); ++i) {
+        const QString file = env.root() + "objects/many/f" + QString::number(i) + ".bmp";
+        switch (i % 3) {
+        case 0: QVERIFY(stream.add(i, QvPack::EntryContents(contents.at(i)))); break;
+        case 1: {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QVERIFY(stream.add(i, QvPack::EntryContents::openFile(file, fd, contents.at(i).size())));
+            break;
+        }
+        default: QVERIFY(stream.add(i)); break;
+        }
+    }
+    QVERIFY2(stream.finish(&error), qPrintable(error));
+
+    const QByteArray saved = readAll(path);
+    QCOMPARE(saved.size(), expected.bytes().size());
+    QVERIFY(saved == expected.bytes());
+    for (int i = 0; i < contents.size(); ++i) {
+        const FileInformation *entry = archive.entryAt(i);
+        QCOMPARE(entry->size, contents.at(i).size());
+        QVERIFY(entry->compressedData.readAll() == saved.mid(entry->offset, entry->compressedSize));
+    }
+    // Those waiting, and those two threads read anew at the time.
+    QVERIFY2(mostOpen > 0 && mostOpen <= PackageStream::kWaitingFiles + 2, qPrintable(QString::number(mostOpen)));
+    QCOMPARE(filesOpenBelow(env.root()), 0);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({ "loop.qvpack" }));
+}
+
+// A file gone before its turn fails the package: the error names the entry,
+// the file and the reason, and once the stream is gone nothing is left of
+// it, neither file nor handle.
+void TestArchive::streamNamesTheFileItCannotRead()
+{
+    TestEnv env;
+    Archive archive;
+    archive.setRootPath(env.root());
+    for (int i = 0; i < 300; ++i)
+        archive.addFile(env.writeFile("objects/f" + QString::number(i) + ".bmp", randomBytes(2000, quint32(i))));
+    QVERIFY(QFile::remove(env.root() + "objects/f7.bmp"));
+
+    QTemporaryDir out;
+    const QString path = out.filePath("loop.qvpack");
+    const int openBefore = filesOpenBelow(env.root());
+    QString error;
+    {
+        PackageStream stream(archive, path);
+        QVERIFY2(stream.open(&error), qPrintable(error));
+        stream.start();
+        int added = 0;
+        while (added < archive.count() && stream.add(added))
+            ++added;
+        QVERIFY(!stream.finish(&error));
+        QVERIFY(!stream.cancelled());
+        QCOMPARE(stream.error(), error);
+    }
+    QVERIFY2(error.startsWith("objects\\f7.bmp cannot be stored: ") && error.contains(env.root() + "objects/f7.bmp")
+                 && error.contains("No such file or directory"),
+             qPrintable(error));
+    QCOMPARE(filesOpenBelow(env.root()), openBefore);
+    QVERIFY(QDir(out.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 void TestArchive::roundTripKeepsEntriesAndAttributes()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -33,6 +34,60 @@ using Contents = QList<QPair<QString, QByteArray>>;
 
 Q_DECLARE_METATYPE(Outcome)
 
+// Bytes that compress somewhat, as textures do.
+static QByteArray textureBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char('a' + generator.bounded(8));
+    return bytes;
+}
+
+// Writes into fx's root a track of one of the shapes the streaming cases use,
+// and the files it names; returns the track's path.
+static QString writeShapedTrack(CreatorFixture &fx, const QString &shape)
+{
+    const QString track = fx.env.root() + "tracks/loop.qvtrack";
+    TrackWriter writer;
+    if (shape == "textures") {
+        fx.env.writeFile("cartextures/red.bmp", textureBytes(3000, 1));
+        fx.env.writeFile("cartextures/blue.bmp", "");
+        fx.env.writeFile("teratextures/grass.bmp", textureBytes(5000, 2));
+        writer.carTextures({"red.bmp;gone.bmp", "blue.bmp"}).info("Fast and\nsteep").terrain("teratextures/grass.bmp", "", "");
+    } else if (shape == "objects") {
+        fx.env.writeFile("objects/trees/oak.3ds", ThreeDs::meshWithTextures({"bark.bmp", "leaf.bmp", "bark.bmp"}));
+        fx.env.writeFile("objects/trees/pine.3ds", ThreeDs::meshWithTextures({"bark.bmp", "needle.bmp"}));
+        for (const char *name : {"objects/trees/bark.bmp", "objects/trees/leaf.bmp", "environments/day/sky.bmp"})
+            fx.env.writeFile(name, textureBytes(2000, quint32(qHash(QByteArray(name)))));
+        fx.env.writeFile("environments/day.env", "sky.path=environments\\day\\sky.bmp\nsun.path=environments\\day\\sun.bmp\n");
+        writer.sceneryObjects({"trees\\oak.3ds", "trees\\pine.3ds", "trees\\oak.3ds", "trees\\ash.3ds"})
+            .terrain("../../etc/passwd", "objects/trees/bark.bmp", "")
+            .environment("day.env");
+    } else if (shape == "many") {
+        // More files than may wait open at once, one large texture, and one
+        // object too large to be read whole by the scan.
+        QList<QByteArray> objects;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray number = QByteArray::number(i);
+            QByteArray object = ThreeDs::meshWithTextures({"t" + number + ".bmp"});
+            if (i == 9)
+                object += QByteArray(300000, 'p');
+            fx.env.writeFile("objects/o" + number + ".3ds", object);
+            fx.env.writeFile("objects/t" + number + ".bmp", textureBytes(i == 5 ? 1 << 20 : 200 + i * 37 % 3000, quint32(i)));
+            objects << "o" + number + ".3ds";
+        }
+        writer.sceneryObjects(objects);
+    } else if (shape == "unreadable") {
+        fx.env.writeFile("cartextures/red.bmp", "red");
+        fx.env.writeFile("cartextures/leased.bmp", "leased");
+        writer.carTextures({"red.bmp;leased.bmp"});
+    }
+    if (!writer.save(track))
+        qFatal("cannot write the track %s", qPrintable(track));
+    return track;
+}
+
 class TestPackageCreator : public QObject
 {
     Q_OBJECT
@@ -57,6 +112,14 @@ private slots:
     void failedCreateLeavesNothing();
     void cancelledCreateLeavesNothing_data();
     void cancelledCreateLeavesNothing();
+
+    void createWhileScanningWritesWhatCreateWrites_data();
+    void createWhileScanningWritesWhatCreateWrites();
+    void cancelledCreateWhileScanningLeavesNothing_data();
+    void cancelledCreateWhileScanningLeavesNothing();
+    void failedCreateWhileScanningSaysWhy_data();
+    void failedCreateWhileScanningSaysWhy();
+    void createWhileScanningWarnsOfTooMuch();
 
     void registerCreated_data();
     void registerCreated();
@@ -557,6 +620,229 @@ void TestPackageCreator::cancelledCreateLeavesNothing()
     // The same creator can still write the package afterwards.
     QCOMPARE(outcomeOf(creator.create(destination, "Loop", "Ada", "", {true, true, true})), Outcome::Done);
     QCOMPARE(packageContents(destination).size(), 3);
+}
+
+void TestPackageCreator::createWhileScanningWritesWhatCreateWrites_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<bool>("textsGiven"); // or the track's own
+    QTest::newRow("textures, one missing, one empty") << "textures" << QStringList() << false;
+    QTest::newRow("objects and environment, names repeated, one outside the root")
+        << "objects" << QStringList() << true;
+    QTest::newRow("many files, small and large") << "many" << QStringList() << false;
+    QTest::newRow("many files, some left out, the track too")
+        << "many" << QStringList({"objects\\o17.3ds", "objects\\t5.bmp", "tracks\\loop.qvtrack"}) << true;
+    QTest::newRow("a file that cannot be read") << "unreadable" << QStringList() << false;
+}
+
+// Compressing while scanning writes, byte for byte, the package that a scan
+// followed by a create writes, and stores each file the track needs that can
+// be stored and is not left out, as it is on disk.
+void TestPackageCreator::createWhileScanningWritesWhatCreateWrites()
+{
+    QFETCH(QString, shape);
+    QFETCH(QStringList, excluded);
+    QFETCH(bool, textsGiven);
+
+    CreatorFixture fx;
+    const QString track = writeShapedTrack(fx, shape);
+    std::unique_ptr<Lease> lease;
+    if (shape == "unreadable") {
+        lease = std::make_unique<Lease>(fx.env.root() + "cartextures/leased.bmp");
+        if (!lease->isHeld())
+            QSKIP("This system cannot lease files.");
+    }
+    PackageCreator::Unattended choices;
+    choices.author = "Ada";
+    choices.excluded = excluded;
+    if (textsGiven) {
+        choices.title = QString::fromLatin1("K\xf6nig");
+        choices.comment = "line 1\nline 2";
+    }
+    QTemporaryDir out;
+    const QString streamedPath = out.filePath("streamed.qvpack");
+    PackageCreator streaming(fx.env.root());
+    QString error;
+    QCOMPARE(outcomeOf(streaming.createWhileScanning(track, streamedPath, choices), &error), Outcome::Done);
+
+    PackageCreator stepwise(fx.env.root());
+    QVERIFY(stepwise.scan(track).ok);
+    QVector<bool> ticks;
+    QVERIFY(stepwise.chooseUnattended(excluded, &ticks).ok);
+    const QString title = choices.title.value_or(stepwise.title());
+    const QString comment = choices.comment.value_or(stepwise.comment());
+    QCOMPARE(outcomeOf(stepwise.create(out.filePath("stepwise.qvpack"), title, "Ada", comment, ticks), &error),
+             Outcome::Done);
+
+    QCOMPARE(streaming.rows().size(), stepwise.rows().size());
+    for (int i = 0; i < stepwise.rows().size(); ++i) {
+        QCOMPARE(streaming.rows()[i].name, stepwise.rows()[i].name);
+        QCOMPARE(streaming.rows()[i].state, stepwise.rows()[i].state);
+        QCOMPARE(streaming.rows()[i].reason, stepwise.rows()[i].reason);
+    }
+    const QByteArray streamed = readAll(streamedPath);
+    QCOMPARE(streamed.size(), readAll(out.filePath("stepwise.qvpack")).size());
+    QVERIFY(streamed == readAll(out.filePath("stepwise.qvpack")));
+
+    QString storedTitle, storedComment;
+    const Contents contents = packageContents(streamedPath, &storedTitle, nullptr, &storedComment);
+    QCOMPARE(storedTitle, title);
+    QCOMPARE(storedComment, comment);
+    int storedFiles = 0;
+    for (const auto &[name, bytes] : contents) {
+        const auto row = std::find_if(stepwise.rows().cbegin(), stepwise.rows().cend(),
+                                      [&name = name](const QvPack::PackageRow &r) { return r.name == name; });
+        QVERIFY2(row != stepwise.rows().cend() && row->state != EntryState::OutsideRoot, qPrintable(name));
+        const bool stored = row->canInclude() && !excluded.contains(name);
+        // An empty file reads back as no bytes at all.
+        if (stored)
+            QVERIFY2(bytes == readAll(fx.env.root() + QString(name).replace('\\', '/')), qPrintable(name));
+        else
+            QVERIFY2(bytes.isNull(), qPrintable(name));
+        storedFiles += stored;
+    }
+    QVERIFY(storedFiles > 0);
+}
+
+void TestPackageCreator::cancelledCreateWhileScanningLeavesNothing_data()
+{
+    QTest::addColumn<int>("stopAt"); // the progress call that asks to stop; -1 midway, -2 once all is compressed
+    QTest::newRow("at the first report") << 1;
+    QTest::newRow("midway") << -1;
+    QTest::newRow("once all is compressed") << -2;
+}
+
+// A cancel at any time leaves the folder as it was, the old package kept,
+// no file held open, and no rows.
+void TestPackageCreator::cancelledCreateWhileScanningLeavesNothing()
+{
+    QFETCH(int, stopAt);
+    if (!QFileInfo::exists("/proc/self/fd"))
+        QSKIP("The files this process holds open cannot be listed here.");
+    CreatorFixture fx;
+    const QString track = writeShapedTrack(fx, "many");
+    PackageCreator::Unattended choices;
+    choices.author = "Ada";
+    int reports = 0;
+    {
+        QTemporaryDir trial;
+        PackageCreator counting(fx.env.root());
+        QVERIFY(counting.createWhileScanning(track, trial.filePath("loop.qvpack"), choices,
+                                             [&](qint64, qint64) { return ++reports > 0; }).ok);
+    }
+    QVERIFY(reports > 4);
+    const bool whenAllIsDone = stopAt == -2;
+    if (stopAt == -1)
+        stopAt = reports / 2;
+
+    const QString destination = fx.env.writeFile("tracks/loop.qvpack", "the old package, kept as it was");
+    const auto before = snapshot(fx.env.root());
+    // Files of the root the work held open, the package's among them.
+    const auto openFiles = [&] {
+        int open = 0;
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            open += fd.symLinkTarget().startsWith(fx.env.root());
+        return open;
+    };
+    int mostOpen = 0;
+    PackageCreator creator(fx.env.root());
+    int calls = 0;
+    QCOMPARE(outcomeOf(creator.createWhileScanning(track, destination, choices,
+                                                   [&](qint64 done, qint64 total) {
+                                                       mostOpen = std::max(mostOpen, openFiles());
+                                                       ++calls;
+                                                       return whenAllIsDone ? done < total : calls < stopAt;
+                                                   })),
+             Outcome::Cancelled);
+    if (!whenAllIsDone)
+        QCOMPARE(calls, stopAt);
+    QCOMPARE(snapshot(fx.env.root()), before);
+    QVERIFY(mostOpen > 0);
+    QCOMPARE(openFiles(), 0);
+    QVERIFY(creator.rows().isEmpty());
+}
+
+void TestPackageCreator::failedCreateWhileScanningSaysWhy_data()
+{
+    QTest::addColumn<QString>("trackName");   // below "tracks/"
+    QTest::addColumn<QString>("destination"); // relative to the root
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<QStringList>("said");    // what the error holds; %ROOT% stands for the root
+    QTest::newRow("a name left out that the track does not need")
+        << "loop.qvtrack" << "tracks/loop.qvpack" << QStringList({"objects\\t5.bmp", "objects\\elm.3ds"}) << 0
+        << QStringList({"objects\\elm.3ds", "not among the files the track needs"});
+    QTest::newRow("the track does not exist")
+        << "none.qvtrack" << "tracks/loop.qvpack" << QStringList() << 0
+        << QStringList({"%ROOT%tracks/none.qvtrack", "could not be read"});
+    QTest::newRow("the package's folder is a file")
+        << "loop.qvtrack" << "blocker/loop.qvpack" << QStringList() << 0
+        << QStringList({"%ROOT%blocker/loop.qvpack", "could not be saved"});
+    QTest::newRow("the disk refuses the write")
+        << "loop.qvtrack" << "tracks/loop.qvpack" << QStringList() << 64 * 1024
+        << QStringList({"%ROOT%tracks/loop.qvpack", "File too large"});
+}
+
+// A create that cannot be done says which file and why, and leaves the
+// folder as it was.
+void TestPackageCreator::failedCreateWhileScanningSaysWhy()
+{
+    QFETCH(QString, trackName);
+    QFETCH(QString, destination);
+    QFETCH(QStringList, excluded);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QStringList, said);
+
+    CreatorFixture fx;
+    writeShapedTrack(fx, "many");
+    fx.env.writeFile("blocker", "a plain file");
+    const auto before = snapshot(fx.env.root());
+    PackageCreator::Unattended choices;
+    choices.author = "Ada";
+    choices.excluded = excluded;
+    PackageCreator creator(fx.env.root());
+    OperationResult result;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileSizeLimit)
+            limit = std::make_unique<FileSizeLimit>(fileSizeLimit);
+        result = creator.createWhileScanning(fx.env.root() + "tracks/" + trackName, fx.env.root() + destination,
+                                             choices);
+    }
+    QString error;
+    QCOMPARE(outcomeOf(result, &error), Outcome::Failed);
+    for (QString part : said)
+        QVERIFY2(error.contains(part.replace("%ROOT%", fx.env.root())), qPrintable(error));
+    QCOMPARE(snapshot(fx.env.root()), before);
+    QVERIFY(creator.rows().isEmpty());
+}
+
+// Files adding up to more than a package can hold are said while the scan
+// goes on, once, before the work is done.
+void TestPackageCreator::createWhileScanningWarnsOfTooMuch()
+{
+    CreatorFixture fx;
+    const QString track = fx.writeTrack("Loop.qvtrack", {"big1.bmp", "big2.bmp", "red.bmp"});
+    for (const char *name : {"cartextures/big1.bmp", "cartextures/big2.bmp"}) {
+        QFile big(fx.env.writeFile(name, "x"));
+        QVERIFY(big.resize(qint64(1100) << 20));
+    }
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QStringList before = filesBelow(fx.env.root());
+    PackageCreator::Unattended choices;
+    choices.author = "Ada";
+    QStringList warnings;
+    PackageCreator creator(fx.env.root());
+    // Told, the user gives up at once rather than wait for 2 GiB to compress.
+    const OperationResult result = creator.createWhileScanning(
+        track, fx.env.root() + "tracks/loop.qvpack", choices, [&](qint64, qint64) { return warnings.isEmpty(); },
+        [&](const QString &warning) { warnings << warning; });
+    QCOMPARE(outcomeOf(result), Outcome::Cancelled);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith("The files add up to 2.3 GB, more than the 2 GiB a package can hold."),
+             qPrintable(warnings[0]));
+    QCOMPARE(filesBelow(fx.env.root()), before);
 }
 
 void TestPackageCreator::registerCreated_data()

@@ -273,6 +273,7 @@ private slots:
     void realThreeDsFiles();
     void matchesPerOffsetSearch();
     void progressAndCancel();
+    void referencesAreHandedOnAsFound();
 
     void createWorkedExample();
     void createDropsDuplicates_data();
@@ -471,39 +472,6 @@ void TestTrackScanner::unreadableTrack()
 }
 
 namespace {
-
-// A write lease on a file, as a file server takes for a client: while it is
-// held, opening the file without waiting fails.
-class Lease
-{
-public:
-    explicit Lease(const QString &path)
-    {
-#ifdef F_SETLEASE
-        m_previous = std::signal(SIGIO, SIG_IGN); // breaking the lease would signal us
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-#else
-        Q_UNUSED(path);
-#endif
-    }
-    ~Lease()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-#ifdef F_SETLEASE
-        std::signal(SIGIO, m_previous);
-#endif
-    }
-    bool isHeld() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-    void (*m_previous)(int) = SIG_DFL;
-};
 
 // What stands at a path below the root instead of a plain file: a FIFO, a
 // folder, or a file nobody may read. False when it cannot be made here.
@@ -793,6 +761,55 @@ void TestTrackScanner::progressAndCancel()
     const TrackScan stopped = scanTrack(track, env.root(), [](qint64, qint64) { return false; });
     QVERIFY(stopped.cancelled);
     QCOMPARE(stopped.references, withTrack({"objects/a.3ds", "objects/a.bmp"}));
+}
+
+// Whoever compresses while the scan goes on hears each reference as it is
+// met, in the order of the list, with the bytes of each file the scan read
+// whole (the track, objects, environments), so that none is read twice; and
+// saying no stops the scan at once.
+void TestTrackScanner::referencesAreHandedOnAsFound()
+{
+    TestEnv env;
+    const QByteArray oak = ThreeDs::meshWithTextures({"bark.bmp", "leaf.bmp", "bark.bmp"});
+    const QByteArray day = "sky.path=environments\\day\\sky.bmp\n";
+    env.writeFile("objects/trees/oak.3ds", oak);
+    env.writeFile("environments/day.env", day);
+    const QByteArray trackBytes = TrackWriter().carTextures({"red.bmp"}).sceneryObjects({"trees\\oak.3ds", "gone.3ds"})
+                                      .terrain("teratextures/grass.bmp", "", "").environment("day.env").bytes();
+    const QString track = writeTrack(env, trackBytes);
+    const QvPack::SimulatorRoot root(env.root());
+
+    QStringList heard;
+    QMap<QString, QByteArray> bytes;
+    qint64 trackDone = 0;
+    const TrackScan scan = scanTrack(track, root, env.root(), {}, [&](const QvPack::FoundReference &found, TrackScan &soFar) {
+        heard << found.reference;
+        if (soFar.references.value(soFar.references.size() - 1) != found.reference)
+            heard << "(not yet listed)";
+        if (!found.bytes.isNull())
+            bytes.insert(found.reference, found.bytes);
+        if (found.trackDone < trackDone || found.trackDone > found.trackSize)
+            heard << "(track position out of order)";
+        trackDone = found.trackDone;
+        return true;
+    });
+    QVERIFY(!scan.cancelled);
+    QCOMPARE(heard, scanTrack(track, env.root()).references);
+    QCOMPARE(heard, scan.references);
+    QCOMPARE(heard.size(), 10); // bark.bmp comes twice, as the object names it
+    QCOMPARE(bytes, (QMap<QString, QByteArray>{{"tracks/test.qvtrack", trackBytes},
+                                                {"objects/trees\\oak.3ds", oak},
+                                                {"environments/day.env", day}}));
+
+    for (int stopAt = 1; stopAt <= heard.size(); ++stopAt) {
+        int calls = 0;
+        const TrackScan stopped = scanTrack(track, root, env.root(), {}, [&](const QvPack::FoundReference &, TrackScan &) {
+            return ++calls < stopAt;
+        });
+        QVERIFY(stopped.cancelled);
+        QCOMPARE(calls, stopAt);
+        QCOMPARE(stopped.references, heard.mid(0, stopAt));
+    }
 }
 
 void TestTrackScanner::createWorkedExample()

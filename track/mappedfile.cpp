@@ -68,6 +68,15 @@ bool MappedFile::adopt(int fd, qint64 size)
     return true;
 }
 
+QByteArray MappedFile::readBytes() const
+{
+    if (m_data == &s_nothing)
+        return QByteArray("");
+    if (m_data && m_data == reinterpret_cast<const uchar *>(m_copy.constData()))
+        return m_copy;
+    return QByteArray();
+}
+
 bool MappedFile::open(const QString &path)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())

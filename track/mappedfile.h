@@ -25,6 +25,9 @@ public:
     bool adopt(int fd, qint64 size);
 
     const uchar *data() const { return m_data; }
+    // The contents when they were read rather than mapped (small files), as
+    // bytes that outlive the file; null when they are mapped.
+    QByteArray readBytes() const;
     qint64 size() const { return m_size; }
 
 private:

@@ -49,6 +49,7 @@ public:
         : m_data(data), m_size(size), m_position(qMin(position, size)) {}
 
     bool atEnd() const { return m_position >= m_size; }
+    qint64 position() const { return m_position; }
 
     void skip(qint64 count) { m_position = qMin(m_size, m_position + count); }
 
@@ -82,10 +83,14 @@ private:
 class Scanner
 {
 public:
-    Scanner(const SimulatorRoot &root, const QString &rootPath, const ProgressFn &progress, TrackScan &result)
-        : m_root(rootPath), m_simulatorRoot(root), m_progress(progress), m_result(result), m_references(result.references) {}
+    Scanner(const SimulatorRoot &root, const QString &rootPath, const ProgressFn &progress, const ReferenceFn &found,
+            TrackScan &result)
+        : m_root(rootPath), m_simulatorRoot(root), m_progress(progress), m_found(found), m_result(result),
+          m_references(result.references) {}
 
     void scanTrack(const MappedFile &track);
+    // Lists a reference and hands it on; checkedPath and bytes as in FoundReference.
+    void found(const QString &reference, const QString &checkedPath = QString(), const QByteArray &bytes = QByteArray());
 
 private:
     void readCarTextures(TrackReader &reader);
@@ -94,17 +99,24 @@ private:
     void readTerrain(TrackReader &reader);
     void readEnvironment(TrackReader &reader);
 
+    // Each searches the file it names when it may be read, and lists the
+    // reference and what the file names in turn.
     void searchObjectFile(const QString &objectName);
     void searchEnvironmentFile(const QString &environmentName);
     // Maps path when it may be read; counts its bytes for the progress.
     bool openInsideRoot(const QString &path, MappedFile &file);
+    // The bytes of a file searched, for whoever hears of references.
+    QByteArray handedOn(const MappedFile &file) const { return m_found ? file.readBytes() : QByteArray(); }
     bool searched(qint64 bytes);
 
     const QString m_root;
     const SimulatorRoot m_simulatorRoot;
     const ProgressFn &m_progress;
+    const ReferenceFn &m_found;
     TrackScan &m_result;
     QStringList &m_references;
+    const TrackReader *m_reader = nullptr; // the chunk being read
+    qint64 m_trackSize = 0;
     qint64 m_done = 0;
     qint64 m_total = 0;
 };
@@ -182,8 +194,10 @@ void collectEnvironmentPaths(const uchar *data, qint64 size, QStringList &paths)
 void Scanner::scanTrack(const MappedFile &track)
 {
     m_total = track.size();
+    m_trackSize = track.size();
     for (const TagPosition &tag : firstTagsInFileOrder(track.data(), track.size())) {
         TrackReader reader(track.data(), track.size(), tag.offset + 4);
+        m_reader = &reader;
         switch (tag.key) {
         case FileOperations::TRCK: readCarTextures(reader); break;
         case FileOperations::INFO: readInfo(reader); break;
@@ -192,10 +206,29 @@ void Scanner::scanTrack(const MappedFile &track)
         case FileOperations::ENVC: readEnvironment(reader); break;
         default: break;
         }
+        m_reader = nullptr;
         if (m_result.cancelled)
             return;
     }
     searched(track.size());
+}
+
+void Scanner::found(const QString &reference, const QString &checkedPath, const QByteArray &bytes)
+{
+    // A cancelled scan is thrown away: nothing more needs listing.
+    if (m_result.cancelled)
+        return;
+    m_references << reference;
+    if (!m_found)
+        return;
+    FoundReference found;
+    found.reference = reference;
+    found.checkedPath = checkedPath;
+    found.bytes = bytes;
+    found.trackDone = m_reader ? m_reader->position() : m_trackSize;
+    found.trackSize = m_trackSize;
+    if (!m_found(found, m_result))
+        m_result.cancelled = true;
 }
 
 void Scanner::readCarTextures(TrackReader &reader)
@@ -210,7 +243,7 @@ void Scanner::readCarTextures(TrackReader &reader)
         for (const QString &item : items) {
             const QString name = item.trimmed();
             if (!name.isEmpty())
-                m_references << QStringLiteral("cartextures/") + name;
+                found(QStringLiteral("cartextures/") + name);
         }
     }
 }
@@ -232,7 +265,6 @@ void Scanner::readSceneryObjects(TrackReader &reader)
         reader.skip(80);
         if (objectName.isEmpty())
             continue;
-        m_references << QStringLiteral("objects/") + objectName;
         searchObjectFile(objectName);
     }
 }
@@ -247,7 +279,7 @@ void Scanner::readTerrain(TrackReader &reader)
     const QString third = reader.readString();
     for (const QString &texture : {first, second, third}) {
         if (!texture.isEmpty())
-            m_references << texture;
+            found(texture);
     }
 }
 
@@ -257,20 +289,26 @@ void Scanner::readEnvironment(TrackReader &reader)
     const QString environmentName = reader.readString();
     if (environmentName.isEmpty())
         return;
-    m_references << QStringLiteral("environments/") + environmentName;
     searchEnvironmentFile(environmentName);
 }
 
 void Scanner::searchObjectFile(const QString &objectName)
 {
-    const QString path = QString(m_root + QStringLiteral("objects/") + objectName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString reference = QStringLiteral("objects/") + objectName;
+    const QString path = QString(m_root + reference).replace(QLatin1Char('\\'), QLatin1Char('/'));
     MappedFile object;
-    if (!openInsideRoot(path, object))
+    if (!openInsideRoot(path, object)) {
+        found(reference);
         return;
+    }
+    found(reference, path, handedOn(object));
     QString directory = QFileInfo(path).absolutePath();
     if (!m_root.isEmpty())
         directory.remove(m_root);
-    collectTextureNames(object.data(), object.size(), directory + QLatin1Char('/'), m_references);
+    QStringList textures;
+    collectTextureNames(object.data(), object.size(), directory + QLatin1Char('/'), textures);
+    for (const QString &texture : std::as_const(textures))
+        found(texture);
     searched(object.size());
 }
 
@@ -278,11 +316,18 @@ void Scanner::searchEnvironmentFile(const QString &environmentName)
 {
     // Separators are unified here as for objects: a name written with "\"
     // must find the same file that ends up in the package.
-    const QString path = QString(m_root + QStringLiteral("environments/") + environmentName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString reference = QStringLiteral("environments/") + environmentName;
+    const QString path = QString(m_root + reference).replace(QLatin1Char('\\'), QLatin1Char('/'));
     MappedFile environment;
-    if (!openInsideRoot(path, environment))
+    if (!openInsideRoot(path, environment)) {
+        found(reference);
         return;
-    collectEnvironmentPaths(environment.data(), environment.size(), m_references);
+    }
+    found(reference, path, handedOn(environment));
+    QStringList paths;
+    collectEnvironmentPaths(environment.data(), environment.size(), paths);
+    for (const QString &named : std::as_const(paths))
+        found(named);
     searched(environment.size());
 }
 
@@ -357,7 +402,7 @@ bool openTrack(const QString &trackPath, const SimulatorRoot &root, MappedFile &
 } // namespace
 
 TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
-                            const ProgressFn &progress)
+                            const ProgressFn &progress, const ReferenceFn &found)
 {
     TrackScan result;
     MappedFile track;
@@ -367,8 +412,10 @@ TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const Q
     QString trackReference = trackPath;
     if (!rootPath.isEmpty())
         trackReference.remove(rootPath);
-    result.references << trackReference;
-    Scanner(root, rootPath, progress, result).scanTrack(track);
+    Scanner scanner(root, rootPath, progress, found, result);
+    scanner.found(trackReference, trackPath, found ? track.readBytes() : QByteArray());
+    if (!result.cancelled)
+        scanner.scanTrack(track);
     return result;
 }
 

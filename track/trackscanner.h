@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace QvPack {
 
@@ -26,6 +27,23 @@ struct TrackScan
     QHash<QString, CheckedReference> checked;
 };
 
+// A reference as the scan meets it, handed on at once (see scanTrack()).
+struct FoundReference
+{
+    QString reference;
+    // The path the scan checked for this reference when it opened the file
+    // to search it (see TrackScan::checked), and then the bytes it read, when
+    // it read them whole rather than mapping them (empty otherwise).
+    QString checkedPath;
+    QByteArray bytes;
+    // How far the scan has come through the track: bytes of its size.
+    qint64 trackDone = 0;
+    qint64 trackSize = 0;
+};
+// Receives each reference as it is found, with the scan so far (whose
+// references end with this one); returning false stops the scan (cancelled).
+using ReferenceFn = std::function<bool(const FoundReference &found, TrackScan &scan)>;
+
 // A track named below the root is read only where its path leads inside the
 // root: it is opened beneath the root's handle, so that no link swapped in on
 // its way can lead the read outside. A track named elsewhere is read where
@@ -37,8 +55,9 @@ TrackScan scanTrack(const QString &trackPath, const QString &rootPath,
                             const ProgressFn &progress = {});
 // The same below a root already opened (rootPath is its path as the
 // references are formed from it).
+// found, when given, hears each reference before the scan goes on.
 TrackScan scanTrack(const QString &trackPath, const SimulatorRoot &root, const QString &rootPath,
-                            const ProgressFn &progress = {});
+                            const ProgressFn &progress = {}, const ReferenceFn &found = {});
 
 } // namespace QvPack
 

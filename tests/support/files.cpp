@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 QByteArray readAll(const QString &path, const QByteArray &whenUnreadable)
 {
@@ -93,4 +95,27 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &m_old);
     std::signal(SIGXFSZ, m_oldHandler);
+}
+
+Lease::Lease(const QString &path)
+{
+#ifdef F_SETLEASE
+    m_previous = std::signal(SIGIO, SIG_IGN); // breaking the lease would signal us
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+Lease::~Lease()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+#ifdef F_SETLEASE
+    std::signal(SIGIO, m_previous);
+#endif
 }

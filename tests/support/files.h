@@ -77,4 +77,22 @@ private:
     void (*m_oldHandler)(int) = nullptr;
 };
 
+// A write lease on a file, as a file server takes for a client: while it is
+// held, opening the file without waiting fails, even for root. isHeld() is
+// false where the system cannot lease files.
+class Lease
+{
+public:
+    explicit Lease(const QString &path);
+    ~Lease();
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    void (*m_previous)(int) = nullptr;
+};
+
 #endif
