@@ -41,7 +41,7 @@ struct PackageRow
 class PackageCreator
 {
 public:
-    // rootPath is the simulator root; empty means the configured one.
+    // rootPath is the simulator folder the track lies in, ending in "/".
     // rootPath: the simulator folder the track lies in.
     explicit PackageCreator(const QString &rootPath);
     ~PackageCreator();
