@@ -5,13 +5,21 @@
 #include "resourcefiles.h"
 #include "sqlitedatabase.h"
 
+#include "diskarea.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Registry {
 
@@ -372,6 +380,41 @@ bool holdsStoredWork(const QString &resources)
     return false;
 }
 
+// Reads the first 100 bytes of path into *header; 0, or the errno.
+//
+// Through a handle this process never closes: closing any handle on a file
+// drops every lock the process holds on it (POSIX record locks), the
+// shared lock SQLite's own connections hold included, and another process
+// would then take itself for the last to use the registry and empty the
+// write-ahead log under them (lost commits, a window blind to changes).
+int readHeader(const QString &path, QByteArray *header)
+{
+    static QMutex guard;
+    static QHash<QString, int> handles; // by path, one per file seen there
+    const QMutexLocker locked(&guard);
+    struct stat now;
+    if (::stat(QFile::encodeName(path).constData(), &now) != 0)
+        return errno;
+    int fd = handles.value(path, -1);
+    struct stat held;
+    if (fd < 0 || ::fstat(fd, &held) != 0 || held.st_ino != now.st_ino || held.st_dev != now.st_dev) {
+        // Another file there now (one kept aside, a new one): the handle on
+        // the earlier one stays open too, for the same reason.
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return errno;
+        handles.insert(path, fd);
+    }
+    header->resize(100);
+    const ssize_t got = ::pread(fd, header->data(), 100, 0);
+    if (got < 0) {
+        header->clear();
+        return errno;
+    }
+    header->resize(int(got));
+    return 0;
+}
+
 } // namespace
 
 std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, OperationResult *result,
@@ -396,12 +439,12 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     // (see below), so that no write-ahead log ever holds the only copy.
     bool exists = false;
     {
-        QFile file(path);
-        if (file.exists()) {
+        QByteArray header;
+        const int read = readHeader(path, &header);
+        if (read != ENOENT) {
             exists = true;
-            if (!file.open(QIODevice::ReadOnly))
-                return refuse(OpenFailure::Other, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-            const QByteArray header = file.read(100);
+            if (read != 0)
+                return refuse(OpenFailure::Other, QStringLiteral("cannot be read: %1").arg(systemErrorText(read)));
             // Empty beside stored packages or backups: a registry lost,
             // which SQLite would take for a new one (and the next install
             // would record the installed packages' files as the
