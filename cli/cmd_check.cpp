@@ -77,10 +77,10 @@ static QString summaryOf(const QvPack::CheckedPackage &checked)
 
 int runCheck(Invocation &run)
 {
-    run.loadRegistry();
-    const Registry::RegistryDatabase *db = run.registry().database();
-    if (!db)
-        return run.problem(QStringLiteral("Registry.sqlite"), run.registry().loadProblem());
+    const RegistryView *registry = run.readableRegistry();
+    if (!registry)
+        return Invocation::Failure;
+    const Registry::RegistryDatabase *db = registry->database();
 
     bool faults = false;
     // The registry's own check runs while the files are read.

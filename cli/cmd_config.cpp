@@ -36,9 +36,9 @@ int runConfig(Invocation &run)
         return run.problem(QStringLiteral("--set-author"),
                            QObject::tr("the author \"%1\" %2").arg(author, Common::latin1Problem(author)));
 
-    RegistryView *settings = &run.registry();
-    if (!settings->isUsable())
-        return Invocation::Failure; // loading said why
+    RegistryView *settings = run.readableRegistry();
+    if (!settings)
+        return Invocation::Failure;
 
     if (setRoot || setAuthor) {
         const auto given = [&](const QCommandLineOption &option) {

@@ -14,12 +14,12 @@ void declareOwners(QCommandLineParser &parser)
 
 int runOwners(Invocation &run)
 {
-    run.loadRegistry();
-    if (!run.registry().isUsable())
-        return Invocation::Failure; // loading said why
+    const RegistryView *registry = run.readableRegistry();
+    if (!registry)
+        return Invocation::Failure;
     // Whatever separators and letter case a shell user types, one file has one key.
     QString fileKey;
-    const QStringList owners = run.registry().ownersOf(run.positional(0), &fileKey, run.root());
+    const QStringList owners = registry->ownersOf(run.positional(0), &fileKey, run.root());
 
     if (run.json()) {
         run.printJson({{QStringLiteral("fileKey"), fileKey},

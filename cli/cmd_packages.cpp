@@ -11,11 +11,11 @@ void declarePackages(QCommandLineParser &)
 
 int runPackages(Invocation &run)
 {
-    run.loadRegistry();
-    if (!run.registry().isUsable())
-        return Invocation::Failure; // loading said why
+    const RegistryView *registry = run.readableRegistry();
+    if (!registry)
+        return Invocation::Failure;
     QJsonArray packages;
-    for (const PackageListing &package : run.registry().listedPackages()) {
+    for (const PackageListing &package : registry->listedPackages()) {
         if (run.json()) {
             packages.append(QJsonObject{{QStringLiteral("filename"), package.fileName},
                                         {QStringLiteral("title"), package.title},

@@ -168,6 +168,12 @@ RegistryView &Invocation::registry()
     return *m_registry;
 }
 
+RegistryView *Invocation::readableRegistry()
+{
+    loadRegistry();
+    return m_registry->isUsable() ? m_registry.get() : nullptr;
+}
+
 bool Invocation::rootExists()
 {
     const QString folder = root();

@@ -47,6 +47,9 @@ public:
     QString root();
     // The registry as this command sees it, loaded on first use.
     RegistryView &registry();
+    // The registry when it could be read; null once loading has said why
+    // not, for the commands that cannot answer without it.
+    RegistryView *readableRegistry();
     // --root as given (a clean folder ending in "/"), or empty.
     QString rootGiven() const { return m_rootOverride; }
     // False, after reporting it, when the root of this run is not a folder.

@@ -4,10 +4,10 @@
 #include "registryjobs.h"
 
 #include "common.h"
-#include "initialfilescan.h"
 #include "migration.h"
 #include "registrylock.h"
 #include "registrytransaction.h"
+#include "registryview.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -28,8 +28,6 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-const QString kRootPreference = QStringLiteral("root");
-
 // Why newRoot cannot stand for the recorded folder old; empty when it can.
 QString whyNotTheSameFolder(const Registry::RegistryDatabase &registry, const Registry::RootRecord &old,
                             const QString &newRoot)
@@ -39,16 +37,10 @@ QString whyNotTheSameFolder(const Registry::RegistryDatabase &registry, const Re
     if (old.path != newRoot && ::stat(QFile::encodeName(old.path).constData(), &was) == 0 && S_ISDIR(was.st_mode)
         && qint64(was.st_dev) == old.device && qint64(was.st_ino) == old.inode)
         return tr("%1 is still there, the folder the packages were installed into").arg(shown(old.path));
-    const QStringList own = registry.ownFiles(old.id);
-    if (own.isEmpty())
-        return QString();
-    QMap<QString, bool> found;
-    scanInitialFiles(newRoot, newRoot, found);
-    for (const QString &key : own) {
-        if (!found.contains(key))
-            return tr("it does not hold %1, one of the simulator's own files recorded in %2")
-                .arg(QString(key).replace(QLatin1Char('\\'), QLatin1Char('/')), shown(old.path));
-    }
+    const QString missing = ownFileMissingIn(registry, old.id, newRoot);
+    if (!missing.isEmpty())
+        return tr("it does not hold %1, one of the simulator's own files recorded in %2")
+            .arg(QString(missing).replace(QLatin1Char('\\'), QLatin1Char('/')), shown(old.path));
     return QString();
 }
 
@@ -73,7 +65,7 @@ OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, c
     const QString refused = whyNotTheSameFolder(registry, *root, to);
     if (!refused.isEmpty())
         return OperationResult::failure(shown(newRoot), refused);
-    const std::optional<QString> preferred = registry.preference(kRootPreference);
+    const std::optional<QString> preferred = registry.preference(Registry::rootPreference);
     const bool followPreference = preferred && Common::absoluteCleanPath(*preferred) == from;
     root->path = to;
     root->device = qint64(info.st_dev);
@@ -81,7 +73,7 @@ OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, c
     return change.write([&](Registry::RegistryDatabase &db) {
         OperationResult written = db.updateRoot(*root);
         if (written.ok && followPreference)
-            written = db.setPreference(kRootPreference, to);
+            written = db.setPreference(Registry::rootPreference, to);
         return written;
     });
 }

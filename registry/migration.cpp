@@ -186,9 +186,9 @@ OperationResult importPreferences(const QSettings &store, const QString &setting
     *root = Common::absoluteCleanPath(store.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir"), QString()).toString());
     const QString author = store.value(QStringLiteral("QuarveloTrackPackager/Author"), QStringLiteral("Unknown")).toString();
     const bool firstRun = store.value(QStringLiteral("QuarveloTrackPackager/FirstRun"), true).toBool();
-    for (const auto &[name, value] : { std::pair{ QStringLiteral("root"), *root },
-                                       std::pair{ QStringLiteral("author"), author },
-                                       std::pair{ QStringLiteral("first-run"),
+    for (const auto &[name, value] : { std::pair{ rootPreference, *root },
+                                       std::pair{ authorPreference, author },
+                                       std::pair{ firstRunPreference,
                                                   firstRun ? QStringLiteral("true") : QStringLiteral("false") },
                                        std::pair{ QStringLiteral("imported-settings"), settingsFileStamp(settingsFile) } }) {
         const OperationResult result = db->setPreference(name, value);
@@ -436,19 +436,10 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (!result.ok) {
         StagedRegistry::rollback(*db);
         db.reset();
-        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
-            ResourceFiles::remove(folder, stagingName + suffix);
+        ResourceFiles::remove(folder, stagingName);
         return result;
     }
     db.reset();
-    // Closed, the new registry holds everything in its own file; the empty
-    // log and index SQLite keeps beside it would stay behind under its old name.
-    if (QFileInfo(staging + QStringLiteral("-wal")).size() > 0) {
-        ResourceFiles::remove(folder, stagingName);
-        return OperationResult::failure(QDir::toNativeSeparators(staging), tr("could not be written whole"));
-    }
-    for (const QString &suffix : { QStringLiteral("-wal"), QStringLiteral("-shm") })
-        ResourceFiles::remove(folder, stagingName + suffix);
     if (const int failed = ResourceFiles::rename(folder, stagingName, QFileInfo(databasePath).fileName(), true)) {
         ResourceFiles::remove(folder, stagingName);
         return OperationResult::failure(QDir::toNativeSeparators(databasePath), systemReason(failed));

@@ -20,6 +20,11 @@ struct RegistryTestAccess;
 
 namespace Registry {
 
+// The names of the preferences (RegistryDatabase::preference).
+inline const QString rootPreference = QStringLiteral("root");       // the simulator folder
+inline const QString authorPreference = QStringLiteral("author");
+inline const QString firstRunPreference = QStringLiteral("first-run");
+
 // A simulator folder packages were installed into.
 struct RootRecord
 {

@@ -30,9 +30,9 @@
 namespace {
 
 const QString kDefaultRoot = QStringLiteral("/Applications/Quarvelo/");
-const QString kRootPreference = QStringLiteral("root");
-const QString kAuthorPreference = QStringLiteral("author");
-const QString kFirstRunPreference = QStringLiteral("first-run");
+using Registry::authorPreference;
+using Registry::firstRunPreference;
+using Registry::rootPreference;
 
 QString tr(const char *text)
 {
@@ -263,11 +263,11 @@ void RegistryView::readRecords()
     QHash<qint64, QString> rootPaths;
     if (m_db) {
         m_dataVersion = m_db->dataVersion();
-        simulatorFolder = m_db->preference(kRootPreference).value_or(kDefaultRoot);
+        simulatorFolder = m_db->preference(rootPreference).value_or(kDefaultRoot);
         if (!simulatorFolder.isEmpty())
             simulatorFolder = Common::folderPath(simulatorFolder);
-        author = m_db->preference(kAuthorPreference).value_or(QStringLiteral("Unknown"));
-        firstRun = m_db->preference(kFirstRunPreference).value_or(QStringLiteral("true")) != QLatin1String("false");
+        author = m_db->preference(authorPreference).value_or(QStringLiteral("Unknown"));
+        firstRun = m_db->preference(firstRunPreference).value_or(QStringLiteral("true")) != QLatin1String("false");
         records = m_db->packages();
         for (const Registry::RootRecord &root : m_db->roots())
             rootPaths.insert(root.id, root.path);
@@ -393,11 +393,11 @@ OperationResult RegistryView::storePreferences(const std::optional<QString> &roo
         OperationResult written;
         if (root)
             // The folder's own path is never stored inside a package: kept exactly as named.
-            written = db.setPreference(kRootPreference, Common::absoluteCleanPath(*root));
+            written = db.setPreference(rootPreference, Common::absoluteCleanPath(*root));
         if (written.ok && author)
-            written = db.setPreference(kAuthorPreference, Common::throughLatin1(*author));
+            written = db.setPreference(authorPreference, Common::throughLatin1(*author));
         if (written.ok)
-            written = db.setPreference(kFirstRunPreference, QStringLiteral("false"));
+            written = db.setPreference(firstRunPreference, QStringLiteral("false"));
         return written;
     }) : change.opened();
     readRecords();
@@ -410,17 +410,24 @@ QString RegistryView::movedRootFor(const QString &newRoot) const
     const QString to = Common::absoluteCleanPath(newRoot);
     if (!m_db || to.isEmpty() || !QFileInfo(to).isDir() || m_db->rootByPath(to))
         return QString();
-    QMap<QString, bool> found;
-    bool scanned = false;
     for (const Registry::RootRecord &root : m_db->roots()) {
-        const QStringList own = m_db->ownFiles(root.id);
-        if (own.isEmpty() || QFileInfo::exists(root.path))
-            continue;
-        if (!scanned)
-            scanInitialFiles(to, to, found);
-        scanned = true;
-        if (std::all_of(own.cbegin(), own.cend(), [&found](const QString &key) { return found.contains(key); }))
+        if (!QFileInfo::exists(root.path) && !m_db->ownFiles(root.id).isEmpty()
+            && ownFileMissingIn(*m_db, root.id, to).isEmpty())
             return root.path;
+    }
+    return QString();
+}
+
+QString ownFileMissingIn(const Registry::RegistryDatabase &registry, qint64 root, const QString &folder)
+{
+    const QStringList own = registry.ownFiles(root);
+    if (own.isEmpty())
+        return QString();
+    QMap<QString, bool> found;
+    scanInitialFiles(folder, folder, found);
+    for (const QString &key : own) {
+        if (!found.contains(key))
+            return key;
     }
     return QString();
 }

@@ -41,6 +41,11 @@ struct Package
     Package &operator=(const Package &) = delete;
 };
 
+// The first file recorded as the simulator's own in the folder root (its
+// key) that folder does not hold; empty when it holds them all, or when
+// none was recorded.
+QString ownFileMissingIn(const Registry::RegistryDatabase &registry, qint64 root, const QString &folder);
+
 // A registry record as a list of packages shows it.
 struct PackageListing
 {

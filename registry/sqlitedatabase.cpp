@@ -164,13 +164,6 @@ bool SqliteDatabase::open(const QString &path, int flags)
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
-    // The write-ahead log and its index outlive the last connection that
-    // closes: deleting them left another process's open connection reading
-    // an index no writer used any more, blind to every later change.
-    // Kept empty, though: no page of an earlier state waits in it.
-    int persist = 1;
-    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    sqlite3_exec(m_db, "PRAGMA journal_size_limit=0", nullptr, nullptr, nullptr);
     m_errorCode = SQLITE_OK;
     m_errorMessage.clear();
     return true;

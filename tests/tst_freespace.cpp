@@ -59,6 +59,16 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
+// A track and 200,000 bytes that do not compress.
+TestPackage packageWithABigFile()
+{
+    TestPackage recipe;
+    recipe.trackFile = QStringLiteral("Loop.qvtrack");
+    recipe.files = { { QStringLiteral("tracks/Loop.qvtrack"), "track" },
+                     { QStringLiteral("objects/big.bin"), randomBytes(200000) } };
+    return recipe;
+}
+
 qint64 roundedUp(qint64 bytes, qint64 block)
 {
     return (bytes + block - 1) / block * block;
@@ -332,11 +342,7 @@ void TestFreeSpace::foldersOnOneVolumeAddUp()
     const QString root = top.filePath(QStringLiteral("sim"));
     const QString resources = top.filePath(QStringLiteral("res"));
     QVERIFY(QDir().mkpath(root) && QDir().mkpath(resources));
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files = { { QStringLiteral("tracks/Loop.qvtrack"), "track" },
-                     { QStringLiteral("objects/big.bin"), randomBytes(200000) } };
-    const QString package = this->package(QStringLiteral("Loop.qvpack"), recipe);
+    const QString package = this->package(QStringLiteral("Loop.qvpack"), packageWithABigFile());
     const qint64 block = pageSize();
     const qint64 files = block + roundedUp(200000, block) + 2 * block; // and the folders tracks and objects
     const qint64 copy = roundedUp(QFileInfo(package).size(), block) + block; // and Packages/
@@ -411,11 +417,7 @@ void TestFreeSpace::registryGrowthIsCountedBeforeAnyWrite()
     QVERIFY(QDir().mkpath(root) && QDir().mkpath(resources));
     const TmpfsMount volume(resources, 2 * 1024 * kKiB, 1000);
     QVERIFY2(volume.error().isEmpty(), qPrintable(volume.error()));
-    TestPackage recipe;
-    recipe.trackFile = QStringLiteral("Loop.qvtrack");
-    recipe.files = { { QStringLiteral("tracks/Loop.qvtrack"), "track" },
-                     { QStringLiteral("objects/big.bin"), randomBytes(200000) } };
-    const QString package = this->package(QStringLiteral("Loop.qvpack"), recipe);
+    const QString package = this->package(QStringLiteral("Loop.qvpack"), packageWithABigFile());
     const qint64 block = pageSize();
     const qint64 copy = roundedUp(QFileInfo(package).size(), block) + block; // and Packages/
     const qint64 registry = roundedUp(Registry::RegistryDatabase::roomForChange(2), block);

@@ -126,6 +126,21 @@ private slots:
     void sameFileNameAgainReplacesRecord();
 };
 
+// A track naming two sparse files of 1,100 MB each (more than a package
+// can hold, though they take no room on the disk) and a small one; empty
+// when they cannot be made.
+QString writeTooLargeTrack(CreatorFixture &fx)
+{
+    const QString track = fx.writeTrack("Loop.qvtrack", {"big1.bmp", "big2.bmp", "red.bmp"});
+    for (const char *name : {"cartextures/big1.bmp", "cartextures/big2.bmp"}) {
+        QFile big(fx.env.writeFile(name, "x"));
+        if (!big.resize(qint64(1100) << 20))
+            return QString();
+    }
+    fx.env.writeFile("cartextures/red.bmp", "red");
+    return track;
+}
+
 void TestPackageCreator::trackOutsideRootIsRefused()
 {
     CreatorFixture fx;
@@ -823,12 +838,8 @@ void TestPackageCreator::failedCreateWhileScanningSaysWhy()
 void TestPackageCreator::createWhileScanningWarnsOfTooMuch()
 {
     CreatorFixture fx;
-    const QString track = fx.writeTrack("Loop.qvtrack", {"big1.bmp", "big2.bmp", "red.bmp"});
-    for (const char *name : {"cartextures/big1.bmp", "cartextures/big2.bmp"}) {
-        QFile big(fx.env.writeFile(name, "x"));
-        QVERIFY(big.resize(qint64(1100) << 20));
-    }
-    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = writeTooLargeTrack(fx);
+    QVERIFY(!track.isEmpty());
     const QStringList before = filesBelow(fx.env.root());
     PackageCreator::Unattended choices;
     choices.author = "Ada";
@@ -912,12 +923,8 @@ void TestPackageCreator::sameFileNameAgainReplacesRecord()
 void TestPackageCreator::filesOverTheLimitAreToldBeforeCompressing()
 {
     CreatorFixture fx;
-    const QString track = fx.writeTrack("Loop.qvtrack", {"big1.bmp", "big2.bmp", "red.bmp"});
-    for (const char *name : {"cartextures/big1.bmp", "cartextures/big2.bmp"}) {
-        QFile big(fx.env.writeFile(name, "x"));
-        QVERIFY(big.resize(qint64(1100) << 20));
-    }
-    fx.env.writeFile("cartextures/red.bmp", "red");
+    const QString track = writeTooLargeTrack(fx);
+    QVERIFY(!track.isEmpty());
     PackageCreator creator(fx.env.root());
     QVERIFY(creator.scan(track).ok);
     QCOMPARE(creator.rows().size(), 4);

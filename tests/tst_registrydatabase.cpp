@@ -741,7 +741,7 @@ void TestRegistryDatabase::refusesFilesThatAreNotItsRegistry()
         QVERIFY(raw.open(path(), SQLITE_OPEN_READWRITE));
         QVERIFY(raw.exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=3"));
     }
-    QMap<QString, QByteArray> before = snapshot(m_dir->path());
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
 
     OperationResult result;
     RegistryDatabase::OpenFailure why = RegistryDatabase::OpenFailure::None;
@@ -753,10 +753,8 @@ void TestRegistryDatabase::refusesFilesThatAreNotItsRegistry()
     // SQLite, which may make the journal files of its mode beside it.
     QMap<QString, QByteArray> after = snapshot(m_dir->path());
     if (ours) {
-        for (QMap<QString, QByteArray> *files : {&before, &after}) {
-            files->remove(QStringLiteral("Registry.sqlite-wal"));
-            files->remove(QStringLiteral("Registry.sqlite-shm"));
-        }
+        after.remove(QStringLiteral("Registry.sqlite-wal"));
+        after.remove(QStringLiteral("Registry.sqlite-shm"));
     }
     QVERIFY(after == before);
 }

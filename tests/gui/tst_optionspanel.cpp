@@ -94,6 +94,18 @@ private slots:
     void aMovedFolderIsFollowedWhenTheUserSaysSo();
 
 private:
+    // Neither the view nor the registry holds a preference: the folder is
+    // still rootBefore and the author unknown, as at a first start.
+    void nothingWasStored(const QString &rootBefore)
+    {
+        QCOMPARE(m_settings->simulatorFolder, rootBefore);
+        QCOMPARE(m_settings->author, QStringLiteral("Unknown"));
+        QVERIFY(m_settings->firstRun);
+        const RegistryView reread;
+        QCOMPARE(reread.simulatorFolder, rootBefore);
+        QCOMPARE(reread.author, QStringLiteral("Unknown"));
+        QVERIFY(reread.firstRun);
+    }
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<RegistryView> m_settings;
     FakePrompts m_prompts;
@@ -203,13 +215,7 @@ void TestOptionsPanel::cancelStoresNothing()
     authorField(panel)->setText("Someone");
     press(panel, QDialogButtonBox::Cancel);
     QVERIFY(panel.isHidden());
-    QCOMPARE(m_settings->simulatorFolder, rootBefore);
-    QCOMPARE(m_settings->author, QStringLiteral("Unknown"));
-    QVERIFY(m_settings->firstRun);
-    const RegistryView reread;
-    QCOMPARE(reread.simulatorFolder, rootBefore);
-    QCOMPARE(reread.author, QStringLiteral("Unknown"));
-    QVERIFY(reread.firstRun);
+    nothingWasStored(rootBefore);
 }
 
 void TestOptionsPanel::browseFillsTheField_data()
@@ -269,13 +275,7 @@ void TestOptionsPanel::failedSaveShowsWhy()
     QVERIFY2(told.startsWith("The settings could not be saved: "), qPrintable(told));
     QVERIFY2(told.contains(cause), qPrintable(told));
     QVERIFY2(told.count("could not be saved") == 1, qPrintable(told));
-    QCOMPARE(m_settings->simulatorFolder, rootBefore);
-    QCOMPARE(m_settings->author, QStringLiteral("Unknown"));
-    QVERIFY(m_settings->firstRun);
-    const RegistryView reread;
-    QCOMPARE(reread.simulatorFolder, rootBefore);
-    QCOMPARE(reread.author, QStringLiteral("Unknown"));
-    QVERIFY(reread.firstRun);
+    nothingWasStored(rootBefore);
 }
 
 // Choosing a folder records nothing of it, however large: OK stores the
