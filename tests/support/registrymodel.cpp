@@ -1,0 +1,723 @@
+#include "registrymodel.h"
+
+#include <algorithm>
+
+RegistryModel::RegistryModel(const QMap<QString, QByteArray> &files, const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        m_folders.insert(keyOf(folder), folder);
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        m_files.insert(keyOf(file.key()), { file.key(), file.value() });
+}
+
+QString RegistryModel::keyOf(const QString &path)
+{
+    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toLower();
+}
+
+// --- Where things are -------------------------------------------------------
+
+const RegistryModel::Entry *RegistryModel::entryOf(const Package &package, const QString &key) const
+{
+    for (const Entry &entry : package.entries) {
+        if (keyOf(entry.path()) == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+int RegistryModel::indexOf(const QString &key, const QString &package) const
+{
+    const Stack stack = m_stacks.value(key);
+    for (int i = 0; i < stack.size(); ++i) {
+        if (stack.at(i).package == package)
+            return i;
+    }
+    return -1;
+}
+
+int RegistryModel::contentAbove(const QString &key, int index) const
+{
+    const Stack stack = m_stacks.value(key);
+    for (int i = index + 1; i < stack.size(); ++i) {
+        if (stack.at(i).isContent())
+            return i;
+    }
+    return -1;
+}
+
+const RegistryModel::File *RegistryModel::fileAt(const QString &key) const
+{
+    const auto file = m_files.constFind(key);
+    return file == m_files.cend() ? nullptr : &file.value();
+}
+
+QString RegistryModel::spelt(const QString &path) const
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString onDisk;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString typed = onDisk.isEmpty() ? parts.at(i) : onDisk + QLatin1Char('/') + parts.at(i);
+        const QString key = keyOf(typed);
+        onDisk = i + 1 < parts.size() ? m_folders.value(key, typed) : (m_files.contains(key) ? m_files[key].path : typed);
+    }
+    return onDisk;
+}
+
+// Writes a file, making the folders it needs; the folders made go to madeFolders.
+void RegistryModel::write(const QString &path, const QByteArray &bytes, QStringList *madeFolders)
+{
+    const QString onDisk = spelt(path);
+    if (onDisk != path)
+        reach(QStringLiteral("rule: a name in another case"));
+    const QStringList parts = onDisk.split(QLatin1Char('/'));
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString folder = parts.mid(0, i).join(QLatin1Char('/'));
+        if (!m_folders.contains(keyOf(folder))) {
+            m_folders.insert(keyOf(folder), folder);
+            if (madeFolders)
+                *madeFolders << keyOf(folder);
+        }
+    }
+    m_files.insert(keyOf(onDisk), { onDisk, bytes });
+}
+
+void RegistryModel::remove(const QString &key)
+{
+    m_files.remove(key);
+}
+
+bool RegistryModel::isEmptyFolder(const QString &key) const
+{
+    const QString below = key + QLatin1Char('\\');
+    const auto startsBelow = [&below](const QString &other) { return other.startsWith(below); };
+    const QStringList files = m_files.keys(), folders = m_folders.keys();
+    return std::none_of(files.cbegin(), files.cend(), startsBelow)
+        && std::none_of(folders.cbegin(), folders.cend(), startsBelow);
+}
+
+// Whether a package outside except has a record of a file below folder.
+bool RegistryModel::hasRecordBelow(const QString &folder, const QSet<QString> &except) const
+{
+    for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
+        if (!stack.key().startsWith(folder + QLatin1Char('\\')))
+            continue;
+        for (const Layer &layer : stack.value()) {
+            if (!layer.package.isEmpty() && !except.contains(layer.package))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList RegistryModel::deepestFirst(const QSet<QString> &folders) const
+{
+    QStringList sorted(folders.cbegin(), folders.cend());
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('\\')) != b.count(QLatin1Char('\\')) ? a.count(QLatin1Char('\\')) > b.count(QLatin1Char('\\'))
+                                                                         : a > b;
+    });
+    return sorted;
+}
+
+// --- Installing: "Installing package P's entry with content hash H" ---------
+
+void RegistryModel::add(const QString &key, const QString &package, const Entry &entry, bool writes, Answer *answer)
+{
+    const File *file = fileAt(key);
+    const Stack &stack = m_stacks[key];
+    Layer layer;
+    layer.package = package;
+    bool write = false;
+    if (!writes) {
+        layer.kind = file ? Kind::Kept : Kind::Listed;
+    } else if (!file) {
+        layer.bytes = entry.bytes;
+        write = true;
+    } else if (file->bytes == entry.bytes) {
+        // The same bytes: a layer of its own over a package's, none over the user's or the simulator's.
+        const Layer *top = nullptr;
+        for (const Layer &other : stack) {
+            if (other.isContent())
+                top = &other;
+        }
+        if (top && top->kind == Kind::Wrote && top->bytes == file->bytes) {
+            reach(QStringLiteral("rule: the same bytes as the package below"));
+            layer.bytes = entry.bytes;
+            layer.before = Before::Below;
+        } else {
+            reach(QStringLiteral("rule: the same bytes as the folder's own"));
+            layer.kind = Kind::Kept;
+        }
+    } else {
+        reach(QStringLiteral("rule: a copy of what it replaces"));
+        layer.bytes = entry.bytes;
+        layer.before = Before::Backup;
+        layer.beforeBytes = file->bytes;
+        write = true;
+    }
+    m_stacks[key].append(layer);
+    if (write) {
+        QStringList made;
+        this->write(entry.path(), entry.bytes, &made);
+        m_installed[package].folders += QSet<QString>(made.cbegin(), made.cend());
+        answer->written << m_files[key].path;
+    }
+}
+
+// The earlier version's layer is on top: the new one takes its place and its "before".
+void RegistryModel::replaceTop(const QString &key, int index, const Entry &entry, Answer *answer)
+{
+    Layer &old = m_stacks[key][index];
+    const QString package = old.package;
+    const File *file = fileAt(key);
+    if (file && file->bytes != old.bytes) {
+        // The user changed it: theirs from now on, and the new version goes on top.
+        old.package.clear();
+        old.kind = Kind::User;
+        add(key, package, entry, true, answer);
+        return;
+    }
+    if (old.before == Before::Below && entry.bytes != old.bytes) {
+        // What was below is no longer what this layer writes.
+        if (file) {
+            old.before = Before::Backup;
+            old.beforeBytes = file->bytes;
+        } else {
+            reach(QStringLiteral("upgrade-over-a-deleted-file"));
+            old.before = Before::Nothing;
+        }
+    }
+    reach(QStringLiteral("rule: the new version takes the layer's place"));
+    old.bytes = entry.bytes;
+    if (!file || file->bytes != entry.bytes) {
+        QStringList made;
+        write(entry.path(), entry.bytes, &made);
+        m_installed[package].folders += QSet<QString>(made.cbegin(), made.cend());
+        answer->written << m_files[key].path;
+    }
+}
+
+// The earlier version's layer has another above it: the file keeps the top
+// layer's bytes, and the new ones go where the layer above keeps its "before".
+void RegistryModel::replaceUnder(const QString &key, int index, int above, const Entry &entry)
+{
+    Stack &stack = m_stacks[key];
+    Layer &old = stack[index];
+    Layer &upper = stack[above];
+    if (entry.bytes == old.bytes)
+        return;
+    if (!(upper.before == Before::Below || (upper.before == Before::Backup && upper.beforeBytes == old.bytes))) {
+        // The user changed the file in between: the old bytes are nowhere to replace.
+        Layer need;
+        need.package = old.package;
+        need.kind = fileAt(key) ? Kind::Kept : Kind::Listed;
+        old.package.clear();
+        old.kind = Kind::User;
+        stack.append(need);
+        return;
+    }
+    if (old.before == Before::Below) {
+        old.before = Before::Backup;
+        old.beforeBytes = old.bytes;
+    }
+    upper.before = Before::Backup;
+    upper.beforeBytes = entry.bytes;
+    old.bytes = entry.bytes;
+}
+
+RegistryModel::Answer RegistryModel::install(const Package &package, bool skipExisting, bool yes)
+{
+    m_reached.clear();
+    Answer answer;
+    const QString name = package.fileName;
+    const bool upgrade = m_installed.contains(name);
+    if (upgrade && !yes) {
+        answer.exitCode = 1;
+        return answer;
+    }
+    // A file named twice is one file: refused when the two differ.
+    QMap<QString, const Entry *> first;
+    for (const Entry &entry : package.entries) {
+        const Entry *earlier = first.value(keyOf(entry.path()));
+        if (!earlier) {
+            first.insert(keyOf(entry.path()), &entry);
+            continue;
+        }
+        reach(QStringLiteral("package-lists-file-twice"));
+        if (earlier->carried != entry.carried || earlier->bytes != entry.bytes) {
+            answer.exitCode = 1;
+            return answer;
+        }
+    }
+    if (m_keptOfGone.contains(name))
+        reach(QStringLiteral("kept-copies-outlive-package"));
+    if (!m_ownRecorded) {
+        const QStringList own = m_files.keys();
+        m_own = QSet<QString>(own.cbegin(), own.cend());
+        m_ownRecorded = true;
+    }
+    const QSet<QString> foldersBefore = m_installed[name].folders;
+    const QStringList existed = m_files.keys();
+    QSet<QString> done;
+    for (const Entry &entry : package.entries) {
+        const QString key = keyOf(entry.path());
+        if (done.contains(key))
+            continue;
+        done.insert(key);
+        // --skip-existing leaves the files that are there when it starts.
+        const bool leaves = skipExisting && entry.carried && existed.contains(key);
+        if (leaves)
+            answer.kept << entry.name();
+        const bool writes = entry.carried && !leaves;
+        const int old = indexOf(key, name);
+        if (old < 0) {
+            add(key, name, entry, writes, &answer);
+        } else if (!m_stacks[key][old].isContent()) {
+            m_stacks[key].remove(old);
+            add(key, name, entry, writes, &answer);
+        } else if (!writes) {
+            // The new version needs the file its earlier one wrote: the layer
+            // stays, the new version's, while the file holds what it wrote.
+            reach(QStringLiteral("upgrade-not-writing-a-file"));
+            const File *file = fileAt(key);
+            Layer &layer = m_stacks[key][old];
+            if (file && file->bytes != layer.bytes) {
+                layer.package.clear();
+                layer.kind = Kind::User;
+                add(key, name, entry, false, &answer);
+            }
+        } else if (const int above = contentAbove(key, old); above >= 0) {
+            reach(QStringLiteral("upgrade-not-on-top"));
+            replaceUnder(key, old, above, entry);
+        } else {
+            replaceTop(key, old, entry, &answer);
+        }
+    }
+    // Files only the earlier version had go as its uninstall would take them.
+    for (const QString &key : keysOf(name)) {
+        if (!done.contains(key))
+            removeRecord(key, name, entryOf(m_installed[name].package, key) ? entryOf(m_installed[name].package, key)->path() : key);
+    }
+    Installed &installed = m_installed[name];
+    installed.package = package;
+    installed.at = ++m_clock;
+    if (!upgrade)
+        installed.id = m_clock;
+    if (upgrade)
+        upgradeFolders(name, foldersBefore);
+    return answer;
+}
+
+// The earlier version's folders that it alone made go once empty, unless a
+// record of any package lies below them.
+void RegistryModel::upgradeFolders(const QString &fileName, const QSet<QString> &before)
+{
+    for (const QString &folder : deepestFirst(before)) {
+        bool madeByOther = false;
+        for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other)
+            madeByOther = madeByOther || (other.key() != fileName && other->folders.contains(folder));
+        if (madeByOther || !m_folders.contains(folder) || !isEmptyFolder(folder))
+            continue;
+        reach(QStringLiteral("upgrade-drops-folder"));
+        if (hasRecordBelow(folder, {}))
+            continue;
+        m_folders.remove(folder);
+        m_installed[fileName].folders.remove(folder);
+    }
+}
+
+// --- Uninstalling: "Removing package P's record r" ---------------------------
+
+RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QString &package, const QString &typed)
+{
+    Stack &stack = m_stacks[key];
+    const int index = indexOf(key, package);
+    Outcome outcome = Outcome::None;
+    const File *file = fileAt(key);
+    const Layer layer = index < 0 ? Layer() : stack.at(index);
+    const int above = index < 0 ? -1 : contentAbove(key, index);
+    int need = -1;
+    for (int i = stack.size() - 1; i >= 0 && need < 0; --i) {
+        if (!stack.at(i).isContent() && stack.at(i).package != package)
+            need = i;
+    }
+    if (index < 0) {
+        return outcome;
+    } else if (!layer.isContent()) {
+        stack.remove(index);
+    } else if (above >= 0) {
+        // A lower layer: the one above takes its "before" when it sits on its bytes.
+        Layer &upper = stack[above];
+        if (upper.before == Before::Below || (upper.before == Before::Backup && upper.beforeBytes == layer.bytes)) {
+            if (layer.before != Before::Below) {
+                upper.before = layer.before;
+                upper.beforeBytes = layer.beforeBytes;
+            }
+            reach(QStringLiteral("rule: a lower layer goes"));
+            stack.remove(index);
+        } else {
+            reach(QStringLiteral("rule: a lower layer becomes the user's"));
+            stack[index].package.clear();
+            stack[index].kind = Kind::User;
+        }
+    } else if (file && file->bytes != layer.bytes) {
+        reach(QStringLiteral("rule: a changed file becomes the user's"));
+        stack[index].package.clear();
+        stack[index].kind = Kind::User;
+        outcome = Outcome::KeptChanged;
+    } else if (need >= 0) {
+        // Another installed package needs the file: the layer is its now.
+        reach(QStringLiteral("rule: handed over"));
+        m_heir = stack.at(need).package;
+        stack[index].package = m_heir;
+        stack.remove(need);
+        outcome = Outcome::HandedOver;
+    } else {
+        stack.remove(index);
+        if (layer.before == Before::Nothing) {
+            reach(QStringLiteral("rule: deleted"));
+            remove(key);
+            outcome = Outcome::Deleted;
+        } else if (layer.before == Before::Backup) {
+            reach(QStringLiteral("rule: restored"));
+            write(typed, layer.beforeBytes);
+            outcome = Outcome::Restored;
+        }
+    }
+    if (stack.isEmpty())
+        m_stacks.remove(key);
+    return outcome;
+}
+
+RegistryModel::Answer RegistryModel::uninstall(const QStringList &fileNames)
+{
+    m_reached.clear();
+    Answer answer;
+    QStringList newestFirst;
+    for (const QString &name : fileNames) {
+        if (!m_installed.contains(name)) {
+            answer.exitCode = 1;
+            return answer;
+        }
+        if (!newestFirst.contains(name))
+            newestFirst << name;
+    }
+    std::sort(newestFirst.begin(), newestFirst.end(), [this](const QString &a, const QString &b) {
+        const Installed &first = m_installed[a], &second = m_installed[b];
+        return first.at != second.at ? first.at > second.at : first.id > second.id;
+    });
+    QStringList keys;
+    for (const QString &name : std::as_const(newestFirst))
+        keys += keysOf(name);
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys)) {
+        const bool existed = m_files.contains(key);
+        QString typed = key;
+        for (const QString &name : std::as_const(newestFirst)) {
+            if (const Entry *entry = entryOf(m_installed[name].package, key)) {
+                typed = entry->path();
+                break;
+            }
+        }
+        // One after another, newest first; the file ends as the last step that acts on it leaves it.
+        Outcome last = Outcome::None;
+        for (const QString &name : std::as_const(newestFirst)) {
+            const Outcome outcome = removeRecord(key, name, typed);
+            if (outcome == Outcome::Deleted || outcome == Outcome::Restored)
+                last = outcome;
+            if (outcome == Outcome::HandedOver && newestFirst.contains(m_heir))
+                reach(QStringLiteral("uninstall-hands-over-within-batch"));
+        }
+        if (last == Outcome::Deleted && existed)
+            answer.deleted << key;
+        if (last == Outcome::Restored)
+            answer.restored << key;
+    }
+    removeFoldersOf(newestFirst);
+    for (const QString &name : std::as_const(newestFirst)) {
+        // Kept copies are the user's: they stay, and belong to no package any more.
+        for (const KeptCopy &copy : m_kept.take(name))
+            m_keptOfGone[name] << copy.bytes;
+        m_installed.remove(name);
+    }
+    return answer;
+}
+
+// The folders the packages made go once empty, unless a package outside them
+// made one too or has a record below it (it is that package's then).
+void RegistryModel::removeFoldersOf(const QStringList &packages)
+{
+    const QSet<QString> leaving(packages.cbegin(), packages.cend());
+    QSet<QString> folders;
+    for (const QString &name : packages)
+        folders += m_installed[name].folders;
+    for (const QString &folder : deepestFirst(folders)) {
+        QString keeper;
+        for (auto other = m_installed.cbegin(); other != m_installed.cend() && keeper.isEmpty(); ++other) {
+            if (!leaving.contains(other.key()) && other->folders.contains(folder))
+                keeper = other.key();
+        }
+        if (!keeper.isEmpty())
+            continue;
+        for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend() && keeper.isEmpty(); ++stack) {
+            for (const Layer &layer : stack.value()) {
+                if (stack.key().startsWith(folder + QLatin1Char('\\')) && !layer.package.isEmpty()
+                    && !leaving.contains(layer.package))
+                    keeper = layer.package;
+            }
+        }
+        if (!keeper.isEmpty()) {
+            reach(QStringLiteral("rule: a folder handed over"));
+            m_installed[keeper].folders.insert(folder);
+        } else if (m_folders.contains(folder) && isEmptyFolder(folder)) {
+            reach(QStringLiteral("rule: a folder removed"));
+            m_folders.remove(folder);
+        }
+    }
+}
+
+// --- Repairing ---------------------------------------------------------------
+
+RegistryModel::Answer RegistryModel::repair(const QString &fileName, bool discardChanges)
+{
+    m_reached.clear();
+    Answer answer;
+    if (!m_installed.contains(fileName)) {
+        answer.exitCode = 1;
+        return answer;
+    }
+    const Package &package = m_installed[fileName].package;
+    // Its files on top of their stacks that are missing or changed, in the order of its entries.
+    QStringList targets;
+    for (const Entry &entry : package.entries) {
+        const QString key = keyOf(entry.path());
+        const int index = indexOf(key, fileName);
+        if (targets.contains(key) || index < 0 || !m_stacks[key][index].isContent() || contentAbove(key, index) >= 0)
+            continue;
+        const File *file = fileAt(key);
+        if (!file || file->bytes != m_stacks[key][index].bytes)
+            targets << key;
+    }
+    for (const QString &key : std::as_const(targets)) {
+        // A file handed over from another package: written as this one carries it.
+        const Entry *entry = entryOf(package, key);
+        if (entry->bytes != m_stacks[key][indexOf(key, fileName)].bytes || !entry->carried) {
+            reach(QStringLiteral("repair-handed-over"));
+            if (!entry->carried)
+                answer.exitCode = 1;
+        }
+        // A version kept by an earlier repair is never written over.
+        const File *file = fileAt(key);
+        if (file && !discardChanges && m_kept.value(fileName).contains(file->path))
+            answer.exitCode = 1;
+    }
+    if (answer.exitCode != 0)
+        return answer;
+    for (const QString &key : std::as_const(targets)) {
+        const Entry *entry = entryOf(package, key);
+        const File *file = fileAt(key);
+        if (file && !discardChanges) {
+            m_kept[fileName].insert(file->path, { file->bytes, entry->bytes });
+            answer.kept << file->path;
+        }
+        m_stacks[key][indexOf(key, fileName)].bytes = entry->bytes;
+        write(entry->path(), entry->bytes);
+        answer.rewritten << entry->name();
+    }
+    return answer;
+}
+
+RegistryModel::Answer RegistryModel::restoreKept(const QString &fileName)
+{
+    m_reached.clear();
+    Answer answer;
+    if (!m_installed.contains(fileName)) {
+        answer.exitCode = 1;
+        return answer;
+    }
+    // A kept version goes back over what the repair wrote; an edit made since is kept in its turn.
+    QMap<QString, KeptCopy> newer;
+    const QMap<QString, KeptCopy> copies = m_kept.take(fileName);
+    for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy) {
+        const File *file = fileAt(keyOf(copy.key()));
+        if (spelt(copy.key()) != copy.key())
+            reach(QStringLiteral("restore-kept-beside-another-spelling"));
+        if (file && file->bytes != copy->written) {
+            reach(QStringLiteral("restore-kept-over-newer-edit"));
+            newer.insert(file->path, { file->bytes, copy->bytes });
+        }
+        write(copy.key(), copy->bytes);
+        answer.restored << copy.key();
+    }
+    if (!newer.isEmpty())
+        m_kept.insert(fileName, newer);
+    return answer;
+}
+
+// --- The user ------------------------------------------------------------------
+
+void RegistryModel::userWrites(const QString &path, const QByteArray &bytes)
+{
+    m_reached.clear();
+    write(path, bytes);
+}
+
+void RegistryModel::userDeletes(const QString &key)
+{
+    m_reached.clear();
+    remove(key);
+}
+
+// --- What there should be -----------------------------------------------------
+
+QMap<QString, QByteArray> RegistryModel::folder() const
+{
+    QMap<QString, QByteArray> all;
+    for (const QString &folder : m_folders)
+        all.insert(folder, "dir");
+    for (const File &file : m_files)
+        all.insert(file.path, file.bytes);
+    return all;
+}
+
+QStringList RegistryModel::backupCopies() const
+{
+    QStringList copies;
+    for (const Stack &stack : m_stacks) {
+        for (const Layer &layer : stack) {
+            if (layer.isContent() && layer.before == Before::Backup)
+                copies << QString::fromLatin1(layer.beforeBytes);
+        }
+    }
+    copies.sort();
+    return copies;
+}
+
+QStringList RegistryModel::keptCopies() const
+{
+    QStringList copies;
+    for (const QMap<QString, KeptCopy> &kept : m_kept) {
+        for (const KeptCopy &copy : kept)
+            copies << QString::fromLatin1(copy.bytes);
+    }
+    for (const QList<QByteArray> &gone : m_keptOfGone) {
+        for (const QByteArray &bytes : gone)
+            copies << QString::fromLatin1(bytes);
+    }
+    copies.sort();
+    return copies;
+}
+
+QMap<QString, QByteArray> RegistryModel::storedPackages() const
+{
+    QMap<QString, QByteArray> stored;
+    for (auto installed = m_installed.cbegin(); installed != m_installed.cend(); ++installed)
+        stored.insert(installed.key(), installed->package.stored);
+    return stored;
+}
+
+QMap<QString, QString> RegistryModel::packages() const
+{
+    QMap<QString, QString> titles;
+    for (auto installed = m_installed.cbegin(); installed != m_installed.cend(); ++installed)
+        titles.insert(installed.key(), installed->package.title);
+    return titles;
+}
+
+// "check": each file a package's install wrote is replaced (a layer above it),
+// missing, changed or ok.
+QMap<QString, RegistryModel::Checked> RegistryModel::check() const
+{
+    QMap<QString, Checked> all;
+    for (auto installed = m_installed.cbegin(); installed != m_installed.cend(); ++installed) {
+        Checked &checked = all[installed.key()];
+        for (const QString &key : keysOf(installed.key())) {
+            const int index = indexOf(key, installed.key());
+            if (!m_stacks[key][index].isContent())
+                continue;
+            const Entry *entry = entryOf(installed->package, key);
+            const File *file = fileAt(key);
+            const QString state = contentAbove(key, index) >= 0           ? QStringLiteral("replaced")
+                                  : !file                                ? QStringLiteral("missing")
+                                  : file->bytes != m_stacks[key][index].bytes ? QStringLiteral("changed")
+                                                                         : QStringLiteral("ok");
+            checked.files << (entry ? entry->name() : key) + QStringLiteral(": ") + state;
+        }
+        checked.files.sort();
+        checked.kept = m_kept.value(installed.key()).keys();
+    }
+    return all;
+}
+
+bool RegistryModel::checkFinds() const
+{
+    for (const Checked &checked : check()) {
+        for (const QString &file : checked.files) {
+            if (file.endsWith(QLatin1String(": missing")) || file.endsWith(QLatin1String(": changed")))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList RegistryModel::unowned() const
+{
+    QStringList files;
+    for (auto file = m_files.cbegin(); file != m_files.cend(); ++file) {
+        if (!m_own.contains(file.key()) && owners(file.key()).isEmpty())
+            files << file->path;
+    }
+    files.sort();
+    return files;
+}
+
+QStringList RegistryModel::owners(const QString &key) const
+{
+    QStringList owners;
+    if (m_own.contains(key))
+        owners << QStringLiteral("-Initial-");
+    for (const Layer &layer : m_stacks.value(key)) {
+        if (!layer.package.isEmpty() && !owners.contains(layer.package))
+            owners << layer.package;
+    }
+    owners.sort();
+    return owners;
+}
+
+QStringList RegistryModel::keys() const
+{
+    QStringList keys = m_files.keys() + m_stacks.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
+}
+
+QStringList RegistryModel::keysOf(const QString &fileName) const
+{
+    QStringList keys;
+    for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
+        if (indexOf(stack.key(), fileName) >= 0)
+            keys << stack.key();
+    }
+    return keys;
+}
+
+bool RegistryModel::recoverable() const
+{
+    if (!m_kept.isEmpty() || !m_keptOfGone.isEmpty() || !unowned().isEmpty())
+        return false;
+    for (const QString &key : m_own) {
+        if (!m_files.contains(key))
+            return false;
+    }
+    // Each file one package's, holding its bytes; what it replaced was the folder's own.
+    for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
+        const File *file = fileAt(stack.key());
+        const Layer &layer = stack->first();
+        if (stack->size() != 1 || layer.kind != Kind::Wrote || !file || file->bytes != layer.bytes
+            || layer.before != (m_own.contains(stack.key()) ? Before::Backup : Before::Nothing))
+            return false;
+    }
+    return true;
+}
