@@ -60,7 +60,8 @@ const KnownFault kKnownFaults[] = {
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
     { "kept-copies-outlive-package", true, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
-    { "package-lists-file-twice", true, true, "a package naming one file twice in two letter cases writes both and records one" },
+    { "package-lists-file-twice", true, true,
+      "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
     { "relocate-any-folder", true, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
     { "repair-handed-over", true, true, "repair refuses for good a file handed over from another package" },
     { "rebuild-forgets-records", true, true, "registry --rebuild brings the packages back without their folder and file records" },
@@ -264,6 +265,8 @@ QString Sequence::run()
             keys << RegistryModel::keyOf(path);
         failure = compare(keys);
     }
+    if (failure.isEmpty() && qvpack({ "registry" }).exitCode != 0)
+        failure = QStringLiteral("the registry's own check fails: ") + QString::fromLocal8Bit(m_last.err);
     if (failure.isEmpty() && !m_edited) {
         // Without the user's edits: as it started, and no copy left.
         const QMap<QString, QByteArray> end = snapshot(m_root);
@@ -400,7 +403,7 @@ RegistryModel::Package Sequence::newVersion(const QString &name, const Package *
         // The same file named again in another case, with the same bytes or others.
         RegistryModel::Entry twice = package.entries.first();
         twice.fileName = twice.fileName.toUpper() == twice.fileName ? twice.fileName.toLower() : twice.fileName.toUpper();
-        if (chance(50))
+        if (twice.carried && chance(50))
             twice.bytes += " (other bytes)";
         package.entries << twice;
     }
@@ -738,6 +741,7 @@ QMap<QString, QByteArray> Sequence::expected(const QStringList &keys) const
         all.insert(QStringLiteral("check: kept by ") + package.key(), listed(package->kept).toUtf8());
     }
     all.insert(QStringLiteral("check: unowned"), listed(m_model.unowned()).toUtf8());
+    all.insert(QStringLiteral("config: root"), (m_root + QLatin1Char('/')).toUtf8());
     for (const QString &key : keys)
         all.insert(QStringLiteral("owners: ") + key, listed(m_model.owners(key)).toUtf8());
     return all;
@@ -778,6 +782,7 @@ QMap<QString, QByteArray> Sequence::found(const QStringList &keys)
                    listed(stringsOf(package["kept"])).toUtf8());
     }
     all.insert(QStringLiteral("check: unowned"), listed(stringsOf(check.json().value("unowned"))).toUtf8());
+    all.insert(QStringLiteral("config: root"), qvpack({ "--json", "config" }).json().value("root").toString().toUtf8());
     for (const QString &key : keys) {
         const QvpackRunner::Run owners = qvpack({ "--json", "owners", key });
         all.insert(QStringLiteral("owners: ") + key, listed(stringsOf(owners.json().value("owners"))).toUtf8());

@@ -236,16 +236,18 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
         answer.exitCode = 1;
         return answer;
     }
-    // A file named twice is one file: refused when the two differ.
-    QMap<QString, const Entry *> first;
+    // A file named twice is one file: refused when both carry it with
+    // other bytes; where one only lists it, the other says what it holds.
+    QMap<QString, const Entry *> deciding;
     for (const Entry &entry : package.entries) {
-        const Entry *earlier = first.value(keyOf(entry.path()));
-        if (!earlier) {
-            first.insert(keyOf(entry.path()), &entry);
+        const Entry *earlier = deciding.value(keyOf(entry.path()));
+        if (!earlier || (!earlier->carried && entry.carried))
+            deciding.insert(keyOf(entry.path()), &entry);
+        if (!earlier || (earlier->carried == entry.carried && earlier->bytes == entry.bytes)
+            || (earlier->carried && !entry.carried))
             continue;
-        }
         reach(QStringLiteral("package-lists-file-twice"));
-        if (earlier->carried != entry.carried || earlier->bytes != entry.bytes) {
+        if (earlier->carried && entry.carried) {
             answer.exitCode = 1;
             return answer;
         }
@@ -258,17 +260,20 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
         m_ownRecorded = true;
     }
     const QSet<QString> foldersBefore = m_installed[name].folders;
+    // --skip-existing leaves the files that are there when it starts.
     const QStringList existed = m_files.keys();
-    QSet<QString> done;
     for (const Entry &entry : package.entries) {
-        const QString key = keyOf(entry.path());
+        if (skipExisting && entry.carried && existed.contains(keyOf(entry.path())))
+            answer.kept << entry.name();
+    }
+    QSet<QString> done;
+    for (const Entry &named : package.entries) {
+        const QString key = keyOf(named.path());
         if (done.contains(key))
             continue;
         done.insert(key);
-        // --skip-existing leaves the files that are there when it starts.
+        const Entry &entry = *deciding.value(key);
         const bool leaves = skipExisting && entry.carried && existed.contains(key);
-        if (leaves)
-            answer.kept << entry.name();
         const bool writes = entry.carried && !leaves;
         const int old = indexOf(key, name);
         if (old < 0) {
@@ -278,17 +283,21 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
             add(key, name, entry, writes, &answer);
         } else if (!writes) {
             // The new version needs the file its earlier one wrote: the layer
-            // stays, the new version's, while the file holds what it wrote.
-            reach(QStringLiteral("upgrade-not-writing-a-file"));
+            // stays, the new version's, unless the user changed the file.
             const File *file = fileAt(key);
             Layer &layer = m_stacks[key][old];
-            if (file && file->bytes != layer.bytes) {
+            if (contentAbove(key, old) < 0 && file && file->bytes != layer.bytes) {
+                // On top and changed by the user: theirs, and the new version needs it.
                 layer.package.clear();
                 layer.kind = Kind::User;
                 add(key, name, entry, false, &answer);
+            } else {
+                reach(QStringLiteral("upgrade-not-writing-a-file"));
             }
         } else if (const int above = contentAbove(key, old); above >= 0) {
-            reach(QStringLiteral("upgrade-not-on-top"));
+            const File *file = fileAt(key);
+            if (!file || file->bytes != entry.bytes || entry.bytes != m_stacks[key][old].bytes)
+                reach(QStringLiteral("upgrade-not-on-top"));
             replaceUnder(key, old, above, entry);
         } else {
             replaceTop(key, old, entry, &answer);
@@ -369,8 +378,7 @@ RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QSt
     } else if (need >= 0) {
         // Another installed package needs the file: the layer is its now.
         reach(QStringLiteral("rule: handed over"));
-        m_heir = stack.at(need).package;
-        stack[index].package = m_heir;
+        stack[index].package = stack.at(need).package;
         stack.remove(need);
         outcome = Outcome::HandedOver;
     } else {
@@ -420,14 +428,22 @@ RegistryModel::Answer RegistryModel::uninstall(const QStringList &fileNames)
                 break;
             }
         }
+        // One of them needs a file another wrote: it may be handed over within the batch.
+        int records = 0, needs = 0;
+        for (const QString &name : std::as_const(newestFirst)) {
+            const int index = indexOf(key, name);
+            records += index >= 0;
+            needs += index >= 0 && !m_stacks[key][index].isContent();
+        }
+        if (records > 1 && needs > 0)
+            reach(QStringLiteral("uninstall-hands-over-within-batch"));
         // One after another, newest first; the file ends as the last step that acts on it leaves it.
         Outcome last = Outcome::None;
         for (const QString &name : std::as_const(newestFirst)) {
             const Outcome outcome = removeRecord(key, name, typed);
             if (outcome == Outcome::Deleted || outcome == Outcome::Restored)
                 last = outcome;
-            if (outcome == Outcome::HandedOver && newestFirst.contains(m_heir))
-                reach(QStringLiteral("uninstall-hands-over-within-batch"));
+
         }
         if (last == Outcome::Deleted && existed)
             answer.deleted << key;

@@ -166,7 +166,6 @@ private:
     QMap<QString, QMap<QString, KeptCopy>> m_kept; // by package, then path below the folder
     QMap<QString, QList<QByteArray>> m_keptOfGone; // copies whose package was uninstalled
     qint64 m_clock = 0;
-    QString m_heir; // the package the last hand-over gave a layer to
     QSet<QString> m_reached;
 };
 
