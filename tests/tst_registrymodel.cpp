@@ -254,10 +254,12 @@ QString Sequence::run()
         failure = step([this] { return propose(); });
     // Everything uninstalled again, in batches.
     while (failure.isEmpty() && !m_model.installed().isEmpty()) {
-        QStringList names = m_model.installed();
-        while (names.size() > 1 && chance(50))
-            names.removeAt(int(m_random.bounded(quint32(names.size()))));
-        failure = step([this, names] { return uninstall(names); });
+        failure = step([this] {
+            QStringList names = m_model.installed();
+            while (names.size() > 1 && chance(50))
+                names.removeAt(int(m_random.bounded(quint32(names.size()))));
+            return uninstall(names);
+        });
     }
     if (failure.isEmpty()) {
         QStringList keys = m_model.keys();
@@ -298,7 +300,8 @@ QString Sequence::step(const std::function<Step()> &make)
         QSet<QString> situations = next.reached() + chosen.situations;
         QString avoided;
         for (const QString &situation : std::as_const(situations)) {
-            if (knownFault(situation, true))
+            // Nor is a batch whose end depends on the second each package was installed in.
+            if (knownFault(situation, true) || situation == QLatin1String("batch-order-matters"))
                 avoided = situation;
         }
         if (!avoided.isEmpty() && attempt < 200) {
@@ -885,8 +888,9 @@ void TestRegistryModel::aSequenceFollowsTheModel()
 
 void TestRegistryModel::theSequencesReachEveryStepAndRule()
 {
-    if (qEnvironmentVariableIsSet("QV_MODEL_SEED") || qEnvironmentVariableIsSet("QV_MODEL_SEQUENCES"))
-        QSKIP("Only the suite's own sequences are counted.");
+    if (qEnvironmentVariableIsSet("QV_MODEL_SEED") || qEnvironmentVariableIsSet("QV_MODEL_SEQUENCES")
+        || qEnvironmentVariableIsSet("QV_MODEL_STEPS") || tally.sequences == 0)
+        QSKIP("Only the suite's own sequences are counted, run before this.");
     for (const char *kind : { "install", "install --skip-existing", "upgrade", "uninstall", "uninstall several",
                               "user writes", "user deletes", "repair", "repair --discard-changes",
                               "repair --restore-kept", "check --full", "relocate" })

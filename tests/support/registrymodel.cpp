@@ -305,14 +305,14 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
     }
     // Files only the earlier version had go as its uninstall would take them.
     for (const QString &key : keysOf(name)) {
+        const Entry *earlier = entryOf(m_installed[name].package, key);
         if (!done.contains(key))
-            removeRecord(key, name, entryOf(m_installed[name].package, key) ? entryOf(m_installed[name].package, key)->path() : key);
+            removeRecord(key, name, earlier ? earlier->path() : key);
     }
     Installed &installed = m_installed[name];
     installed.package = package;
-    installed.at = ++m_clock;
     if (!upgrade)
-        installed.id = m_clock;
+        installed.id = ++m_ids;
     if (upgrade)
         upgradeFolders(name, foldersBefore);
     return answer;
@@ -340,20 +340,20 @@ void RegistryModel::upgradeFolders(const QString &fileName, const QSet<QString> 
 
 RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QString &package, const QString &typed)
 {
-    Stack &stack = m_stacks[key];
     const int index = indexOf(key, package);
     Outcome outcome = Outcome::None;
+    if (index < 0)
+        return outcome;
+    Stack &stack = m_stacks[key];
     const File *file = fileAt(key);
-    const Layer layer = index < 0 ? Layer() : stack.at(index);
-    const int above = index < 0 ? -1 : contentAbove(key, index);
+    const Layer layer = stack.at(index);
+    const int above = contentAbove(key, index);
     int need = -1;
     for (int i = stack.size() - 1; i >= 0 && need < 0; --i) {
         if (!stack.at(i).isContent() && stack.at(i).package != package)
             need = i;
     }
-    if (index < 0) {
-        return outcome;
-    } else if (!layer.isContent()) {
+    if (!layer.isContent()) {
         stack.remove(index);
     } else if (above >= 0) {
         // A lower layer: the one above takes its "before" when it sits on its bytes.
@@ -401,28 +401,55 @@ RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QSt
 RegistryModel::Answer RegistryModel::uninstall(const QStringList &fileNames)
 {
     m_reached.clear();
-    Answer answer;
-    QStringList newestFirst;
+    QStringList order;
     for (const QString &name : fileNames) {
         if (!m_installed.contains(name)) {
-            answer.exitCode = 1;
-            return answer;
+            Answer refused;
+            refused.exitCode = 1;
+            return refused;
         }
-        if (!newestFirst.contains(name))
-            newestFirst << name;
+        if (!order.contains(name))
+            order << name;
     }
-    std::sort(newestFirst.begin(), newestFirst.end(), [this](const QString &a, const QString &b) {
-        const Installed &first = m_installed[a], &second = m_installed[b];
-        return first.at != second.at ? first.at > second.at : first.id > second.id;
+    // Newest first, as the program takes them: by the second each was last
+    // installed in, which only the program knows. The order seldom matters
+    // (a lower layer the user deleted in between is the user's when it goes
+    // first, or gives back its copy when it goes last); where any other
+    // order leaves anything else, the uninstall reaches "batch-order-matters".
+    std::sort(order.begin(), order.end(), [this](const QString &a, const QString &b) {
+        return m_installed[a].id > m_installed[b].id;
     });
+    RegistryModel after = *this;
+    const Answer answer = after.removePackages(order);
+    QSet<QString> reached = after.m_reached;
+    QStringList other = order;
+    std::sort(other.begin(), other.end());
+    do {
+        RegistryModel otherwise = *this;
+        const Answer differently = otherwise.removePackages(other);
+        if (otherwise.state() != after.state() || differently.deleted != answer.deleted
+            || differently.restored != answer.restored)
+            reached << QStringLiteral("batch-order-matters");
+    } while (order.size() > 1 && std::next_permutation(other.begin(), other.end()));
+    *this = after;
+    m_reached = reached;
+    return answer;
+}
+
+// The packages' records leave one package after another, in this order.
+RegistryModel::Answer RegistryModel::removePackages(const QStringList &order)
+{
+    Answer answer;
     QStringList keys;
-    for (const QString &name : std::as_const(newestFirst))
+    for (const QString &name : order)
         keys += keysOf(name);
     keys.removeDuplicates();
+    keys.sort();
     for (const QString &key : std::as_const(keys)) {
         const bool existed = m_files.contains(key);
+        // A file put back where none was is spelt as the first of them spells it.
         QString typed = key;
-        for (const QString &name : std::as_const(newestFirst)) {
+        for (const QString &name : order) {
             if (const Entry *entry = entryOf(m_installed[name].package, key)) {
                 typed = entry->path();
                 break;
@@ -430,34 +457,57 @@ RegistryModel::Answer RegistryModel::uninstall(const QStringList &fileNames)
         }
         // One of them needs a file another wrote: it may be handed over within the batch.
         int records = 0, needs = 0;
-        for (const QString &name : std::as_const(newestFirst)) {
+        for (const QString &name : order) {
             const int index = indexOf(key, name);
             records += index >= 0;
             needs += index >= 0 && !m_stacks[key][index].isContent();
         }
         if (records > 1 && needs > 0)
             reach(QStringLiteral("uninstall-hands-over-within-batch"));
-        // One after another, newest first; the file ends as the last step that acts on it leaves it.
+        // The file ends as the last step that acts on it leaves it.
         Outcome last = Outcome::None;
-        for (const QString &name : std::as_const(newestFirst)) {
+        for (const QString &name : order) {
             const Outcome outcome = removeRecord(key, name, typed);
             if (outcome == Outcome::Deleted || outcome == Outcome::Restored)
                 last = outcome;
-
         }
         if (last == Outcome::Deleted && existed)
             answer.deleted << key;
         if (last == Outcome::Restored)
             answer.restored << key;
     }
-    removeFoldersOf(newestFirst);
-    for (const QString &name : std::as_const(newestFirst)) {
+    removeFoldersOf(order);
+    for (const QString &name : order) {
         // Kept copies are the user's: they stay, and belong to no package any more.
         for (const KeptCopy &copy : m_kept.take(name))
             m_keptOfGone[name] << copy.bytes;
         m_installed.remove(name);
     }
     return answer;
+}
+
+// What an uninstall leaves that a later step could tell apart: the files,
+// the copies, and each file's content layers and needs.
+QByteArray RegistryModel::state() const
+{
+    QStringList lines;
+    const QMap<QString, QByteArray> files = folder();
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        lines << file.key() + QLatin1Char('=') + QString::fromLatin1(file.value());
+    lines << backupCopies() << keptCopies();
+    for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
+        QStringList needs;
+        for (const Layer &layer : stack.value()) {
+            if (layer.isContent())
+                lines << QStringLiteral("%1: %2 %3 %4 %5").arg(stack.key(), layer.package, QString::fromLatin1(layer.bytes))
+                             .arg(int(layer.before)).arg(QString::fromLatin1(layer.beforeBytes));
+            else
+                needs << layer.package;
+        }
+        needs.sort();
+        lines << stack.key() + QStringLiteral(" needed by ") + needs.join(QLatin1Char(','));
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
 // The folders the packages made go once empty, unless a package outside them

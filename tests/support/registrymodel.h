@@ -129,8 +129,7 @@ private:
     struct Installed
     {
         Package package;
-        qint64 at = 0;     // newest first in a batch: the last install or upgrade,
-        qint64 id = 0;     // then the first install
+        qint64 id = 0; // the order of the first install
         QSet<QString> folders; // the folders its installs made
     };
     struct KeptCopy
@@ -154,6 +153,8 @@ private:
     void replaceTop(const QString &key, int index, const Entry &entry, Answer *answer);
     void replaceUnder(const QString &key, int index, int above, const Entry &entry);
     Outcome removeRecord(const QString &key, const QString &package, const QString &typed);
+    Answer removePackages(const QStringList &order);
+    QByteArray state() const;
     void removeFoldersOf(const QStringList &packages);
     void upgradeFolders(const QString &fileName, const QSet<QString> &before);
 
@@ -165,7 +166,7 @@ private:
     QMap<QString, Installed> m_installed;
     QMap<QString, QMap<QString, KeptCopy>> m_kept; // by package, then path below the folder
     QMap<QString, QList<QByteArray>> m_keptOfGone; // copies whose package was uninstalled
-    qint64 m_clock = 0;
+    qint64 m_ids = 0;
     QSet<QString> m_reached;
 };
 
