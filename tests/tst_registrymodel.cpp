@@ -730,13 +730,12 @@ QMap<QString, QByteArray> Sequence::expected(const QStringList &keys) const
         all.insert(QStringLiteral("folder: ") + file.key(), file.value());
     all.insert(QStringLiteral("Backups/: copies"), listed(m_model.backupCopies()).toLatin1());
     all.insert(QStringLiteral("Backups/Kept/: copies"), listed(m_model.keptCopies()).toLatin1());
-    const QMap<QString, QByteArray> stored = m_model.storedPackages();
-    for (auto package = stored.cbegin(); package != stored.cend(); ++package)
-        all.insert(QStringLiteral("Packages/") + package.key(), hashOf(package.value()).toLatin1());
-    const QMap<QString, QString> titles = m_model.packages();
-    for (auto package = titles.cbegin(); package != titles.cend(); ++package)
+    const QMap<QString, RegistryModel::Package> packages = m_model.packages();
+    for (auto package = packages.cbegin(); package != packages.cend(); ++package) {
+        all.insert(QStringLiteral("Packages/") + package.key(), hashOf(package->stored).toLatin1());
         all.insert(QStringLiteral("packages: ") + package.key(),
-                   QStringLiteral("title %1, root %2/").arg(package.value(), m_root).toUtf8());
+                   QStringLiteral("title %1, root %2/").arg(package->title, m_root).toUtf8());
+    }
     all.insert(QStringLiteral("check: exit status"), QByteArray::number(m_model.checkFinds() ? 1 : 0));
     const QMap<QString, RegistryModel::Checked> checked = m_model.check();
     for (auto package = checked.cbegin(); package != checked.cend(); ++package) {

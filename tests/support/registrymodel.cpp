@@ -15,7 +15,7 @@ QString RegistryModel::keyOf(const QString &path)
     return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toLower();
 }
 
-// --- Where things are -------------------------------------------------------
+// --- Where things are ----------------------------------------------------------
 
 const RegistryModel::Entry *RegistryModel::entryOf(const Package &package, const QString &key) const
 {
@@ -64,7 +64,7 @@ QString RegistryModel::spelt(const QString &path) const
     return onDisk;
 }
 
-// Writes a file, making the folders it needs; the folders made go to madeFolders.
+// Writes a file, making the folders it needs; those made go to madeFolders.
 void RegistryModel::write(const QString &path, const QByteArray &bytes, QStringList *madeFolders)
 {
     const QString onDisk = spelt(path);
@@ -82,87 +82,84 @@ void RegistryModel::write(const QString &path, const QByteArray &bytes, QStringL
     m_files.insert(keyOf(onDisk), { onDisk, bytes });
 }
 
-void RegistryModel::remove(const QString &key)
+// An install writes an entry: the folders it makes are the package's.
+void RegistryModel::writeEntry(const QString &package, const Entry &entry, Answer *answer)
 {
-    m_files.remove(key);
+    QStringList made;
+    write(entry.path(), entry.bytes, &made);
+    m_installed[package].folders += QSet<QString>(made.cbegin(), made.cend());
+    answer->written << m_files[keyOf(entry.path())].path;
 }
 
 bool RegistryModel::isEmptyFolder(const QString &key) const
 {
-    const QString below = key + QLatin1Char('\\');
-    const auto startsBelow = [&below](const QString &other) { return other.startsWith(below); };
+    const auto below = [&key](const QString &other) { return other.startsWith(key + QLatin1Char('\\')); };
     const QStringList files = m_files.keys(), folders = m_folders.keys();
-    return std::none_of(files.cbegin(), files.cend(), startsBelow)
-        && std::none_of(folders.cbegin(), folders.cend(), startsBelow);
+    return std::none_of(files.cbegin(), files.cend(), below) && std::none_of(folders.cbegin(), folders.cend(), below);
 }
 
-// Whether a package outside except has a record of a file below folder.
-bool RegistryModel::hasRecordBelow(const QString &folder, const QSet<QString> &except) const
+// An installed package outside except that made the folder, or one with a record below it; or none.
+QString RegistryModel::makerOf(const QString &folder, const QSet<QString> &except) const
+{
+    for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other) {
+        if (!except.contains(other.key()) && other->folders.contains(folder))
+            return other.key();
+    }
+    return QString();
+}
+
+QString RegistryModel::packageBelow(const QString &folder, const QSet<QString> &except) const
 {
     for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
-        if (!stack.key().startsWith(folder + QLatin1Char('\\')))
-            continue;
         for (const Layer &layer : stack.value()) {
-            if (!layer.package.isEmpty() && !except.contains(layer.package))
-                return true;
+            if (stack.key().startsWith(folder + QLatin1Char('\\')) && !layer.package.isEmpty()
+                && !except.contains(layer.package))
+                return layer.package;
         }
     }
-    return false;
+    return QString();
 }
 
-QStringList RegistryModel::deepestFirst(const QSet<QString> &folders) const
+QStringList RegistryModel::deepestFirst(const QSet<QString> &folders)
 {
     QStringList sorted(folders.cbegin(), folders.cend());
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
-        return a.count(QLatin1Char('\\')) != b.count(QLatin1Char('\\')) ? a.count(QLatin1Char('\\')) > b.count(QLatin1Char('\\'))
-                                                                         : a > b;
+        return a.size() != b.size() ? a.size() > b.size() : a > b;
     });
     return sorted;
 }
 
-// --- Installing: "Installing package P's entry with content hash H" ---------
+// --- Installing: "Installing package P's entry with content hash H over a file with content F"
 
 void RegistryModel::add(const QString &key, const QString &package, const Entry &entry, bool writes, Answer *answer)
 {
     const File *file = fileAt(key);
-    const Stack &stack = m_stacks[key];
+    const Stack stack = m_stacks.value(key);
+    const Layer *top = nullptr;
+    for (const Layer &other : stack) {
+        if (other.isContent())
+            top = &other;
+    }
     Layer layer;
     layer.package = package;
-    bool write = false;
+    layer.bytes = entry.bytes;
     if (!writes) {
         layer.kind = file ? Kind::Kept : Kind::Listed;
-    } else if (!file) {
-        layer.bytes = entry.bytes;
-        write = true;
-    } else if (file->bytes == entry.bytes) {
-        // The same bytes: a layer of its own over a package's, none over the user's or the simulator's.
-        const Layer *top = nullptr;
-        for (const Layer &other : stack) {
-            if (other.isContent())
-                top = &other;
-        }
-        if (top && top->kind == Kind::Wrote && top->bytes == file->bytes) {
-            reach(QStringLiteral("rule: the same bytes as the package below"));
-            layer.bytes = entry.bytes;
-            layer.before = Before::Below;
-        } else {
-            reach(QStringLiteral("rule: the same bytes as the folder's own"));
-            layer.kind = Kind::Kept;
-        }
-    } else {
+    } else if (file && file->bytes == entry.bytes && top && top->kind == Kind::Wrote && top->bytes == file->bytes) {
+        reach(QStringLiteral("rule: the same bytes as the package below"));
+        layer.before = Before::Below;
+    } else if (file && file->bytes == entry.bytes) {
+        // No layer over the user's or the simulator's own bytes.
+        reach(QStringLiteral("rule: the same bytes as the folder's own"));
+        layer.kind = Kind::Kept;
+    } else if (file) {
         reach(QStringLiteral("rule: a copy of what it replaces"));
-        layer.bytes = entry.bytes;
         layer.before = Before::Backup;
         layer.beforeBytes = file->bytes;
-        write = true;
     }
     m_stacks[key].append(layer);
-    if (write) {
-        QStringList made;
-        this->write(entry.path(), entry.bytes, &made);
-        m_installed[package].folders += QSet<QString>(made.cbegin(), made.cend());
-        answer->written << m_files[key].path;
-    }
+    if (writes && (!file || file->bytes != entry.bytes))
+        writeEntry(package, entry, answer);
 }
 
 // The earlier version's layer is on top: the new one takes its place and its "before".
@@ -173,29 +170,21 @@ void RegistryModel::replaceTop(const QString &key, int index, const Entry &entry
     const File *file = fileAt(key);
     if (file && file->bytes != old.bytes) {
         // The user changed it: theirs from now on, and the new version goes on top.
-        old.package.clear();
-        old.kind = Kind::User;
+        old.becomeUsers();
         add(key, package, entry, true, answer);
         return;
     }
     if (old.before == Before::Below && entry.bytes != old.bytes) {
         // What was below is no longer what this layer writes.
-        if (file) {
-            old.before = Before::Backup;
-            old.beforeBytes = file->bytes;
-        } else {
+        if (!file)
             reach(QStringLiteral("upgrade-over-a-deleted-file"));
-            old.before = Before::Nothing;
-        }
+        old.before = file ? Before::Backup : Before::Nothing;
+        old.beforeBytes = file ? file->bytes : QByteArray();
     }
     reach(QStringLiteral("rule: the new version takes the layer's place"));
     old.bytes = entry.bytes;
-    if (!file || file->bytes != entry.bytes) {
-        QStringList made;
-        write(entry.path(), entry.bytes, &made);
-        m_installed[package].folders += QSet<QString>(made.cbegin(), made.cend());
-        answer->written << m_files[key].path;
-    }
+    if (!file || file->bytes != entry.bytes)
+        writeEntry(package, entry, answer);
 }
 
 // The earlier version's layer has another above it: the file keeps the top
@@ -207,13 +196,12 @@ void RegistryModel::replaceUnder(const QString &key, int index, int above, const
     Layer &upper = stack[above];
     if (entry.bytes == old.bytes)
         return;
-    if (!(upper.before == Before::Below || (upper.before == Before::Backup && upper.beforeBytes == old.bytes))) {
+    if (!upper.sitsOn(old)) {
         // The user changed the file in between: the old bytes are nowhere to replace.
         Layer need;
         need.package = old.package;
         need.kind = fileAt(key) ? Kind::Kept : Kind::Listed;
-        old.package.clear();
-        old.kind = Kind::User;
+        old.becomeUsers();
         stack.append(need);
         return;
     }
@@ -226,31 +214,57 @@ void RegistryModel::replaceUnder(const QString &key, int index, int above, const
     old.bytes = entry.bytes;
 }
 
+// The new version's entry for a file the earlier version has a record of.
+void RegistryModel::upgrade(const QString &key, const QString &name, const Entry &entry, bool writes, Answer *answer)
+{
+    const int old = indexOf(key, name);
+    const File *file = fileAt(key);
+    if (!m_stacks[key][old].isContent()) {
+        m_stacks[key].remove(old);
+        add(key, name, entry, writes, answer);
+    } else if (!writes && contentAbove(key, old) < 0 && file && file->bytes != m_stacks[key][old].bytes) {
+        // On top and changed by the user: theirs, and the new version needs it.
+        m_stacks[key][old].becomeUsers();
+        add(key, name, entry, false, answer);
+    } else if (!writes) {
+        // The new version needs the file its earlier one wrote: the layer stays, the new version's.
+        reach(QStringLiteral("upgrade-not-writing-a-file"));
+    } else if (const int above = contentAbove(key, old); above >= 0) {
+        if (!file || file->bytes != entry.bytes || entry.bytes != m_stacks[key][old].bytes)
+            reach(QStringLiteral("upgrade-not-on-top"));
+        replaceUnder(key, old, above, entry);
+    } else {
+        replaceTop(key, old, entry, answer);
+    }
+}
+
 RegistryModel::Answer RegistryModel::install(const Package &package, bool skipExisting, bool yes)
 {
     m_reached.clear();
     Answer answer;
     const QString name = package.fileName;
     const bool upgrade = m_installed.contains(name);
-    if (upgrade && !yes) {
+    // A file named twice is one file: refused when both carry it with other
+    // bytes; where one only lists it, the one that carries it says what it holds.
+    QMap<QString, Entry> deciding;
+    QStringList keys; // in the order of the entries
+    for (const Entry &entry : package.entries) {
+        const QString key = keyOf(entry.path());
+        const Entry earlier = deciding.value(key);
+        if (!deciding.contains(key)) {
+            deciding.insert(key, entry);
+            keys << key;
+        } else if ((earlier.carried != entry.carried || earlier.bytes != entry.bytes) && !(earlier.carried && !entry.carried)) {
+            reach(QStringLiteral("package-lists-file-twice"));
+            if (earlier.carried)
+                answer.exitCode = 1;
+            else
+                deciding.insert(key, entry);
+        }
+    }
+    if ((upgrade && !yes) || answer.exitCode != 0) {
         answer.exitCode = 1;
         return answer;
-    }
-    // A file named twice is one file: refused when both carry it with
-    // other bytes; where one only lists it, the other says what it holds.
-    QMap<QString, const Entry *> deciding;
-    for (const Entry &entry : package.entries) {
-        const Entry *earlier = deciding.value(keyOf(entry.path()));
-        if (!earlier || (!earlier->carried && entry.carried))
-            deciding.insert(keyOf(entry.path()), &entry);
-        if (!earlier || (earlier->carried == entry.carried && earlier->bytes == entry.bytes)
-            || (earlier->carried && !entry.carried))
-            continue;
-        reach(QStringLiteral("package-lists-file-twice"));
-        if (earlier->carried && entry.carried) {
-            answer.exitCode = 1;
-            return answer;
-        }
     }
     if (m_keptOfGone.contains(name))
         reach(QStringLiteral("kept-copies-outlive-package"));
@@ -266,114 +280,69 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
         if (skipExisting && entry.carried && existed.contains(keyOf(entry.path())))
             answer.kept << entry.name();
     }
-    QSet<QString> done;
-    for (const Entry &named : package.entries) {
-        const QString key = keyOf(named.path());
-        if (done.contains(key))
-            continue;
-        done.insert(key);
-        const Entry &entry = *deciding.value(key);
-        const bool leaves = skipExisting && entry.carried && existed.contains(key);
-        const bool writes = entry.carried && !leaves;
-        const int old = indexOf(key, name);
-        if (old < 0) {
+    for (const QString &key : std::as_const(keys)) {
+        const Entry &entry = deciding[key];
+        const bool writes = entry.carried && !(skipExisting && existed.contains(key));
+        if (indexOf(key, name) < 0)
             add(key, name, entry, writes, &answer);
-        } else if (!m_stacks[key][old].isContent()) {
-            m_stacks[key].remove(old);
-            add(key, name, entry, writes, &answer);
-        } else if (!writes) {
-            // The new version needs the file its earlier one wrote: the layer
-            // stays, the new version's, unless the user changed the file.
-            const File *file = fileAt(key);
-            Layer &layer = m_stacks[key][old];
-            if (contentAbove(key, old) < 0 && file && file->bytes != layer.bytes) {
-                // On top and changed by the user: theirs, and the new version needs it.
-                layer.package.clear();
-                layer.kind = Kind::User;
-                add(key, name, entry, false, &answer);
-            } else {
-                reach(QStringLiteral("upgrade-not-writing-a-file"));
-            }
-        } else if (const int above = contentAbove(key, old); above >= 0) {
-            const File *file = fileAt(key);
-            if (!file || file->bytes != entry.bytes || entry.bytes != m_stacks[key][old].bytes)
-                reach(QStringLiteral("upgrade-not-on-top"));
-            replaceUnder(key, old, above, entry);
-        } else {
-            replaceTop(key, old, entry, &answer);
-        }
+        else
+            this->upgrade(key, name, entry, writes, &answer);
     }
     // Files only the earlier version had go as its uninstall would take them.
     for (const QString &key : keysOf(name)) {
         const Entry *earlier = entryOf(m_installed[name].package, key);
-        if (!done.contains(key))
+        if (!deciding.contains(key))
             removeRecord(key, name, earlier ? earlier->path() : key);
     }
     Installed &installed = m_installed[name];
     installed.package = package;
     if (!upgrade)
         installed.id = ++m_ids;
-    if (upgrade)
-        upgradeFolders(name, foldersBefore);
+    // The earlier version's folders that it alone made go once empty, unless
+    // a record of any package lies below them.
+    for (const QString &folder : deepestFirst(upgrade ? foldersBefore : QSet<QString>())) {
+        if (!makerOf(folder, { name }).isEmpty() || !m_folders.contains(folder) || !isEmptyFolder(folder))
+            continue;
+        reach(QStringLiteral("upgrade-drops-folder"));
+        if (packageBelow(folder, {}).isEmpty()) {
+            m_folders.remove(folder);
+            installed.folders.remove(folder);
+        }
+    }
     return answer;
 }
 
-// The earlier version's folders that it alone made go once empty, unless a
-// record of any package lies below them.
-void RegistryModel::upgradeFolders(const QString &fileName, const QSet<QString> &before)
-{
-    for (const QString &folder : deepestFirst(before)) {
-        bool madeByOther = false;
-        for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other)
-            madeByOther = madeByOther || (other.key() != fileName && other->folders.contains(folder));
-        if (madeByOther || !m_folders.contains(folder) || !isEmptyFolder(folder))
-            continue;
-        reach(QStringLiteral("upgrade-drops-folder"));
-        if (hasRecordBelow(folder, {}))
-            continue;
-        m_folders.remove(folder);
-        m_installed[fileName].folders.remove(folder);
-    }
-}
-
-// --- Uninstalling: "Removing package P's record r" ---------------------------
+// --- Uninstalling: "Removing package P's record r from the stack of a file whose current content has hash F"
 
 RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QString &package, const QString &typed)
 {
     const int index = indexOf(key, package);
-    Outcome outcome = Outcome::None;
     if (index < 0)
-        return outcome;
+        return Outcome::None;
     Stack &stack = m_stacks[key];
     const File *file = fileAt(key);
     const Layer layer = stack.at(index);
     const int above = contentAbove(key, index);
-    int need = -1;
-    for (int i = stack.size() - 1; i >= 0 && need < 0; --i) {
-        if (!stack.at(i).isContent() && stack.at(i).package != package)
-            need = i;
-    }
+    int need = stack.size() - 1;
+    while (need >= 0 && (stack.at(need).isContent() || stack.at(need).package == package))
+        --need;
+    Outcome outcome = Outcome::None;
     if (!layer.isContent()) {
         stack.remove(index);
-    } else if (above >= 0) {
-        // A lower layer: the one above takes its "before" when it sits on its bytes.
-        Layer &upper = stack[above];
-        if (upper.before == Before::Below || (upper.before == Before::Backup && upper.beforeBytes == layer.bytes)) {
-            if (layer.before != Before::Below) {
-                upper.before = layer.before;
-                upper.beforeBytes = layer.beforeBytes;
-            }
-            reach(QStringLiteral("rule: a lower layer goes"));
-            stack.remove(index);
-        } else {
-            reach(QStringLiteral("rule: a lower layer becomes the user's"));
-            stack[index].package.clear();
-            stack[index].kind = Kind::User;
+    } else if (above >= 0 && stack.at(above).sitsOn(layer)) {
+        // A lower layer: the one above takes its "before".
+        reach(QStringLiteral("rule: a lower layer goes"));
+        if (layer.before != Before::Below) {
+            stack[above].before = layer.before;
+            stack[above].beforeBytes = layer.beforeBytes;
         }
+        stack.remove(index);
+    } else if (above >= 0) {
+        reach(QStringLiteral("rule: a lower layer becomes the user's"));
+        stack[index].becomeUsers();
     } else if (file && file->bytes != layer.bytes) {
         reach(QStringLiteral("rule: a changed file becomes the user's"));
-        stack[index].package.clear();
-        stack[index].kind = Kind::User;
+        stack[index].becomeUsers();
         outcome = Outcome::KeptChanged;
     } else if (need >= 0) {
         // Another installed package needs the file: the layer is its now.
@@ -385,7 +354,7 @@ RegistryModel::Outcome RegistryModel::removeRecord(const QString &key, const QSt
         stack.remove(index);
         if (layer.before == Before::Nothing) {
             reach(QStringLiteral("rule: deleted"));
-            remove(key);
+            m_files.remove(key);
             outcome = Outcome::Deleted;
         } else if (layer.before == Before::Backup) {
             reach(QStringLiteral("rule: restored"));
@@ -447,17 +416,13 @@ RegistryModel::Answer RegistryModel::removePackages(const QStringList &order)
     keys.sort();
     for (const QString &key : std::as_const(keys)) {
         const bool existed = m_files.contains(key);
-        // A file put back where none was is spelt as the first of them spells it.
-        QString typed = key;
-        for (const QString &name : order) {
-            if (const Entry *entry = entryOf(m_installed[name].package, key)) {
-                typed = entry->path();
-                break;
-            }
-        }
-        // One of them needs a file another wrote: it may be handed over within the batch.
+        // A file put back where none was is spelt as the first of them spells it;
+        // one of them that needs a file another wrote may be handed it.
+        QString typed;
         int records = 0, needs = 0;
         for (const QString &name : order) {
+            const Entry *entry = entryOf(m_installed[name].package, key);
+            typed = typed.isEmpty() && entry ? entry->path() : typed;
             const int index = indexOf(key, name);
             records += index >= 0;
             needs += index >= 0 && !m_stacks[key][index].isContent();
@@ -467,16 +432,32 @@ RegistryModel::Answer RegistryModel::removePackages(const QStringList &order)
         // The file ends as the last step that acts on it leaves it.
         Outcome last = Outcome::None;
         for (const QString &name : order) {
-            const Outcome outcome = removeRecord(key, name, typed);
-            if (outcome == Outcome::Deleted || outcome == Outcome::Restored)
-                last = outcome;
+            const Outcome outcome = removeRecord(key, name, typed.isEmpty() ? key : typed);
+            last = outcome == Outcome::Deleted || outcome == Outcome::Restored ? outcome : last;
         }
         if (last == Outcome::Deleted && existed)
             answer.deleted << key;
         if (last == Outcome::Restored)
             answer.restored << key;
     }
-    removeFoldersOf(order);
+    // The folders they made go once empty, unless a package outside them
+    // made one too or has a record below it (it is that package's then).
+    const QSet<QString> leaving(order.cbegin(), order.cend());
+    QSet<QString> folders;
+    for (const QString &name : order)
+        folders += m_installed[name].folders;
+    for (const QString &folder : deepestFirst(folders)) {
+        const QString heir = packageBelow(folder, leaving);
+        if (!makerOf(folder, leaving).isEmpty()) {
+            continue;
+        } else if (!heir.isEmpty()) {
+            reach(QStringLiteral("rule: a folder handed over"));
+            m_installed[heir].folders.insert(folder);
+        } else if (m_folders.contains(folder) && isEmptyFolder(folder)) {
+            reach(QStringLiteral("rule: a folder removed"));
+            m_folders.remove(folder);
+        }
+    }
     for (const QString &name : order) {
         // Kept copies are the user's: they stay, and belong to no package any more.
         for (const KeptCopy &copy : m_kept.take(name))
@@ -510,50 +491,14 @@ QByteArray RegistryModel::state() const
     return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
-// The folders the packages made go once empty, unless a package outside them
-// made one too or has a record below it (it is that package's then).
-void RegistryModel::removeFoldersOf(const QStringList &packages)
-{
-    const QSet<QString> leaving(packages.cbegin(), packages.cend());
-    QSet<QString> folders;
-    for (const QString &name : packages)
-        folders += m_installed[name].folders;
-    for (const QString &folder : deepestFirst(folders)) {
-        QString keeper;
-        for (auto other = m_installed.cbegin(); other != m_installed.cend() && keeper.isEmpty(); ++other) {
-            if (!leaving.contains(other.key()) && other->folders.contains(folder))
-                keeper = other.key();
-        }
-        if (!keeper.isEmpty())
-            continue;
-        for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend() && keeper.isEmpty(); ++stack) {
-            for (const Layer &layer : stack.value()) {
-                if (stack.key().startsWith(folder + QLatin1Char('\\')) && !layer.package.isEmpty()
-                    && !leaving.contains(layer.package))
-                    keeper = layer.package;
-            }
-        }
-        if (!keeper.isEmpty()) {
-            reach(QStringLiteral("rule: a folder handed over"));
-            m_installed[keeper].folders.insert(folder);
-        } else if (m_folders.contains(folder) && isEmptyFolder(folder)) {
-            reach(QStringLiteral("rule: a folder removed"));
-            m_folders.remove(folder);
-        }
-    }
-}
-
-// --- Repairing ---------------------------------------------------------------
+// --- Repairing -------------------------------------------------------------------
 
 RegistryModel::Answer RegistryModel::repair(const QString &fileName, bool discardChanges)
 {
     m_reached.clear();
     Answer answer;
-    if (!m_installed.contains(fileName)) {
-        answer.exitCode = 1;
-        return answer;
-    }
-    const Package &package = m_installed[fileName].package;
+    answer.exitCode = m_installed.contains(fileName) ? 0 : 1;
+    const Package package = m_installed.value(fileName).package; // none when it is not installed
     // Its files on top of their stacks that are missing or changed, in the order of its entries.
     QStringList targets;
     for (const Entry &entry : package.entries) {
@@ -568,14 +513,11 @@ RegistryModel::Answer RegistryModel::repair(const QString &fileName, bool discar
     for (const QString &key : std::as_const(targets)) {
         // A file handed over from another package: written as this one carries it.
         const Entry *entry = entryOf(package, key);
-        if (entry->bytes != m_stacks[key][indexOf(key, fileName)].bytes || !entry->carried) {
+        if (entry->bytes != m_stacks[key][indexOf(key, fileName)].bytes || !entry->carried)
             reach(QStringLiteral("repair-handed-over"));
-            if (!entry->carried)
-                answer.exitCode = 1;
-        }
         // A version kept by an earlier repair is never written over.
         const File *file = fileAt(key);
-        if (file && !discardChanges && m_kept.value(fileName).contains(file->path))
+        if (!entry->carried || (file && !discardChanges && m_kept.value(fileName).contains(file->path)))
             answer.exitCode = 1;
     }
     if (answer.exitCode != 0)
@@ -598,10 +540,9 @@ RegistryModel::Answer RegistryModel::restoreKept(const QString &fileName)
 {
     m_reached.clear();
     Answer answer;
-    if (!m_installed.contains(fileName)) {
-        answer.exitCode = 1;
+    answer.exitCode = m_installed.contains(fileName) ? 0 : 1;
+    if (answer.exitCode != 0)
         return answer;
-    }
     // A kept version goes back over what the repair wrote; an edit made since is kept in its turn.
     QMap<QString, KeptCopy> newer;
     const QMap<QString, KeptCopy> copies = m_kept.take(fileName);
@@ -621,7 +562,7 @@ RegistryModel::Answer RegistryModel::restoreKept(const QString &fileName)
     return answer;
 }
 
-// --- The user ------------------------------------------------------------------
+// --- The user ----------------------------------------------------------------------
 
 void RegistryModel::userWrites(const QString &path, const QByteArray &bytes)
 {
@@ -632,10 +573,10 @@ void RegistryModel::userWrites(const QString &path, const QByteArray &bytes)
 void RegistryModel::userDeletes(const QString &key)
 {
     m_reached.clear();
-    remove(key);
+    m_files.remove(key);
 }
 
-// --- What there should be -----------------------------------------------------
+// --- What there should be ------------------------------------------------------------
 
 QMap<QString, QByteArray> RegistryModel::folder() const
 {
@@ -675,20 +616,12 @@ QStringList RegistryModel::keptCopies() const
     return copies;
 }
 
-QMap<QString, QByteArray> RegistryModel::storedPackages() const
+QMap<QString, RegistryModel::Package> RegistryModel::packages() const
 {
-    QMap<QString, QByteArray> stored;
+    QMap<QString, Package> packages;
     for (auto installed = m_installed.cbegin(); installed != m_installed.cend(); ++installed)
-        stored.insert(installed.key(), installed->package.stored);
-    return stored;
-}
-
-QMap<QString, QString> RegistryModel::packages() const
-{
-    QMap<QString, QString> titles;
-    for (auto installed = m_installed.cbegin(); installed != m_installed.cend(); ++installed)
-        titles.insert(installed.key(), installed->package.title);
-    return titles;
+        packages.insert(installed.key(), installed->package);
+    return packages;
 }
 
 // "check": each file a package's install wrote is replaced (a layer above it),
@@ -700,15 +633,15 @@ QMap<QString, RegistryModel::Checked> RegistryModel::check() const
         Checked &checked = all[installed.key()];
         for (const QString &key : keysOf(installed.key())) {
             const int index = indexOf(key, installed.key());
-            if (!m_stacks[key][index].isContent())
-                continue;
+            const Layer layer = m_stacks.value(key).at(index);
             const Entry *entry = entryOf(installed->package, key);
             const File *file = fileAt(key);
-            const QString state = contentAbove(key, index) >= 0           ? QStringLiteral("replaced")
-                                  : !file                                ? QStringLiteral("missing")
-                                  : file->bytes != m_stacks[key][index].bytes ? QStringLiteral("changed")
-                                                                         : QStringLiteral("ok");
-            checked.files << (entry ? entry->name() : key) + QStringLiteral(": ") + state;
+            const char *state = contentAbove(key, index) >= 0 ? "replaced"
+                                : !file                        ? "missing"
+                                : file->bytes != layer.bytes   ? "changed"
+                                                               : "ok";
+            if (layer.isContent())
+                checked.files << (entry ? entry->name() : key) + QStringLiteral(": ") + QLatin1String(state);
         }
         checked.files.sort();
         checked.kept = m_kept.value(installed.key()).keys();

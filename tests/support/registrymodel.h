@@ -83,8 +83,7 @@ public:
     QMap<QString, QByteArray> folder() const; // as files.h's snapshot() shows it
     QStringList backupCopies() const;          // the contents of Backups/ outside Kept/, sorted
     QStringList keptCopies() const;            // the contents below Backups/Kept/, sorted
-    QMap<QString, QByteArray> storedPackages() const;
-    QMap<QString, QString> packages() const;   // installed file name -> title
+    QMap<QString, Package> packages() const;   // the installed ones, by file name
     QMap<QString, Checked> check() const;      // by installed package
     bool checkFinds() const;                   // a file changed or missing: check exits 1
     QStringList unowned() const;
@@ -94,7 +93,6 @@ public:
     bool isInstalled(const QString &fileName) const { return m_installed.contains(fileName); }
     QStringList installed() const { return m_installed.keys(); }
     bool hasKeptCopies(const QString &fileName) const { return !m_kept.value(fileName).isEmpty(); }
-    bool hasFile(const QString &key) const { return m_files.contains(key); }
     // path with the folders and the file that are there spelt as on disk.
     QString spelt(const QString &path) const;
     // Every file is the simulator's own or one package's and holds what that
@@ -118,6 +116,16 @@ private:
         Before before = Before::Nothing;
         QByteArray beforeBytes; // the copy in Backups/ (Backup)
         bool isContent() const { return kind == Kind::Wrote || kind == Kind::User; }
+        void becomeUsers()
+        {
+            package.clear();
+            kind = Kind::User;
+        }
+        // Whether this layer went on the bytes of lower, with nothing of the user's between.
+        bool sitsOn(const Layer &lower) const
+        {
+            return before == Before::Below || (before == Before::Backup && beforeBytes == lower.bytes);
+        }
     };
     using Stack = QVector<Layer>;
     enum class Outcome { None, Deleted, Restored, KeptChanged, HandedOver };
@@ -144,19 +152,19 @@ private:
     int contentAbove(const QString &key, int index) const;
     const File *fileAt(const QString &key) const;
     void write(const QString &path, const QByteArray &bytes, QStringList *madeFolders = nullptr);
-    void remove(const QString &key);
+    void writeEntry(const QString &package, const Entry &entry, Answer *answer);
     bool isEmptyFolder(const QString &key) const;
-    bool hasRecordBelow(const QString &folder, const QSet<QString> &except) const;
-    QStringList deepestFirst(const QSet<QString> &folders) const;
+    QString makerOf(const QString &folder, const QSet<QString> &except) const;
+    QString packageBelow(const QString &folder, const QSet<QString> &except) const;
+    static QStringList deepestFirst(const QSet<QString> &folders);
 
     void add(const QString &key, const QString &package, const Entry &entry, bool writes, Answer *answer);
+    void upgrade(const QString &key, const QString &name, const Entry &entry, bool writes, Answer *answer);
     void replaceTop(const QString &key, int index, const Entry &entry, Answer *answer);
     void replaceUnder(const QString &key, int index, int above, const Entry &entry);
     Outcome removeRecord(const QString &key, const QString &package, const QString &typed);
     Answer removePackages(const QStringList &order);
     QByteArray state() const;
-    void removeFoldersOf(const QStringList &packages);
-    void upgradeFolders(const QString &fileName, const QSet<QString> &before);
 
     QMap<QString, File> m_files;     // by key
     QMap<QString, QString> m_folders; // by key: the path as spelt on disk
