@@ -214,6 +214,7 @@ private:
     int m_editCount = 0;
     QStringList m_log;
     QvpackRunner::Run m_last;
+    QvpackRunner::Run m_stepOutput; // of the last step's own command
     QSet<QString> m_situations; // those the running step reaches
 };
 
@@ -286,8 +287,8 @@ QString Sequence::run()
                          .arg(m_userEdits ? QString() : QStringLiteral(" QV_MODEL_EDITS=0"));
     for (int i = 0; i < m_log.size(); ++i)
         report += QStringLiteral("  %1. %2\n").arg(i + 1).arg(m_log.at(i));
-    report += QStringLiteral("last qvpack output: %1 %2\n").arg(QString::fromLocal8Bit(m_last.out.left(2000)),
-                                                                 QString::fromLocal8Bit(m_last.err.left(2000)));
+    report += QStringLiteral("what the last step's command said: %1%2\n")
+                  .arg(QString::fromLocal8Bit(m_stepOutput.out.left(3000)), QString::fromLocal8Bit(m_stepOutput.err.left(3000)));
     return report + failure;
 }
 
@@ -316,7 +317,9 @@ QString Sequence::step(const std::function<Step()> &make)
         tally.reached += next.reached();
         m_edited = m_edited || chosen.edits;
         m_situations = situations;
+        m_last = QvpackRunner::Run();
         const QString differs = chosen.run(answer);
+        m_stepOutput = m_last;
         m_model = next;
         if (!differs.isEmpty())
             return chosen.text + QStringLiteral(": ") + differs;
