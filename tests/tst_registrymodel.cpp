@@ -6,9 +6,10 @@
 // as they started once everything is uninstalled.
 //
 // The suite runs a few hundred steps from a fixed seed. A long run:
-//   QV_MODEL_SEQUENCES=5000 QV_MODEL_SEED=7 build/tests/tst_registrymodel   (or scripts/model-run)
+//   QV_MODEL_SEQUENCES=5000 QV_MODEL_SEED=7 build/bin/tst_registrymodel   (or scripts/model-run)
 // A failure prints its seed, the steps so far and the first difference; the
-// same seed with QV_MODEL_SEQUENCES=1 runs that sequence alone.
+// same seed with QV_MODEL_SEQUENCES=1 runs that sequence alone, and
+// QV_MODEL_VERBOSE=1 prints each step as it runs.
 
 #include "files.h"
 #include "packagewriter.h"
@@ -49,6 +50,9 @@ const KnownFault kKnownFaults[] = {
     { "upgrade-drops-folder", true, true,
       "an upgrade removes an emptied folder its earlier version made, records of others below it or not, "
       "and keeps the folder's row" },
+    { "upgrade-keeps-a-folder-it-left", true, true,
+      "an upgrade to a version with no file left in a folder the package holds (made, or was given by an "
+      "uninstall) keeps holding it, so the last package with files there leaves it behind, emptied" },
     { "upgrade-not-writing-a-file", true, true,
       "an upgrade to a version that lists without writing (--skip-existing, not carried) a file the earlier "
       "one wrote forgets that layer: its bytes stay for good and its copy is left in Backups/" },
@@ -312,6 +316,8 @@ QString Sequence::step(const std::function<Step()> &make)
         if (!avoided.isEmpty())
             return QStringLiteral("no step avoids the known faults");
         m_log << chosen.text;
+        if (qEnvironmentVariableIsSet("QV_MODEL_VERBOSE"))
+            std::fprintf(stderr, "  %d. %s\n", int(m_log.size()), qPrintable(chosen.text));
         ++tally.steps;
         ++tally.kinds[chosen.kind];
         tally.reached += next.reached();

@@ -98,26 +98,49 @@ bool RegistryModel::isEmptyFolder(const QString &key) const
     return std::none_of(files.cbegin(), files.cend(), below) && std::none_of(folders.cbegin(), folders.cend(), below);
 }
 
-// An installed package outside except that made the folder, or one with a record below it; or none.
-QString RegistryModel::makerOf(const QString &folder, const QSet<QString> &except) const
+// Whether an installed package outside except holds the folder: made it, or was given it.
+bool RegistryModel::heldByOther(const QString &folder, const QSet<QString> &except) const
 {
     for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other) {
         if (!except.contains(other.key()) && other->folders.contains(folder))
-            return other.key();
+            return true;
     }
-    return QString();
+    return false;
 }
 
-QString RegistryModel::packageBelow(const QString &folder, const QSet<QString> &except) const
+// The packages with a record of a file below the folder.
+QSet<QString> RegistryModel::packagesBelow(const QString &folder) const
 {
+    QSet<QString> packages;
     for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
         for (const Layer &layer : stack.value()) {
-            if (stack.key().startsWith(folder + QLatin1Char('\\')) && !layer.package.isEmpty()
-                && !except.contains(layer.package))
-                return layer.package;
+            if (stack.key().startsWith(folder + QLatin1Char('\\')) && !layer.package.isEmpty())
+                packages << layer.package;
         }
     }
-    return QString();
+    return packages;
+}
+
+// The leaving packages let go of these folders: each goes once empty, unless
+// another package holds it too or has a record below it. Those with a record
+// below hold it then; the program gives it to one of them, any of them.
+void RegistryModel::leaveFolders(const QSet<QString> &leaving, const QSet<QString> &folders)
+{
+    for (const QString &folder : deepestFirst(folders)) {
+        for (const QString &name : leaving)
+            m_installed[name].folders.remove(folder);
+        const QSet<QString> heirs = packagesBelow(folder) - leaving;
+        if (heldByOther(folder, leaving)) {
+            continue;
+        } else if (!heirs.isEmpty()) {
+            reach(QStringLiteral("rule: a folder handed over"));
+            for (const QString &heir : heirs)
+                m_installed[heir].folders.insert(folder);
+        } else if (m_folders.contains(folder) && isEmptyFolder(folder)) {
+            reach(QStringLiteral("rule: a folder removed"));
+            m_folders.remove(folder);
+        }
+    }
 }
 
 QStringList RegistryModel::deepestFirst(const QSet<QString> &folders)
@@ -298,17 +321,19 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
     installed.package = package;
     if (!upgrade)
         installed.id = ++m_ids;
-    // The earlier version's folders that it alone made go once empty, unless
-    // a record of any package lies below them.
-    for (const QString &folder : deepestFirst(upgrade ? foldersBefore : QSet<QString>())) {
-        if (!makerOf(folder, { name }).isEmpty() || !m_folders.contains(folder) || !isEmptyFolder(folder))
-            continue;
-        reach(QStringLiteral("upgrade-drops-folder"));
-        if (packageBelow(folder, {}).isEmpty()) {
-            m_folders.remove(folder);
-            installed.folders.remove(folder);
-        }
+    // The earlier version's folders where the new one has no record go as an
+    // uninstall would leave them.
+    QSet<QString> left;
+    for (const QString &folder : std::as_const(foldersBefore)) {
+        const bool below = packagesBelow(folder).contains(name);
+        if (m_folders.contains(folder) && isEmptyFolder(folder) && !heldByOther(folder, { name }))
+            reach(QStringLiteral("upgrade-drops-folder"));
+        else if (m_folders.contains(folder) && !below)
+            reach(QStringLiteral("upgrade-keeps-a-folder-it-left"));
+        if (!below)
+            left << folder;
     }
+    leaveFolders({ name }, left);
     return answer;
 }
 
@@ -440,24 +465,10 @@ RegistryModel::Answer RegistryModel::removePackages(const QStringList &order)
         if (last == Outcome::Restored)
             answer.restored << key;
     }
-    // The folders they made go once empty, unless a package outside them
-    // made one too or has a record below it (it is that package's then).
-    const QSet<QString> leaving(order.cbegin(), order.cend());
     QSet<QString> folders;
     for (const QString &name : order)
         folders += m_installed[name].folders;
-    for (const QString &folder : deepestFirst(folders)) {
-        const QString heir = packageBelow(folder, leaving);
-        if (!makerOf(folder, leaving).isEmpty()) {
-            continue;
-        } else if (!heir.isEmpty()) {
-            reach(QStringLiteral("rule: a folder handed over"));
-            m_installed[heir].folders.insert(folder);
-        } else if (m_folders.contains(folder) && isEmptyFolder(folder)) {
-            reach(QStringLiteral("rule: a folder removed"));
-            m_folders.remove(folder);
-        }
-    }
+    leaveFolders(QSet<QString>(order.cbegin(), order.cend()), folders);
     for (const QString &name : order) {
         // Kept copies are the user's: they stay, and belong to no package any more.
         for (const KeptCopy &copy : m_kept.take(name))

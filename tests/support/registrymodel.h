@@ -138,7 +138,7 @@ private:
     {
         Package package;
         qint64 id = 0; // the order of the first install
-        QSet<QString> folders; // the folders its installs made
+        QSet<QString> folders; // the folders it holds: its installs made them, or it was given them
     };
     struct KeptCopy
     {
@@ -154,8 +154,9 @@ private:
     void write(const QString &path, const QByteArray &bytes, QStringList *madeFolders = nullptr);
     void writeEntry(const QString &package, const Entry &entry, Answer *answer);
     bool isEmptyFolder(const QString &key) const;
-    QString makerOf(const QString &folder, const QSet<QString> &except) const;
-    QString packageBelow(const QString &folder, const QSet<QString> &except) const;
+    bool heldByOther(const QString &folder, const QSet<QString> &except) const;
+    QSet<QString> packagesBelow(const QString &folder) const;
+    void leaveFolders(const QSet<QString> &leaving, const QSet<QString> &folders);
     static QStringList deepestFirst(const QSet<QString> &folders);
 
     void add(const QString &key, const QString &package, const Entry &entry, bool writes, Answer *answer);
