@@ -311,11 +311,11 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
         else
             this->upgrade(key, name, entry, writes, &answer);
     }
-    // Files only the earlier version had go as its uninstall would take them.
+    // Files only the earlier version had go as its uninstall would take them;
+    // what comes back where the user deleted the file is spelt as its key.
     for (const QString &key : keysOf(name)) {
-        const Entry *earlier = entryOf(m_installed[name].package, key);
         if (!deciding.contains(key))
-            removeRecord(key, name, earlier ? earlier->path() : key);
+            removeRecord(key, name, QString(key).replace(QLatin1Char('\\'), QLatin1Char('/')));
     }
     Installed &installed = m_installed[name];
     installed.package = package;
