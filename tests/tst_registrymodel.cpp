@@ -66,6 +66,9 @@ const KnownFault kKnownFaults[] = {
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
     { "package-lists-file-twice", true, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
+    { "listed-entry-spells-folder", true, true,
+      "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
+      "first, and says it wrote the file under the written entry's spelling" },
     { "relocate-any-folder", true, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
     { "repair-handed-over", true, true, "repair refuses for good a file handed over from another package" },
     { "rebuild-forgets-records", true, true, "registry --rebuild brings the packages back without their folder and file records" },

@@ -297,6 +297,20 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
         m_ownRecorded = true;
     }
     const QSet<QString> foldersBefore = m_installed[name].folders;
+    // Where the program puts each file: a folder it makes is spelt as the
+    // first entry naming it spells it, whether that entry is written or not.
+    QMap<QString, QString> named = m_folders, folderOf;
+    for (const Entry &entry : package.entries) {
+        const QStringList parts = entry.path().split(QLatin1Char('/'));
+        QString onDisk;
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            const QString typed = onDisk.isEmpty() ? parts.at(i) : onDisk + QLatin1Char('/') + parts.at(i);
+            onDisk = named.value(keyOf(typed), typed);
+            named.insert(keyOf(typed), onDisk);
+        }
+        if (!folderOf.contains(keyOf(entry.path())))
+            folderOf.insert(keyOf(entry.path()), onDisk);
+    }
     // --skip-existing leaves the files that are there when it starts.
     const QStringList existed = m_files.keys();
     for (const Entry &entry : package.entries) {
@@ -310,6 +324,10 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
             add(key, name, entry, writes, &answer);
         else
             this->upgrade(key, name, entry, writes, &answer);
+    }
+    for (const QString &path : std::as_const(answer.written)) {
+        if (folderOf.value(keyOf(path)) != path.section(QLatin1Char('/'), 0, -2))
+            reach(QStringLiteral("listed-entry-spells-folder"));
     }
     // Files only the earlier version had go as its uninstall would take them;
     // what comes back where the user deleted the file is spelt as its key.
