@@ -12,7 +12,7 @@
 // promise: what each file of one simulator folder should hold, what each
 // install did to it (its stack of records), which copies Backups/ should
 // hold, and what qvpack should answer. It is written from the rules as the
-// document states them and shares nothing with registry/ or pack/, so that a
+// document states them and shares nothing with registry/ or jobs/, so that a
 // fault in those is a difference between the two, never the same mistake
 // made twice.
 //
