@@ -296,6 +296,14 @@ QString Sequence::run()
         report += QStringLiteral("  %1. %2\n").arg(i + 1).arg(m_log.at(i));
     report += QStringLiteral("what the last step's command said: %1%2\n")
                   .arg(QString::fromLocal8Bit(m_stepOutput.out.left(3000)), QString::fromLocal8Bit(m_stepOutput.err.left(3000)));
+    // With QV_MODEL_ALLOW, which of the faults let through the last step went into.
+    QStringList faults;
+    for (const KnownFault &fault : kKnownFaults) {
+        if (m_situations.contains(QLatin1String(fault.name)))
+            faults << QLatin1String(fault.name);
+    }
+    if (!faults.isEmpty())
+        report += QStringLiteral("known faults the last step reaches: %1\n").arg(faults.join(QStringLiteral(", ")));
     return report + failure;
 }
 
