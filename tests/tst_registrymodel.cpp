@@ -93,6 +93,16 @@ bool knownFault(const QString &name, bool avoided = false)
     return false;
 }
 
+// The suite's sequences. A qvpack built with the sanitizers starts some six
+// times slower, and a step runs several: that build runs the first three of
+// them, one without the user's edits among them, and the plain build all.
+constexpr int kSuiteSequences = 8;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSequencesRun = 3;
+#else
+constexpr int kSequencesRun = kSuiteSequences;
+#endif
+
 int setting(const char *name, int fallback)
 {
     bool ok = false;
@@ -881,7 +891,7 @@ void TestRegistryModel::aSequenceFollowsTheModel_data()
     QTest::addColumn<int>("steps");
     QTest::addColumn<bool>("userEdits");
     const quint32 seed = quint32(setting("QV_MODEL_SEED", 20240611));
-    const int sequences = setting("QV_MODEL_SEQUENCES", 8);
+    const int sequences = setting("QV_MODEL_SEQUENCES", kSequencesRun);
     const int steps = setting("QV_MODEL_STEPS", 30);
     const int edits = setting("QV_MODEL_EDITS", -1); // 0 or 1: all without or all with
     for (int i = 0; i < sequences; ++i) {
@@ -910,6 +920,8 @@ void TestRegistryModel::theSequencesReachEveryStepAndRule()
     if (qEnvironmentVariableIsSet("QV_MODEL_SEED") || qEnvironmentVariableIsSet("QV_MODEL_SEQUENCES")
         || qEnvironmentVariableIsSet("QV_MODEL_STEPS") || tally.sequences == 0)
         QSKIP("Only the suite's own sequences are counted, run before this.");
+    if (tally.sequences < kSuiteSequences)
+        QSKIP("The sanitizer build runs only some of the suite's sequences; the plain build counts them all.");
     for (const char *kind : { "install", "install --skip-existing", "upgrade", "uninstall", "uninstall several",
                               "user writes", "user deletes", "repair", "repair --discard-changes",
                               "repair --restore-kept", "check --full", "relocate" })
