@@ -161,6 +161,7 @@ struct Tally
     int steps = 0;
     QMap<QString, int> kinds;   // steps run, by kind
     QMap<QString, int> avoided; // steps not run, by the known fault they would reach
+    QMap<QString, int> allowed; // steps run into a known fault QV_MODEL_ALLOW let through
     QSet<QString> reached;      // the model's rules applied
 };
 Tally tally;
@@ -342,6 +343,10 @@ QString Sequence::step(const std::function<Step()> &make)
         ++tally.steps;
         ++tally.kinds[chosen.kind];
         tally.reached += next.reached();
+        for (const QString &situation : std::as_const(situations)) {
+            if (qEnvironmentVariable("QV_MODEL_ALLOW").split(QLatin1Char(',')).contains(situation))
+                ++tally.allowed[situation];
+        }
         m_edited = m_edited || chosen.edits;
         m_situations = situations;
         m_last = QvpackRunner::Run();
@@ -880,6 +885,8 @@ void TestRegistryModel::cleanupTestCase()
         kinds << QStringLiteral("%1 %2").arg(kind.key()).arg(kind.value());
     for (auto fault = tally.avoided.cbegin(); fault != tally.avoided.cend(); ++fault)
         avoided << QStringLiteral("%1 %2").arg(fault.key()).arg(fault.value());
+    for (auto fault = tally.allowed.cbegin(); fault != tally.allowed.cend(); ++fault)
+        qInfo("Steps run into %s, let through by QV_MODEL_ALLOW: %d", qPrintable(fault.key()), fault.value());
     qInfo("%d sequences, %d steps in %.1f s; steps: %s; steps avoided: %s", tally.sequences, tally.steps,
           m_time.elapsed() / 1000.0, qPrintable(kinds.join(QStringLiteral(", "))),
           qPrintable(avoided.join(QStringLiteral(", "))));
