@@ -69,11 +69,11 @@ const KnownFault kKnownFaults[] = {
     { "listed-entry-spells-folder", true, true,
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
       "first, and says it wrote the file under the written entry's spelling" },
-    { "relocate-any-folder", true, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
+    { "relocate-any-folder", false, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
     { "repair-handed-over", true, true, "repair refuses for good a file handed over from another package" },
     { "rebuild-forgets-records", true, true, "registry --rebuild brings the packages back without their folder and file records" },
-    { "empty-registry-taken-as-new", true, true, "an empty Registry.sqlite is taken for a new registry" },
-    { "unreadable-registry-answers", true, true, "with an unreadable registry, packages exits 0 and lists no packages" },
+    { "empty-registry-taken-as-new", false, true, "an empty Registry.sqlite is taken for a new registry" },
+    { "unreadable-registry-answers", false, true, "with an unreadable registry, packages exits 0 and lists no packages" },
     // What a command says: compared less where the fault is reached.
     { "install-says-written", true, false,
       "install lists as written a file it left as it was (every file written must still be listed)" },
@@ -713,9 +713,11 @@ Step Sequence::relocate()
         step.situations << QStringLiteral("relocate-any-folder");
     }
     const bool moves = kind < 8;
-    step.model = [moves](RegistryModel &) {
+    // Followed only where the folder is gone from where it was recorded and
+    // the new one holds every file recorded as the simulator's own.
+    step.model = [moves](RegistryModel &model) {
         Answer answer;
-        answer.exitCode = moves ? 0 : 1;
+        answer.exitCode = moves && model.holdsOwnFiles() ? 0 : 1;
         return answer;
     };
     step.run = [this, to, moves](const Answer &answer) {
@@ -725,6 +727,9 @@ Step Sequence::relocate()
         const QvpackRunner::Run run = qvpack({ "relocate", m_root, to });
         if (run.exitCode == 0)
             m_root = to;
+        // Refused: the user moves the folder back.
+        else if (moves && !QDir().rename(to, m_root))
+            return QStringLiteral("cannot move the folder back");
         return exitDiffers(answer.exitCode, run);
     };
     return step;

@@ -749,3 +749,12 @@ bool RegistryModel::recoverable() const
     }
     return true;
 }
+
+bool RegistryModel::holdsOwnFiles() const
+{
+    for (const QString &key : m_own) {
+        if (!m_files.contains(key))
+            return false;
+    }
+    return true;
+}

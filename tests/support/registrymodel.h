@@ -100,6 +100,9 @@ public:
     // folder and no copy was kept: a state a rebuild from the stored
     // packages, the files and the copies can recover exactly.
     bool recoverable() const;
+    // Every file recorded as the simulator's own is there (in any case):
+    // relocate takes a folder moved to another place only then.
+    bool holdsOwnFiles() const;
 
     // The situations the last command reached: the rules it applied
     // ("rule: ...") and the places where the program is known to differ.
