@@ -9,6 +9,7 @@
 #include "registryview.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QIcon>
@@ -77,13 +78,22 @@ int main(int argc, char **argv)
             Prompts::instance().exec(&box);
             if (!rebuild || box.clickedButton() != rebuild)
                 return;
-            QStringList notes;
-            const OperationResult rebuilt = rebuildRegistry({ Common::resourceDirectory(), {} }, &notes);
+            // When nothing left tells the folder the packages went into, the user names it.
+            QString root = rebuildHints(Common::resourceDirectory()).root;
+            if (root.isEmpty()) {
+                root = Prompts::instance().getExistingDirectory(
+                    window, QCoreApplication::translate("MainWindow", "The Simulator Folder the Packages Were Installed Into"),
+                    QDir::homePath());
+                if (root.isEmpty())
+                    return;
+            }
+            RebuildReport report;
+            const OperationResult rebuilt = rebuildRegistry({ Common::resourceDirectory(), {} }, root, &report);
             settings->reopen();
             QMetaObject::invokeMethod(window, "refresh");
             const QString said = rebuilt.ok
                 ? (QStringList{ QCoreApplication::translate("MainWindow", "The registry was rebuilt from the stored packages.") }
-                   + notes).join(QLatin1Char('\n'))
+                   + report.notes).join(QLatin1Char('\n'))
                 : rebuilt.text();
             Prompts::instance().tell(window, rebuilt.ok ? QMessageBox::Information : QMessageBox::Warning, title, said);
         });

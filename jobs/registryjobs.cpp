@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "migration.h"
+#include "rebuild.h"
 #include "registrylock.h"
 #include "registrytransaction.h"
 #include "registryview.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <sys/stat.h>
 
 namespace {
@@ -78,7 +80,29 @@ OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, c
     });
 }
 
-OperationResult rebuildRegistry(const JobContext &context, QStringList *notes, const ProgressFn &progress)
+RebuildHints rebuildHints(const QString &resources)
+{
+    // What the registry kept aside still tells, else the Settings.xml it was
+    // first imported from.
+    const QStringList keptAside = QDir(resources).entryList({ QStringLiteral("Registry.sqlite.unreadable-*") },
+                                                            QDir::Files, QDir::Time);
+    Registry::KeptRegistryHints kept;
+    for (const QString &name : keptAside) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm"))
+            && !name.endsWith(QLatin1String("-journal"))) {
+            kept = Registry::hintsOfKeptRegistry(resources + QLatin1Char('/') + name);
+            break;
+        }
+    }
+    const QSettings old(resources + QStringLiteral("/Settings.xml"), QSettings::NativeFormat);
+    RebuildHints hints;
+    hints.root = !kept.root.isEmpty() ? kept.root : old.value(QStringLiteral("QuarveloTrackPackager/QuarveloDir")).toString();
+    hints.author = !kept.author.isEmpty() ? kept.author : old.value(QStringLiteral("QuarveloTrackPackager/Author")).toString();
+    return hints;
+}
+
+OperationResult rebuildRegistry(const JobContext &context, const QString &root, RebuildReport *report,
+                                const ProgressFn &progress)
 {
     // No transaction: there is no registry to open one on. The lock alone
     // keeps a second rebuild, or a first start's import, out meanwhile.
@@ -89,13 +113,25 @@ OperationResult rebuildRegistry(const JobContext &context, QStringList *notes, c
     const QString database = context.resources + QStringLiteral("/Registry.sqlite");
     if (QFileInfo::exists(database))
         return OperationResult::failure(shown(database), tr("is still there; only a registry that was kept aside is rebuilt"));
-    // What is rebuilt comes from the stored packages, the backups and, when
-    // there is one, the Settings.xml the registry was first imported from.
-    Registry::MigrationReport report;
-    const OperationResult rebuilt = Registry::migrateSettingsFile(context.resources + QStringLiteral("/Settings.xml"),
-                                                                  context.resources, database,
-                                                                  Common::readStoredPackage, &report, progress);
-    if (rebuilt.ok && notes)
-        *notes = Registry::notesOf(report, shown(context.resources + QStringLiteral("/Backups")));
+    const RebuildHints hints = rebuildHints(context.resources);
+    Registry::RebuildSources sources;
+    sources.resourceDirectory = context.resources;
+    sources.root = Common::absoluteCleanPath(root.isEmpty() ? hints.root : root);
+    sources.author = hints.author;
+    sources.reader = Common::readStoredPackage;
+    if (sources.root.isEmpty())
+        return OperationResult::failure(tr("The simulator folder the packages were installed into is not known: "
+                                           "name it (\"qvpack registry --rebuild --root FOLDER\")."));
+    struct stat info;
+    if (::stat(QFile::encodeName(sources.root).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return OperationResult::failure(shown(sources.root), tr("is no folder"));
+    Registry::MigrationReport found;
+    const OperationResult rebuilt = Registry::rebuildFromStore(sources, database, &found, progress);
+    if (rebuilt.ok && report) {
+        report->root = sources.root;
+        report->packages = found.packages;
+        report->notes = Registry::notesOf(found, shown(context.resources + QStringLiteral("/Backups")));
+        report->complete = found.unreadablePackages.isEmpty() && found.strayBackups.isEmpty();
+    }
     return rebuilt;
 }

@@ -19,10 +19,29 @@
 // is not still there as the folder that was recorded.
 OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, const JobContext &context);
 
-// Builds a new registry from the stored packages, the backups and the
-// Settings.xml it was first imported from, after the registry could not be
-// read and was kept aside; notes gets what the user should hear of.
-// progress counts the packages read.
-OperationResult rebuildRegistry(const JobContext &context, QStringList *notes, const ProgressFn &progress = {});
+// What a rebuild recovered, and what it could not.
+struct RebuildReport
+{
+    QString root;      // the simulator folder it took
+    int packages = 0;
+    QStringList notes; // what the user should hear of
+    bool complete = false; // every stored package read, every copy in Backups/ matched to a record
+};
+
+// What a rebuild can learn without being told: the simulator folder and the
+// author, from the registry kept aside as far as it can be read, else from
+// the Settings.xml it was first imported from. Empty where neither tells.
+struct RebuildHints
+{
+    QString root, author;
+};
+RebuildHints rebuildHints(const QString &resources);
+
+// Builds a new registry after the old one could not be read and was kept
+// aside: the records of root (else the folder the kept registry or
+// Settings.xml names) come back from the stored packages, the files as they
+// are and the copies in Backups/. progress counts the packages read.
+OperationResult rebuildRegistry(const JobContext &context, const QString &root, RebuildReport *report,
+                                const ProgressFn &progress = {});
 
 #endif

@@ -397,6 +397,39 @@ OperationResult importInto(RegistryDatabase *db, const QSettings &store, const Q
 
 } // namespace
 
+OperationResult buildStagedRegistry(const QString &databasePath,
+                                    const std::function<OperationResult(RegistryDatabase *)> &fill)
+{
+    const QString staging = databasePath + QStringLiteral(".new");
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    const QString stagingName = QFileInfo(staging).fileName();
+    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+        ResourceFiles::remove(folder, stagingName + suffix); // left by a build that was killed
+    OperationResult opened;
+    std::unique_ptr<RegistryDatabase> db = RegistryDatabase::open(staging, &opened);
+    if (!db)
+        return opened;
+    OperationResult result = StagedRegistry::begin(*db);
+    if (!result.ok)
+        return result;
+    result = fill(db.get());
+    if (result.ok)
+        result = StagedRegistry::commit(*db);
+    if (!result.ok) {
+        StagedRegistry::rollback(*db);
+        db.reset();
+        ResourceFiles::remove(folder, stagingName);
+        return result;
+    }
+    db.reset();
+    if (const int failed = ResourceFiles::rename(folder, stagingName, QFileInfo(databasePath).fileName(), true)) {
+        ResourceFiles::remove(folder, stagingName);
+        return OperationResult::failure(QDir::toNativeSeparators(databasePath), systemReason(failed));
+    }
+    ResourceFiles::syncFolder(folder);
+    return OperationResult();
+}
+
 OperationResult migrateSettingsFile(const QString &settingsFile, const QString &resourceDirectory,
                                     const QString &databasePath, const StoredPackageReader &reader,
                                     MigrationReport *report, const ProgressFn &progress)
@@ -417,34 +450,12 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
     if (store.status() != QSettings::NoError)
         return OperationResult::failure(QDir::toNativeSeparators(settingsFile), tr("could not be read"));
 
-    const QString staging = databasePath + QStringLiteral(".new");
-    const QString folder = QFileInfo(databasePath).absolutePath();
-    const QString stagingName = QFileInfo(staging).fileName();
-    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
-        ResourceFiles::remove(folder, stagingName + suffix); // left by a migration that was killed
-    OperationResult opened;
-    std::unique_ptr<RegistryDatabase> db = RegistryDatabase::open(staging, &opened);
-    if (!db)
-        return opened;
     MigrationReport found;
-    OperationResult result = StagedRegistry::begin(*db);
+    const OperationResult result = buildStagedRegistry(databasePath, [&](RegistryDatabase *db) {
+        return importInto(db, store, settingsFile, resourceDirectory, reader, &found, progress);
+    });
     if (!result.ok)
         return result;
-    result = importInto(db.get(), store, settingsFile, resourceDirectory, reader, &found, progress);
-    if (result.ok)
-        result = StagedRegistry::commit(*db);
-    if (!result.ok) {
-        StagedRegistry::rollback(*db);
-        db.reset();
-        ResourceFiles::remove(folder, stagingName);
-        return result;
-    }
-    db.reset();
-    if (const int failed = ResourceFiles::rename(folder, stagingName, QFileInfo(databasePath).fileName(), true)) {
-        ResourceFiles::remove(folder, stagingName);
-        return OperationResult::failure(QDir::toNativeSeparators(databasePath), systemReason(failed));
-    }
-    ResourceFiles::syncFolder(resourceDirectory);
     if (report)
         *report = found;
     return OperationResult();

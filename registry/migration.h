@@ -59,6 +59,12 @@ OperationResult migrateSettingsFile(const QString &settingsFile, const QString &
                                     const QString &databasePath, const StoredPackageReader &reader,
                                     MigrationReport *report, const ProgressFn &progress = {});
 
+// Builds a registry as databasePath + ".new", filled by fill inside one
+// transaction, and renames it to databasePath once committed, so that a kill
+// leaves either no registry or a whole one. The caller holds the lock.
+OperationResult buildStagedRegistry(const QString &databasePath,
+                                    const std::function<OperationResult(RegistryDatabase *)> &fill);
+
 // What an import found that the user should hear of, one line each.
 QStringList notesOf(const MigrationReport &report, const QString &backupFolder);
 

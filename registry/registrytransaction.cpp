@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<int> s_held { 0 };
+std::atomic<quint64> s_ended { 0 };
 
 QString tr(const char *text)
 {
@@ -73,8 +74,15 @@ RegistryTransaction::~RegistryTransaction()
         m_db->rollback();
     m_db.reset();
     m_lock.release();
-    if (m_holding)
+    if (m_holding) {
+        ++s_ended;
         --s_held;
+    }
+}
+
+quint64 RegistryTransaction::endedCount()
+{
+    return s_ended;
 }
 
 bool RegistryTransaction::anyHeld()

@@ -44,6 +44,9 @@ public:
     // Whether a transaction of this process holds the lock now, on any
     // thread: the window's own job, which its records hear of once it ends.
     static bool anyHeld();
+    // How many transactions of this process have ended: what the window's
+    // view compares with the count it last read at.
+    static quint64 endedCount();
 
     // The registry as it is recorded now, for reading.
     const Registry::RegistryDatabase &registry() const { return *m_db; }

@@ -256,6 +256,7 @@ void RegistryView::reopen()
 void RegistryView::readRecords()
 {
     ++m_timesRead;
+    m_ownChangesRead = RegistryTransaction::endedCount();
     simulatorFolder = kDefaultRoot;
     author = QStringLiteral("Unknown");
     firstRun = true;
@@ -316,6 +317,11 @@ void RegistryView::reload()
 bool RegistryView::isChanging() const
 {
     return RegistryTransaction::anyHeld();
+}
+
+bool RegistryView::ownChangeUnread() const
+{
+    return RegistryTransaction::endedCount() != m_ownChangesRead;
 }
 
 bool RegistryView::changedOnDisk() const

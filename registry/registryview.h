@@ -110,6 +110,9 @@ public:
     // Whether a transaction of this process holds the registry lock (one of
     // these settings, or a job's RegistryTransaction on any thread).
     bool isChanging() const;
+    // Whether a change of this process ended since the registry was last
+    // read: the window reads it again itself, and looks at what it touched.
+    bool ownChangeUnread() const;
     // How many times the registry was read: once at the start, then each
     // time reload() or a change of this process found it changed by another.
     quint64 timesRead() const { return m_timesRead; }
@@ -159,6 +162,7 @@ private:
     void noticeOlderVersion();
 
     quint64 m_timesRead = 0;
+    quint64 m_ownChangesRead = 0; // RegistryTransaction::endedCount() at the last read
     qint64 m_dataVersion = -1;
     QString m_loadProblem;
     QStringList m_migrationNotes;

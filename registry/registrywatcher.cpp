@@ -7,7 +7,6 @@
 RegistryWatcher::RegistryWatcher(RegistryView *settings, const QString &resourceDirectory, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_timesRead(settings ? settings->timesRead() : 0)
 {
     // A commit of another connection writes the database's write-ahead log
     // (or, where the file system refuses one, the database itself); the
@@ -36,11 +35,19 @@ bool RegistryWatcher::reloadIfChanged()
         m_settle.start();
         return false;
     }
-    if (m_settings->changedOnDisk())
-        m_settings->reload();
-    if (m_settings->timesRead() == m_timesRead)
+    // A change of this process has just ended: the window reads the registry
+    // itself and looks again at what the change touched; reloading here first
+    // would have it look at every package. Not waited for long: a change of
+    // the command line's may have ended meanwhile.
+    if (m_settings->ownChangeUnread() && m_waitsForOwnRead < kOwnReadWaits) {
+        ++m_waitsForOwnRead;
+        m_settle.start();
         return false;
-    m_timesRead = m_settings->timesRead();
+    }
+    m_waitsForOwnRead = 0;
+    if (!m_settings->changedOnDisk())
+        return false;
+    m_settings->reload();
     emit reloaded();
     return true;
 }

@@ -17,10 +17,11 @@ class RegistryWatcher : public QObject
 public:
     RegistryWatcher(RegistryView *settings, const QString &resourceDirectory, QObject *parent = nullptr);
 
-    // Reads the file again now if it changed; true when the settings hold a
-    // change of another process that reloaded() has not told of yet. While a
-    // change of this process holds the lock it only looks again later: that
-    // change reads the file itself, and the lists hear of it once it ends.
+    // Reads the file again now if another process changed it since the
+    // settings were last read, and tells reloaded(); true when it did. While
+    // a change of this process holds the lock, or has just ended and the
+    // window has not read the registry since, it only looks again later:
+    // the window reads what the change did itself.
     bool reloadIfChanged();
 
 signals:
@@ -28,9 +29,10 @@ signals:
 
 private:
     RegistryView *m_settings;
-    quint64 m_timesRead = 0; // of the settings, when reloaded() was last emitted
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
+    static constexpr int kOwnReadWaits = 20; // settle intervals: two seconds
+    int m_waitsForOwnRead = 0;
 };
 
 #endif

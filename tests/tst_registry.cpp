@@ -49,6 +49,7 @@ private slots:
     void openProgramKeepsTheCommandLinesRecord();
     void changesAfterACommandClosedTheRegistryAreSeen();
     void changeReadUnderOurLockIsToldOnceItEnds();
+    void ownChangeIsNotToldAsAnotherProcesss();
 
 private:
     using Run = QvpackRunner::Run;
@@ -375,6 +376,36 @@ void TestRegistry::changeReadUnderOurLockIsToldOnceItEnds()
     QCOMPARE(reloaded.count(), 1);
     QVERIFY(settings->findPackage("Cli.qvpack", false));
     QVERIFY(!watcher.reloadIfChanged());
+}
+
+// The window reads the registry itself after its own change and looks only
+// at what that change touched: the watcher does not tell the change again
+// as if another process had made it (which has the window look at all).
+void TestRegistry::ownChangeIsNotToldAsAnotherProcesss()
+{
+    const std::unique_ptr<RegistryView> started = startProgram();
+    RegistryView *settings = started.get();
+    QVERIFY(settings);
+    RegistryWatcher watcher(settings, m_env->resources());
+    QSignalSpy reloaded(&watcher, &RegistryWatcher::reloaded);
+    {
+        RegistryTransaction change(m_env->resources());
+        QVERIFY(change.write([](Registry::RegistryDatabase &db) {
+            return db.setPreference(Registry::authorPreference, QStringLiteral("Ann"));
+        }).ok);
+    }
+    // Not yet read by the window: the watcher leaves it to the window.
+    QVERIFY(!watcher.reloadIfChanged());
+    settings->reload();
+    QCOMPARE(settings->author, QStringLiteral("Ann"));
+    QVERIFY(!watcher.reloadIfChanged());
+    QTest::qWait(300); // the settle timer of the commit's own file change
+    QCOMPARE(reloaded.count(), 0);
+
+    // A change of another process afterwards is told.
+    QCOMPARE(qvpack({"config", "--set-author", "Bo"}).exitCode, 0);
+    QVERIFY(reloaded.wait(5000));
+    QCOMPARE(settings->author, QStringLiteral("Bo"));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

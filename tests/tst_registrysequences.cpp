@@ -44,6 +44,8 @@ private slots:
     void preferencesSetAtTheSameTimeAreBothKept();
     void aMissingStoredCopyUnregistersNothing();
     void anUnreadableRegistryIsKeptAndRefused();
+    void aRebuildBringsBackWhatEachInstallDid_data();
+    void aRebuildBringsBackWhatEachInstallDid();
     void everyReaderOfAnUnreadableRegistrySaysSo_data();
     void everyReaderOfAnUnreadableRegistrySaysSo();
     void aLowerLayerUninstalledFirst();
@@ -333,9 +335,53 @@ void TestRegistrySequences::anUnreadableRegistryIsKeptAndRefused()
     QCOMPARE(refused.exitCode, 1);
     QVERIFY(!QFileInfo::exists(registry));
 
-    const Run rebuilt = qvpack({ "registry", "--rebuild" });
+    // Nothing left tells which folder the packages went into: the user is asked for it.
+    const Run unknown = qvpack({ "registry", "--rebuild" });
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY2(unknown.err.contains("--root FOLDER"), unknown.err.constData());
+    QVERIFY(!QFileInfo::exists(registry));
+
+    const Run rebuilt = qvpack({ "registry", "--rebuild", "--root", root() });
     QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
     QCOMPARE(m_qvpack->registered(), QStringList{ "A.qvpack" });
+}
+
+void TestRegistrySequences::aRebuildBringsBackWhatEachInstallDid_data()
+{
+    QTest::addColumn<QByteArray>("registry"); // what Registry.sqlite is made to hold
+    QTest::newRow("zeros") << QByteArray(8192, '\0');
+    QTest::newRow("empty file") << QByteArray();
+}
+
+// A registry lost after installs is rebuilt with the records of what each
+// install did: the packages uninstalled after it leave the folder as it was.
+void TestRegistrySequences::aRebuildBringsBackWhatEachInstallDid()
+{
+    QFETCH(QByteArray, registry);
+    const QMap<QString, QByteArray> before = folder();
+    QVERIFY(package("A.qvpack", { { "objects\\trees\\", "oak.3ds", "A's oak" },
+                                  { "objects\\new\\", "a.3ds", "a" } }));
+    QVERIFY(package("B.qvpack", { { "teratextures\\", "grass.bmp", "B's grass" }, { "objects\\", "b.3ds", "b" },
+                                  { "objects\\new\\", "a.3ds", "a" } }));
+    setRoot();
+    install("A.qvpack");
+    install("B.qvpack");
+    const QString path = m_env->resources() + "/Registry.sqlite";
+    QVERIFY(writeAll(path, registry));
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    QCOMPARE(qvpack({ "packages" }).exitCode, 1);
+
+    const Run rebuilt = qvpack({ "registry", "--rebuild", "--root", root() });
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    QCOMPARE(qvpack({ "check", "--full" }).exitCode, 0);
+    const Run owners = qvpack({ "owners", "objects/trees/oak.3ds" });
+    QVERIFY2(owners.out.contains("A.qvpack"), owners.out.constData());
+    uninstall("A.qvpack");
+    QCOMPARE(file("objects/new/a.3ds"), QByteArray("a")); // B needs it still
+    uninstall("B.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
 }
 
 void TestRegistrySequences::everyReaderOfAnUnreadableRegistrySaysSo_data()
