@@ -417,6 +417,58 @@ int readHeader(const QString &path, QByteArray *header)
 
 } // namespace
 
+namespace {
+
+// SQLite's answers where the file system cannot give a write-ahead log the
+// shared memory its index lives in (FAT through some drivers).
+bool sharedMemoryFailed(int code)
+{
+    return code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE || code == SQLITE_IOERR_SHMMAP
+        || code == SQLITE_IOERR_SHMLOCK;
+}
+
+// Registries whose write-ahead log failed in this process: not tried again.
+// Opened from the window's thread and from jobs' threads alike.
+QMutex s_withoutSharedMemoryMutex;
+QSet<QString> s_withoutSharedMemory;
+
+void noteWithoutSharedMemory(const QString &path)
+{
+    QMutexLocker locker(&s_withoutSharedMemoryMutex);
+    s_withoutSharedMemory.insert(path);
+}
+
+bool knownWithoutSharedMemory(const QString &path)
+{
+    QMutexLocker locker(&s_withoutSharedMemoryMutex);
+    return s_withoutSharedMemory.contains(path);
+}
+
+// Reads the schema once, which maps the log's shared memory when the file
+// is in that mode: false when the file system refused it.
+bool sharedMemoryWorks(SqliteDatabase &db)
+{
+    db.queryInt64("SELECT count(*) FROM sqlite_master", -1);
+    const bool works = !sharedMemoryFailed(db.errorCode());
+    db.clearFailures();
+    return works;
+}
+
+// Puts a file in the write-ahead log's mode back to the rollback journal
+// where the shared memory cannot be had: a connection holding the file
+// alone keeps the log's index in its own memory, and can.
+bool backToTheRollbackJournal(const QString &path, int flags)
+{
+    noteWithoutSharedMemory(path);
+    SqliteDatabase alone;
+    if (!alone.open(path, flags))
+        return false;
+    alone.setBusyTimeout(busyTimeoutMs);
+    return alone.exec("PRAGMA locking_mode=EXCLUSIVE") && alone.queryText("PRAGMA journal_mode=DELETE") == QLatin1String("delete");
+}
+
+} // namespace
+
 std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, OperationResult *result,
                                                          OpenFailure *failure)
 {
@@ -466,6 +518,13 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     if (!db->open(path, flags))
         return refuse(OpenFailure::Other, db->errorMessage());
     db->setBusyTimeout(busyTimeoutMs);
+    if (exists && !sharedMemoryWorks(*db)) {
+        // Made where the write-ahead log worked, now where it cannot.
+        db->close();
+        if (!backToTheRollbackJournal(path, flags) || !db->open(path, flags))
+            return refuse(OpenFailure::Other, QStringLiteral("cannot be opened without shared memory: %1").arg(db->errorMessage()));
+        db->setBusyTimeout(busyTimeoutMs);
+    }
     // Until the file has been read as a registry, closing must not
     // checkpoint a write-ahead log into it: a damaged one is kept as it is.
     sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -495,9 +554,17 @@ std::unique_ptr<RegistryDatabase> RegistryDatabase::open(const QString &path, Op
     // Readers never wait for the writer in WAL mode; where the file system
     // refuses it (no shared memory), the rollback journal does. Switching
     // fails while another connection has the file open: it then stays as it is.
-    const QString mode = db->queryText("PRAGMA journal_mode=WAL");
-    if (!mode.isEmpty() && mode != QLatin1String("wal"))
+    // Where the shared memory cannot be mapped, SQLite switches to the log
+    // all the same and fails at the next read: the file goes back at once.
+    const QString mode = knownWithoutSharedMemory(path) ? QString() : db->queryText("PRAGMA journal_mode=WAL");
+    if (mode == QLatin1String("wal") && !sharedMemoryWorks(*db)) {
+        db->close();
+        if (!backToTheRollbackJournal(path, flags) || !db->open(path, flags))
+            return refuse(OpenFailure::Other, QStringLiteral("cannot be opened without shared memory: %1").arg(db->errorMessage()));
+        db->setBusyTimeout(busyTimeoutMs);
+    } else if (!mode.isEmpty() && mode != QLatin1String("wal")) {
         db->exec("PRAGMA journal_mode=DELETE");
+    }
     // SQLite refuses to change the level inside a transaction, so every commit
     // is synced: the ones that follow file changes must be.
     if (!db->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL"))

@@ -3,6 +3,7 @@
 // the files it must refuse without writing a byte to them.
 
 #include "files.h"
+#include "noshmvfs.h"
 #include "registrydatabase.h"
 #include "registrytestaccess.h"
 #include "sqlitedatabase.h"
@@ -84,6 +85,8 @@ private slots:
     void uncommittedTransactionLeavesNothing();
     void removePackageTakesItsRecordsAlong();
     void preferencesAreSetOneByOne();
+    void aRegistryWorksWhereSharedMemoryCannotBeMapped_data();
+    void aRegistryWorksWhereSharedMemoryCannotBeMapped();
     void refusesFilesThatAreNotItsRegistry_data();
     void refusesFilesThatAreNotItsRegistry();
     void keptAsideRegistryMakesRoomForANewOne();
@@ -687,6 +690,40 @@ void TestRegistryDatabase::preferencesAreSetOneByOne()
     // Set to empty is not unset.
     QCOMPARE(db->preference(QStringLiteral("author")), std::optional<QString>(QString()));
     QVERIFY(!db->preference(QStringLiteral("first-run")));
+}
+
+void TestRegistryDatabase::aRegistryWorksWhereSharedMemoryCannotBeMapped_data()
+{
+    QTest::addColumn<bool>("madeElsewhere"); // in the write-ahead log's mode, where shared memory worked
+    QTest::newRow("a new registry") << false;
+    QTest::newRow("a registry made elsewhere") << true;
+}
+
+// A resource folder on a file system that cannot map SQLite's shared memory
+// (FAT through some drivers): the registry falls back to the rollback
+// journal, and two connections still see each other's commits.
+void TestRegistryDatabase::aRegistryWorksWhereSharedMemoryCannotBeMapped()
+{
+    QFETCH(bool, madeElsewhere);
+    if (madeElsewhere) {
+        auto db = openRegistry();
+        QVERIFY(db);
+        QVERIFY(RegistryTestAccess::begin(*db).ok);
+        QVERIFY(db->setPreference(QStringLiteral("author"), QStringLiteral("Ada")).ok);
+        QVERIFY(RegistryTestAccess::commit(*db).ok);
+    }
+    NoSharedMemoryFiles fat;
+    QVERIFY(fat.installed());
+    auto db = openRegistry();
+    QVERIFY(db);
+    auto other = openRegistry();
+    QVERIFY(other);
+    QCOMPARE(db->preference(QStringLiteral("author")).has_value(), madeElsewhere);
+    QVERIFY(RegistryTestAccess::begin(*db).ok);
+    QVERIFY(db->setPreference(QStringLiteral("root"), QStringLiteral("/media/stick/quarvelo")).ok);
+    QVERIFY(RegistryTestAccess::commit(*db).ok);
+    QCOMPARE(other->preference(QStringLiteral("root")), std::optional<QString>(QStringLiteral("/media/stick/quarvelo")));
+    QVERIFY(other->readProblem().ok);
 }
 
 void TestRegistryDatabase::refusesFilesThatAreNotItsRegistry_data()
