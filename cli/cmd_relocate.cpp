@@ -3,8 +3,12 @@
 #include "invocation.h"
 #include "registryjobs.h"
 
+static const QCommandLineOption fullOption(QStringLiteral("full"),
+                                           QObject::tr("Compare every file the packages wrote with NEW, not a sample."));
+
 void declareRelocate(QCommandLineParser &parser)
 {
+    parser.addOption(fullOption);
     parser.addPositionalArgument(QStringLiteral("OLD"), QObject::tr("The folder the packages were installed into."));
     parser.addPositionalArgument(QStringLiteral("NEW"), QObject::tr("Where that folder is now."));
 }
@@ -12,7 +16,8 @@ void declareRelocate(QCommandLineParser &parser)
 // Nothing below either folder is touched: only the registry's records follow.
 int runRelocate(Invocation &run)
 {
-    const OperationResult moved = relocateFolder(run.positional(0), run.positional(1), run.jobContext());
+    const OperationResult moved = relocateFolder(run.positional(0), run.positional(1), run.jobContext(),
+                                                 run.parser().isSet(fullOption));
     if (!moved.ok)
         return run.problem(moved.text());
     const QString root = Common::folderPath(run.positional(1));

@@ -8,6 +8,7 @@
 #include "rebuild.h"
 #include "registrylock.h"
 #include "registrytransaction.h"
+#include "records.h"
 #include "registryview.h"
 #include "startup.h"
 
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <algorithm>
 #include <QSettings>
 #include <sys/stat.h>
 
@@ -30,10 +33,63 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// The file key spelt as it is below folder, whatever the letter case; empty
+// when there is no such file.
+QString pathOfKey(const QString &folder, const QString &key)
+{
+    QString path = folder;
+    for (const QString &part : key.split(QLatin1Char('\\'))) {
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const auto found = std::find_if(names.cbegin(), names.cend(), [&part](const QString &name) {
+            return name.compare(part, Qt::CaseInsensitive) == 0;
+        });
+        if (found == names.cend())
+            return QString();
+        path += QLatin1Char('/') + *found;
+    }
+    return path;
+}
+
+// How many of the files the packages wrote into root, as recorded, folder
+// holds with the recorded bytes, of how many looked at: all of them when
+// full, else an even sample.
+std::pair<int, int> recordedFilesHeldIn(const Registry::RegistryDatabase &registry, qint64 root, const QString &folder,
+                                        bool full)
+{
+    constexpr int kSample = 64;
+    QMap<QString, Registry::FileRecord> top; // the top content layer of each file, by key
+    for (const Registry::KeyedRecord &keyed : registry.recordsIn(root)) {
+        if (keyed.record.isContent())
+            top.insert(keyed.key, keyed.record);
+    }
+    QVector<std::pair<QString, QByteArray>> written;
+    for (auto file = top.cbegin(); file != top.cend(); ++file) {
+        if (file->kind != Registry::Kind::User && !file->hash.isEmpty())
+            written.append({ file.key(), file->hash });
+    }
+    const int looked = full ? int(written.size()) : std::min<int>(kSample, written.size());
+    int held = 0;
+    for (int n = 0; n < looked; ++n) {
+        const auto &[key, hash] = written.at(int(qint64(n) * written.size() / looked));
+        const QString path = pathOfKey(folder, key);
+        if (!path.isEmpty() && Registry::fileStateOf(path) == Registry::FileState::holding(hash))
+            ++held;
+    }
+    return { held, looked };
+}
+
+// Whether inner is folder or lies below it.
+bool isWithin(const QString &inner, const QString &folder)
+{
+    return inner == folder || inner.startsWith(folder + QLatin1Char('/'));
+}
+
 // Why newRoot cannot stand for the recorded folder old; empty when it can.
 QString whyNotTheSameFolder(const Registry::RegistryDatabase &registry, const Registry::RootRecord &old,
-                            const QString &newRoot)
+                            const QString &newRoot, bool full)
 {
+    if (old.path != newRoot && (isWithin(newRoot, old.path) || isWithin(old.path, newRoot)))
+        return tr("it is inside %1, the folder the packages were installed into, or holds it").arg(shown(old.path));
     // Still there as the folder that was recorded: nothing was moved.
     struct stat was;
     if (old.path != newRoot && ::stat(QFile::encodeName(old.path).constData(), &was) == 0 && S_ISDIR(was.st_mode)
@@ -43,12 +99,20 @@ QString whyNotTheSameFolder(const Registry::RegistryDatabase &registry, const Re
     if (!missing.isEmpty())
         return tr("it does not hold %1, one of the simulator's own files recorded in %2")
             .arg(QString(missing).replace(QLatin1Char('\\'), QLatin1Char('/')), shown(old.path));
+    // The packages' files, by their content: most of them must be there as
+    // recorded (the user may have changed a few since).
+    const auto [held, looked] = recordedFilesHeldIn(registry, old.id, newRoot, full);
+    if (held * 2 < looked)
+        return (full ? tr("it holds %1 of the %2 files the packages wrote into %3 with the bytes they wrote")
+                     : tr("it holds %1 of the %2 files the packages wrote into %3 that were looked at with the bytes "
+                          "they wrote (--full looks at all of them)"))
+            .arg(held).arg(looked).arg(shown(old.path));
     return QString();
 }
 
 } // namespace
 
-OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, const JobContext &context)
+OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, const JobContext &context, bool full)
 {
     const QString from = Common::absoluteCleanPath(oldRoot);
     const QString to = Common::absoluteCleanPath(newRoot);
@@ -64,7 +128,7 @@ OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, c
         return OperationResult::failure(shown(oldRoot), tr("no package was installed into this folder"));
     if (from != to && registry.rootByPath(to))
         return OperationResult::failure(shown(newRoot), tr("packages were installed into this folder already"));
-    const QString refused = whyNotTheSameFolder(registry, *root, to);
+    const QString refused = whyNotTheSameFolder(registry, *root, to, full);
     if (!refused.isEmpty())
         return OperationResult::failure(shown(newRoot), refused);
     const std::optional<QString> preferred = registry.preference(Registry::rootPreference);

@@ -15,9 +15,12 @@
 // oldRoot name newRoot from now on, with its device and inode, and the
 // preference follows when it named oldRoot. Under the lock it checks again
 // that newRoot is a folder no record names yet, that it holds every file
-// the registry recorded as the simulator's own in oldRoot, and that oldRoot
-// is not still there as the folder that was recorded.
-OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, const JobContext &context);
+// the registry recorded as the simulator's own in oldRoot, that at least
+// half of the files the packages wrote there hold the recorded bytes in
+// newRoot (a sample of them, all when full), that neither folder lies in
+// the other, and that oldRoot is not still there as the folder that was recorded.
+OperationResult relocateFolder(const QString &oldRoot, const QString &newRoot, const JobContext &context,
+                               bool full = false);
 
 // What a rebuild recovered, and what it could not.
 struct RebuildReport

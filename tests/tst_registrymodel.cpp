@@ -714,10 +714,11 @@ Step Sequence::relocate()
     }
     const bool moves = kind < 8;
     // Followed only where the folder is gone from where it was recorded and
-    // the new one holds every file recorded as the simulator's own.
+    // the new one holds every file recorded as the simulator's own and at
+    // least half of the packages' files as they wrote them.
     step.model = [moves](RegistryModel &model) {
         Answer answer;
-        answer.exitCode = moves && model.holdsOwnFiles() ? 0 : 1;
+        answer.exitCode = moves && model.holdsOwnFiles() && model.holdsWrittenFiles() ? 0 : 1;
         return answer;
     };
     step.run = [this, to, moves](const Answer &answer) {

@@ -491,11 +491,19 @@ void TestRegistrySequences::aMovedFolderIsFollowed()
 
 void TestRegistrySequences::relocateRefusesAFolderThatWasNotMovedThere_data()
 {
-    QTest::addColumn<bool>("moveAway"); // the recorded folder is moved elsewhere first
-    QTest::addColumn<bool>("copyOwn");  // the other folder holds the simulator's own files
+    QTest::addColumn<bool>("moveAway");    // the recorded folder is moved elsewhere first
+    QTest::addColumn<bool>("copyOwn");     // the other folder holds the simulator's own files
+    QTest::addColumn<QByteArray>("copyA"); // and this as A's file (null: none)
+    QTest::addColumn<bool>("inside");      // the other folder is one inside the recorded one
     QTest::addColumn<QString>("said");
-    QTest::newRow("a copy, the folder still there") << false << true << "is still there";
-    QTest::newRow("moved, but the other folder lacks its files") << true << false << "does not hold";
+    QTest::newRow("a copy, the folder still there") << false << true << QByteArray("a") << false << "is still there";
+    QTest::newRow("moved, but the other folder lacks its files") << true << false << QByteArray() << false
+                                                                 << "does not hold";
+    QTest::newRow("moved, the other folder without the package's files")
+        << true << true << QByteArray() << false << "holds 0 of the 1 files";
+    QTest::newRow("moved, the other folder with other bytes in them")
+        << true << true << QByteArray("not a") << false << "holds 0 of the 1 files";
+    QTest::newRow("a folder inside the recorded one") << false << true << QByteArray("a") << true << "inside";
 }
 
 // Only a folder that is the recorded one moved (or renumbered) takes over
@@ -505,16 +513,21 @@ void TestRegistrySequences::relocateRefusesAFolderThatWasNotMovedThere()
 {
     QFETCH(bool, moveAway);
     QFETCH(bool, copyOwn);
+    QFETCH(QByteArray, copyA);
+    QFETCH(bool, inside);
     QFETCH(QString, said);
     setRoot();
     QVERIFY(package("A.qvpack", { { "objects\\", "a.3ds", "a" } }));
     install("A.qvpack");
-    const QString other = work("other");
+    const QString other = inside ? root() + "objects/inner" : work("other");
     QVERIFY(QDir().mkpath(other + "/objects/trees"));
     if (copyOwn) {
         QVERIFY(writeAll(other + "/objects/trees/oak.3ds", "the simulator's oak"));
-        QVERIFY(writeAll(other + "/objects/a.3ds", "a"));
+        QVERIFY(writeAll(other + "/tracks/default.qvtrack", "the simulator's track"));
+        QVERIFY(writeAll(other + "/teratextures/grass.bmp", "the simulator's grass"));
     }
+    if (!copyA.isNull())
+        QVERIFY(writeAll(other + "/objects/a.3ds", copyA));
     const QString moved = work("moved");
     if (moveAway)
         QVERIFY(QDir().rename(QDir::cleanPath(root()), moved));
@@ -527,7 +540,7 @@ void TestRegistrySequences::relocateRefusesAFolderThatWasNotMovedThere()
     // The records still name the recorded folder, and act there.
     uninstall("A.qvpack");
     QVERIFY(!QFileInfo::exists(root() + "objects/a.3ds"));
-    QCOMPARE(readAll(other + "/objects/a.3ds", "<missing>"), copyOwn ? QByteArray("a") : QByteArray("<missing>"));
+    QCOMPARE(readAll(other + "/objects/a.3ds", "<missing>"), copyA.isNull() ? QByteArray("<missing>") : copyA);
 }
 
 // An older version still running writes Settings.xml, which the registry

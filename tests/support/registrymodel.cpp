@@ -750,6 +750,25 @@ bool RegistryModel::recoverable() const
     return true;
 }
 
+bool RegistryModel::holdsWrittenFiles() const
+{
+    int written = 0, held = 0;
+    for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
+        const Layer *top = nullptr;
+        for (const Layer &layer : *stack) {
+            if (layer.isContent())
+                top = &layer;
+        }
+        if (!top || top->kind != Kind::Wrote)
+            continue;
+        ++written;
+        const File *file = fileAt(stack.key());
+        if (file && file->bytes == top->bytes)
+            ++held;
+    }
+    return held * 2 >= written;
+}
+
 bool RegistryModel::holdsOwnFiles() const
 {
     for (const QString &key : m_own) {

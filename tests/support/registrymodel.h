@@ -103,6 +103,9 @@ public:
     // Every file recorded as the simulator's own is there (in any case):
     // relocate takes a folder moved to another place only then.
     bool holdsOwnFiles() const;
+    // At least half of the files whose top layer a package wrote hold its
+    // bytes: relocate takes a moved folder only then.
+    bool holdsWrittenFiles() const;
 
     // The situations the last command reached: the rules it applied
     // ("rule: ...") and the places where the program is known to differ.
