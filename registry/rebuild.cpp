@@ -97,9 +97,15 @@ struct Holder
     StoredEntry entry;
 };
 
-// The install that stored a package wrote its files within this many
-// seconds before the stored copy: a file older than that was there before.
-constexpr qint64 kInstallSpan = 120;
+// A file holding the bytes of the package that lists it, with no copy of
+// what it replaced, was written by that package's install or was the
+// simulator's own with the same bytes. The install wrote its files shortly
+// before it stored the package: a file whose status changed more than a day
+// before the stored copy's was there before (the simulator's own, kept),
+// whatever the file systems' clocks and the length of the change. An upgrade
+// stores the copy again, so the earlier version's files may look older: they
+// are then kept too, never deleted by mistake.
+constexpr qint64 kInstallSpan = 24 * 60 * 60;
 
 // An unused copy among candidates that holds hash, or (wanted empty) one
 // that holds none of the bytes the packages of the file carry.

@@ -739,12 +739,18 @@ bool RegistryModel::recoverable() const
         if (!m_files.contains(key))
             return false;
     }
-    // Each file one package's, holding its bytes; what it replaced was the folder's own.
+    // Each file one package's, holding the bytes its stored version carries
+    // (not bytes handed over from a package gone); what it replaced was the folder's own.
     for (auto stack = m_stacks.cbegin(); stack != m_stacks.cend(); ++stack) {
         const File *file = fileAt(stack.key());
         const Layer &layer = stack->first();
         if (stack->size() != 1 || layer.kind != Kind::Wrote || !file || file->bytes != layer.bytes
             || layer.before != (m_own.contains(stack.key()) ? Before::Backup : Before::Nothing))
+            return false;
+        const QVector<Entry> &entries = m_installed.value(layer.package).package.entries;
+        if (std::none_of(entries.cbegin(), entries.cend(), [&](const Entry &entry) {
+                return entry.carried && keyOf(entry.path()) == stack.key() && entry.bytes == layer.bytes;
+            }))
             return false;
     }
     return true;
