@@ -148,6 +148,8 @@ private:
     OperationResult planFiles(Run &run);
     OperationResult planEntry(Run &run, int i, qint64 position, QSet<QString> *keys);
     void planEarlierRemovals(Run &run, QSet<QString> *keys);
+    void planEarlierFolders(Run &run);
+    OperationResult planEarlierCopy(Run &run, const QString &key, const QByteArray &hash, QString *copy);
     void declareSteps(Run &run);
     OperationResult act(Run &run, const ProgressFn &progress);
     OperationResult writeRecords(Run &run);
