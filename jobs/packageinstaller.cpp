@@ -123,6 +123,7 @@ struct PackageInstaller::Run
     std::unique_ptr<Archive> earlierArchive; // the earlier version's stored copy, opened when a copy needs it
     QHash<QString, int> earlierEntries;  // copy below Backups/ -> the entry of earlierArchive it holds
     QVector<EntryStep> earlierSteps;     // those copies, written from earlierArchive
+    EarlierFiles earlierFiles;           // what became of the earlier version's files
     QStringList madeFolders;             // keys of the folders this install makes
     QVector<EntryStep> entrySteps;       // entries written, in entry order
     QVector<WrittenFile> written;        // what each of them was given
@@ -343,6 +344,7 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    m_earlierFiles = EarlierFiles();
     Run run(context, m_rootPath);
     if (!run.transaction.opened().ok)
         return run.transaction.opened();
@@ -370,6 +372,7 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         if (!emptiedFolderGone(root, folder, &problem))
             run.result.note(problem.subject, problem.reason);
     }
+    m_earlierFiles = run.earlierFiles;
     return run.result;
 }
 
@@ -513,7 +516,11 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
             record.backup += file.relative;
         }
     }
-
+    if (change.earlierChanged)
+        run.earlierFiles.kept << Problem{ key, change.keepCopy
+                                                   ? tr("changed since it was installed; kept in Backups/, and put "
+                                                        "back when the package is uninstalled")
+                                                   : tr("changed since it was installed") };
     if (change.rewriteCopyOf >= 0) {
         Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
         if (!upper.backup.isEmpty())
@@ -557,12 +564,16 @@ void PackageInstaller::planEarlierRemovals(Run &run, QSet<QString> *keys)
         run.unusedCopies << removal.unusedCopies;
         if (removal.outcome == Registry::Outcome::Deleted && state.exists) {
             run.removals.append({ old.key, file.relative, QString(), file.currentSize });
+            run.earlierFiles.deleted << old.key;
         }
         if (removal.outcome == Registry::Outcome::Restored) {
             // bytes: -1 when nothing stands there now (the copy comes back in its place).
             run.removals.append({ old.key, file.relative, removal.restoreFrom, state.exists ? file.currentSize : -1 });
             run.unusedCopies << removal.restoreFrom;
+            run.earlierFiles.restored << old.key;
         }
+        if (removal.outcome == Registry::Outcome::KeptChanged)
+            run.earlierFiles.kept << Problem{ old.key, tr("changed since it was installed") };
         file.stack = removal.stack;
         run.plan.append(file);
     }

@@ -206,6 +206,7 @@ Replacement replaceTopContent(Replacement replacement, int index, FileRecord ren
         // The user changed the earlier version's file: it stays theirs,
         // and the new version goes on top of it.
         becomeUsers(&replacement.stack[index]);
+        replacement.earlierChanged = true;
         const Addition addition = addRecord(replacement.stack, newPackage, newPosition, true, hash, size, file);
         replacement.stack = addition.stack;
         replacement.write = addition.write;
@@ -291,6 +292,7 @@ Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPacka
         }
         // On top, and changed by the user: theirs, and the new version needs it.
         becomeUsers(&replacement.stack[index]);
+        replacement.earlierChanged = true;
         const Addition addition = addRecord(replacement.stack, newPackage, newPosition, false, hash, size, file);
         replacement.stack = addition.stack;
         return replacement;

@@ -67,6 +67,9 @@ struct Replacement
     // differ. The file holds them when the user left it; else the earlier
     // version's stored package does.
     bool copyEarlier = false;
+    // The user had changed the earlier version's file: its layer is the
+    // user's now (the file is kept, or kept as the new record's copy).
+    bool earlierChanged = false;
     Removal removal;          // when the new version does not write the file: the old record's removal
     bool removed = false;     // removal applies
 };

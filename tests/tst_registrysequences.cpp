@@ -77,6 +77,8 @@ private slots:
     void anUpgradeNotWritingAFileKeepsItsLayer();
     void anUpgradeOverADeletedFileRecordsWhatIsThere_data();
     void anUpgradeOverADeletedFileRecordsWhatIsThere();
+    void anUpgradeSaysWhatItDidToTheEarlierFiles_data();
+    void anUpgradeSaysWhatItDidToTheEarlierFiles();
 
 private:
     using Run = QvpackRunner::Run;
@@ -944,6 +946,32 @@ void TestRegistrySequences::anUpgradeOverADeletedFileRecordsWhatIsThere_data()
 }
 
 void TestRegistrySequences::anUpgradeOverADeletedFileRecordsWhatIsThere()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// What became of each file of the earlier version is said as an uninstall says it.
+void TestRegistrySequences::anUpgradeSaysWhatItDidToTheEarlierFiles_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/A.qvpack objects/ax/a.bmp=A1 teratextures/grass.bmp=A1 "
+                                "objects/y.bmp=A1 objects/x.bmp=A1",
+                                "package v2/A.qvpack objects/x.bmp=A2" };
+    QTest::newRow("files only the earlier version had")
+        << packages + QStringList{ "install v1/A.qvpack", "write objects/y.bmp mine", "install v2/A.qvpack --yes",
+                                   "says deleted  objects\\ax\\a.bmp", "says restored teratextures\\grass.bmp",
+                                   "says kept     objects\\y.bmp  (changed since it was installed)",
+                                   "expect objects/y.bmp mine", "expect teratextures/grass.bmp the simulator's grass",
+                                   "delete objects/y.bmp" };
+    QTest::newRow("a changed file the new version writes over")
+        << packages + QStringList{ "install v1/A.qvpack", "write objects/x.bmp mine", "install v2/A.qvpack --yes",
+                                   "says kept     objects\\x.bmp  (changed since it was installed",
+                                   "expect objects/x.bmp A2", "uninstall A.qvpack", "expect objects/x.bmp mine",
+                                   "delete objects/x.bmp" };
+}
+
+void TestRegistrySequences::anUpgradeSaysWhatItDidToTheEarlierFiles()
 {
     QFETCH(QStringList, steps);
     upgradeSteps(steps);
