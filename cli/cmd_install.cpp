@@ -6,6 +6,8 @@
 #include "registryview.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 using QvPack::PackageInstaller;
 
@@ -49,9 +51,26 @@ int runInstall(Invocation &run)
     for (const Problem &problem : result.problems)
         run.problem(problem.subject, problem.reason);
 
-    printWrittenAndKept(run, choice,
-                        {{QStringLiteral("package"), installer->fileName()},
-                         {QStringLiteral("title"), installer->description().title}});
+    // What became of the earlier version's files, in the words of an uninstall.
+    const PackageInstaller::EarlierFiles &earlier = installer->earlierFiles();
+    QJsonObject document{{QStringLiteral("package"), installer->fileName()},
+                         {QStringLiteral("title"), installer->description().title}};
+    if (run.json()) {
+        QJsonArray kept;
+        for (const Problem &file : earlier.kept)
+            kept.append(QJsonObject{{QStringLiteral("entry"), file.subject}, {QStringLiteral("reason"), file.reason}});
+        document.insert(QStringLiteral("deleted"), QJsonArray::fromStringList(earlier.deleted));
+        document.insert(QStringLiteral("restored"), QJsonArray::fromStringList(earlier.restored));
+        document.insert(QStringLiteral("keptChanged"), kept);
+    } else {
+        for (const QString &file : earlier.deleted)
+            run.print(QObject::tr("deleted  %1").arg(file));
+        for (const QString &file : earlier.restored)
+            run.print(QObject::tr("restored %1").arg(file));
+        for (const Problem &file : earlier.kept)
+            run.print(QObject::tr("kept     %1  (%2)").arg(file.subject, file.reason));
+    }
+    printWrittenAndKept(run, choice, document);
     if (!run.json())
         run.print(QObject::tr("Installed \"%1\" as %2").arg(installer->description().title, installer->fileName()));
     return Invocation::Success;

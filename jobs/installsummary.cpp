@@ -43,6 +43,14 @@ InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool>
             ++summary.leftOut;
     }
 
+    const PackageInstaller::EarlierFiles &earlier = installer.earlierFiles();
+    for (const QString &file : earlier.deleted)
+        summary.earlierFiles << tr("deleted  %1").arg(file);
+    for (const QString &file : earlier.restored)
+        summary.earlierFiles << tr("restored %1").arg(file);
+    for (const Problem &file : earlier.kept)
+        summary.earlierFiles << tr("kept     %1  (%2)").arg(file.subject, file.reason);
+
     const int track = trackEntry(installer.archive());
     if (track < 0 || track >= installer.count()) {
         Common::packageTrackPath(installer.archive(), &summary.trackProblem);

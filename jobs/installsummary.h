@@ -22,6 +22,10 @@ struct InstallSummary
     bool trackInPlace = false;
     // Why the track cannot be ridden when trackInPlace is false.
     QString trackProblem;
+    // After an upgrade, what became of the earlier version's files, one line
+    // each in the words of an uninstall: "deleted  FILE", "restored FILE",
+    // "kept     FILE  (why)".
+    QStringList earlierFiles;
 
     bool writesNothing() const { return written == 0; }
 };

@@ -89,7 +89,8 @@ struct PackageInstaller::FilePlan
     QString key;
     QString relative; // below the root, spelt as on disk
     Registry::Stack stack;
-    int entry = -1;         // the entry written there, or -1
+    int entry = -1;         // the entry written there or into a copy of another layer, or -1
+    bool writesFile = false; // the entry is written over the file itself
     int step = -1;          // the change's step that writes it, or -1
     bool present = false;   // a file stands there now
     qint64 currentSize = 0; // of what the file holds now
@@ -117,6 +118,12 @@ struct PackageInstaller::Run
     QVector<RemovalAction> removals;     // files only the earlier version had
     QStringList unusedCopies;            // below Backups/, gone once the change is committed
     QStringList earlierFolders;          // folder keys the earlier version made, removed when emptied
+    QStringList foldersLeft;             // folder keys the earlier version held and the new one does not
+    QHash<QString, qint64> foldersHanded; // of those, the ones another package has records below: its now
+    std::unique_ptr<Archive> earlierArchive; // the earlier version's stored copy, opened when a copy needs it
+    QHash<QString, int> earlierEntries;  // copy below Backups/ -> the entry of earlierArchive it holds
+    QVector<EntryStep> earlierSteps;     // those copies, written from earlierArchive
+    EarlierFiles earlierFiles;           // what became of the earlier version's files
     QStringList madeFolders;             // keys of the folders this install makes
     QVector<EntryStep> entrySteps;       // entries written, in entry order
     QVector<WrittenFile> written;        // what each of them was given
@@ -337,6 +344,7 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    m_earlierFiles = EarlierFiles();
     Run run(context, m_rootPath);
     if (!run.transaction.opened().ok)
         return run.transaction.opened();
@@ -364,6 +372,7 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         if (!emptiedFolderGone(root, folder, &problem))
             run.result.note(problem.subject, problem.reason);
     }
+    m_earlierFiles = run.earlierFiles;
     return run.result;
 }
 
@@ -440,6 +449,7 @@ OperationResult PackageInstaller::planFiles(Run &run)
             return planned;
     }
     planEarlierRemovals(run, &keys);
+    planEarlierFolders(run);
     return OperationResult();
 }
 
@@ -490,12 +500,27 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
         change.write = added.write;
         change.keepCopy = added.keepCopy;
     }
-    if (change.keepCopy) {
+    if (change.keepCopy || change.copyEarlier) {
         for (Registry::FileRecord &record : change.stack) {
-            if (record.package == package && record.before == Registry::Before::Backup && record.backup.isEmpty())
+            if (record.package != package || record.before != Registry::Before::Backup || !record.backup.isEmpty())
+                continue;
+            // A copy of what the file holds, or of the earlier version's
+            // bytes where the file no longer holds them.
+            if (change.keepCopy || (state.exists && state.hash == record.beforeHash)) {
                 record.backup = run.backupPrefix() + file.relative;
+                continue;
+            }
+            const OperationResult copied = planEarlierCopy(run, key, record.beforeHash, &record.backup);
+            if (!copied.ok)
+                return copied;
+            record.backup += file.relative;
         }
     }
+    if (change.earlierChanged)
+        run.earlierFiles.kept << Problem{ key, change.keepCopy
+                                                   ? tr("changed since it was installed; kept in Backups/, and put "
+                                                        "back when the package is uninstalled")
+                                                   : tr("changed since it was installed") };
     if (change.rewriteCopyOf >= 0) {
         Registry::FileRecord &upper = change.stack[change.rewriteCopyOf];
         if (!upper.backup.isEmpty())
@@ -503,6 +528,9 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
         upper.backup = run.backupPrefix() + QStringLiteral("below/") + file.relative;
     }
     file.entry = writes ? i : -1;
+    // An upgrade writes the file only where the new layer is on top and the
+    // file does not hold its bytes already.
+    file.writesFile = writes && (!run.earlier || change.write);
     file.stack = change.stack;
     run.plan.append(file);
     return OperationResult();
@@ -516,10 +544,6 @@ void PackageInstaller::planEarlierRemovals(Run &run, QSet<QString> *keys)
         return;
     const Registry::RegistryDatabase &db = run.transaction.registry();
     const DiskArea &area = run.change->area(DiskChange::Area::Root);
-    for (const QString &folder : db.foldersOf(run.earlier->id)) {
-        if (!db.folderMadeByOther(run.root.id, folder, run.earlier->id))
-            run.earlierFolders << folder;
-    }
     const SimulatorRoot &root = run.folder;
     for (const Registry::KeyedRecord &old : db.recordsOf(run.earlier->id)) {
         if (keys->contains(old.key))
@@ -538,16 +562,76 @@ void PackageInstaller::planEarlierRemovals(Run &run, QSet<QString> *keys)
         file.present = state.exists;
         const Registry::Removal removal = Registry::removeRecord(db.stack(run.root.id, old.key), run.earlier->id, state);
         run.unusedCopies << removal.unusedCopies;
-        if (removal.outcome == Registry::Outcome::Deleted && state.exists)
+        if (removal.outcome == Registry::Outcome::Deleted && state.exists) {
             run.removals.append({ old.key, file.relative, QString(), file.currentSize });
+            run.earlierFiles.deleted << old.key;
+        }
         if (removal.outcome == Registry::Outcome::Restored) {
             // bytes: -1 when nothing stands there now (the copy comes back in its place).
             run.removals.append({ old.key, file.relative, removal.restoreFrom, state.exists ? file.currentSize : -1 });
             run.unusedCopies << removal.restoreFrom;
+            run.earlierFiles.restored << old.key;
         }
+        if (removal.outcome == Registry::Outcome::KeptChanged)
+            run.earlierFiles.kept << Problem{ old.key, tr("changed since it was installed") };
         file.stack = removal.stack;
         run.plan.append(file);
     }
+}
+
+// The folders the earlier version held where the new one has no record
+// below go as an uninstall lets them go: the row goes; a folder another
+// package made too stays, one another package has a record below becomes
+// that package's, and any other is removed once the change is committed,
+// when it is empty by then.
+void PackageInstaller::planEarlierFolders(Run &run)
+{
+    if (!run.earlier)
+        return;
+    const Registry::RegistryDatabase &db = run.transaction.registry();
+    const qint64 ours = run.earlier->id;
+    for (const QString &folder : db.foldersOf(ours)) {
+        const QString below = folder + QLatin1Char('\\');
+        const bool stillHeld = std::any_of(run.plan.cbegin(), run.plan.cend(), [&](const FilePlan &file) {
+            return file.key.startsWith(below)
+                && std::any_of(file.stack.cbegin(), file.stack.cend(),
+                               [ours](const Registry::FileRecord &record) { return record.package == ours; });
+        });
+        if (stillHeld)
+            continue;
+        run.foldersLeft << folder;
+        if (db.folderMadeByOther(run.root.id, folder, ours))
+            continue;
+        if (const qint64 heir = db.packageBelow(run.root.id, folder, { ours })) {
+            run.foldersHanded.insert(folder, heir);
+            continue;
+        }
+        run.earlierFolders << folder;
+    }
+}
+
+// Names a copy below Backups/ (without the file's path, which the caller
+// appends) that is written from the earlier version's stored package: the
+// bytes with hash its entry for key holds.
+OperationResult PackageInstaller::planEarlierCopy(Run &run, const QString &key, const QByteArray &hash, QString *copy)
+{
+    const QString stored = run.context.resources + QStringLiteral("/Packages/") + fileName();
+    if (!run.earlierArchive)
+        run.earlierArchive = openPackageArchive(stored, run.rootPath, Inspection::Contents);
+    Archive &earlier = *run.earlierArchive;
+    for (int i = 0; earlier.isPackage() && i < earlier.count(); ++i) {
+        if (earlier.entryAt(i)->fileKey() != key)
+            continue;
+        QString error;
+        if (entryHash(earlier, i, &error) != hash)
+            break;
+        *copy = run.backupPrefix() + QStringLiteral("earlier/");
+        run.earlierEntries.insert(*copy + key, i);
+        return OperationResult();
+    }
+    return OperationResult::failure(key, tr("The bytes of the earlier version, which another package's file "
+                                            "replaced, are needed to keep them, and the stored copy %1 does not "
+                                            "hold them.").arg(QDir::toNativeSeparators(stored)));
 }
 
 // Every step of the change, before any is taken.
@@ -564,11 +648,15 @@ void PackageInstaller::declareSteps(Run &run)
             if (record.backup.startsWith(prefix + QStringLiteral("below/"))) {
                 const int step = change.write(inBackups(record.backup), m_archive->entryAt(file.entry)->size, false);
                 run.entrySteps.append({ file.entry, step, file.relative });
+            } else if (record.backup.startsWith(prefix + QStringLiteral("earlier/"))) {
+                const int entry = run.earlierEntries.value(prefix + QStringLiteral("earlier/") + file.key);
+                const int step = change.write(inBackups(record.backup), run.earlierArchive->entryAt(entry)->size, false);
+                run.earlierSteps.append({ entry, step, file.relative });
             } else {
                 change.copy(inBackups(record.backup), inRoot(file.relative), file.currentSize, false);
             }
         }
-        if (file.entry >= 0) {
+        if (file.writesFile) {
             file.step = change.write(inRoot(file.relative), m_archive->entryAt(file.entry)->size, file.present);
             run.entrySteps.append({ file.entry, file.step, file.relative });
         }
@@ -606,6 +694,8 @@ OperationResult PackageInstaller::act(Run &run, const ProgressFn &progress)
     OperationResult result = change.begin(Registry::RegistryDatabase::roomForChange(run.plan.size()));
     if (result.ok)
         result = m_archive->writeEntries(change, run.entrySteps, progress, &run.written);
+    if (result.ok && !run.earlierSteps.isEmpty())
+        result = run.earlierArchive->writeEntries(change, run.earlierSteps, {});
     if (result.ok)
         result = change.stage();
     if (result.ok)
@@ -655,6 +745,10 @@ OperationResult PackageInstaller::writeRecords(Run &run)
         }
         written = db.writeStack(run.root.id, file.key, &file.stack);
     }
+    if (written.ok)
+        written = db.removeFolders(package.id, run.root.id, run.foldersLeft);
+    for (auto folder = run.foldersHanded.cbegin(); written.ok && folder != run.foldersHanded.cend(); ++folder)
+        written = db.addFolders(folder.value(), run.root.id, { folder.key() });
     if (written.ok)
         written = db.addFolders(package.id, run.root.id, run.madeFolders);
     return written;

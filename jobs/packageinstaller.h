@@ -135,6 +135,19 @@ public:
 
     Archive *archive() { return m_archive.get(); }
 
+    // What the last install() that succeeded did to the earlier version's
+    // files, in the words an uninstall uses: the files it deleted, those it
+    // put back as they were before, and those it kept as the user changed
+    // them (each with why). Empty for an install that was not an upgrade.
+    struct EarlierFiles
+    {
+        QStringList deleted;
+        QStringList restored;
+        QVector<Problem> kept;
+        bool isEmpty() const { return deleted.isEmpty() && restored.isEmpty() && kept.isEmpty(); }
+    };
+    const EarlierFiles &earlierFiles() const { return m_earlierFiles; }
+
 private:
     struct FilePlan;
     struct Run;
@@ -148,6 +161,8 @@ private:
     OperationResult planFiles(Run &run);
     OperationResult planEntry(Run &run, int i, qint64 position, QSet<QString> *keys);
     void planEarlierRemovals(Run &run, QSet<QString> *keys);
+    void planEarlierFolders(Run &run);
+    OperationResult planEarlierCopy(Run &run, const QString &key, const QByteArray &hash, QString *copy);
     void declareSteps(Run &run);
     OperationResult act(Run &run, const ProgressFn &progress);
     OperationResult writeRecords(Run &run);
@@ -158,6 +173,7 @@ private:
     std::unique_ptr<Archive> m_archive;
     PackageDescription m_description;
     QVector<InstallRow> m_rows;
+    EarlierFiles m_earlierFiles;
 };
 
 } // namespace QvPack

@@ -206,6 +206,7 @@ Replacement replaceTopContent(Replacement replacement, int index, FileRecord ren
         // The user changed the earlier version's file: it stays theirs,
         // and the new version goes on top of it.
         becomeUsers(&replacement.stack[index]);
+        replacement.earlierChanged = true;
         const Addition addition = addRecord(replacement.stack, newPackage, newPosition, true, hash, size, file);
         replacement.stack = addition.stack;
         replacement.write = addition.write;
@@ -219,6 +220,11 @@ Replacement replaceTopContent(Replacement replacement, int index, FileRecord ren
         renewed.backup.clear();
         renewed.beforeHash = file.hash;
         replacement.keepCopy = true;
+    } else if (old.before == Before::Below && old.hash != hash) {
+        // The user deleted the file: the new bytes go where nothing is.
+        renewed.before = Before::Nothing;
+        renewed.backup.clear();
+        renewed.beforeHash.clear();
     }
     replacement.stack[index] = renewed;
     return replacement;
@@ -247,17 +253,18 @@ Replacement replaceUnderContent(Replacement replacement, int index, int above, F
         return replacement;
     }
     if (old.before == Before::Below) {
-        if (upper.before != Before::Backup) {
-            // No copy of the bytes below exists to spare: the layer keeps the
-            // earlier version's bytes until the package above it goes.
-            renewed.hash = old.hash;
-            renewed.size = old.size;
-            replacement.stack[index] = renewed;
-            return replacement;
+        if (upper.before == Before::Backup) {
+            // The copy the upper layer keeps holds the bytes below this one.
+            takeBefore(&renewed, upper);
+            upper.backup.clear();
+        } else {
+            // The upper layer sits on the same bytes too: the bytes below
+            // this one need a copy of their own.
+            renewed.before = Before::Backup;
+            renewed.backup.clear();
+            renewed.beforeHash = old.hash;
+            replacement.copyEarlier = true;
         }
-        // The copy the upper layer keeps holds the bytes below this one.
-        takeBefore(&renewed, upper);
-        upper.backup.clear();
     }
     upper.before = Before::Backup;
     upper.beforeHash = hash;
@@ -275,6 +282,21 @@ Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPacka
     Replacement replacement;
     replacement.stack = stack;
     const int index = indexOfPackage(stack, oldPackage);
+    if (index >= 0 && newHasRecord && !writes && stack.at(index).isContent()) {
+        const FileRecord &old = stack.at(index);
+        if (contentAbove(stack, index) >= 0 || !file.exists || holds(file, old)) {
+            // The new version lists the file its earlier one wrote: the layer
+            // is the new version's, as it stands.
+            replacement.stack[index].package = newPackage;
+            return replacement;
+        }
+        // On top, and changed by the user: theirs, and the new version needs it.
+        becomeUsers(&replacement.stack[index]);
+        replacement.earlierChanged = true;
+        const Addition addition = addRecord(replacement.stack, newPackage, newPosition, false, hash, size, file);
+        replacement.stack = addition.stack;
+        return replacement;
+    }
     if (index < 0 || !newHasRecord || !writes || !stack.at(index).isContent()) {
         replacement.removal = removeRecord(stack, oldPackage, file);
         replacement.removed = index >= 0;

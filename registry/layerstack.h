@@ -62,14 +62,25 @@ struct Replacement
     // package's copy of what was below (the record at this index of stack)
     // must now hold the new entry's bytes.
     int rewriteCopyOf = -1;
+    // The new record's backup must hold the earlier version's bytes (its
+    // beforeHash): its layer sat on the same bytes below, and the new bytes
+    // differ. The file holds them when the user left it; else the earlier
+    // version's stored package does.
+    bool copyEarlier = false;
+    // The user had changed the earlier version's file: its layer is the
+    // user's now (the file is kept, or kept as the new record's copy).
+    bool earlierChanged = false;
     Removal removal;          // when the new version does not write the file: the old record's removal
     bool removed = false;     // removal applies
 };
 
 // Replaces the record of oldPackage by one of newPackage in place where both
-// write the file; otherwise the old record goes as removeRecord() takes it
-// and the new one comes as addRecord() brings it. newPosition is used for a
-// record that does not take an old one's place.
+// write the file. Where the new version only lists a file the earlier one
+// wrote, the layer stays as the new version's, unless it is on top and the
+// user changed the file: then it is the user's and the new version needs the
+// file. Otherwise the old record goes as removeRecord() takes it and the new
+// one comes as addRecord() brings it. newPosition is used for a record that
+// does not take an old one's place.
 Replacement replaceRecord(const Stack &stack, qint64 oldPackage, qint64 newPackage, qint64 newPosition,
                           bool newHasRecord, bool writes, const QByteArray &hash, qint64 size,
                           const FileState &file);

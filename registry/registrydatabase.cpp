@@ -1197,6 +1197,25 @@ OperationResult RegistryDatabase::addFolders(qint64 package, qint64 root, const 
     return result;
 }
 
+OperationResult RegistryDatabase::removeFolders(qint64 package, qint64 root, const QStringList &keys)
+{
+    OperationResult result = writing();
+    if (!result.ok)
+        return result;
+    CachedStatement statement = m_db->cached("DELETE FROM folder WHERE package = ?1 AND root = ?2 AND key = ?3");
+    if (!statement)
+        return m_db->failure();
+    for (const QString &key : keys) {
+        statement->bindInt64(1, package);
+        statement->bindInt64(2, root);
+        statement->bindText(3, key);
+        result = run(*statement);
+        if (!result.ok)
+            return result;
+    }
+    return result;
+}
+
 QStringList RegistryDatabase::foldersOf(qint64 package) const
 {
     QStringList keys;

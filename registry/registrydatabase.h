@@ -179,6 +179,8 @@ public:
     // them removes once empty.
     OperationResult addFolders(qint64 package, qint64 root, const QStringList &keys);
     QStringList foldersOf(qint64 package) const;
+    // The package no longer holds these folders (an upgrade left them).
+    OperationResult removeFolders(qint64 package, qint64 root, const QStringList &keys);
     // Whether a package other than those in except made the folder.
     bool folderMadeByOther(qint64 root, const QString &key, const QVector<qint64> &except) const;
     bool folderMadeByOther(qint64 root, const QString &key, qint64 except) const

@@ -84,6 +84,15 @@ struct World
                         record.backup = keepCopy(key);
                 }
             }
+            if (replacement.copyEarlier) {
+                // The earlier version's bytes, which its stored package holds.
+                for (FileRecord &record : replacement.stack) {
+                    if (record.package == newPackage && record.before == Before::Backup && record.backup.isEmpty()) {
+                        record.backup = QStringLiteral("copy%1").arg(nextCopy++);
+                        copies.insert(record.backup, record.beforeHash);
+                    }
+                }
+            }
             if (replacement.write)
                 files.insert(key, bytes);
             stacks.insert(key, replacement.stack);
@@ -173,6 +182,7 @@ private slots:
     void anUpgradeReplacesLayersInPlace();
     void anUpgradeBelowAnotherPackageRewritesItsCopy();
     void anUpgradeOfALayerOnTheSameBytesKeepsWhatIsBelow();
+    void anUpgradeBetweenLayersOnTheSameBytesKeepsTheTopBytes();
     void anUpgradeDroppingAFileRestoresIt();
 };
 
@@ -397,6 +407,32 @@ void TestLayerStack::anUpgradeOfALayerOnTheSameBytesKeepsWhatIsBelow()
     world.uninstall(1);
     QVERIFY(!world.files.contains(kOak));
     QVERIFY(world.copies.isEmpty());
+}
+
+// Three layers on the same bytes, the middle one upgraded: the file keeps
+// the top layer's bytes, and each layer gets the copy of what is below it.
+void TestLayerStack::anUpgradeBetweenLayersOnTheSameBytesKeepsTheTopBytes()
+{
+    for (const bool userDeletedIt : { false, true }) {
+        World world;
+        world.install(1, writes(kOak, "x"));
+        world.install(2, writes(kOak, "x"));
+        world.install(3, writes(kOak, "x"));
+        if (userDeletedIt)
+            world.files.remove(kOak);
+        world.upgrade(2, 12, writes(kOak, "v2"));
+        QCOMPARE(world.files.value(kOak, "<missing>"), QByteArray(userDeletedIt ? "<missing>" : "x"));
+        world.checkCopies();
+        if (userDeletedIt)
+            world.files.insert(kOak, "x");
+        world.uninstall(3);
+        QCOMPARE(world.files.value(kOak), QByteArray("v2"));
+        world.uninstall(12);
+        QCOMPARE(world.files.value(kOak), QByteArray("x"));
+        world.uninstall(1);
+        QVERIFY(!world.files.contains(kOak));
+        QVERIFY(world.copies.isEmpty());
+    }
 }
 
 void TestLayerStack::anUpgradeDroppingAFileRestoresIt()

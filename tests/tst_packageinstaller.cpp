@@ -3,6 +3,7 @@
 #include "common.h"
 #include "files.h"
 #include "installerpackages.h"
+#include "installsummary.h"
 #include "packageinstaller.h"
 #include "packagestore.h"
 #include "registryfaults.h"
@@ -46,6 +47,7 @@ private slots:
     void emptyPackageCanBeInstalled();
     void upgradeNotesWhatOfTheEarlierVersionStays_data();
     void upgradeNotesWhatOfTheEarlierVersionStays();
+    void upgradeSummarySaysWhatBecameOfTheEarlierFiles();
     void failedWriteMidwayChangesNothing();
     void backupThatCannotBeKeptSaysWhy();
     void failedRecordingUndoesExtraction_data();
@@ -387,6 +389,35 @@ void TestPackageInstaller::upgradeNotesWhatOfTheEarlierVersionStays()
     QVERIFY2(result.problems.first().subject.endsWith(QStringLiteral("objects/old")), qPrintable(result.text()));
     QCOMPARE(result.problems.first().reason, QStringLiteral("The folder could not be removed: it holds hidden files."));
     QCOMPARE(readAll(env->root() + QStringLiteral("objects/old/.hidden")), QByteArray("x"));
+}
+
+// The summary the window shows after an upgrade says, as an uninstall
+// would, which of the earlier version's files it deleted, put back or kept.
+void TestPackageInstaller::upgradeSummarySaysWhatBecameOfTheEarlierFiles()
+{
+    TestPackage earlier;
+    earlier.trackFile = QStringLiteral("Loop.qvtrack");
+    earlier.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"}, {QStringLiteral("objects/old/a.3ds"), "a"},
+                     {QStringLiteral("objects/mine.3ds"), "m"}};
+    env->writeFile(QStringLiteral("objects/mine.3ds"), "the user's first");
+    PackageInstaller first(package(QStringLiteral("Loop.qvpack"), earlier), env->root());
+    QVERIFY2(installWith(first, first.allTicks(), settings).ok, "the first install failed");
+    QVERIFY(first.earlierFiles().isEmpty());
+    QCOMPARE(QvPack::summarizeInstall(first, first.allTicks()).earlierFiles, QStringList());
+    env->writeFile(QStringLiteral("tracks/Loop.qvtrack"), "the user's track");
+
+    TestPackage newer = earlier;
+    newer.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track 2"}};
+    PackageInstaller second(package(QStringLiteral("Loop.qvpack"), newer), env->root());
+    const OperationResult result = installWith(second, second.allTicks(), settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
+    const QStringList said = QvPack::summarizeInstall(second, second.allTicks()).earlierFiles;
+    QCOMPARE(said.size(), 3);
+    QCOMPARE(said.at(0), QStringLiteral("deleted  objects\\old\\a.3ds"));
+    QCOMPARE(said.at(1), QStringLiteral("restored objects\\mine.3ds"));
+    QVERIFY2(said.at(2).startsWith(QStringLiteral("kept     tracks\\loop.qvtrack  (changed since it was installed")),
+             qPrintable(said.at(2)));
+    QCOMPARE(readAll(env->root() + QStringLiteral("objects/mine.3ds")), QByteArray("the user's first"));
 }
 
 void TestPackageInstaller::failedWriteMidwayChangesNothing()

@@ -45,18 +45,18 @@ struct KnownFault
 };
 
 const KnownFault kKnownFaults[] = {
-    { "upgrade-not-on-top", true, true,
+    { "upgrade-not-on-top", false, true,
       "an upgrade of a package with another package's layer above it writes over that layer's file" },
-    { "upgrade-drops-folder", true, true,
+    { "upgrade-drops-folder", false, true,
       "an upgrade removes an emptied folder its earlier version made, records of others below it or not, "
       "and keeps the folder's row" },
-    { "upgrade-keeps-a-folder-it-left", true, true,
+    { "upgrade-keeps-a-folder-it-left", false, true,
       "an upgrade to a version with no file left in a folder the package holds (made, or was given by an "
       "uninstall) keeps holding it, so the last package with files there leaves it behind, emptied" },
-    { "upgrade-not-writing-a-file", true, true,
+    { "upgrade-not-writing-a-file", false, true,
       "an upgrade to a version that lists without writing (--skip-existing, not carried) a file the earlier "
       "one wrote forgets that layer: its bytes stay for good and its copy is left in Backups/" },
-    { "upgrade-over-a-deleted-file", true, true,
+    { "upgrade-over-a-deleted-file", false, true,
       "an upgrade of a layer that sat on the same bytes, its file deleted, keeps \"below\": its new bytes "
       "stay for good and the package below is called changed" },
     { "restore-kept-over-newer-edit", true, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
@@ -544,6 +544,20 @@ Step Sequence::install(bool upgrade)
             return QStringLiteral("it says it wrote %1; the model wrote %2").arg(listed(writtenFiles), listed(answer.written));
         if (listed(kept) != listed(answer.kept))
             return QStringLiteral("it says it kept %1; the model kept %2").arg(listed(kept), listed(answer.kept));
+        // What became of the earlier version's files, as an uninstall says it.
+        QStringList deleted, restored, keptChanged;
+        for (const QString &entry : stringsOf(run.json().value("deleted")))
+            deleted << RegistryModel::keyOf(entry);
+        for (const QString &entry : stringsOf(run.json().value("restored")))
+            restored << RegistryModel::keyOf(entry);
+        for (const QJsonValue &entry : run.json().value("keptChanged").toArray())
+            keptChanged << RegistryModel::keyOf(entry.toObject().value("entry").toString());
+        if (listed(deleted) != listed(answer.deleted) || listed(restored) != listed(answer.restored)
+            || listed(keptChanged) != listed(answer.keptChanged))
+            return QStringLiteral("it says it deleted %1, restored %2 and kept %3 of the earlier version's files; "
+                                  "the model deleted %4, restored %5 and kept %6")
+                .arg(listed(deleted), listed(restored), listed(keptChanged), listed(answer.deleted),
+                     listed(answer.restored), listed(answer.keptChanged));
         return QString();
     };
     return step;

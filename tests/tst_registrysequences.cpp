@@ -67,6 +67,20 @@ private slots:
     // change or as after it, and nothing of ours is left behind.
     void aKillAtAnyStepLeavesBeforeOrAfter_data();
     void aKillAtAnyStepLeavesBeforeOrAfter();
+    // Upgrades, each followed by uninstalling every package one after
+    // another, which must leave the folder as it started.
+    void anUpgradeBelowAnotherPackageKeepsTheTopBytes_data();
+    void anUpgradeBelowAnotherPackageKeepsTheTopBytes();
+    void anUpgradeDroppingFilesKeepsAFolderOthersHaveRecordsIn_data();
+    void anUpgradeDroppingFilesKeepsAFolderOthersHaveRecordsIn();
+    void anUpgradeLeavingAFolderLetsItGo_data();
+    void anUpgradeLeavingAFolderLetsItGo();
+    void anUpgradeNotWritingAFileKeepsItsLayer_data();
+    void anUpgradeNotWritingAFileKeepsItsLayer();
+    void anUpgradeOverADeletedFileRecordsWhatIsThere_data();
+    void anUpgradeOverADeletedFileRecordsWhatIsThere();
+    void anUpgradeSaysWhatItDidToTheEarlierFiles_data();
+    void anUpgradeSaysWhatItDidToTheEarlierFiles();
 
 private:
     using Run = QvpackRunner::Run;
@@ -93,8 +107,16 @@ private:
     // The packages of the batch tests: three writing the same oak, one of
     // them with the same bytes as another, and folders of their own.
     void writeBatchPackages();
-    // Runs "install NAME", "uninstall NAME..." or "write PATH TEXT" (the user changes a file).
+    // Runs "install NAME [OPTION...]", "uninstall NAME..." or "write PATH TEXT" (the user changes a
+    // file), "delete PATH" (the user deletes one), "package NAME PATH=TEXT..." (writes a package of
+    // these files; TEXT "-" lists the file without carrying it), "expect PATH TEXT" (TEXT
+    // "<missing>" for no file, "<folder>" for a folder), "says TEXT" (the last command's output
+    // holds TEXT).
     void step(const QString &line);
+    // The steps of an upgrade test, then every package uninstalled one after another: the folder
+    // ends as it started, and nothing is left in Backups/.
+    void upgradeSteps(const QStringList &steps);
+    QByteArray m_said;
     // The folder, the backups, the store and every record of the batch tests' files.
     QMap<QString, QByteArray> batchState() const;
 };
@@ -582,10 +604,58 @@ void TestRegistrySequences::step(const QString &line)
         m_env->writeFile(words.first(), words.mid(1).join(' ').toLatin1());
         return;
     }
+    if (command == "delete") {
+        QVERIFY2(QFile::remove(root() + words.first()), qPrintable(line));
+        return;
+    }
+    if (command == "package") {
+        PackageWriter writer;
+        writer.title = "Ride";
+        writer.trackFile = "loop.qvtrack";
+        for (const QString &file : words.mid(1)) {
+            const QString path = file.section('=', 0, 0), text = file.section('=', 1);
+            const QByteArray directory = QString(path.section('/', 0, -2) + '/').replace('/', '\\').toLatin1();
+            const QByteArray name = path.section('/', -1).toLatin1();
+            if (text == "-")
+                writer.addExcluded(directory, name);
+            else
+                writer.addFile(directory, name, text.toLatin1());
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(work(words.first())).absolutePath()) && writer.write(work(words.first())));
+        return;
+    }
+    if (command == "expect") {
+        const QString path = root() + words.first(), expected = words.mid(1).join(' ');
+        const QByteArray found = QFileInfo(path).isDir() ? QByteArray("<folder>") : readAll(path, "<missing>");
+        QVERIFY2(found == expected.toLatin1(), qPrintable(QStringLiteral("%1: %2 holds \"%3\"")
+                                                               .arg(line, words.first(), QString::fromLatin1(found))));
+        return;
+    }
+    if (command == "says") {
+        QVERIFY2(m_said.contains(words.join(' ').toLatin1()), qPrintable(line + " in:\n" + m_said));
+        return;
+    }
     if (command == "install")
-        words = QStringList{ work(words.first()) };
+        words = QStringList{ work(words.first()) } + words.mid(1);
     const Run run = qvpack(QStringList{ command } + words);
     QVERIFY2(run.exitCode == 0, qPrintable(line + ": " + run.err));
+    m_said = run.out + run.err;
+}
+
+void TestRegistrySequences::upgradeSteps(const QStringList &steps)
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    for (const QString &line : steps) {
+        step(line);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    for (const QString &name : m_qvpack->registered())
+        step("uninstall " + name);
+    QCOMPARE(m_qvpack->registered(), QStringList());
+    QVERIFY2(folder() == before, qPrintable(differencesOf(before, folder())));
+    QCOMPARE(backups(), QStringList());
 }
 
 QMap<QString, QByteArray> TestRegistrySequences::batchState() const
@@ -801,6 +871,169 @@ void TestRegistrySequences::aKillAtAnyStepLeavesBeforeOrAfter()
             QCOMPARE(now, after);
     }
     QVERIFY(finished);
+}
+
+// The earlier version's layer lies below another package's: the file keeps
+// the top layer's bytes, and the new ones come back when that package goes.
+void TestRegistrySequences::anUpgradeBelowAnotherPackageKeepsTheTopBytes_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/A.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1",
+                                "package v2/A.qvpack objects/x.bmp=A2 objects/trees/oak.3ds=A2",
+                                "package B.qvpack objects/x.bmp=B objects/trees/oak.3ds=B",
+                                "package v1/S.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1",
+                                "package v2/S.qvpack objects/x.bmp=S2 objects/trees/oak.3ds=S2",
+                                "package T.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1" };
+    QTest::newRow("the package above goes first")
+        << packages + QStringList{ "install v1/A.qvpack", "install B.qvpack", "install v2/A.qvpack --yes",
+                                   "expect objects/x.bmp B", "expect objects/trees/oak.3ds B",
+                                   "uninstall B.qvpack", "expect objects/x.bmp A2", "expect objects/trees/oak.3ds A2" };
+    QTest::newRow("the upgraded package goes first")
+        << packages + QStringList{ "install v1/A.qvpack", "install B.qvpack", "install v2/A.qvpack --yes",
+                                   "uninstall A.qvpack", "expect objects/x.bmp B", "expect objects/trees/oak.3ds B" };
+    QTest::newRow("a layer on the same bytes as the one below")
+        << packages + QStringList{ "install v1/A.qvpack", "install v1/S.qvpack", "install B.qvpack",
+                                   "install v2/S.qvpack --yes", "expect objects/x.bmp B", "uninstall B.qvpack",
+                                   "expect objects/x.bmp S2", "uninstall S.qvpack", "expect objects/x.bmp A1" };
+    QTest::newRow("three layers on the same bytes")
+        << packages + QStringList{ "install v1/A.qvpack", "install v1/S.qvpack", "install T.qvpack",
+                                   "install v2/S.qvpack --yes", "expect objects/x.bmp A1",
+                                   "expect objects/trees/oak.3ds A1", "uninstall T.qvpack",
+                                   "expect objects/x.bmp S2", "expect objects/trees/oak.3ds S2",
+                                   "uninstall S.qvpack", "expect objects/x.bmp A1", "expect objects/trees/oak.3ds A1" };
+    QTest::newRow("three layers on the same bytes, the top one changed")
+        << packages + QStringList{ "install v1/A.qvpack", "install v1/S.qvpack", "install T.qvpack",
+                                   "write objects/x.bmp mine", "delete objects/trees/oak.3ds",
+                                   "install v2/S.qvpack --yes", "expect objects/x.bmp mine",
+                                   "expect objects/trees/oak.3ds <missing>", "uninstall T.qvpack",
+                                   "expect objects/x.bmp mine", "uninstall S.qvpack", "uninstall A.qvpack",
+                                   "expect objects/x.bmp mine", "delete objects/x.bmp",
+                                   "write objects/trees/oak.3ds the simulator's oak" };
+}
+
+void TestRegistrySequences::anUpgradeBelowAnotherPackageKeepsTheTopBytes()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// A folder the earlier version made, emptied by the upgrade, stays while
+// another package has a record of a file below it, even one the user deleted.
+void TestRegistrySequences::anUpgradeDroppingFilesKeepsAFolderOthersHaveRecordsIn_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/C.qvpack objects/cx/c.bmp=C1 objects/y.bmp=C1",
+                                "package v2/C.qvpack objects/y.bmp=C2", "package D.qvpack objects/cx/d.bmp=D" };
+    QTest::newRow("uninstalled one after another")
+        << packages + QStringList{ "install v1/C.qvpack", "install D.qvpack", "delete objects/cx/d.bmp",
+                                   "install v2/C.qvpack --yes", "expect objects/cx <folder>",
+                                   "uninstall C.qvpack", "expect objects/cx <folder>" };
+    QTest::newRow("the other package first")
+        << packages + QStringList{ "install v1/C.qvpack", "install D.qvpack", "delete objects/cx/d.bmp",
+                                   "install v2/C.qvpack --yes", "uninstall D.qvpack", "expect objects/cx <missing>" };
+}
+
+void TestRegistrySequences::anUpgradeDroppingFilesKeepsAFolderOthersHaveRecordsIn()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// A folder the package holds where its new version has no file goes to the
+// package that has files there, which removes it once it empties.
+void TestRegistrySequences::anUpgradeLeavingAFolderLetsItGo_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/C.qvpack objects/cx/c.bmp=C1 objects/y.bmp=C1",
+                                "package v2/C.qvpack objects/y.bmp=C2", "package D.qvpack objects/cx/d.bmp=D",
+                                "package E.qvpack objects/cx/e.bmp=E" };
+    QTest::newRow("a folder it made")
+        << packages + QStringList{ "install v1/C.qvpack", "install D.qvpack", "install v2/C.qvpack --yes",
+                                   "expect objects/cx/d.bmp D", "uninstall D.qvpack", "expect objects/cx <missing>" };
+    QTest::newRow("a folder an uninstall gave it")
+        << packages + QStringList{ "install E.qvpack", "install v1/C.qvpack", "uninstall E.qvpack",
+                                   "install D.qvpack", "install v2/C.qvpack --yes", "uninstall D.qvpack",
+                                   "expect objects/cx <missing>" };
+}
+
+void TestRegistrySequences::anUpgradeLeavingAFolderLetsItGo()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// A new version that lists a file without writing it keeps the earlier
+// version's layer as its own: the file comes back as it was when it goes.
+void TestRegistrySequences::anUpgradeNotWritingAFileKeepsItsLayer_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/A.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1",
+                                "package v2/A.qvpack objects/x.bmp=A2 objects/trees/oak.3ds=A2",
+                                "package v3/A.qvpack objects/x.bmp=- objects/trees/oak.3ds=-",
+                                "package B.qvpack objects/x.bmp=B objects/trees/oak.3ds=B" };
+    QTest::newRow("--skip-existing")
+        << packages + QStringList{ "install v1/A.qvpack", "install v2/A.qvpack --yes --skip-existing",
+                                   "expect objects/x.bmp A1", "expect objects/trees/oak.3ds A1" };
+    QTest::newRow("not carried")
+        << packages + QStringList{ "install v1/A.qvpack", "install v3/A.qvpack --yes", "expect objects/x.bmp A1",
+                                   "expect objects/trees/oak.3ds A1" };
+    QTest::newRow("not carried, below another package")
+        << packages + QStringList{ "install v1/A.qvpack", "install B.qvpack", "install v3/A.qvpack --yes",
+                                   "expect objects/x.bmp B", "uninstall B.qvpack", "expect objects/x.bmp A1",
+                                   "expect objects/trees/oak.3ds A1" };
+}
+
+void TestRegistrySequences::anUpgradeNotWritingAFileKeepsItsLayer()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// A layer on the same bytes as the one below, its file deleted: the new
+// version's bytes go where nothing is, and go again with the package.
+void TestRegistrySequences::anUpgradeOverADeletedFileRecordsWhatIsThere_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package A.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1",
+                                "package v1/S.qvpack objects/x.bmp=A1 objects/trees/oak.3ds=A1",
+                                "package v2/S.qvpack objects/x.bmp=S2 objects/trees/oak.3ds=S2" };
+    QTest::newRow("a new file and the simulator's own")
+        << packages + QStringList{ "install A.qvpack", "install v1/S.qvpack", "delete objects/x.bmp",
+                                   "delete objects/trees/oak.3ds", "install v2/S.qvpack --yes",
+                                   "expect objects/x.bmp S2", "uninstall S.qvpack", "expect objects/x.bmp <missing>",
+                                   "expect objects/trees/oak.3ds <missing>" };
+}
+
+void TestRegistrySequences::anUpgradeOverADeletedFileRecordsWhatIsThere()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
+}
+
+// What became of each file of the earlier version is said as an uninstall says it.
+void TestRegistrySequences::anUpgradeSaysWhatItDidToTheEarlierFiles_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    const QStringList packages{ "package v1/A.qvpack objects/ax/a.bmp=A1 teratextures/grass.bmp=A1 "
+                                "objects/y.bmp=A1 objects/x.bmp=A1",
+                                "package v2/A.qvpack objects/x.bmp=A2" };
+    QTest::newRow("files only the earlier version had")
+        << packages + QStringList{ "install v1/A.qvpack", "write objects/y.bmp mine", "install v2/A.qvpack --yes",
+                                   "says deleted  objects\\ax\\a.bmp", "says restored teratextures\\grass.bmp",
+                                   "says kept     objects\\y.bmp  (changed since it was installed)",
+                                   "expect objects/y.bmp mine", "expect teratextures/grass.bmp the simulator's grass",
+                                   "delete objects/y.bmp" };
+    QTest::newRow("a changed file the new version writes over")
+        << packages + QStringList{ "install v1/A.qvpack", "write objects/x.bmp mine", "install v2/A.qvpack --yes",
+                                   "says kept     objects\\x.bmp  (changed since it was installed",
+                                   "expect objects/x.bmp A2", "uninstall A.qvpack", "expect objects/x.bmp mine",
+                                   "delete objects/x.bmp" };
+}
+
+void TestRegistrySequences::anUpgradeSaysWhatItDidToTheEarlierFiles()
+{
+    QFETCH(QStringList, steps);
+    upgradeSteps(steps);
 }
 
 QTEST_GUILESS_MAIN(TestRegistrySequences)

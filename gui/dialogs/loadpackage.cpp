@@ -343,6 +343,12 @@ void LoadPackage::tellInstalled(const QvPack::InstallSummary &summary)
     if (summary.leftOut > 0)
         lines << counted(summary.leftOut, tr("1 file was left out, as you chose."),
                          tr("%1 files were left out, as you chose."));
+    if (!summary.earlierFiles.isEmpty()) {
+        lines << QString() << tr("Of the earlier version's files:");
+        lines << summary.earlierFiles.mid(0, kNamedEntries);
+        if (summary.earlierFiles.size() > kNamedEntries)
+            lines << tr("and %1 more.").arg(summary.earlierFiles.size() - kNamedEntries);
+    }
     if (!summary.skipped.isEmpty()) {
         lines << QString() << counted(summary.skipped.size(), tr("1 file of the package could not be installed:"),
                                       tr("%1 files of the package could not be installed:"));

@@ -194,6 +194,7 @@ void RegistryModel::replaceTop(const QString &key, int index, const Entry &entry
     if (file && file->bytes != old.bytes) {
         // The user changed it: theirs from now on, and the new version goes on top.
         old.becomeUsers();
+        answer->keptChanged << key;
         add(key, package, entry, true, answer);
         return;
     }
@@ -248,6 +249,7 @@ void RegistryModel::upgrade(const QString &key, const QString &name, const Entry
     } else if (!writes && contentAbove(key, old) < 0 && file && file->bytes != m_stacks[key][old].bytes) {
         // On top and changed by the user: theirs, and the new version needs it.
         m_stacks[key][old].becomeUsers();
+        answer->keptChanged << key;
         add(key, name, entry, false, answer);
     } else if (!writes) {
         // The new version needs the file its earlier one wrote: the layer stays, the new version's.
@@ -331,9 +333,18 @@ RegistryModel::Answer RegistryModel::install(const Package &package, bool skipEx
     }
     // Files only the earlier version had go as its uninstall would take them;
     // what comes back where the user deleted the file is spelt as its key.
+    // Each is said as an uninstall says it.
     for (const QString &key : keysOf(name)) {
-        if (!deciding.contains(key))
-            removeRecord(key, name, QString(key).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (deciding.contains(key))
+            continue;
+        const bool existed = m_files.contains(key);
+        const Outcome outcome = removeRecord(key, name, QString(key).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (outcome == Outcome::Deleted && existed)
+            answer.deleted << key;
+        else if (outcome == Outcome::Restored)
+            answer.restored << key;
+        else if (outcome == Outcome::KeptChanged)
+            answer.keptChanged << key;
     }
     Installed &installed = m_installed[name];
     installed.package = package;

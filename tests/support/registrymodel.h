@@ -51,8 +51,9 @@ public:
         int exitCode = 0;
         QStringList written;   // install: the files it wrote, below the folder
         QStringList kept;      // install: entries --skip-existing left; repair: the copies kept, below Backups/Kept/<package>/
-        QStringList deleted;   // uninstall: keys of the files deleted
-        QStringList restored;  // uninstall: keys given back their earlier content; restore-kept: paths
+        QStringList deleted;   // uninstall, upgrade: keys of the files deleted
+        QStringList restored;  // uninstall, upgrade: keys given back their earlier content; restore-kept: paths
+        QStringList keptChanged; // upgrade: keys of the earlier version's files the user changed, kept
         QStringList rewritten; // repair: entries written again
     };
 
