@@ -337,6 +337,10 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    // One file named twice with other contents: nobody can say which is meant.
+    const OperationResult twice = m_archive->filesNamedTwice();
+    if (!twice.ok)
+        return twice;
     Run run(context, m_rootPath);
     if (!run.transaction.opened().ok)
         return run.transaction.opened();
@@ -433,8 +437,19 @@ OperationResult PackageInstaller::recordOwnFiles(Run &run, const ProgressFn &pro
 OperationResult PackageInstaller::planFiles(Run &run)
 {
     const qint64 position = run.transaction.registry().nextPosition();
+    // A file the package names twice is one file: the first entry that
+    // writes it decides what it holds, else the first that names it.
+    QHash<QString, int> deciding;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->entryAt(i);
+        const auto first = deciding.constFind(entry->fileKey());
+        if (first == deciding.constEnd() || (entry->extract && !m_archive->entryAt(first.value())->extract))
+            deciding.insert(entry->fileKey(), i);
+    }
     QSet<QString> keys;
     for (int i = 0; i < m_rows.size(); ++i) {
+        if (deciding.value(m_archive->entryAt(i)->fileKey()) != i)
+            continue;
         const OperationResult planned = planEntry(run, i, position, &keys);
         if (!planned.ok)
             return planned;
@@ -457,8 +472,6 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
     if (target.isEmpty())
         return OperationResult();
     const QString key = entry->fileKey();
-    if (keys->contains(key))
-        return OperationResult(); // listed twice: the first entry decides
     keys->insert(key);
     FilePlan file;
     file.key = key;

@@ -64,7 +64,7 @@ const KnownFault kKnownFaults[] = {
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
     { "kept-copies-outlive-package", true, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
-    { "package-lists-file-twice", true, true,
+    { "package-lists-file-twice", false, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
     { "listed-entry-spells-folder", true, true,
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
@@ -331,6 +331,10 @@ QString Sequence::step(const std::function<Step()> &make)
             if (knownFault(situation, true) || situation == QLatin1String("batch-order-matters"))
                 avoided = situation;
         }
+        // The first step records the simulator's own files: an install refused (a
+        // package naming a file twice) would leave none recorded.
+        if (m_log.isEmpty() && answer.exitCode != 0)
+            avoided = QStringLiteral("a refused first install");
         if (!avoided.isEmpty() && attempt < 200) {
             ++tally.avoided[avoided];
             continue;

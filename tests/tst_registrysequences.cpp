@@ -49,6 +49,8 @@ private slots:
     void aLowerLayerUninstalledFirst();
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
+    void packageListsFileTwice_data();
+    void packageListsFileTwice();
     void aMovedFolderIsFollowed();
     void relocateRefusesAFolderThatWasNotMovedThere_data();
     void relocateRefusesAFolderThatWasNotMovedThere();
@@ -420,6 +422,61 @@ void TestRegistrySequences::namesDifferingInCaseAreOneFile()
     QCOMPARE(qvpack({ "--json", "owners", "objects/trees/oak.3ds" }).json()["owners"].toArray(),
              (QJsonArray{ "-Initial-", "A.qvpack" }));
     uninstall("A.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::packageListsFileTwice_data()
+{
+    QTest::addColumn<QByteArray>("directory"); // both entries' folder, the second's in capitals
+    QTest::addColumn<QByteArray>("fileName");  // the first entry's name, the second's in capitals
+    QTest::addColumn<QByteArray>("second");    // the second entry's bytes; the first's are "first"
+    QTest::newRow("a new file, other bytes") << QByteArray("objects\\") << QByteArray("twice.3ds") << QByteArray("second");
+    QTest::newRow("the simulator's file, other bytes")
+        << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << QByteArray("second");
+    QTest::newRow("a new file, the same bytes") << QByteArray("objects\\") << QByteArray("twice.3ds") << QByteArray("first");
+    QTest::newRow("the simulator's file, the same bytes")
+        << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << QByteArray("first");
+}
+
+// A package naming one file twice, in two letter cases, names one file: with
+// other bytes nobody can say which it means, so verify and install refuse it
+// naming both entries; with the same bytes it is installed and recorded once.
+void TestRegistrySequences::packageListsFileTwice()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(QByteArray, second);
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("T.qvpack", { { "tracks\\", "loop.qvtrack", "T's track" },
+                                  { directory, fileName, "first" },
+                                  { directory.toUpper(), fileName.toUpper(), second } }));
+    const QString first = QString::fromLatin1(directory + fileName);
+    const QString upper = QString::fromLatin1(directory.toUpper() + fileName.toUpper());
+    const QString relative = QString(first).replace('\\', '/');
+    const bool other = second != "first";
+
+    const Run verified = qvpack({ "verify", work("T.qvpack") });
+    QCOMPARE(verified.exitCode, other ? 1 : 0);
+    if (other) {
+        QVERIFY2(verified.err.contains(first.toLatin1()) && verified.err.contains(upper.toLatin1()), verified.err.constData());
+        const Run refused = qvpack({ "install", work("T.qvpack") });
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(first.toLatin1()) && refused.err.contains(upper.toLatin1()), refused.err.constData());
+        QCOMPARE(folder(), before);
+        QCOMPARE(m_qvpack->registered(), QStringList());
+        return;
+    }
+    const Run installed = qvpack({ "--json", "install", work("T.qvpack") });
+    QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    QCOMPARE(file(relative), QByteArray("first"));
+    QVERIFY(!QFileInfo::exists(root() + QString(upper).replace('\\', '/')));
+    const Run checked = qvpack({ "check", "T.qvpack" });
+    QVERIFY2(checked.exitCode == 0, checked.out.constData());
+    QCOMPARE(qvpack({ "--json", "owners", relative }).json()["owners"].toArray().size(),
+             before.contains(relative) ? 2 : 1);
+    uninstall("T.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
 }
