@@ -446,10 +446,18 @@ OperationResult PackageInstaller::planFiles(Run &run)
         if (first == deciding.constEnd() || (entry->extract && !m_archive->entryAt(first.value())->extract))
             deciding.insert(entry->fileKey(), i);
     }
+    // The entries written are planned first, in their order: a folder they
+    // make is spelt as the first of them spells it, never as an entry that
+    // only names a file there.
+    QVector<int> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (m_archive->entryAt(i)->extract == (pass == 0) && deciding.value(m_archive->entryAt(i)->fileKey()) == i)
+                order << i;
+        }
+    }
     QSet<QString> keys;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (deciding.value(m_archive->entryAt(i)->fileKey()) != i)
-            continue;
+    for (const int i : std::as_const(order)) {
         const OperationResult planned = planEntry(run, i, position, &keys);
         if (!planned.ok)
             return planned;
@@ -477,6 +485,17 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
     file.key = key;
     file.relative = target.mid(root.path().size());
     const bool writes = entry->extract;
+    // A folder or file there in two letter cases: the entry could mean either.
+    const QStringList spellings = writes ? root.spellingsOnTheWay(file.relative) : QStringList();
+    if (!spellings.isEmpty()) {
+        QStringList paths;
+        for (const QString &spelling : spellings)
+            paths << QDir::toNativeSeparators(root.path() + spelling);
+        return OperationResult::failure(entry->entryName(),
+                                        tr("The simulator folder holds %1, one name in different letter cases; "
+                                           "nobody can say which one the entry means. Rename all but one of them.")
+                                            .arg(paths.join(tr(" and "))));
+    }
     const SimulatorRoot::Found found = root.foundAt(file.relative);
     file.present = found != SimulatorRoot::Found::Nothing;
     if (writes && found == SimulatorRoot::Found::Folder)

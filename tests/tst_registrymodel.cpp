@@ -66,7 +66,7 @@ const KnownFault kKnownFaults[] = {
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
     { "package-lists-file-twice", false, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
-    { "listed-entry-spells-folder", true, true,
+    { "listed-entry-spells-folder", false, true,
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
       "first, and says it wrote the file under the written entry's spelling" },
     { "relocate-any-folder", false, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },

@@ -51,6 +51,8 @@ private slots:
     void namesDifferingInCaseAreOneFile();
     void packageListsFileTwice_data();
     void packageListsFileTwice();
+    void listedEntrySpellsFolder_data();
+    void listedEntrySpellsFolder();
     void aMovedFolderIsFollowed();
     void relocateRefusesAFolderThatWasNotMovedThere_data();
     void relocateRefusesAFolderThatWasNotMovedThere();
@@ -479,6 +481,76 @@ void TestRegistrySequences::packageListsFileTwice()
     uninstall("T.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::listedEntrySpellsFolder_data()
+{
+    QTest::addColumn<QStringList>("folders");   // made in the simulator folder first
+    QTest::addColumn<QByteArray>("listed");     // an entry's folder listed without its bytes, first
+    QTest::addColumn<QByteArray>("directory");  // the folder of the entry written
+    QTest::addColumn<QString>("expected");      // where the file is written; empty: refused
+    QTest::addColumn<QStringList>("named");     // what the refusal names
+    QTest::newRow("a new folder, listed in capitals first")
+        << QStringList() << QByteArray("OBJECTS\\NEW\\") << QByteArray("objects\\new\\") << "objects/new/b.3ds"
+        << QStringList();
+    QTest::newRow("a new folder, written in capitals")
+        << QStringList() << QByteArray("objects\\new\\") << QByteArray("Objects\\NEW\\") << "objects/NEW/b.3ds"
+        << QStringList();
+    QTest::newRow("a folder there under another spelling")
+        << QStringList{ "objects/New" } << QByteArray("objects\\new\\") << QByteArray("OBJECTS\\NEW\\")
+        << "objects/New/b.3ds" << QStringList();
+    QTest::newRow("two spellings of a folder there")
+        << QStringList{ "Objects" } << QByteArray("objects\\") << QByteArray("objects\\") << QString()
+        << QStringList{ "objects", "Objects" };
+    QTest::newRow("two spellings there, a third one written")
+        << QStringList{ "Objects/trees" } << QByteArray("objects\\") << QByteArray("OBJECTS\\TREES\\") << QString()
+        << QStringList{ "objects", "Objects" };
+}
+
+// A new folder is spelt as the entry written into it spells it, never as an
+// entry listed without its bytes; one there under another spelling is used;
+// two spellings of one folder there refuse the install, which names both.
+// What the install says it wrote is where it wrote it.
+void TestRegistrySequences::listedEntrySpellsFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QByteArray, listed);
+    QFETCH(QByteArray, directory);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, named);
+    for (const QString &made : std::as_const(folders))
+        QVERIFY(QDir().mkpath(root() + made));
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    PackageWriter writer;
+    writer.trackFile = "loop.qvtrack";
+    writer.addFile("tracks\\", "loop.qvtrack", "L's track");
+    writer.addExcluded(listed, "a.3ds");
+    writer.addFile(directory, "b.3ds", "L's b");
+    QVERIFY(writer.write(work("L.qvpack")));
+
+    const Run installed = qvpack({ "--json", "install", work("L.qvpack") });
+    if (expected.isEmpty()) {
+        QCOMPARE(installed.exitCode, 1);
+        for (const QString &name : std::as_const(named))
+            QVERIFY2(installed.err.contains(QString(root() + name).toLocal8Bit()), installed.err.constData());
+        QCOMPARE(folder(), before);
+        QCOMPARE(m_qvpack->registered(), QStringList());
+        return;
+    }
+    QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    QCOMPARE(file(expected), QByteArray("L's b"));
+    QMap<QString, QByteArray> after = before;
+    after.insert("tracks/loop.qvtrack", "L's track");
+    after.insert(expected, "L's b");
+    after.insert(expected.section('/', 0, -2), "dir");
+    QCOMPARE(folder(), after);
+    QStringList written;
+    for (const QJsonValue &path : installed.json().value("written").toArray())
+        written << path.toString();
+    QCOMPARE(written, (QStringList{ root() + "tracks/loop.qvtrack", root() + expected }));
+    uninstall("L.qvpack");
+    QCOMPARE(folder(), before);
 }
 
 void TestRegistrySequences::aMovedFolderIsFollowed()
