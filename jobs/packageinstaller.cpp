@@ -90,6 +90,7 @@ struct PackageInstaller::FilePlan
     QString relative; // below the root, spelt as on disk
     Registry::Stack stack;
     int entry = -1;         // the entry written there, or -1
+    bool writes = false;    // its bytes are written there (else the file holds them already)
     int step = -1;          // the change's step that writes it, or -1
     bool present = false;   // a file stands there now
     qint64 currentSize = 0; // of what the file holds now
@@ -121,6 +122,7 @@ struct PackageInstaller::Run
     QVector<EntryStep> entrySteps;       // entries written, in entry order
     QVector<WrittenFile> written;        // what each of them was given
     QHash<int, int> writtenOfStep;       // the change's step -> its place in written
+    QVector<InstalledFile> installed;    // what is done to each file an entry is written to
     OperationResult result;              // notes for the caller
     QString backupPrefix() const { return change->id() + QLatin1Char('/'); }
 };
@@ -341,6 +343,7 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
     const OperationResult twice = m_archive->filesNamedTwice();
     if (!twice.ok)
         return twice;
+    m_installed.clear();
     Run run(context, m_rootPath);
     if (!run.transaction.opened().ok)
         return run.transaction.opened();
@@ -360,6 +363,9 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
             run.change->undo();
         return step;
     }
+    std::sort(run.installed.begin(), run.installed.end(),
+              [](const InstalledFile &a, const InstalledFile &b) { return a.index < b.index; });
+    m_installed = run.installed;
     // The earlier version's folders that emptied went with the change; one
     // that looks empty but stays is said, and the install stands.
     const SimulatorRoot root(run.rootPath);
@@ -535,6 +541,14 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
         upper.backup = run.backupPrefix() + QStringLiteral("below/") + file.relative;
     }
     file.entry = writes ? i : -1;
+    // A file that holds the entry's bytes already is left as it is.
+    file.writes = writes && !(state.exists && state.hash == hash);
+    if (writes) {
+        const InstalledFile::Outcome outcome = !file.writes ? InstalledFile::Outcome::Same
+                                               : change.keepCopy ? InstalledFile::Outcome::Replaced
+                                                                 : InstalledFile::Outcome::Written;
+        run.installed.append({ i, entry->entryName(), root.path() + file.relative, outcome });
+    }
     file.stack = change.stack;
     run.plan.append(file);
     return OperationResult();
@@ -600,7 +614,7 @@ void PackageInstaller::declareSteps(Run &run)
                 change.copy(inBackups(record.backup), inRoot(file.relative), file.currentSize, false);
             }
         }
-        if (file.entry >= 0) {
+        if (file.entry >= 0 && file.writes) {
             file.step = change.write(inRoot(file.relative), m_archive->entryAt(file.entry)->size, file.present);
             run.entrySteps.append({ file.entry, file.step, file.relative });
         }

@@ -75,7 +75,7 @@ const KnownFault kKnownFaults[] = {
     { "empty-registry-taken-as-new", false, true, "an empty Registry.sqlite is taken for a new registry" },
     { "unreadable-registry-answers", false, true, "with an unreadable registry, packages exits 0 and lists no packages" },
     // What a command says: compared less where the fault is reached.
-    { "install-says-written", true, false,
+    { "install-says-written", false, false,
       "install lists as written a file it left as it was (every file written must still be listed)" },
     { "uninstall-hands-over-within-batch", true, false,
       "a batch uninstall that hands a file from one of its packages to another says the file was kept, "

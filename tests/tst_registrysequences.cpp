@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 class TestRegistrySequences : public QObject, private QvpackFixture
 {
@@ -53,6 +54,8 @@ private slots:
     void packageListsFileTwice();
     void listedEntrySpellsFolder_data();
     void listedEntrySpellsFolder();
+    void installSaysWhatItDidToEachFile_data();
+    void installSaysWhatItDidToEachFile();
     void aMovedFolderIsFollowed();
     void relocateRefusesAFolderThatWasNotMovedThere_data();
     void relocateRefusesAFolderThatWasNotMovedThere();
@@ -551,6 +554,63 @@ void TestRegistrySequences::listedEntrySpellsFolder()
     QCOMPARE(written, (QStringList{ root() + "tracks/loop.qvtrack", root() + expected }));
     uninstall("L.qvpack");
     QCOMPARE(folder(), before);
+}
+
+void TestRegistrySequences::installSaysWhatItDidToEachFile_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("bytes"); // the package's grass
+    QTest::addColumn<QString>("said");     // what it says it did to the grass: the list in --json, the line's word
+    QTest::newRow("a file with other bytes") << QStringList() << QByteArray("P's grass") << "replaced";
+    QTest::newRow("a file with the same bytes") << QStringList() << QByteArray("the simulator's grass") << "unchanged";
+    QTest::newRow("a file --skip-existing keeps")
+        << QStringList{ "--skip-existing" } << QByteArray("P's grass") << "kept";
+}
+
+// Install says what it did to each file, and only that: written where no
+// file stood, replaced (written, what was there kept in Backups/), left as it
+// was where it held the bytes already or --skip-existing keeps it.
+void TestRegistrySequences::installSaysWhatItDidToEachFile()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, said);
+    setRoot();
+    QVERIFY(package("P.qvpack", { { "objects\\", "new.3ds", "P's new" }, { "teratextures\\", "grass.bmp", bytes } }));
+    const QString grass = root() + "teratextures/grass.bmp";
+    const QString fresh = root() + "objects/new.3ds";
+    const auto inodeOf = [](const QString &path) {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_ino) : qint64(-1);
+    };
+    const qint64 before = inodeOf(grass);
+
+    const Run json = qvpack(QStringList{ "--json", "install" } + options + QStringList{ work("P.qvpack") });
+    QVERIFY2(json.exitCode == 0, json.err.constData());
+    QMap<QString, QStringList> lists;
+    for (const char *list : { "written", "replaced", "unchanged", "kept" }) {
+        for (const QJsonValue &item : json.json().value(list).toArray())
+            lists[list] << item.toString();
+    }
+    const QStringList grassSaid = said == "kept" ? QStringList{ "teratextures\\grass.bmp" } : QStringList{ grass };
+    QCOMPARE(lists.value("written"), said == "replaced" ? (QStringList{ fresh, grass }) : QStringList{ fresh });
+    QCOMPARE(lists.value("replaced"), said == "replaced" ? grassSaid : QStringList());
+    QCOMPARE(lists.value("unchanged"), said == "unchanged" ? grassSaid : QStringList());
+    QCOMPARE(lists.value("kept"), said == "kept" ? grassSaid : QStringList());
+    QCOMPARE(file("teratextures/grass.bmp"), said == "replaced" ? bytes : QByteArray("the simulator's grass"));
+    // A file left as it was is not written again.
+    if (said != "replaced")
+        QCOMPARE(inodeOf(grass), before);
+    uninstall("P.qvpack");
+
+    // In words: one line for each file.
+    const Run words = qvpack(QStringList{ "install" } + options + QStringList{ work("P.qvpack") });
+    QVERIFY2(words.exitCode == 0, words.err.constData());
+    const QString out = QString::fromLocal8Bit(words.out);
+    QVERIFY2(out.contains("written  " + fresh), words.out.constData());
+    const QString word = said == "unchanged" ? "left    " : said;
+    QVERIFY2(out.contains(word + " " + (said == "kept" ? QString("    teratextures\\grass.bmp") : grass)), words.out.constData());
+    QCOMPARE(out.count(grass) + out.count("teratextures\\grass.bmp"), 1);
 }
 
 void TestRegistrySequences::aMovedFolderIsFollowed()
