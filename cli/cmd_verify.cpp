@@ -40,7 +40,7 @@ int runVerify(Invocation &run)
 
     if (run.json())
         run.printJson({{QStringLiteral("ok"), checked.ok},
-                       {QStringLiteral("problems"), QJsonArray::fromStringList(package.defects)},
+                       {QStringLiteral("problems"), QJsonArray::fromStringList(package.defects + package.namedTwice)},
                        {QStringLiteral("entries"), entries}});
     else if (checked.ok)
         run.print(QObject::tr("%1: every entry is sound").arg(path));

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -74,6 +75,7 @@ struct SimulatorRoot::Listing
     // Names by their lower-case form; a name two entries share in different
     // case maps to nothing. Names written later join it.
     QHash<QString, QString> byCase;
+    QHash<QString, QStringList> clashes; // the names there in more than one case, by their lower-case form
     QHash<QString, bool> found; // the names there when it was listed: whether each is a folder
 };
 
@@ -509,11 +511,35 @@ SimulatorRoot::Listing &SimulatorRoot::listingOf(const QString &folder) const
         }
         read.found.insert(name, isFolder);
         const QString lower = name.toLower();
+        const auto other = read.byCase.constFind(lower);
+        if (other != read.byCase.constEnd()) {
+            QStringList &clash = read.clashes[lower];
+            if (clash.isEmpty())
+                clash << other.value();
+            clash << name;
+        }
         read.byCase.insert(lower, read.byCase.contains(lower) ? QString() : name);
     }
     if (dir)
         ::closedir(dir);
     return m_state->listings.insert(folder, read).value();
+}
+
+QStringList SimulatorRoot::spellingsOnTheWay(const QString &relativePath) const
+{
+    QString folder(QLatin1String(""));
+    for (const QString &part : relativePath.split(QLatin1Char('/'))) {
+        const QStringList clash = listingOf(folder).clashes.value(part.toLower());
+        if (!clash.isEmpty()) {
+            QStringList paths;
+            for (const QString &name : clash)
+                paths << (folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        }
+        folder = folder.isEmpty() ? part : folder + QLatin1Char('/') + part;
+    }
+    return QStringList();
 }
 
 QString SimulatorRoot::notAFolderOnTheWay(const QString &relativePath) const

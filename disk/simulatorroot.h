@@ -84,6 +84,12 @@ public:
     // written there.
     QString notAFolderOnTheWay(const QString &relativePath) const;
 
+    // The names a folder below the root holds in more than one letter case
+    // for the first part of relativePath where it does ("objects" and
+    // "Objects" for "objects/trees/oak.3ds"), each below the root; empty when
+    // every part is there at most once. The simulator could take any of them.
+    QStringList spellingsOnTheWay(const QString &relativePath) const;
+
     // An entry's path below the root with "/" separators: its directory, with
     // or without a final separator, and its file name ("objects/trees/oak.3ds").
     static QString relativePathOf(const QByteArray &directory, const QByteArray &fileName);

@@ -175,6 +175,11 @@ public:
     EntryContents contents(int index, QString *error = nullptr) const;
     // The whole contents of entry index: for small entries only.
     QByteArray readContents(int index, QString *error = nullptr) const;
+    // The package names one file twice (its names differ at most in letter
+    // case, as the simulator reads them), carrying other bytes for each: no
+    // one can say which it means. A problem for each such second entry, that
+    // names the first; the same bytes twice are no problem.
+    OperationResult filesNamedTwice() const;
 
     // Writes atomically (temporary file, then rename): on failure an existing
     // file at path is untouched and error says why.

@@ -73,6 +73,25 @@ bool Archive::sameContents(int first, int second) const
     return !hash.isEmpty() && hash == hashOf(second);
 }
 
+OperationResult Archive::filesNamedTwice() const
+{
+    QHash<QString, int> first; // a file's key -> the first entry carrying it
+    OperationResult result;
+    for (int i = 0; i < header->files.size(); ++i) {
+        const FileInformation *entry = header->files.at(i);
+        if (!entry->isWritable())
+            continue;
+        const auto earlier = first.constFind(entry->fileKey());
+        if (earlier == first.constEnd())
+            first.insert(entry->fileKey(), i);
+        else if (!sameContents(earlier.value(), i))
+            result.fail(entry->entryName(), QObject::tr("It names the same file as %1, with other contents; "
+                                                        "nobody can say which one the package means.")
+                                                .arg(header->files.at(earlier.value())->entryName()));
+    }
+    return result;
+}
+
 OperationResult Archive::extractTargets(QVector<EntryTarget> *targets) const
 {
     const SimulatorRoot root(m_rootPath);

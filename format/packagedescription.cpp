@@ -36,7 +36,7 @@ static QString stateText(const FileInformation &entry)
 OperationResult PackageDescription::soundness() const
 {
     OperationResult result;
-    for (const QString &defect : defects)
+    for (const QString &defect : defects + namedTwice)
         result.fail(defect);
     for (const EntryDescription &entry : entries) {
         if (entry.isFault())
@@ -83,6 +83,8 @@ PackageDescription describe(const Archive &archive)
         described.problem = stateText(*entry);
         description.entries << described;
     }
+    for (const Problem &twice : archive.filesNamedTwice().problems)
+        description.namedTwice << twice.text();
     return description;
 }
 

@@ -44,10 +44,14 @@ struct PackageDescription
     // Defects of the file itself, apart from its entries (trailer, info chunk,
     // entry table), one sentence each.
     QStringList defects;
+    // The files it names twice with other contents, one sentence each that
+    // names both entries (see Archive::filesNamedTwice()).
+    QStringList namedTwice;
 
-    // Whether the package is sound: it fails when the file has a defect or an
-    // entry is a fault. The problems give the defects first, without a
-    // subject, then each faulty entry by its name.
+    // Whether the package is sound: it fails when the file has a defect, names
+    // a file twice with other contents, or an entry is a fault. The problems
+    // give the defects and the files named twice first, without a subject,
+    // then each faulty entry by its name.
     OperationResult soundness() const;
 };
 

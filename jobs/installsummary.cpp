@@ -31,16 +31,22 @@ int trackEntry(Archive *archive)
 InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool> &ticks)
 {
     InstallSummary summary;
+    const QVector<InstalledFile> &installed = installer.installedFiles();
     for (int i = 0; i < installer.count(); ++i) {
         const InstallRow &row = installer.rows().at(i);
         if (!row.tickable)
             summary.skipped << (row.problem.isEmpty() ? row.text : row.text + QStringLiteral(": ") + row.problem);
         else if (ticks.value(i))
-            ++summary.written;
+            summary.written += installed.isEmpty() ? 1 : 0;
         else if (row.targetExists)
             ++summary.keptExisting;
         else
             ++summary.leftOut;
+    }
+    for (const InstalledFile &file : installed) {
+        summary.written += file.outcome != InstalledFile::Outcome::Same ? 1 : 0;
+        summary.replaced += file.outcome == InstalledFile::Outcome::Replaced ? 1 : 0;
+        summary.unchanged += file.outcome == InstalledFile::Outcome::Same ? 1 : 0;
     }
 
     const PackageInstaller::EarlierFiles &earlier = installer.earlierFiles();

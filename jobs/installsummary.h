@@ -13,7 +13,13 @@ class PackageInstaller;
 // before and after it: nothing is said to be installed that was not.
 struct InstallSummary
 {
-    int written = 0;          // entries written into the simulator folder
+    // Before the install: the ticked entries. After it, what it did: the
+    // files written (over another file or not), those of them written over
+    // another file whose bytes are kept in Backups/, and the files that held
+    // the entry's bytes already and were left as they were.
+    int written = 0;
+    int replaced = 0;
+    int unchanged = 0;
     int keptExisting = 0;     // unticked entries whose file is there already and stays as it is
     int leftOut = 0;          // sound entries the user left unticked, with no file there
     QStringList skipped;      // "entry: why" for each entry the package cannot give (damaged, unsafe, not carried)
@@ -31,7 +37,8 @@ struct InstallSummary
 };
 
 // ticks holds one tick per row of the installer (untickable rows are never
-// written, whatever their tick).
+// written, whatever their tick). Once the installer's install() succeeded, the
+// counts are what it did to each file (PackageInstaller::installedFiles()).
 InstallSummary summarizeInstall(PackageInstaller &installer, const QVector<bool> &ticks);
 
 } // namespace QvPack

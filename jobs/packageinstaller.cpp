@@ -89,8 +89,9 @@ struct PackageInstaller::FilePlan
     QString key;
     QString relative; // below the root, spelt as on disk
     Registry::Stack stack;
-    int entry = -1;         // the entry written there or into a copy of another layer, or -1
-    bool writesFile = false; // the entry is written over the file itself
+    int entry = -1;          // the entry written there or into a copy of another layer, or -1
+    bool writesFile = false; // its bytes are written over the file itself (else it holds them already, or
+                             // another layer lies above)
     int step = -1;          // the change's step that writes it, or -1
     bool present = false;   // a file stands there now
     qint64 currentSize = 0; // of what the file holds now
@@ -128,6 +129,7 @@ struct PackageInstaller::Run
     QVector<EntryStep> entrySteps;       // entries written, in entry order
     QVector<WrittenFile> written;        // what each of them was given
     QHash<int, int> writtenOfStep;       // the change's step -> its place in written
+    QVector<InstalledFile> installed;    // what is done to each file an entry is written to
     OperationResult result;              // notes for the caller
     QString backupPrefix() const { return change->id() + QLatin1Char('/'); }
 };
@@ -344,7 +346,12 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
         refused = fileNameProblem();
     if (!refused.isEmpty())
         return OperationResult::failure(refused);
+    // One file named twice with other contents: nobody can say which is meant.
+    const OperationResult twice = m_archive->filesNamedTwice();
+    if (!twice.ok)
+        return twice;
     m_earlierFiles = EarlierFiles();
+    m_installed.clear();
     Run run(context, m_rootPath);
     if (!run.transaction.opened().ok)
         return run.transaction.opened();
@@ -364,6 +371,9 @@ OperationResult PackageInstaller::install(const Request &request, const JobConte
             run.change->undo();
         return step;
     }
+    std::sort(run.installed.begin(), run.installed.end(),
+              [](const InstalledFile &a, const InstalledFile &b) { return a.index < b.index; });
+    m_installed = run.installed;
     // The earlier version's folders that emptied went with the change; one
     // that looks empty but stays is said, and the install stands.
     const SimulatorRoot root(run.rootPath);
@@ -442,8 +452,27 @@ OperationResult PackageInstaller::recordOwnFiles(Run &run, const ProgressFn &pro
 OperationResult PackageInstaller::planFiles(Run &run)
 {
     const qint64 position = run.transaction.registry().nextPosition();
-    QSet<QString> keys;
+    // A file the package names twice is one file: the first entry that
+    // writes it decides what it holds, else the first that names it.
+    QHash<QString, int> deciding;
     for (int i = 0; i < m_rows.size(); ++i) {
+        const FileInformation *entry = m_archive->entryAt(i);
+        const auto first = deciding.constFind(entry->fileKey());
+        if (first == deciding.constEnd() || (entry->extract && !m_archive->entryAt(first.value())->extract))
+            deciding.insert(entry->fileKey(), i);
+    }
+    // The entries written are planned first, in their order: a folder they
+    // make is spelt as the first of them spells it, never as an entry that
+    // only names a file there.
+    QVector<int> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (m_archive->entryAt(i)->extract == (pass == 0) && deciding.value(m_archive->entryAt(i)->fileKey()) == i)
+                order << i;
+        }
+    }
+    QSet<QString> keys;
+    for (const int i : std::as_const(order)) {
         const OperationResult planned = planEntry(run, i, position, &keys);
         if (!planned.ok)
             return planned;
@@ -467,13 +496,22 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
     if (target.isEmpty())
         return OperationResult();
     const QString key = entry->fileKey();
-    if (keys->contains(key))
-        return OperationResult(); // listed twice: the first entry decides
     keys->insert(key);
     FilePlan file;
     file.key = key;
     file.relative = target.mid(root.path().size());
     const bool writes = entry->extract;
+    // A folder or file there in two letter cases: the entry could mean either.
+    const QStringList spellings = writes ? root.spellingsOnTheWay(file.relative) : QStringList();
+    if (!spellings.isEmpty()) {
+        QStringList paths;
+        for (const QString &spelling : spellings)
+            paths << QDir::toNativeSeparators(root.path() + spelling);
+        return OperationResult::failure(entry->entryName(),
+                                        tr("The simulator folder holds %1, one name in different letter cases; "
+                                           "nobody can say which one the entry means. Rename all but one of them.")
+                                            .arg(paths.join(tr(" and "))));
+    }
     const SimulatorRoot::Found found = root.foundAt(file.relative);
     file.present = found != SimulatorRoot::Found::Nothing;
     if (writes && found == SimulatorRoot::Found::Folder)
@@ -528,9 +566,21 @@ OperationResult PackageInstaller::planEntry(Run &run, int i, qint64 position, QS
         upper.backup = run.backupPrefix() + QStringLiteral("below/") + file.relative;
     }
     file.entry = writes ? i : -1;
-    // An upgrade writes the file only where the new layer is on top and the
-    // file does not hold its bytes already.
-    file.writesFile = writes && (!run.earlier || change.write);
+    // The file holds the new bytes after only where no other package's layer
+    // lies above the new record (an upgrade below one writes into its copy);
+    // a file that holds them already is left as it is.
+    bool belowAnother = false, ours = false;
+    for (const Registry::FileRecord &record : change.stack) {
+        ours = ours || record.package == package;
+        belowAnother = belowAnother || (ours && record.package != package && record.isContent());
+    }
+    file.writesFile = writes && !belowAnother && (!run.earlier || change.write) && !(state.exists && state.hash == hash);
+    if (writes && !belowAnother) {
+        const InstalledFile::Outcome outcome = !file.writesFile ? InstalledFile::Outcome::Same
+                                               : change.keepCopy ? InstalledFile::Outcome::Replaced
+                                                                 : InstalledFile::Outcome::Written;
+        run.installed.append({ i, entry->entryName(), root.path() + file.relative, outcome });
+    }
     file.stack = change.stack;
     run.plan.append(file);
     return OperationResult();

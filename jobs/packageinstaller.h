@@ -39,6 +39,20 @@ struct UnattendedChoice
     QStringList kept;    // chosen entries whose files exist and stay as they are
 };
 
+// What an install did to the file of one entry it was asked to write.
+struct InstalledFile
+{
+    enum class Outcome {
+        Written,  // its bytes were written: where no file stood, or over the package's own earlier version
+        Replaced, // its bytes were written over another file's, which are kept in Backups/ until it goes
+        Same,     // the file held its bytes already, and was left as it was
+    };
+    int index = -1;   // the entry
+    QString entry;    // as stored ("objects\trees\oak.3ds")
+    QString path;     // the file, absolute and spelt as on disk
+    Outcome outcome = Outcome::Written;
+};
+
 // Installs one package file below the simulator root: the installer dialog
 // and the command line run the same job.
 //
@@ -127,6 +141,9 @@ public:
     // step that failed. Notes of a result that is ok say what stayed of an
     // earlier version, or what a recovered change left.
     OperationResult install(const Request &request, const JobContext &context, const ProgressFn &progress = {});
+    // What the last install() that succeeded did to each file it was asked
+    // to write, in entry order (a file named twice once); empty before.
+    const QVector<InstalledFile> &installedFiles() const { return m_installed; }
     // Writes the ticked entries below the root, all or nothing, and records
     // nothing. With a registry to keep its plan in, a kill leaves it before
     // or after; without one (it cannot be read) it is all or nothing only
@@ -174,6 +191,7 @@ private:
     PackageDescription m_description;
     QVector<InstallRow> m_rows;
     EarlierFiles m_earlierFiles;
+    QVector<InstalledFile> m_installed;
 };
 
 } // namespace QvPack

@@ -44,6 +44,7 @@ private slots:
 
     void installWritesTickedFilesCopyAndRecord();
     void installNeverWritesUntickableEntries();
+    void installSaysWhatItDidToEachFile();
     void emptyPackageCanBeInstalled();
     void upgradeNotesWhatOfTheEarlierVersionStays_data();
     void upgradeNotesWhatOfTheEarlierVersionStays();
@@ -321,6 +322,37 @@ void TestPackageInstaller::installWritesTickedFilesCopyAndRecord()
     QCOMPARE(readAll(PackageStore::storedPath(QStringLiteral("Loop.qvpack"), false)), readAll(path));
     // The record survives a restart.
     QCOMPARE(recordedPackages(), QStringList({QStringLiteral("Loop.qvpack: Loop Ride")}));
+}
+
+// The job's words after an install are what it did: a file that held the
+// entry's bytes already is left as it was and not called written; one written
+// over another file is called replaced.
+void TestPackageInstaller::installSaysWhatItDidToEachFile()
+{
+    TestPackage recipe;
+    recipe.files = {{QStringLiteral("tracks/Loop.qvtrack"), "track"},
+                    {QStringLiteral("objects/same.3ds"), "same"},
+                    {QStringLiteral("objects/other.3ds"), "the package's"}};
+    env->writeFile(QStringLiteral("objects/same.3ds"), "same");
+    env->writeFile(QStringLiteral("objects/other.3ds"), "the user's");
+    PackageInstaller installer(package(QStringLiteral("Loop.qvpack"), recipe), env->root());
+    const QVector<bool> ticks = installer.allTicks();
+    QCOMPARE(QvPack::summarizeInstall(installer, ticks).written, 3);
+
+    const OperationResult result = installWith(installer, ticks, settings);
+    QVERIFY2(result.ok, qPrintable(result.text()));
+    using Outcome = QvPack::InstalledFile::Outcome;
+    QStringList said;
+    for (const QvPack::InstalledFile &file : installer.installedFiles())
+        said << QStringLiteral("%1 %2 %3").arg(file.entry, file.path.mid(env->root().size())).arg(int(file.outcome));
+    QCOMPARE(said, (QStringList{QStringLiteral("tracks\\Loop.qvtrack tracks/Loop.qvtrack %1").arg(int(Outcome::Written)),
+                                QStringLiteral("objects\\same.3ds objects/same.3ds %1").arg(int(Outcome::Same)),
+                                QStringLiteral("objects\\other.3ds objects/other.3ds %1").arg(int(Outcome::Replaced))}));
+    const QvPack::InstallSummary summary = QvPack::summarizeInstall(installer, ticks);
+    QCOMPARE(summary.written, 2);
+    QCOMPARE(summary.replaced, 1);
+    QCOMPARE(summary.unchanged, 1);
+    QCOMPARE(readAll(env->root() + QStringLiteral("objects/other.3ds")), QByteArray("the package's"));
 }
 
 void TestPackageInstaller::installNeverWritesUntickableEntries()

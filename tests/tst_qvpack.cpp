@@ -787,7 +787,9 @@ void TestQvpack::installOwnersUninstall()
     const Run install = qvpack({QStringLiteral("--json"), QStringLiteral("install"), package}, QString());
     QCOMPARE(install.exitCode, 0);
     QVERIFY2(install.err.isEmpty(), install.err.constData());
-    QCOMPARE(install.json()[QStringLiteral("written")].toArray().size(), demoEntries.size());
+    // The station there holds the package's bytes already: left as it was, and said so.
+    QCOMPARE(install.json()[QStringLiteral("written")].toArray().size(), demoEntries.size() - 1);
+    QCOMPARE(install.json()[QStringLiteral("unchanged")].toArray(), (QJsonArray{root + QStringLiteral("objects/station.3ds")}));
     QVERIFY(QFileInfo::exists(root + QStringLiteral("environments/sunny/sky.bmp")));
     QVERIFY(QFileInfo::exists(m_env->resources() + QStringLiteral("/Packages/DemoLoop.qvpack")));
     QCOMPARE(qvpack({QStringLiteral("--json"), QStringLiteral("packages")}, QString()).json(),

@@ -64,9 +64,9 @@ const KnownFault kKnownFaults[] = {
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
     { "kept-copies-outlive-package", true, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
-    { "package-lists-file-twice", true, true,
+    { "package-lists-file-twice", false, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
-    { "listed-entry-spells-folder", true, true,
+    { "listed-entry-spells-folder", false, true,
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
       "first, and says it wrote the file under the written entry's spelling" },
     { "relocate-any-folder", false, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
@@ -75,7 +75,7 @@ const KnownFault kKnownFaults[] = {
     { "empty-registry-taken-as-new", false, true, "an empty Registry.sqlite is taken for a new registry" },
     { "unreadable-registry-answers", false, true, "with an unreadable registry, packages exits 0 and lists no packages" },
     // What a command says: compared less where the fault is reached.
-    { "install-says-written", true, false,
+    { "install-says-written", false, false,
       "install lists as written a file it left as it was (every file written must still be listed)" },
     { "uninstall-hands-over-within-batch", true, false,
       "a batch uninstall that hands a file from one of its packages to another says the file was kept, "
@@ -331,6 +331,10 @@ QString Sequence::step(const std::function<Step()> &make)
             if (knownFault(situation, true) || situation == QLatin1String("batch-order-matters"))
                 avoided = situation;
         }
+        // The first step records the simulator's own files: an install refused (a
+        // package naming a file twice) would leave none recorded.
+        if (m_log.isEmpty() && answer.exitCode != 0)
+            avoided = QStringLiteral("a refused first install");
         if (!avoided.isEmpty() && attempt < 200) {
             ++tally.avoided[avoided];
             continue;

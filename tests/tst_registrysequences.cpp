@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 class TestRegistrySequences : public QObject, private QvpackFixture
 {
@@ -51,6 +52,12 @@ private slots:
     void aLowerLayerUninstalledFirst();
     void aPackageThatOnlyListsAFileTakesItOver();
     void namesDifferingInCaseAreOneFile();
+    void packageListsFileTwice_data();
+    void packageListsFileTwice();
+    void listedEntrySpellsFolder_data();
+    void listedEntrySpellsFolder();
+    void installSaysWhatItDidToEachFile_data();
+    void installSaysWhatItDidToEachFile();
     void aMovedFolderIsFollowed();
     void relocateRefusesAFolderThatWasNotMovedThere_data();
     void relocateRefusesAFolderThatWasNotMovedThere();
@@ -490,6 +497,188 @@ void TestRegistrySequences::namesDifferingInCaseAreOneFile()
     uninstall("A.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::packageListsFileTwice_data()
+{
+    QTest::addColumn<QByteArray>("directory"); // both entries' folder, the second's in capitals
+    QTest::addColumn<QByteArray>("fileName");  // the first entry's name, the second's in capitals
+    QTest::addColumn<QByteArray>("second");    // the second entry's bytes; the first's are "first"
+    QTest::newRow("a new file, other bytes") << QByteArray("objects\\") << QByteArray("twice.3ds") << QByteArray("second");
+    QTest::newRow("the simulator's file, other bytes")
+        << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << QByteArray("second");
+    QTest::newRow("a new file, the same bytes") << QByteArray("objects\\") << QByteArray("twice.3ds") << QByteArray("first");
+    QTest::newRow("the simulator's file, the same bytes")
+        << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << QByteArray("first");
+}
+
+// A package naming one file twice, in two letter cases, names one file: with
+// other bytes nobody can say which it means, so verify and install refuse it
+// naming both entries; with the same bytes it is installed and recorded once.
+void TestRegistrySequences::packageListsFileTwice()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, fileName);
+    QFETCH(QByteArray, second);
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("T.qvpack", { { "tracks\\", "loop.qvtrack", "T's track" },
+                                  { directory, fileName, "first" },
+                                  { directory.toUpper(), fileName.toUpper(), second } }));
+    const QString first = QString::fromLatin1(directory + fileName);
+    const QString upper = QString::fromLatin1(directory.toUpper() + fileName.toUpper());
+    const QString relative = QString(first).replace('\\', '/');
+    const bool other = second != "first";
+
+    const Run verified = qvpack({ "verify", work("T.qvpack") });
+    QCOMPARE(verified.exitCode, other ? 1 : 0);
+    if (other) {
+        QVERIFY2(verified.err.contains(first.toLatin1()) && verified.err.contains(upper.toLatin1()), verified.err.constData());
+        const Run refused = qvpack({ "install", work("T.qvpack") });
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(first.toLatin1()) && refused.err.contains(upper.toLatin1()), refused.err.constData());
+        QCOMPARE(folder(), before);
+        QCOMPARE(m_qvpack->registered(), QStringList());
+        return;
+    }
+    const Run installed = qvpack({ "--json", "install", work("T.qvpack") });
+    QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    QCOMPARE(file(relative), QByteArray("first"));
+    QVERIFY(!QFileInfo::exists(root() + QString(upper).replace('\\', '/')));
+    const Run checked = qvpack({ "check", "T.qvpack" });
+    QVERIFY2(checked.exitCode == 0, checked.out.constData());
+    QCOMPARE(qvpack({ "--json", "owners", relative }).json()["owners"].toArray().size(),
+             before.contains(relative) ? 2 : 1);
+    uninstall("T.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+void TestRegistrySequences::listedEntrySpellsFolder_data()
+{
+    QTest::addColumn<QStringList>("folders");   // made in the simulator folder first
+    QTest::addColumn<QByteArray>("listed");     // an entry's folder listed without its bytes, first
+    QTest::addColumn<QByteArray>("directory");  // the folder of the entry written
+    QTest::addColumn<QString>("expected");      // where the file is written; empty: refused
+    QTest::addColumn<QStringList>("named");     // what the refusal names
+    QTest::newRow("a new folder, listed in capitals first")
+        << QStringList() << QByteArray("OBJECTS\\NEW\\") << QByteArray("objects\\new\\") << "objects/new/b.3ds"
+        << QStringList();
+    QTest::newRow("a new folder, written in capitals")
+        << QStringList() << QByteArray("objects\\new\\") << QByteArray("Objects\\NEW\\") << "objects/NEW/b.3ds"
+        << QStringList();
+    QTest::newRow("a folder there under another spelling")
+        << QStringList{ "objects/New" } << QByteArray("objects\\new\\") << QByteArray("OBJECTS\\NEW\\")
+        << "objects/New/b.3ds" << QStringList();
+    QTest::newRow("two spellings of a folder there")
+        << QStringList{ "Objects" } << QByteArray("objects\\") << QByteArray("objects\\") << QString()
+        << QStringList{ "objects", "Objects" };
+    QTest::newRow("two spellings there, a third one written")
+        << QStringList{ "Objects/trees" } << QByteArray("objects\\") << QByteArray("OBJECTS\\TREES\\") << QString()
+        << QStringList{ "objects", "Objects" };
+}
+
+// A new folder is spelt as the entry written into it spells it, never as an
+// entry listed without its bytes; one there under another spelling is used;
+// two spellings of one folder there refuse the install, which names both.
+// What the install says it wrote is where it wrote it.
+void TestRegistrySequences::listedEntrySpellsFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QByteArray, listed);
+    QFETCH(QByteArray, directory);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, named);
+    for (const QString &made : std::as_const(folders))
+        QVERIFY(QDir().mkpath(root() + made));
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    PackageWriter writer;
+    writer.trackFile = "loop.qvtrack";
+    writer.addFile("tracks\\", "loop.qvtrack", "L's track");
+    writer.addExcluded(listed, "a.3ds");
+    writer.addFile(directory, "b.3ds", "L's b");
+    QVERIFY(writer.write(work("L.qvpack")));
+
+    const Run installed = qvpack({ "--json", "install", work("L.qvpack") });
+    if (expected.isEmpty()) {
+        QCOMPARE(installed.exitCode, 1);
+        for (const QString &name : std::as_const(named))
+            QVERIFY2(installed.err.contains(QString(root() + name).toLocal8Bit()), installed.err.constData());
+        QCOMPARE(folder(), before);
+        QCOMPARE(m_qvpack->registered(), QStringList());
+        return;
+    }
+    QVERIFY2(installed.exitCode == 0, installed.err.constData());
+    QCOMPARE(file(expected), QByteArray("L's b"));
+    QMap<QString, QByteArray> after = before;
+    after.insert("tracks/loop.qvtrack", "L's track");
+    after.insert(expected, "L's b");
+    after.insert(expected.section('/', 0, -2), "dir");
+    QCOMPARE(folder(), after);
+    QStringList written;
+    for (const QJsonValue &path : installed.json().value("written").toArray())
+        written << path.toString();
+    QCOMPARE(written, (QStringList{ root() + "tracks/loop.qvtrack", root() + expected }));
+    uninstall("L.qvpack");
+    QCOMPARE(folder(), before);
+}
+
+void TestRegistrySequences::installSaysWhatItDidToEachFile_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("bytes"); // the package's grass
+    QTest::addColumn<QString>("said");     // what it says it did to the grass: the list in --json, the line's word
+    QTest::newRow("a file with other bytes") << QStringList() << QByteArray("P's grass") << "replaced";
+    QTest::newRow("a file with the same bytes") << QStringList() << QByteArray("the simulator's grass") << "unchanged";
+    QTest::newRow("a file --skip-existing keeps")
+        << QStringList{ "--skip-existing" } << QByteArray("P's grass") << "kept";
+}
+
+// Install says what it did to each file, and only that: written where no
+// file stood, replaced (written, what was there kept in Backups/), left as it
+// was where it held the bytes already or --skip-existing keeps it.
+void TestRegistrySequences::installSaysWhatItDidToEachFile()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, said);
+    setRoot();
+    QVERIFY(package("P.qvpack", { { "objects\\", "new.3ds", "P's new" }, { "teratextures\\", "grass.bmp", bytes } }));
+    const QString grass = root() + "teratextures/grass.bmp";
+    const QString fresh = root() + "objects/new.3ds";
+    const auto inodeOf = [](const QString &path) {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_ino) : qint64(-1);
+    };
+    const qint64 before = inodeOf(grass);
+
+    const Run json = qvpack(QStringList{ "--json", "install" } + options + QStringList{ work("P.qvpack") });
+    QVERIFY2(json.exitCode == 0, json.err.constData());
+    QMap<QString, QStringList> lists;
+    for (const char *list : { "written", "replaced", "unchanged", "kept" }) {
+        for (const QJsonValue &item : json.json().value(list).toArray())
+            lists[list] << item.toString();
+    }
+    const QStringList grassSaid = said == "kept" ? QStringList{ "teratextures\\grass.bmp" } : QStringList{ grass };
+    QCOMPARE(lists.value("written"), said == "replaced" ? (QStringList{ fresh, grass }) : QStringList{ fresh });
+    QCOMPARE(lists.value("replaced"), said == "replaced" ? grassSaid : QStringList());
+    QCOMPARE(lists.value("unchanged"), said == "unchanged" ? grassSaid : QStringList());
+    QCOMPARE(lists.value("kept"), said == "kept" ? grassSaid : QStringList());
+    QCOMPARE(file("teratextures/grass.bmp"), said == "replaced" ? bytes : QByteArray("the simulator's grass"));
+    // A file left as it was is not written again.
+    if (said != "replaced")
+        QCOMPARE(inodeOf(grass), before);
+    uninstall("P.qvpack");
+
+    // In words: one line for each file.
+    const Run words = qvpack(QStringList{ "install" } + options + QStringList{ work("P.qvpack") });
+    QVERIFY2(words.exitCode == 0, words.err.constData());
+    const QString out = QString::fromLocal8Bit(words.out);
+    QVERIFY2(out.contains("written  " + fresh), words.out.constData());
+    const QString word = said == "unchanged" ? "left    " : said;
+    QVERIFY2(out.contains(word + " " + (said == "kept" ? QString("    teratextures\\grass.bmp") : grass)), words.out.constData());
+    QCOMPARE(out.count(grass) + out.count("teratextures\\grass.bmp"), 1);
 }
 
 void TestRegistrySequences::aMovedFolderIsFollowed()

@@ -322,6 +322,8 @@ void LoadPackage::endInstall(OperationResult result)
     emit closed();
     const QvPack::InstallSummary summary = QvPack::summarizeInstall(*installer, installTicks);
     QString line = tr("Installed \"%1\": %2 written").arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
+    if (summary.unchanged > 0)
+        line += counted(summary.unchanged, tr(", 1 held its bytes already"), tr(", %1 held their bytes already"));
     if (summary.keptExisting > 0)
         line += counted(summary.keptExisting, tr(", 1 kept as it was"), tr(", %1 kept as they were"));
     if (!summary.skipped.isEmpty())
@@ -337,6 +339,12 @@ void LoadPackage::tellInstalled(const QvPack::InstallSummary &summary)
     QStringList lines;
     lines << tr("\"%1\" is installed: %2 written.")
                  .arg(packageTitle, counted(summary.written, tr("1 file"), tr("%1 files")));
+    if (summary.replaced > 0)
+        lines << counted(summary.replaced, tr("1 of them replaced a file there; what it held is kept in Backups."),
+                         tr("%1 of them replaced files there; what they held is kept in Backups."));
+    if (summary.unchanged > 0)
+        lines << counted(summary.unchanged, tr("1 file held the package's bytes already and is left as it was."),
+                         tr("%1 files held the package's bytes already and are left as they were."));
     if (summary.keptExisting > 0)
         lines << counted(summary.keptExisting, tr("1 file that was already there is kept as it was."),
                          tr("%1 files that were already there are kept as they were."));
