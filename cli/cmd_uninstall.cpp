@@ -95,13 +95,15 @@ int runUninstall(Invocation &run)
     QJsonArray kept;
     for (int i = 0; i < uninstaller.rows().size(); ++i) {
         const PackageUninstaller::Row &row = uninstaller.rows().at(i);
-        const bool keptAfterAll = std::any_of(result.keptChanged.cbegin(), result.keptChanged.cend(),
-                                              [&](const Problem &p) { return p.subject == row.text; })
-            || std::any_of(result.keptShared.cbegin(), result.keptShared.cend(),
-                           [&](const Problem &p) { return p.subject == row.text; });
-        if (ticks.at(i) && keptAfterAll) {
+        // Why a ticked file was kept after all, as the uninstall found it.
+        QString keptAfterAll;
+        for (const Problem &problem : result.keptChanged + result.keptShared) {
+            if (problem.subject == row.text)
+                keptAfterAll = problem.reason;
+        }
+        if (ticks.at(i) && !keptAfterAll.isEmpty()) {
             if (run.json())
-                kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), QObject::tr("changed since the details were read")}});
+                kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), keptAfterAll}});
         } else if (ticks.at(i) && result.restored.contains(row.text)) {
             if (!run.json())
                 run.print(QObject::tr("restored %1").arg(row.text));

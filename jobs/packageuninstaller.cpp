@@ -674,7 +674,10 @@ void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::
         removal = removeOurs(stack, Registry::FileState::holding(top->hash));
     } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
         result.keptChanged << Problem{ text, tr("kept, since it changed after the install") };
-    } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
+    } else if (anyStep(removal, Registry::Outcome::HandedOver) && !lastActing(removal) && row
+               && row->state != RowState::Shared && packageThatKeepsIt(removal.stack) != 0) {
+        // Kept for a package outside the uninstall; one handed within it
+        // and then deleted or given back its earlier content is not kept.
         result.keptShared << Problem{ text, tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
     }
     const Registry::Removal *acting = lastActing(removal);

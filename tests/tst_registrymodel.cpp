@@ -77,7 +77,7 @@ const KnownFault kKnownFaults[] = {
     // What a command says: compared less where the fault is reached.
     { "install-says-written", true, false,
       "install lists as written a file it left as it was (every file written must still be listed)" },
-    { "uninstall-hands-over-within-batch", true, false,
+    { "uninstall-hands-over-within-batch", false, false,
       "a batch uninstall that hands a file from one of its packages to another says the file was kept, "
       "\"changed since the details were read\", and \"now also needed by\" nobody, though it deletes it" },
 };
