@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -239,6 +240,52 @@ OperationResult repairInstalled(const JobContext &context, const QString &fileNa
     return result;
 }
 
+namespace {
+
+// relative ("/" separators) with each part that is there in another letter
+// case spelt as on disk, as the simulator sees one file; the parts that are
+// not there as given.
+QString speltOnDisk(const DiskArea &root, const QString &relative)
+{
+    QString onDisk;
+    bool there = true;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QString actual;
+        if (there) {
+            QString error;
+            const DiskArea::Folder folder = root.folder(onDisk, nullptr, &error);
+            const QStringList names = folder.isValid() ? folder.names() : QStringList();
+            if (names.contains(part)) {
+                actual = part;
+            } else {
+                for (const QString &name : names) {
+                    if (name.compare(part, Qt::CaseInsensitive) != 0)
+                        continue;
+                    if (!actual.isEmpty()) {
+                        actual.clear(); // several: none is the one
+                        break;
+                    }
+                    actual = name;
+                }
+            }
+            there = !actual.isEmpty();
+        }
+        onDisk += (onDisk.isEmpty() ? QString() : QStringLiteral("/")) + (actual.isEmpty() ? part : actual);
+    }
+    return onDisk;
+}
+
+// The hash of the file at relative below the root; empty when it is not a readable file.
+QByteArray hashAt(const DiskArea &root, const QString &relative)
+{
+    QString name, error;
+    const DiskArea::Folder folder = root.folderOf(relative, &name, nullptr, &error);
+    return folder.isValid() ? Registry::contentHashOfFile(folder.handle(), QFile::encodeName(name).constData(), &error)
+                            : QByteArray();
+}
+
+} // namespace
+
 OperationResult restoreKept(const JobContext &context, const QString &fileName, RepairReport *report)
 {
     *report = RepairReport();
@@ -260,23 +307,48 @@ OperationResult restoreKept(const JobContext &context, const QString &fileName, 
     OperationResult acted = change.open();
     if (!acted.ok)
         return acted;
-    // Each copy is staged beside its target, then the target set aside and
-    // the copy renamed into place, in the folder recorded for it.
-    QStringList targets;
+    // Each copy is staged beside its file, found whatever the letter case
+    // of its name now, then the file set aside and the copy renamed into
+    // place, in the folder recorded for it. A file that no longer holds what
+    // the package's record says (the user edited it since the repair) is
+    // kept in its turn, as a repair keeps it, before the copy goes back.
+    QStringList targets, keptNow;
+    QSet<QString> keptAt; // copies below the kept folder that hold a newer edit now
+    const DiskArea &area = change.area(DiskChange::Area::Root);
     const QString resources = change.area(DiskChange::Area::Resources).path();
     for (const QString &copy : copies) {
-        const QString target = root.path() + copy;
+        const QString relative = speltOnDisk(area, copy);
+        const QString target = root.path() + relative;
         if (!root.leadsInside(target))
             return OperationResult::failure(folder + QLatin1Char('/') + copy,
                                             QObject::tr("It would be put back outside the simulator folder."));
-        const SimulatorRoot::Found found = root.foundAt(copy);
+        const SimulatorRoot::Found found = root.foundAt(relative);
         if (found == SimulatorRoot::Found::Folder)
             return OperationResult::failure(target, QObject::tr("A folder is in its place."));
         const DiskChange::Place kept = keptPlace(folder + QLatin1Char('/') + copy, resources);
-        change.copy({ DiskChange::Area::Root, copy }, kept, QFileInfo(folder + QLatin1Char('/') + copy).size(),
+        if (found == SimulatorRoot::Found::File) {
+            QByteArray recorded;
+            for (const Registry::FileRecord &record : db.stack(package->root, fileKey(relative))) {
+                if (record.package == package->id && record.isContent())
+                    recorded = record.hash;
+            }
+            const QByteArray now = hashAt(area, relative);
+            if (recorded.isEmpty() || now != recorded) {
+                const QString newer = folder + QLatin1Char('/') + relative;
+                change.copy(keptPlace(newer, resources), { DiskChange::Area::Root, relative },
+                            QFileInfo(target).size(), newer == folder + QLatin1Char('/') + copy || QFileInfo::exists(newer));
+                keptAt.insert(relative);
+                keptNow << newer;
+            }
+        }
+        change.copy({ DiskChange::Area::Root, relative }, kept, QFileInfo(folder + QLatin1Char('/') + copy).size(),
                     found == SimulatorRoot::Found::File);
-        change.removeAtFinish(kept);
         targets << target;
+    }
+    // The copies put back go, but for those that now hold a newer edit.
+    for (const QString &copy : copies) {
+        if (!keptAt.contains(copy))
+            change.removeAtFinish(keptPlace(folder + QLatin1Char('/') + copy, resources));
     }
     acted = change.begin(Registry::RegistryDatabase::roomForChange(0));
     if (acted.ok)
@@ -292,6 +364,7 @@ OperationResult restoreKept(const JobContext &context, const QString &fileName, 
     OperationResult result = transaction.recovery();
     result.add(change.finish());
     report->restored = targets;
+    report->kept = keptNow;
     return result;
 }
 

@@ -30,6 +30,12 @@ private slots:
     void aStoredCopyThatCannotServeRefuses();
     void anUnreadableFileIsLeftAndSaid();
     void nothingToRepair();
+    // Putting a kept version back never loses what the file holds: a newer
+    // edit is kept in its turn, and the name it has now is the one written.
+    void restoreKeptKeepsANewerEdit_data();
+    void restoreKeptKeepsANewerEdit();
+    void restoreKeptPutsBackOverAnotherSpelling_data();
+    void restoreKeptPutsBackOverAnotherSpelling();
     // A kill before each file operation and registry write of a repair (and
     // of putting a kept version back), then the next command: the folder and
     // the registry are as before or as after.
@@ -242,21 +248,94 @@ void TestInstallRepair::nothingToRepair()
     QCOMPARE(qvpack({ "repair", "Nothing.qvpack" }).exitCode, 1);
 }
 
+void TestInstallRepair::restoreKeptKeepsANewerEdit_data()
+{
+    QTest::addColumn<QByteArray>("since"); // what the file holds after the repair; "<none>": deleted
+    QTest::addColumn<bool>("keptInItsTurn");
+    QTest::newRow("as the repair wrote it") << QByteArray("A's rock") << false;
+    QTest::newRow("deleted") << QByteArray("<none>") << false;
+    QTest::newRow("edited again") << QByteArray("a newer edit") << true;
+}
+
+void TestInstallRepair::restoreKeptKeepsANewerEdit()
+{
+    QFETCH(QByteArray, since);
+    QFETCH(bool, keptInItsTurn);
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "the first edit"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+    QVERIFY(since == "<none>" ? QFile::remove(root() + "objects/rock.3ds") : writeAll(root() + "objects/rock.3ds", since));
+
+    const Run run = qvpack({ "repair", "--restore-kept", "A.qvpack" });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(readAll(root() + "objects/rock.3ds"), QByteArray("the first edit"));
+    if (keptInItsTurn) {
+        QCOMPARE(readAll(kept("objects/rock.3ds")), since);
+        QVERIFY2(run.out.contains(QDir::toNativeSeparators(kept("objects/rock.3ds")).toLocal8Bit()), run.out.constData());
+        QCOMPARE(filesBelow(m_env->resources() + "/Backups/Kept"), QStringList{ "A.qvpack/objects/rock.3ds" });
+        // And that one goes back in its turn, keeping the first edit.
+        QCOMPARE(qvpack({ "repair", "--restore-kept", "A.qvpack" }).exitCode, 0);
+        QCOMPARE(readAll(root() + "objects/rock.3ds"), since);
+        QCOMPARE(readAll(kept("objects/rock.3ds")), QByteArray("the first edit"));
+    } else {
+        QVERIFY(filesBelow(m_env->resources() + "/Backups/Kept").isEmpty());
+    }
+}
+
+void TestInstallRepair::restoreKeptPutsBackOverAnotherSpelling_data()
+{
+    QTest::addColumn<QString>("renamedFrom"); // below the root, after the repair
+    QTest::addColumn<QString>("renamedTo");
+    QTest::addColumn<QString>("file");        // where the kept version must be
+    QTest::newRow("the file") << "objects/New/Tree.3DS" << "objects/New/tree.3ds" << "objects/New/tree.3ds";
+    QTest::newRow("its folder") << "objects/New" << "objects/NEW" << "objects/NEW/Tree.3DS";
+}
+
+void TestInstallRepair::restoreKeptPutsBackOverAnotherSpelling()
+{
+    QFETCH(QString, renamedFrom);
+    QFETCH(QString, renamedTo);
+    QFETCH(QString, file);
+    installA();
+    QVERIFY(writeAll(root() + "objects/New/Tree.3DS", "my tree"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+    QVERIFY(QDir().rename(root() + renamedFrom, root() + renamedTo));
+
+    const Run run = qvpack({ "--json", "repair", "--restore-kept", "A.qvpack" });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QMap<QString, QByteArray> expected = { { "objects/rock.3ds", "A's rock" }, { file, "my tree" },
+                                           { "textures/rock.bmp", "A's texture" } };
+    QMap<QString, QByteArray> found;
+    for (auto [path, bytes] : folder().asKeyValueRange()) {
+        if (bytes != "dir")
+            found.insert(path, bytes);
+    }
+    QCOMPARE(found, expected);
+    QCOMPARE(run.json()["packages"].toArray().at(0)["restored"].toArray().toVariantList(),
+             QVariantList{ root() + file });
+    QVERIFY(filesBelow(m_env->resources() + "/Backups/Kept").isEmpty());
+}
+
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::newRow("repair") << QStringList{ "repair", "A.qvpack" };
-    QTest::newRow("restore the kept version") << QStringList{ "repair", "--restore-kept", "A.qvpack" };
+    QTest::addColumn<bool>("editedAgain"); // the repaired file, before the kept version goes back
+    QTest::newRow("repair") << QStringList{ "repair", "A.qvpack" } << false;
+    QTest::newRow("restore the kept version") << QStringList{ "repair", "--restore-kept", "A.qvpack" } << false;
+    QTest::newRow("restore it over a newer edit") << QStringList{ "repair", "--restore-kept", "A.qvpack" } << true;
 }
 
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
 {
     QFETCH(QStringList, command);
+    QFETCH(bool, editedAgain);
     installA();
     if (command.contains("--restore-kept")) {
         QVERIFY(writeAll(root() + "objects/rock.3ds", "my own rock"));
         QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
     }
+    if (editedAgain)
+        QVERIFY(writeAll(root() + "objects/rock.3ds", "my newer rock"));
     QVERIFY(QFile::remove(root() + "objects/New/Tree.3DS"));
     QVERIFY(writeAll(root() + "textures/rock.bmp", "my own texture"));
 

@@ -59,8 +59,8 @@ const KnownFault kKnownFaults[] = {
     { "upgrade-over-a-deleted-file", true, true,
       "an upgrade of a layer that sat on the same bytes, its file deleted, keeps \"below\": its new bytes "
       "stay for good and the package below is called changed" },
-    { "restore-kept-over-newer-edit", true, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
-    { "restore-kept-beside-another-spelling", true, true,
+    { "restore-kept-over-newer-edit", false, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
+    { "restore-kept-beside-another-spelling", false, true,
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
     { "kept-copies-outlive-package", true, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
