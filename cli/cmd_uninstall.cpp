@@ -4,6 +4,7 @@
 #include "packageuninstaller.h"
 #include "registryview.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
@@ -117,6 +118,10 @@ int runUninstall(Invocation &run)
             run.print(QObject::tr("kept     %1  (%2)").arg(row.text, keptReason(row)));
         }
     }
+    for (const QString &filed : result.keptCopiesFiled) {
+        if (!run.json())
+            run.print(QObject::tr("kept     the versions repair kept, in %1").arg(QDir::toNativeSeparators(filed)));
+    }
     if (run.json()) {
         QJsonObject summary{{QStringLiteral("package"), names.first()},
                        {QStringLiteral("deleted"), QJsonArray::fromStringList(deleted)},
@@ -124,6 +129,8 @@ int runUninstall(Invocation &run)
                        {QStringLiteral("kept"), kept}};
         if (names.size() > 1)
             summary.insert(QStringLiteral("packages"), QJsonArray::fromStringList(names));
+        if (!result.keptCopiesFiled.isEmpty())
+            summary.insert(QStringLiteral("keptCopies"), QJsonArray::fromStringList(result.keptCopiesFiled));
         run.printJson(summary);
     } else {
         run.print(QObject::tr("Uninstalled %1").arg(name));

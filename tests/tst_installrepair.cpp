@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestInstallRepair : public QObject, private QvpackFixture
@@ -36,6 +37,9 @@ private slots:
     void restoreKeptKeepsANewerEdit();
     void restoreKeptPutsBackOverAnotherSpelling_data();
     void restoreKeptPutsBackOverAnotherSpelling();
+    // Kept versions are the user's: an uninstall files them away by package
+    // and date, and the next install under that file name starts without.
+    void keptCopiesStayWithTheUserAfterUninstall();
     // A kill before each file operation and registry write of a repair (and
     // of putting a kept version back), then the next command: the folder and
     // the registry are as before or as after.
@@ -314,6 +318,38 @@ void TestInstallRepair::restoreKeptPutsBackOverAnotherSpelling()
     QCOMPARE(run.json()["packages"].toArray().at(0)["restored"].toArray().toVariantList(),
              QVariantList{ root() + file });
     QVERIFY(filesBelow(m_env->resources() + "/Backups/Kept").isEmpty());
+}
+
+void TestInstallRepair::keptCopiesStayWithTheUserAfterUninstall()
+{
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "my rock"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+
+    const Run uninstall = qvpack({ "uninstall", "A.qvpack" });
+    QVERIFY2(uninstall.exitCode == 0, uninstall.err.constData());
+    // Filed away under the package's name and the date, and said where.
+    const QStringList copies = filesBelow(m_env->resources() + "/Backups/Kept");
+    QCOMPARE(copies.size(), 1);
+    const QString folderName = copies.first().section(QLatin1Char('/'), 0, 0);
+    QVERIFY2(QRegularExpression("^A\\.qvpack \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d$").match(folderName).hasMatch(),
+             qPrintable(folderName));
+    QCOMPARE(copies.first(), folderName + "/objects/rock.3ds");
+    QCOMPARE(readAll(m_env->resources() + "/Backups/Kept/" + copies.first()), QByteArray("my rock"));
+    QVERIFY2(uninstall.out.contains(
+                 QDir::toNativeSeparators(m_env->resources() + "/Backups/Kept/" + folderName).toLocal8Bit()),
+             uninstall.out.constData());
+
+    // Installed again: nothing of the earlier install's kept versions is its.
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "my second rock"));
+    QCOMPARE(qvpack({ "--json", "check" }).json()["packages"].toArray().at(0)["kept"].toArray().size(), 0);
+    const Run repair = qvpack({ "repair", "A.qvpack" });
+    QVERIFY2(repair.exitCode == 0, repair.err.constData());
+    QCOMPARE(readAll(kept("objects/rock.3ds")), QByteArray("my second rock"));
+    QCOMPARE(qvpack({ "repair", "--restore-kept", "A.qvpack" }).exitCode, 0);
+    QCOMPARE(readAll(root() + "objects/rock.3ds"), QByteArray("my second rock"));
+    QCOMPARE(readAll(m_env->resources() + "/Backups/Kept/" + copies.first()), QByteArray("my rock"));
 }
 
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter_data()

@@ -62,7 +62,7 @@ const KnownFault kKnownFaults[] = {
     { "restore-kept-over-newer-edit", false, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
     { "restore-kept-beside-another-spelling", false, true,
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
-    { "kept-copies-outlive-package", true, true,
+    { "kept-copies-outlive-package", false, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
     { "package-lists-file-twice", true, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },

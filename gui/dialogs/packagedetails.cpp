@@ -561,6 +561,8 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     list(tr("These files were kept:"), result.keptChanged);
     for (const Problem &note : result.notes)
         problems << note.text();
+    for (const QString &filed : result.keptCopiesFiled)
+        problems << tr("Your versions that a repair kept stay in %1.").arg(QDir::toNativeSeparators(filed));
     const QString registryProblem = result.registryProblem();
     if (result.refused)
         problems << registryProblem;
