@@ -40,6 +40,10 @@ private slots:
     // Kept versions are the user's: an uninstall files them away by package
     // and date, and the next install under that file name starts without.
     void keptCopiesStayWithTheUserAfterUninstall();
+    // A file handed over by an uninstall is written again with the bytes its
+    // record holds, from whichever stored copy holds them; when none does, it says so.
+    void repairWritesAHandedOverFile_data();
+    void repairWritesAHandedOverFile();
     // A kill before each file operation and registry write of a repair (and
     // of putting a kept version back), then the next command: the folder and
     // the registry are as before or as after.
@@ -350,6 +354,66 @@ void TestInstallRepair::keptCopiesStayWithTheUserAfterUninstall()
     QCOMPARE(qvpack({ "repair", "--restore-kept", "A.qvpack" }).exitCode, 0);
     QCOMPARE(readAll(root() + "objects/rock.3ds"), QByteArray("my second rock"));
     QCOMPARE(readAll(m_env->resources() + "/Backups/Kept/" + copies.first()), QByteArray("my rock"));
+}
+
+void TestInstallRepair::repairWritesAHandedOverFile_data()
+{
+    // Packages installed with --skip-existing over A's texture, in this
+    // order, "NAME=BYTES" ("NAME=": listed, not carried); the last is given
+    // the file when A is uninstalled.
+    QTest::addColumn<QStringList>("needers");
+    QTest::addColumn<bool>("repaired");
+    QTest::newRow("its own copy holds the bytes") << QStringList{ "B.qvpack=A's texture" } << true;
+    QTest::newRow("another package's copy holds them") << QStringList{ "C.qvpack=A's texture", "B.qvpack=B's texture" }
+                                                       << true;
+    QTest::newRow("no stored copy holds them") << QStringList{ "B.qvpack=B's texture" } << false;
+    QTest::newRow("it lists the file without carrying it") << QStringList{ "B.qvpack=" } << false;
+}
+
+void TestInstallRepair::repairWritesAHandedOverFile()
+{
+    QFETCH(QStringList, needers);
+    QFETCH(bool, repaired);
+    installA();
+    for (const QString &needer : needers) {
+        const QString name = needer.section(QLatin1Char('='), 0, 0);
+        const QByteArray bytes = needer.section(QLatin1Char('='), 1).toLatin1();
+        PackageWriter writer;
+        writer.title = "Ride";
+        writer.trackFile = "loop.qvtrack";
+        if (bytes.isEmpty())
+            writer.addExcluded("textures\\", "rock.bmp");
+        else
+            writer.addFile("textures\\", "rock.bmp", bytes);
+        writer.addFile("objects\\", name.left(1).toLower().toLatin1() + ".3ds", name.toLatin1());
+        QVERIFY(writer.write(work(name)));
+        const Run run = qvpack({ "install", "--skip-existing", work(name) });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    QCOMPARE(qvpack({ "uninstall", "A.qvpack" }).exitCode, 0);
+    QCOMPARE(readAll(root() + "textures/rock.bmp"), QByteArray("A's texture"));
+    QVERIFY(QFile::remove(root() + "textures/rock.bmp"));
+    QVERIFY(QFile::remove(root() + "objects/b.3ds"));
+    QCOMPARE(states("B.qvpack").value("textures\\rock.bmp"), QString("missing"));
+
+    const Run run = qvpack({ "repair", "B.qvpack" });
+    // B's own file is written again either way.
+    QCOMPARE(readAll(root() + "objects/b.3ds"), QByteArray("B.qvpack"));
+    if (repaired) {
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(readAll(root() + "textures/rock.bmp"), QByteArray("A's texture"));
+        QCOMPARE(qvpack({ "check", "--full" }).exitCode, 0);
+    } else {
+        // Said as it is: those bytes are nowhere to be written from, and
+        // the file is left missing, not written with other bytes.
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("textures\\rock.bmp: not repaired")
+                     && run.err.contains("nor does any other package's stored copy"),
+                 run.err.constData());
+        QVERIFY(!QFileInfo::exists(root() + "textures/rock.bmp"));
+        QCOMPARE(states("B.qvpack").value("textures\\rock.bmp"), QString("missing"));
+        QCOMPARE(states("B.qvpack").value("objects\\b.3ds"), QString("ok"));
+    }
 }
 
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter_data()

@@ -70,7 +70,7 @@ const KnownFault kKnownFaults[] = {
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
       "first, and says it wrote the file under the written entry's spelling" },
     { "relocate-any-folder", false, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
-    { "repair-handed-over", true, true, "repair refuses for good a file handed over from another package" },
+    { "repair-handed-over", false, true, "repair refuses for good a file handed over from another package" },
     { "rebuild-forgets-records", true, true, "registry --rebuild brings the packages back without their folder and file records" },
     { "empty-registry-taken-as-new", false, true, "an empty Registry.sqlite is taken for a new registry" },
     { "unreadable-registry-answers", false, true, "with an unreadable registry, packages exits 0 and lists no packages" },

@@ -539,27 +539,43 @@ RegistryModel::Answer RegistryModel::repair(const QString &fileName, bool discar
         if (!file || file->bytes != m_stacks[key][index].bytes)
             targets << key;
     }
+    // Each is written with the bytes its layer holds, from a stored package
+    // that carries them: its own, or, for a file handed over from a package
+    // since uninstalled, another installed package with those bytes for it.
+    // When none carries them that file is left as it is, and said.
+    QStringList nowhere;
     for (const QString &key : std::as_const(targets)) {
-        // A file handed over from another package: written as this one carries it.
+        const Layer &layer = m_stacks[key][indexOf(key, fileName)];
         const Entry *entry = entryOf(package, key);
-        if (entry->bytes != m_stacks[key][indexOf(key, fileName)].bytes || !entry->carried)
+        if (entry->bytes != layer.bytes || !entry->carried)
             reach(QStringLiteral("repair-handed-over"));
-        // A version kept by an earlier repair is never written over.
+        bool carried = false;
+        for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other) {
+            const Entry *carrying = entryOf(other->package, key);
+            carried = carried || (carrying && carrying->carried && carrying->bytes == layer.bytes);
+        }
+        if (!carried)
+            nowhere << key;
+        // A version kept by an earlier repair is never written over: nothing is repaired.
         const File *file = fileAt(key);
-        if (!entry->carried || (file && !discardChanges && m_kept.value(fileName).contains(file->path)))
+        if (carried && file && !discardChanges && m_kept.value(fileName).contains(file->path))
             answer.exitCode = 1;
     }
     if (answer.exitCode != 0)
         return answer;
+    if (!nowhere.isEmpty())
+        answer.exitCode = 1;
     for (const QString &key : std::as_const(targets)) {
+        if (nowhere.contains(key))
+            continue;
         const Entry *entry = entryOf(package, key);
+        const QByteArray bytes = m_stacks[key][indexOf(key, fileName)].bytes;
         const File *file = fileAt(key);
         if (file && !discardChanges) {
             m_kept[fileName].insert(file->path, file->bytes);
             answer.kept << file->path;
         }
-        m_stacks[key][indexOf(key, fileName)].bytes = entry->bytes;
-        write(entry->path(), entry->bytes);
+        write(entry->path(), bytes);
         answer.rewritten << entry->name();
     }
     return answer;
