@@ -366,6 +366,8 @@ void TestInstallRepair::repairWritesAHandedOverFile_data()
     QTest::newRow("its own copy holds the bytes") << QStringList{ "B.qvpack=A's texture" } << true;
     QTest::newRow("another package's copy holds them") << QStringList{ "C.qvpack=A's texture", "B.qvpack=B's texture" }
                                                        << true;
+    QTest::newRow("another package's copy, its own only listing it")
+        << QStringList{ "C.qvpack=A's texture", "B.qvpack=" } << true;
     QTest::newRow("no stored copy holds them") << QStringList{ "B.qvpack=B's texture" } << false;
     QTest::newRow("it lists the file without carrying it") << QStringList{ "B.qvpack=" } << false;
 }
