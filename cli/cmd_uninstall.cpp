@@ -4,6 +4,7 @@
 #include "packageuninstaller.h"
 #include "registryview.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
@@ -95,13 +96,15 @@ int runUninstall(Invocation &run)
     QJsonArray kept;
     for (int i = 0; i < uninstaller.rows().size(); ++i) {
         const PackageUninstaller::Row &row = uninstaller.rows().at(i);
-        const bool keptAfterAll = std::any_of(result.keptChanged.cbegin(), result.keptChanged.cend(),
-                                              [&](const Problem &p) { return p.subject == row.text; })
-            || std::any_of(result.keptShared.cbegin(), result.keptShared.cend(),
-                           [&](const Problem &p) { return p.subject == row.text; });
-        if (ticks.at(i) && keptAfterAll) {
+        // Why a ticked file was kept after all, as the uninstall found it.
+        QString keptAfterAll;
+        for (const Problem &problem : result.keptChanged + result.keptShared) {
+            if (problem.subject == row.text)
+                keptAfterAll = problem.reason;
+        }
+        if (ticks.at(i) && !keptAfterAll.isEmpty()) {
             if (run.json())
-                kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), QObject::tr("changed since the details were read")}});
+                kept.append(QJsonObject{{QStringLiteral("entry"), row.text}, {QStringLiteral("reason"), keptAfterAll}});
         } else if (ticks.at(i) && result.restored.contains(row.text)) {
             if (!run.json())
                 run.print(QObject::tr("restored %1").arg(row.text));
@@ -115,6 +118,10 @@ int runUninstall(Invocation &run)
             run.print(QObject::tr("kept     %1  (%2)").arg(row.text, keptReason(row)));
         }
     }
+    for (const QString &filed : result.keptCopiesFiled) {
+        if (!run.json())
+            run.print(QObject::tr("kept     the versions repair kept, in %1").arg(QDir::toNativeSeparators(filed)));
+    }
     if (run.json()) {
         QJsonObject summary{{QStringLiteral("package"), names.first()},
                        {QStringLiteral("deleted"), QJsonArray::fromStringList(deleted)},
@@ -122,6 +129,8 @@ int runUninstall(Invocation &run)
                        {QStringLiteral("kept"), kept}};
         if (names.size() > 1)
             summary.insert(QStringLiteral("packages"), QJsonArray::fromStringList(names));
+        if (!result.keptCopiesFiled.isEmpty())
+            summary.insert(QStringLiteral("keptCopies"), QJsonArray::fromStringList(result.keptCopiesFiled));
         run.printJson(summary);
     } else {
         run.print(QObject::tr("Uninstalled %1").arg(name));

@@ -20,10 +20,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +56,8 @@ struct RepairTarget
 {
     CheckedFile file;
     Registry::FileRecord record;
-    int entry = -1;    // in the stored copy
+    int source = 0;    // the stored copy that holds its bytes: 0 the package's, else another's
+    int entry = -1;    // in that stored copy
     QString writtenAt; // where the extract writes it
     QString keptAt;    // where its changed content is kept, or empty
 };
@@ -101,26 +107,137 @@ QVector<RepairTarget> repairTargets(const Registry::RegistryDatabase &db, qint64
     return targets;
 }
 
-// Finds each target's entry in the stored copy, where it is written, and
-// where a changed file is kept. Why the repair cannot be made, or empty.
-QString placeTargets(Archive &archive, QVector<RepairTarget> *targets, ChangedFiles changed, const QString &fileName,
-                     const QString &root)
+// The first entry of archive for key whose contents hash to hash; -1 when
+// none does, with why the first entry for key could not be read, if so.
+int entryHolding(Archive &archive, const QString &key, const QByteArray &hash, QString *error)
 {
+    for (int i = 0; i < archive.count(); ++i) {
+        if (archive.entryAt(i)->fileKey() != key)
+            continue;
+        QString why;
+        const QByteArray found = entryHash(archive, i, &why);
+        if (!found.isEmpty() && found == hash)
+            return i;
+        if (error->isEmpty())
+            *error = why;
+    }
+    return -1;
+}
+
+// The stored copies a repair writes from: the package's own first, then, as
+// they are needed, those of the other packages with a record of a file.
+class StoredCopies
+{
+public:
+    StoredCopies(Archive *own, const Registry::RegistryDatabase &db, const QString &resources, const QString &root)
+        : m_db(db)
+        , m_resources(resources)
+        , m_root(root)
+    {
+        m_archives.push_back({ 0, own });
+    }
+
+    Archive &at(int source) const { return *m_archives.at(size_t(source)).archive; }
+
+    // Where the bytes with hash of the file key lie: the package's own
+    // copy, else the copy of another package in the stack (one that needs
+    // the file and carries those bytes, where the file was handed over from
+    // a package since uninstalled). False when no stored copy holds them.
+    bool find(const Registry::Stack &stack, qint64 package, const QString &key, const QByteArray &hash, int *source,
+              int *entry, QString *error)
+    {
+        *entry = entryHolding(at(0), key, hash, error);
+        *source = 0;
+        for (const Registry::FileRecord &record : stack) {
+            if (*entry >= 0)
+                break;
+            if (record.package == 0 || record.package == package)
+                continue;
+            *source = sourceOf(record.package);
+            QString ignored;
+            if (*source > 0)
+                *entry = entryHolding(at(*source), key, hash, &ignored);
+        }
+        return *entry >= 0;
+    }
+
+private:
+    // The index of the stored copy of package, opened once; 0 when it cannot be read.
+    int sourceOf(qint64 package)
+    {
+        for (size_t i = 1; i < m_archives.size(); ++i) {
+            if (m_archives.at(i).package == package)
+                return m_archives.at(i).archive ? int(i) : 0;
+        }
+        Archive *archive = nullptr;
+        const std::optional<Registry::PackageRecord> record = m_db.packageById(package);
+        const QString path = record && !record->own ? m_resources + QStringLiteral("/Packages/") + record->fileName
+                                                    : QString();
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            m_owned.push_back(openPackageArchive(path, m_root, Inspection::Table));
+            if (m_owned.back()->isPackage())
+                archive = m_owned.back().get();
+        }
+        m_archives.push_back({ package, archive });
+        return archive ? int(m_archives.size() - 1) : 0;
+    }
+
+    struct Source
+    {
+        qint64 package;
+        Archive *archive;
+    };
+    const Registry::RegistryDatabase &m_db;
+    QString m_resources;
+    QString m_root;
+    std::vector<Source> m_archives;
+    std::vector<std::unique_ptr<Archive>> m_owned;
+};
+
+// Finds for each target the stored copy and entry that hold the bytes its
+// record says, where it is written, and where a changed file is kept. Why
+// the repair cannot be made, or empty. A target whose bytes no stored copy
+// holds while the package's own copy is the one installed (a file it was
+// handed, whose writer's copy went with it) is not written: it goes to
+// nowhere, said there, and the others are repaired.
+QString placeTargets(StoredCopies &copies, const Registry::RegistryDatabase &db, const Registry::PackageRecord &package,
+                     const QString &storedPath, QVector<RepairTarget> *targets, QVector<Problem> *nowhere,
+                     ChangedFiles changed, const QString &root)
+{
+    const QString &fileName = package.fileName;
+    std::optional<bool> storedAsInstalled; // whether the stored copy still hashes as recorded, once asked
+    QVector<RepairTarget> placed;
+    Archive &archive = copies.at(0);
     QHash<QString, int> entryOfKey;
     for (int i = 0; i < archive.count(); ++i) {
         const QString key = archive.entryAt(i)->fileKey();
         if (!entryOfKey.contains(key))
             entryOfKey.insert(key, i);
     }
-    for (RepairTarget &target : *targets) {
-        target.entry = entryOfKey.value(target.file.key, -1);
+    for (RepairTarget target : std::as_const(*targets)) {
         QString error;
-        const QByteArray hash = target.entry < 0 ? QByteArray() : entryHash(archive, target.entry, &error);
-        if (hash.isEmpty() || hash != target.record.hash)
-            return QObject::tr("Its stored copy does not hold what the install wrote of %1%2")
-                .arg(target.file.entry, error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + error);
+        if (!copies.find(db.stack(package.root, target.file.key), package.id, target.file.key, target.record.hash,
+                         &target.source, &target.entry, &error)) {
+            const QString why = QObject::tr("Its stored copy does not hold what the install wrote of %1, nor does "
+                                            "any other package's stored copy: those bytes are nowhere to be "
+                                            "written from%2")
+                                    .arg(target.file.entry, error.isEmpty() ? QStringLiteral(".")
+                                                                            : QStringLiteral(" (%1).").arg(error));
+            if (!storedAsInstalled) {
+                QString unread;
+                storedAsInstalled = package.storedHash.isEmpty()
+                    || Registry::contentHashOfFile(AT_FDCWD, QFile::encodeName(storedPath).constData(), &unread)
+                        == package.storedHash;
+            }
+            if (!*storedAsInstalled)
+                return why; // the stored copy changed since the install: none of it is trusted
+            nowhere->append({ target.file.entry, QObject::tr("not repaired: %1").arg(why) });
+            continue;
+        }
         // Where the extract writes it: a missing file under the package's spelling.
-        target.writtenAt = archive.validatedTargetPath(target.entry, &error);
+        const int spelling = entryOfKey.value(target.file.key, -1);
+        target.writtenAt = spelling >= 0 ? archive.validatedTargetPath(spelling, &error)
+                                         : copies.at(target.source).validatedTargetPath(target.entry, &error);
         if (target.writtenAt.isEmpty())
             return QStringLiteral("%1: %2").arg(target.file.entry, error);
         if (changed == ChangedFiles::Keep && target.file.state == FileCheck::Changed) {
@@ -130,9 +247,12 @@ QString placeTargets(Archive &archive, QVector<RepairTarget> *targets, ChangedFi
                                    "--restore-kept, or remove it, first.")
                     .arg(target.file.entry, QDir::toNativeSeparators(target.keptAt));
         }
+        placed << target;
     }
-    std::sort(targets->begin(), targets->end(),
-              [](const RepairTarget &a, const RepairTarget &b) { return a.entry < b.entry; });
+    *targets = placed;
+    std::sort(targets->begin(), targets->end(), [](const RepairTarget &a, const RepairTarget &b) {
+        return a.source != b.source ? a.source < b.source : a.entry < b.entry;
+    });
     return QString();
 }
 
@@ -182,27 +302,44 @@ OperationResult repairInstalled(const JobContext &context, const QString &fileNa
     if (!archive->isPackage())
         return refuse(QObject::tr("Its stored copy %1 is not a package: %2")
                           .arg(QDir::toNativeSeparators(storedPath), archive->openError()));
-    const QString unrepairable = placeTargets(*archive, &targets, changed, fileName, checked.root);
+    StoredCopies copies(archive.get(), db, context.resources, checked.root);
+    QVector<Problem> nowhere;
+    const QString unrepairable =
+        placeTargets(copies, db, *package, storedPath, &targets, &nowhere, changed, checked.root);
     if (!unrepairable.isEmpty())
         return refuse(unrepairable);
+    for (const Problem &problem : std::as_const(nowhere))
+        result.note(problem.subject, problem.reason);
+    if (targets.isEmpty())
+        return result;
 
     // The changed files are kept before the stored copy's bytes take their place.
     const QString root = Common::folderPath(checked.root);
-    QVector<EntryStep> steps;
-    for (const RepairTarget &target : std::as_const(targets)) {
+    // Each stored copy writes its targets' entries (the package's own, and
+    // another's for a file handed over with bytes its own copy lacks).
+    QMap<int, QVector<EntryStep>> steps;
+    QMap<int, QVector<int>> targetOfStep;
+    for (int i = 0; i < targets.size(); ++i) {
+        const RepairTarget &target = targets.at(i);
         const QString relative = target.writtenAt.mid(root.size());
         if (!target.keptAt.isEmpty())
             change.copy(keptPlace(target.keptAt, change.area(DiskChange::Area::Resources).path()),
                         { DiskChange::Area::Root, target.file.path.mid(root.size()) }, QFileInfo(target.file.path).size(),
                         false);
-        const int step = change.write({ DiskChange::Area::Root, relative }, archive->entryAt(target.entry)->size,
+        const int step = change.write({ DiskChange::Area::Root, relative },
+                                      copies.at(target.source).entryAt(target.entry)->size,
                                       target.file.state != FileCheck::Missing);
-        steps.append({ target.entry, step, relative });
+        steps[target.source].append({ target.entry, step, relative });
+        targetOfStep[target.source].append(i);
     }
-    QVector<WrittenFile> written;
+    QVector<WrittenFile> written(targets.size());
     OperationResult acted = change.begin(Registry::RegistryDatabase::roomForChange(targets.size()));
-    if (acted.ok)
-        acted = archive->writeEntries(change, steps, progress, &written);
+    for (auto source = steps.cbegin(); acted.ok && source != steps.cend(); ++source) {
+        QVector<WrittenFile> bySource;
+        acted = copies.at(source.key()).writeEntries(change, source.value(), progress, &bySource);
+        for (int k = 0; acted.ok && k < bySource.size(); ++k)
+            written[targetOfStep.value(source.key()).at(k)] = bySource.at(k);
+    }
     if (acted.ok)
         acted = change.stage();
     if (acted.ok)
@@ -239,6 +376,52 @@ OperationResult repairInstalled(const JobContext &context, const QString &fileNa
     return result;
 }
 
+namespace {
+
+// relative ("/" separators) with each part that is there in another letter
+// case spelt as on disk, as the simulator sees one file; the parts that are
+// not there as given.
+QString speltOnDisk(const DiskArea &root, const QString &relative)
+{
+    QString onDisk;
+    bool there = true;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QString actual;
+        if (there) {
+            QString error;
+            const DiskArea::Folder folder = root.folder(onDisk, nullptr, &error);
+            const QStringList names = folder.isValid() ? folder.names() : QStringList();
+            if (names.contains(part)) {
+                actual = part;
+            } else {
+                for (const QString &name : names) {
+                    if (name.compare(part, Qt::CaseInsensitive) != 0)
+                        continue;
+                    if (!actual.isEmpty()) {
+                        actual.clear(); // several: none is the one
+                        break;
+                    }
+                    actual = name;
+                }
+            }
+            there = !actual.isEmpty();
+        }
+        onDisk += (onDisk.isEmpty() ? QString() : QStringLiteral("/")) + (actual.isEmpty() ? part : actual);
+    }
+    return onDisk;
+}
+
+// The hash of the file at relative below the root; empty when it is not a readable file.
+QByteArray hashAt(const DiskArea &root, const QString &relative)
+{
+    QString name, error;
+    const DiskArea::Folder folder = root.folderOf(relative, &name, nullptr, &error);
+    return folder.isValid() ? Registry::contentHashOfFile(folder.handle(), QFile::encodeName(name).constData(), &error)
+                            : QByteArray();
+}
+
+} // namespace
+
 OperationResult restoreKept(const JobContext &context, const QString &fileName, RepairReport *report)
 {
     *report = RepairReport();
@@ -260,23 +443,48 @@ OperationResult restoreKept(const JobContext &context, const QString &fileName, 
     OperationResult acted = change.open();
     if (!acted.ok)
         return acted;
-    // Each copy is staged beside its target, then the target set aside and
-    // the copy renamed into place, in the folder recorded for it.
-    QStringList targets;
+    // Each copy is staged beside its file, found whatever the letter case
+    // of its name now, then the file set aside and the copy renamed into
+    // place, in the folder recorded for it. A file that no longer holds what
+    // the package's record says (the user edited it since the repair) is
+    // kept in its turn, as a repair keeps it, before the copy goes back.
+    QStringList targets, keptNow;
+    QSet<QString> keptAt; // copies below the kept folder that hold a newer edit now
+    const DiskArea &area = change.area(DiskChange::Area::Root);
     const QString resources = change.area(DiskChange::Area::Resources).path();
     for (const QString &copy : copies) {
-        const QString target = root.path() + copy;
+        const QString relative = speltOnDisk(area, copy);
+        const QString target = root.path() + relative;
         if (!root.leadsInside(target))
             return OperationResult::failure(folder + QLatin1Char('/') + copy,
                                             QObject::tr("It would be put back outside the simulator folder."));
-        const SimulatorRoot::Found found = root.foundAt(copy);
+        const SimulatorRoot::Found found = root.foundAt(relative);
         if (found == SimulatorRoot::Found::Folder)
             return OperationResult::failure(target, QObject::tr("A folder is in its place."));
         const DiskChange::Place kept = keptPlace(folder + QLatin1Char('/') + copy, resources);
-        change.copy({ DiskChange::Area::Root, copy }, kept, QFileInfo(folder + QLatin1Char('/') + copy).size(),
+        if (found == SimulatorRoot::Found::File) {
+            QByteArray recorded;
+            for (const Registry::FileRecord &record : db.stack(package->root, fileKey(relative))) {
+                if (record.package == package->id && record.isContent())
+                    recorded = record.hash;
+            }
+            const QByteArray now = hashAt(area, relative);
+            if (recorded.isEmpty() || now != recorded) {
+                const QString newer = folder + QLatin1Char('/') + relative;
+                change.copy(keptPlace(newer, resources), { DiskChange::Area::Root, relative },
+                            QFileInfo(target).size(), newer == folder + QLatin1Char('/') + copy || QFileInfo::exists(newer));
+                keptAt.insert(relative);
+                keptNow << newer;
+            }
+        }
+        change.copy({ DiskChange::Area::Root, relative }, kept, QFileInfo(folder + QLatin1Char('/') + copy).size(),
                     found == SimulatorRoot::Found::File);
-        change.removeAtFinish(kept);
         targets << target;
+    }
+    // The copies put back go, but for those that now hold a newer edit.
+    for (const QString &copy : copies) {
+        if (!keptAt.contains(copy))
+            change.removeAtFinish(keptPlace(folder + QLatin1Char('/') + copy, resources));
     }
     acted = change.begin(Registry::RegistryDatabase::roomForChange(0));
     if (acted.ok)
@@ -292,6 +500,7 @@ OperationResult restoreKept(const JobContext &context, const QString &fileName, 
     OperationResult result = transaction.recovery();
     result.add(change.finish());
     report->restored = targets;
+    report->kept = keptNow;
     return result;
 }
 

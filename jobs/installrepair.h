@@ -30,9 +30,15 @@ struct RepairReport
 // the installed package fileName wrote that is missing or changed now, as
 // one journalled change (docs/registry.md): all of it, or on failure or a
 // kill nothing. A file a later layer replaced is that layer's and is left.
-// Each entry is written only when its content in the stored copy hashes to
-// what the install recorded; a stored copy that is missing, damaged or of
-// other bytes refuses the repair, changing nothing. A changed file's content
+// Each file is written only with content that hashes to what its record
+// says: from the stored copy, or, for a file the package was handed when the
+// package that wrote it was uninstalled, from the stored copy of another
+// package with a record of the file that carries those bytes. A stored copy
+// that is missing, damaged or changed since the install refuses the repair,
+// changing nothing; a file whose bytes no stored copy holds while the
+// package's own copy is as installed (the copy of the package that wrote
+// them went with its uninstall) is left, a problem of a result that is ok,
+// and the others are repaired. A changed file's content
 // is first kept below keptFolderOf(fileName), unless changed is Discard.
 // Unreadable files are left, each a problem of a result that is ok.
 OperationResult repairInstalled(const JobContext &context, const QString &fileName, ChangedFiles changed,
@@ -40,7 +46,9 @@ OperationResult repairInstalled(const JobContext &context, const QString &fileNa
 
 // Puts the copies repair kept of fileName's changed files back in place, as
 // one journalled change, and deletes the copies. The files are then changed
-// again, as the user left them.
+// again, as the user left them. Each goes over its file whatever the letter
+// case of its name now; a file that no longer holds what the package's
+// record says is kept in its turn first (in report->kept).
 OperationResult restoreKept(const JobContext &context, const QString &fileName, RepairReport *report);
 
 // <resource folder>/Backups/Kept/<fileName>: the copies repair kept, each at

@@ -19,6 +19,7 @@
 #include "diskchange.h"
 #include "entrypath.h"
 #include "filekey.h"
+#include "installrepair.h"
 #include "layerstack.h"
 #include "packagedescription.h"
 #include "packagestore.h"
@@ -26,6 +27,7 @@
 #include "registryview.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -454,6 +456,7 @@ struct PackageUninstaller::Run
     QHash<QString, qint64> foldersHanded;   // folders the install made that another package has files in: its now
     QStringList foldersRemoved;             // below the root, removed at finish when empty
     QStringList restoring;                  // the rows whose earlier file is put back
+    QStringList keptCopiesFiled;            // the folders the kept versions go to
     qint64 copiedBytes = 0;                 // of the files put back
     QVector<qint64> deletedBytes;           // of the file each step deletes, by step
 
@@ -485,6 +488,7 @@ PackageUninstaller::Result PackageUninstaller::uninstall(const QVector<bool> &ti
         return run.result; // nothing was touched, so it can be repeated
     planFolders(run);
     planStoredCopies(run);
+    planKeptCopies(run);
     act(run, progress);
     return run.result;
 }
@@ -674,7 +678,10 @@ void PackageUninstaller::planFile(Run &run, const QString &key, const Registry::
         removal = removeOurs(stack, Registry::FileState::holding(top->hash));
     } else if (anyStep(removal, Registry::Outcome::KeptChanged)) {
         result.keptChanged << Problem{ text, tr("kept, since it changed after the install") };
-    } else if (anyStep(removal, Registry::Outcome::HandedOver) && row && row->state != RowState::Shared) {
+    } else if (anyStep(removal, Registry::Outcome::HandedOver) && !lastActing(removal) && row
+               && row->state != RowState::Shared && packageThatKeepsIt(removal.stack) != 0) {
+        // Kept for a package outside the uninstall; one handed within it
+        // and then deleted or given back its earlier content is not kept.
         result.keptShared << Problem{ text, tr("now also needed by %1").arg(nameOf(packageThatKeepsIt(removal.stack))) };
     }
     const Registry::Removal *acting = lastActing(removal);
@@ -761,6 +768,36 @@ void PackageUninstaller::planStoredCopies(Run &run)
     }
 }
 
+// The versions repair kept of the packages' files are the user's: they
+// stay, moved to a folder named by the package and the date, so that a
+// later install under the same file name starts with none of them.
+void PackageUninstaller::planKeptCopies(Run &run)
+{
+    if (m_own)
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"));
+    const QString resources = run.change->area(DiskChange::Area::Resources).path();
+    for (const QString &fileName : std::as_const(m_packageFileNames)) {
+        const QStringList copies = QvPack::keptCopiesOf(fileName);
+        if (copies.isEmpty())
+            continue;
+        const QString kept = QStringLiteral("Backups/Kept/") + fileName;
+        QString filed = QStringLiteral("%1 %2").arg(kept, stamp);
+        for (int n = 2; existsOrIsLink(resources + QLatin1Char('/') + filed); ++n)
+            filed = QStringLiteral("%1 %2 (%3)").arg(kept, stamp).arg(n);
+        for (const QString &copy : copies) {
+            const QString from = kept + QLatin1Char('/') + copy;
+            const QString to = filed + QLatin1Char('/') + copy;
+            if (!DiskArea::isPlainRelative(from) || !DiskArea::isPlainRelative(to))
+                continue;
+            run.change->copy(inResources(to), inResources(from), QFileInfo(resources + QLatin1Char('/') + from).size(),
+                             false);
+            run.change->removeAtFinish(inResources(from));
+        }
+        run.keptCopiesFiled << resources + QLatin1Char('/') + filed;
+    }
+}
+
 void PackageUninstaller::act(Run &run, const ProgressFn &progress)
 {
     DiskChange &change = *run.change;
@@ -797,6 +834,7 @@ void PackageUninstaller::act(Run &run, const ProgressFn &progress)
     }
     result.unregistered = true;
     result.restored = run.restoring;
+    result.keptCopiesFiled = run.keptCopiesFiled;
     result.notes << change.finish().problems;
     report(total);
     sayFoldersKept(run);

@@ -92,6 +92,9 @@ public:
         QVector<Problem> keptChanged; // files kept since they changed, or were unticked
         QStringList restored;         // entries whose earlier file was put back
         QVector<Problem> backupsKept; // earlier files that stay in the backup folder
+        // Where the versions repair kept of the packages' files now lie (each
+        // package's, filed by its name and the date), absolute paths.
+        QStringList keptCopiesFiled;
         // What else the user should know once: what finishing this change or
         // an earlier one that was cut short left, and where.
         QVector<Problem> notes;
@@ -178,6 +181,7 @@ private:
     bool planRestore(Run &run, const QString &relative, const QString &restoreFrom, bool replacing);
     void planFolders(Run &run);
     void planStoredCopies(Run &run);
+    void planKeptCopies(Run &run);
     void act(Run &run, const ProgressFn &progress);
     OperationResult writeRecords(Run &run);
     void sayFoldersKept(Run &run);

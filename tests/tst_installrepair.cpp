@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestInstallRepair : public QObject, private QvpackFixture
@@ -30,6 +31,19 @@ private slots:
     void aStoredCopyThatCannotServeRefuses();
     void anUnreadableFileIsLeftAndSaid();
     void nothingToRepair();
+    // Putting a kept version back never loses what the file holds: a newer
+    // edit is kept in its turn, and the name it has now is the one written.
+    void restoreKeptKeepsANewerEdit_data();
+    void restoreKeptKeepsANewerEdit();
+    void restoreKeptPutsBackOverAnotherSpelling_data();
+    void restoreKeptPutsBackOverAnotherSpelling();
+    // Kept versions are the user's: an uninstall files them away by package
+    // and date, and the next install under that file name starts without.
+    void keptCopiesStayWithTheUserAfterUninstall();
+    // A file handed over by an uninstall is written again with the bytes its
+    // record holds, from whichever stored copy holds them; when none does, it says so.
+    void repairWritesAHandedOverFile_data();
+    void repairWritesAHandedOverFile();
     // A kill before each file operation and registry write of a repair (and
     // of putting a kept version back), then the next command: the folder and
     // the registry are as before or as after.
@@ -242,21 +256,188 @@ void TestInstallRepair::nothingToRepair()
     QCOMPARE(qvpack({ "repair", "Nothing.qvpack" }).exitCode, 1);
 }
 
+void TestInstallRepair::restoreKeptKeepsANewerEdit_data()
+{
+    QTest::addColumn<QByteArray>("since"); // what the file holds after the repair; "<none>": deleted
+    QTest::addColumn<bool>("keptInItsTurn");
+    QTest::newRow("as the repair wrote it") << QByteArray("A's rock") << false;
+    QTest::newRow("deleted") << QByteArray("<none>") << false;
+    QTest::newRow("edited again") << QByteArray("a newer edit") << true;
+}
+
+void TestInstallRepair::restoreKeptKeepsANewerEdit()
+{
+    QFETCH(QByteArray, since);
+    QFETCH(bool, keptInItsTurn);
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "the first edit"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+    QVERIFY(since == "<none>" ? QFile::remove(root() + "objects/rock.3ds") : writeAll(root() + "objects/rock.3ds", since));
+
+    const Run run = qvpack({ "repair", "--restore-kept", "A.qvpack" });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(readAll(root() + "objects/rock.3ds"), QByteArray("the first edit"));
+    if (keptInItsTurn) {
+        QCOMPARE(readAll(kept("objects/rock.3ds")), since);
+        QVERIFY2(run.out.contains(QDir::toNativeSeparators(kept("objects/rock.3ds")).toLocal8Bit()), run.out.constData());
+        QCOMPARE(filesBelow(m_env->resources() + "/Backups/Kept"), QStringList{ "A.qvpack/objects/rock.3ds" });
+        // And that one goes back in its turn, keeping the first edit.
+        QCOMPARE(qvpack({ "repair", "--restore-kept", "A.qvpack" }).exitCode, 0);
+        QCOMPARE(readAll(root() + "objects/rock.3ds"), since);
+        QCOMPARE(readAll(kept("objects/rock.3ds")), QByteArray("the first edit"));
+    } else {
+        QVERIFY(filesBelow(m_env->resources() + "/Backups/Kept").isEmpty());
+    }
+}
+
+void TestInstallRepair::restoreKeptPutsBackOverAnotherSpelling_data()
+{
+    QTest::addColumn<QString>("renamedFrom"); // below the root, after the repair
+    QTest::addColumn<QString>("renamedTo");
+    QTest::addColumn<QString>("file");        // where the kept version must be
+    QTest::newRow("the file") << "objects/New/Tree.3DS" << "objects/New/tree.3ds" << "objects/New/tree.3ds";
+    QTest::newRow("its folder") << "objects/New" << "objects/NEW" << "objects/NEW/Tree.3DS";
+}
+
+void TestInstallRepair::restoreKeptPutsBackOverAnotherSpelling()
+{
+    QFETCH(QString, renamedFrom);
+    QFETCH(QString, renamedTo);
+    QFETCH(QString, file);
+    installA();
+    QVERIFY(writeAll(root() + "objects/New/Tree.3DS", "my tree"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+    QVERIFY(QDir().rename(root() + renamedFrom, root() + renamedTo));
+
+    const Run run = qvpack({ "--json", "repair", "--restore-kept", "A.qvpack" });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QMap<QString, QByteArray> expected = { { "objects/rock.3ds", "A's rock" }, { file, "my tree" },
+                                           { "textures/rock.bmp", "A's texture" } };
+    QMap<QString, QByteArray> found;
+    for (auto [path, bytes] : folder().asKeyValueRange()) {
+        if (bytes != "dir")
+            found.insert(path, bytes);
+    }
+    QCOMPARE(found, expected);
+    QCOMPARE(run.json()["packages"].toArray().at(0)["restored"].toArray().toVariantList(),
+             QVariantList{ root() + file });
+    QVERIFY(filesBelow(m_env->resources() + "/Backups/Kept").isEmpty());
+}
+
+void TestInstallRepair::keptCopiesStayWithTheUserAfterUninstall()
+{
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "my rock"));
+    QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
+
+    const Run uninstall = qvpack({ "uninstall", "A.qvpack" });
+    QVERIFY2(uninstall.exitCode == 0, uninstall.err.constData());
+    // Filed away under the package's name and the date, and said where.
+    const QStringList copies = filesBelow(m_env->resources() + "/Backups/Kept");
+    QCOMPARE(copies.size(), 1);
+    const QString folderName = copies.first().section(QLatin1Char('/'), 0, 0);
+    QVERIFY2(QRegularExpression("^A\\.qvpack \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d$").match(folderName).hasMatch(),
+             qPrintable(folderName));
+    QCOMPARE(copies.first(), folderName + "/objects/rock.3ds");
+    QCOMPARE(readAll(m_env->resources() + "/Backups/Kept/" + copies.first()), QByteArray("my rock"));
+    QVERIFY2(uninstall.out.contains(
+                 QDir::toNativeSeparators(m_env->resources() + "/Backups/Kept/" + folderName).toLocal8Bit()),
+             uninstall.out.constData());
+
+    // Installed again: nothing of the earlier install's kept versions is its.
+    installA();
+    QVERIFY(writeAll(root() + "objects/rock.3ds", "my second rock"));
+    QCOMPARE(qvpack({ "--json", "check" }).json()["packages"].toArray().at(0)["kept"].toArray().size(), 0);
+    const Run repair = qvpack({ "repair", "A.qvpack" });
+    QVERIFY2(repair.exitCode == 0, repair.err.constData());
+    QCOMPARE(readAll(kept("objects/rock.3ds")), QByteArray("my second rock"));
+    QCOMPARE(qvpack({ "repair", "--restore-kept", "A.qvpack" }).exitCode, 0);
+    QCOMPARE(readAll(root() + "objects/rock.3ds"), QByteArray("my second rock"));
+    QCOMPARE(readAll(m_env->resources() + "/Backups/Kept/" + copies.first()), QByteArray("my rock"));
+}
+
+void TestInstallRepair::repairWritesAHandedOverFile_data()
+{
+    // Packages installed with --skip-existing over A's texture, in this
+    // order, "NAME=BYTES" ("NAME=": listed, not carried); the last is given
+    // the file when A is uninstalled.
+    QTest::addColumn<QStringList>("needers");
+    QTest::addColumn<bool>("repaired");
+    QTest::newRow("its own copy holds the bytes") << QStringList{ "B.qvpack=A's texture" } << true;
+    QTest::newRow("another package's copy holds them") << QStringList{ "C.qvpack=A's texture", "B.qvpack=B's texture" }
+                                                       << true;
+    QTest::newRow("another package's copy, its own only listing it")
+        << QStringList{ "C.qvpack=A's texture", "B.qvpack=" } << true;
+    QTest::newRow("no stored copy holds them") << QStringList{ "B.qvpack=B's texture" } << false;
+    QTest::newRow("it lists the file without carrying it") << QStringList{ "B.qvpack=" } << false;
+}
+
+void TestInstallRepair::repairWritesAHandedOverFile()
+{
+    QFETCH(QStringList, needers);
+    QFETCH(bool, repaired);
+    installA();
+    for (const QString &needer : needers) {
+        const QString name = needer.section(QLatin1Char('='), 0, 0);
+        const QByteArray bytes = needer.section(QLatin1Char('='), 1).toLatin1();
+        PackageWriter writer;
+        writer.title = "Ride";
+        writer.trackFile = "loop.qvtrack";
+        if (bytes.isEmpty())
+            writer.addExcluded("textures\\", "rock.bmp");
+        else
+            writer.addFile("textures\\", "rock.bmp", bytes);
+        writer.addFile("objects\\", name.left(1).toLower().toLatin1() + ".3ds", name.toLatin1());
+        QVERIFY(writer.write(work(name)));
+        const Run run = qvpack({ "install", "--skip-existing", work(name) });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    QCOMPARE(qvpack({ "uninstall", "A.qvpack" }).exitCode, 0);
+    QCOMPARE(readAll(root() + "textures/rock.bmp"), QByteArray("A's texture"));
+    QVERIFY(QFile::remove(root() + "textures/rock.bmp"));
+    QVERIFY(QFile::remove(root() + "objects/b.3ds"));
+    QCOMPARE(states("B.qvpack").value("textures\\rock.bmp"), QString("missing"));
+
+    const Run run = qvpack({ "repair", "B.qvpack" });
+    // B's own file is written again either way.
+    QCOMPARE(readAll(root() + "objects/b.3ds"), QByteArray("B.qvpack"));
+    if (repaired) {
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(readAll(root() + "textures/rock.bmp"), QByteArray("A's texture"));
+        QCOMPARE(qvpack({ "check", "--full" }).exitCode, 0);
+    } else {
+        // Said as it is: those bytes are nowhere to be written from, and
+        // the file is left missing, not written with other bytes.
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("textures\\rock.bmp: not repaired")
+                     && run.err.contains("nor does any other package's stored copy"),
+                 run.err.constData());
+        QVERIFY(!QFileInfo::exists(root() + "textures/rock.bmp"));
+        QCOMPARE(states("B.qvpack").value("textures\\rock.bmp"), QString("missing"));
+        QCOMPARE(states("B.qvpack").value("objects\\b.3ds"), QString("ok"));
+    }
+}
+
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::newRow("repair") << QStringList{ "repair", "A.qvpack" };
-    QTest::newRow("restore the kept version") << QStringList{ "repair", "--restore-kept", "A.qvpack" };
+    QTest::addColumn<bool>("editedAgain"); // the repaired file, before the kept version goes back
+    QTest::newRow("repair") << QStringList{ "repair", "A.qvpack" } << false;
+    QTest::newRow("restore the kept version") << QStringList{ "repair", "--restore-kept", "A.qvpack" } << false;
+    QTest::newRow("restore it over a newer edit") << QStringList{ "repair", "--restore-kept", "A.qvpack" } << true;
 }
 
 void TestInstallRepair::aKillAtAnyStepLeavesBeforeOrAfter()
 {
     QFETCH(QStringList, command);
+    QFETCH(bool, editedAgain);
     installA();
     if (command.contains("--restore-kept")) {
         QVERIFY(writeAll(root() + "objects/rock.3ds", "my own rock"));
         QCOMPARE(qvpack({ "repair", "A.qvpack" }).exitCode, 0);
     }
+    if (editedAgain)
+        QVERIFY(writeAll(root() + "objects/rock.3ds", "my newer rock"));
     QVERIFY(QFile::remove(root() + "objects/New/Tree.3DS"));
     QVERIFY(writeAll(root() + "textures/rock.bmp", "my own texture"));
 

@@ -59,10 +59,10 @@ const KnownFault kKnownFaults[] = {
     { "upgrade-over-a-deleted-file", false, true,
       "an upgrade of a layer that sat on the same bytes, its file deleted, keeps \"below\": its new bytes "
       "stay for good and the package below is called changed" },
-    { "restore-kept-over-newer-edit", true, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
-    { "restore-kept-beside-another-spelling", true, true,
+    { "restore-kept-over-newer-edit", false, true, "repair --restore-kept writes the kept version over a newer edit, which is lost" },
+    { "restore-kept-beside-another-spelling", false, true,
       "repair --restore-kept puts a copy back under its old spelling beside the file spelt another way" },
-    { "kept-copies-outlive-package", true, true,
+    { "kept-copies-outlive-package", false, true,
       "a package installed again under a file name inherits the kept copies of the one uninstalled" },
     { "package-lists-file-twice", false, true,
       "a package naming one file twice in two letter cases, with other bytes, writes both and records the first" },
@@ -70,14 +70,14 @@ const KnownFault kKnownFaults[] = {
       "an install makes a folder as an entry it does not write (not carried) spells it where that entry comes "
       "first, and says it wrote the file under the written entry's spelling" },
     { "relocate-any-folder", false, true, "relocate accepts a folder without the recorded files, or one inside the old folder" },
-    { "repair-handed-over", true, true, "repair refuses for good a file handed over from another package" },
+    { "repair-handed-over", false, true, "repair refuses for good a file handed over from another package" },
     { "rebuild-forgets-records", false, true, "registry --rebuild brings the packages back without their folder and file records" },
     { "empty-registry-taken-as-new", false, true, "an empty Registry.sqlite is taken for a new registry" },
     { "unreadable-registry-answers", false, true, "with an unreadable registry, packages exits 0 and lists no packages" },
     // What a command says: compared less where the fault is reached.
     { "install-says-written", false, false,
       "install lists as written a file it left as it was (every file written must still be listed)" },
-    { "uninstall-hands-over-within-batch", true, false,
+    { "uninstall-hands-over-within-batch", false, false,
       "a batch uninstall that hands a file from one of its packages to another says the file was kept, "
       "\"changed since the details were read\", and \"now also needed by\" nobody, though it deletes it" },
 };

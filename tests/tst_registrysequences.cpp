@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -67,6 +68,10 @@ private slots:
     void aBatchUninstallLeavesWhatOneAfterAnotherLeaves_data();
     void aBatchUninstallLeavesWhatOneAfterAnotherLeaves();
     void aBatchUninstallIsAllOrNothing();
+    // One package of a batch hands a file to another of it, which then
+    // deletes it or puts back what was there: said as done, nothing kept.
+    void aBatchHandingAFileOnSaysWhatItDid_data();
+    void aBatchHandingAFileOnSaysWhatItDid();
     void aBatchNamingWhatIsNotInstalledUninstallsNothing_data();
     void aBatchNamingWhatIsNotInstalledUninstallsNothing();
     // A kill before each file operation and registry write of a change,
@@ -955,6 +960,55 @@ void TestRegistrySequences::aBatchUninstallIsAllOrNothing()
     QCOMPARE(batch.exitCode, 1);
     QVERIFY2(batch.err.contains("p.3ds") && batch.err.contains(strerror(EACCES)), batch.err.constData());
     QCOMPARE(batchState(), before);
+}
+
+void TestRegistrySequences::aBatchHandingAFileOnSaysWhatItDid_data()
+{
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("done"); // "deleted" or "restored"
+    QTest::newRow("a new file") << QByteArray("objects\\") << QByteArray("w.3ds") << "deleted";
+    QTest::newRow("the simulator's own file") << QByteArray("objects\\trees\\") << QByteArray("oak.3ds") << "restored";
+}
+
+void TestRegistrySequences::aBatchHandingAFileOnSaysWhatItDid()
+{
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, done);
+    const QString entry = QString::fromLatin1(directory + name);
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("W.qvpack", { { directory, name, "W's" } }));
+    QVERIFY(package("N.qvpack", { { directory, name, "N's" } }));
+    install("W.qvpack");
+    install("N.qvpack", { "--skip-existing" });
+    // W installed again a second later is the newer: its layer leaves first
+    // and is handed to N, whose layer then goes.
+    QThread::sleep(1);
+    install("W.qvpack", { "--yes" });
+
+    const Run json = qvpack({ "--json", "uninstall", "W.qvpack", "N.qvpack" });
+    QVERIFY2(json.exitCode == 0, json.err.constData());
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+    QCOMPARE(json.json()[done].toArray(), QJsonArray{ entry });
+    QCOMPARE(json.json()[done == "deleted" ? "restored" : "deleted"].toArray(), QJsonArray{});
+    QCOMPARE(json.json()["kept"].toArray(), QJsonArray{});
+    QCOMPARE(json.err, QByteArray());
+
+    // And in words.
+    install("W.qvpack");
+    install("N.qvpack", { "--skip-existing" });
+    QThread::sleep(1);
+    install("W.qvpack", { "--yes" });
+    const Run said = qvpack({ "uninstall", "W.qvpack", "N.qvpack" });
+    QVERIFY2(said.exitCode == 0, said.err.constData());
+    QCOMPARE(said.err, QByteArray());
+    QVERIFY2(said.out.contains(QStringLiteral("%1 %2").arg(done == "deleted" ? "deleted " : "restored", entry).toLatin1()),
+             said.out.constData());
+    QVERIFY2(!said.out.contains("kept"), said.out.constData());
+    QCOMPARE(folder(), before);
 }
 
 void TestRegistrySequences::aBatchNamingWhatIsNotInstalledUninstallsNothing_data()

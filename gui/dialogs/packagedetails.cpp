@@ -431,6 +431,14 @@ void PackageDetails::on_buttonRestoreKept_clicked()
     if (!restored.ok)
         Prompts::instance().tell(this, QMessageBox::Warning, title,
                                  tr("Nothing was put back:") + QLatin1Char('\n') + restored.text());
+    if (restored.ok && !report.kept.isEmpty()) {
+        QStringList newer;
+        for (const QString &copy : std::as_const(report.kept))
+            newer << QDir::toNativeSeparators(copy);
+        Prompts::instance().tell(this, QMessageBox::Information, title,
+                                 tr("These files were changed again after the repair; those versions were kept in "
+                                    "their turn:\n%1").arg(newer.join(QLatin1Char('\n'))));
+    }
     compareAgain();
 }
 
@@ -553,6 +561,8 @@ void PackageDetails::finishUninstall(const PackageUninstaller::Result &result)
     list(tr("These files were kept:"), result.keptChanged);
     for (const Problem &note : result.notes)
         problems << note.text();
+    for (const QString &filed : result.keptCopiesFiled)
+        problems << tr("Your versions that a repair kept stay in %1.").arg(QDir::toNativeSeparators(filed));
     const QString registryProblem = result.registryProblem();
     if (result.refused)
         problems << registryProblem;

@@ -500,8 +500,8 @@ RegistryModel::Answer RegistryModel::removePackages(const QStringList &order)
     leaveFolders(QSet<QString>(order.cbegin(), order.cend()), folders);
     for (const QString &name : order) {
         // Kept copies are the user's: they stay, and belong to no package any more.
-        for (const KeptCopy &copy : m_kept.take(name))
-            m_keptOfGone[name] << copy.bytes;
+        for (const QByteArray &bytes : m_kept.take(name))
+            m_keptOfGone[name] << bytes;
         m_installed.remove(name);
     }
     return answer;
@@ -550,27 +550,43 @@ RegistryModel::Answer RegistryModel::repair(const QString &fileName, bool discar
         if (!file || file->bytes != m_stacks[key][index].bytes)
             targets << key;
     }
+    // Each is written with the bytes its layer holds, from a stored package
+    // that carries them: its own, or, for a file handed over from a package
+    // since uninstalled, another installed package with those bytes for it.
+    // When none carries them that file is left as it is, and said.
+    QStringList nowhere;
     for (const QString &key : std::as_const(targets)) {
-        // A file handed over from another package: written as this one carries it.
+        const Layer &layer = m_stacks[key][indexOf(key, fileName)];
         const Entry *entry = entryOf(package, key);
-        if (entry->bytes != m_stacks[key][indexOf(key, fileName)].bytes || !entry->carried)
+        if (entry->bytes != layer.bytes || !entry->carried)
             reach(QStringLiteral("repair-handed-over"));
-        // A version kept by an earlier repair is never written over.
+        bool carried = false;
+        for (auto other = m_installed.cbegin(); other != m_installed.cend(); ++other) {
+            const Entry *carrying = entryOf(other->package, key);
+            carried = carried || (carrying && carrying->carried && carrying->bytes == layer.bytes);
+        }
+        if (!carried)
+            nowhere << key;
+        // A version kept by an earlier repair is never written over: nothing is repaired.
         const File *file = fileAt(key);
-        if (!entry->carried || (file && !discardChanges && m_kept.value(fileName).contains(file->path)))
+        if (carried && file && !discardChanges && m_kept.value(fileName).contains(file->path))
             answer.exitCode = 1;
     }
     if (answer.exitCode != 0)
         return answer;
+    if (!nowhere.isEmpty())
+        answer.exitCode = 1;
     for (const QString &key : std::as_const(targets)) {
+        if (nowhere.contains(key))
+            continue;
         const Entry *entry = entryOf(package, key);
+        const QByteArray bytes = m_stacks[key][indexOf(key, fileName)].bytes;
         const File *file = fileAt(key);
         if (file && !discardChanges) {
-            m_kept[fileName].insert(file->path, { file->bytes, entry->bytes });
+            m_kept[fileName].insert(file->path, file->bytes);
             answer.kept << file->path;
         }
-        m_stacks[key][indexOf(key, fileName)].bytes = entry->bytes;
-        write(entry->path(), entry->bytes);
+        write(entry->path(), bytes);
         answer.rewritten << entry->name();
     }
     return answer;
@@ -583,19 +599,26 @@ RegistryModel::Answer RegistryModel::restoreKept(const QString &fileName)
     answer.exitCode = m_installed.contains(fileName) ? 0 : 1;
     if (answer.exitCode != 0)
         return answer;
-    // A kept version goes back over what the repair wrote; an edit made since is kept in its turn.
-    QMap<QString, KeptCopy> newer;
-    const QMap<QString, KeptCopy> copies = m_kept.take(fileName);
+    // A kept version goes back over the file, whatever the letter case of its
+    // name now. Only a file that holds what the package's layer says (what
+    // the repair wrote) is written over; an edit made since is kept in its turn.
+    QMap<QString, QByteArray> newer;
+    const QMap<QString, QByteArray> copies = m_kept.take(fileName);
     for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy) {
-        const File *file = fileAt(keyOf(copy.key()));
+        const QString key = keyOf(copy.key());
+        const File *file = fileAt(key);
         if (spelt(copy.key()) != copy.key())
             reach(QStringLiteral("restore-kept-beside-another-spelling"));
-        if (file && file->bytes != copy->written) {
+        const int index = indexOf(key, fileName);
+        const bool repaired = index >= 0 && m_stacks[key][index].isContent() && file
+            && file->bytes == m_stacks[key][index].bytes;
+        if (file && !repaired) {
             reach(QStringLiteral("restore-kept-over-newer-edit"));
-            newer.insert(file->path, { file->bytes, copy->bytes });
+            newer.insert(file->path, file->bytes);
+            answer.kept << file->path;
         }
-        write(copy.key(), copy->bytes);
-        answer.restored << copy.key();
+        write(copy.key(), copy.value());
+        answer.restored << m_files[key].path;
     }
     if (!newer.isEmpty())
         m_kept.insert(fileName, newer);
@@ -644,9 +667,9 @@ QStringList RegistryModel::backupCopies() const
 QStringList RegistryModel::keptCopies() const
 {
     QStringList copies;
-    for (const QMap<QString, KeptCopy> &kept : m_kept) {
-        for (const KeptCopy &copy : kept)
-            copies << QString::fromLatin1(copy.bytes);
+    for (const QMap<QString, QByteArray> &kept : m_kept) {
+        for (const QByteArray &bytes : kept)
+            copies << QString::fromLatin1(bytes);
     }
     for (const QList<QByteArray> &gone : m_keptOfGone) {
         for (const QByteArray &bytes : gone)

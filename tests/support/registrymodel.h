@@ -147,11 +147,6 @@ private:
         qint64 id = 0; // the order of the first install
         QSet<QString> folders; // the folders it holds: its installs made them, or it was given them
     };
-    struct KeptCopy
-    {
-        QByteArray bytes;   // the user's version
-        QByteArray written; // what the repair wrote over it
-    };
 
     void reach(const QString &situation) { m_reached.insert(situation); }
     const Entry *entryOf(const Package &package, const QString &key) const;
@@ -180,7 +175,7 @@ private:
     QSet<QString> m_own;
     bool m_ownRecorded = false;
     QMap<QString, Installed> m_installed;
-    QMap<QString, QMap<QString, KeptCopy>> m_kept; // by package, then path below the folder
+    QMap<QString, QMap<QString, QByteArray>> m_kept; // the user's versions, by package, then path below the folder
     QMap<QString, QList<QByteArray>> m_keptOfGone; // copies whose package was uninstalled
     qint64 m_ids = 0;
     QSet<QString> m_reached;
