@@ -1,0 +1,289 @@
+#include "setimport.h"
+
+#include "filecopy.h"
+#include "packageinstaller.h"
+#include "registrydatabase.h"
+#include "replacingfile.h"
+#include "resourcefiles.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace QvPack {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SetImport", text);
+}
+
+const QString kFromSet = QStringLiteral("<set>");
+// Where a package is copied under its own file name before it is installed.
+const QString kStagingFolder = QStringLiteral("/Importing");
+
+QString named(const SetPackage &package)
+{
+    return tr("\"%1\" by %2").arg(package.title, package.author.isEmpty() ? tr("an unknown author") : package.author);
+}
+
+} // namespace
+
+QString SetImportRow::stateName(State state)
+{
+    switch (state) {
+    case State::Installed: return QStringLiteral("installed");
+    case State::Install: return QStringLiteral("install");
+    case State::Upgrade: return QStringLiteral("upgrade");
+    case State::OtherContent: return QStringLiteral("other-content");
+    case State::Missing: return QStringLiteral("missing");
+    case State::Mismatch: return QStringLiteral("mismatch");
+    }
+    return QString();
+}
+
+OperationResult SetImport::open(const QString &path)
+{
+    m_path = path;
+    m_rows.clear();
+    return m_file.open(path);
+}
+
+void SetImport::plan(const Registry::RegistryDatabase &db, const QString &resources, const QStringList &from, bool exact)
+{
+    m_rows.clear();
+    const QVector<SetPackage> &packages = m_file.set().packages;
+
+    // The files of the folders given: only those of a pinned size can hold
+    // pinned content, and those named as a package is, to say why they do not.
+    QSet<qint64> sizes;
+    QSet<QString> names;
+    for (const SetPackage &package : packages) {
+        sizes.insert(package.size);
+        names.insert(package.fileName);
+    }
+    QHash<QByteArray, QString> byHash;
+    QHash<QString, QPair<QString, QByteArray>> byName; // file name -> (path, SHA-256)
+    for (const QString &folder : from) {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files) {
+            if (!sizes.contains(file.size()) && !names.contains(file.fileName()))
+                continue;
+            const QByteArray hash = sha256OfFile(file.absoluteFilePath(), nullptr);
+            if (hash.isEmpty())
+                continue;
+            if (!byHash.contains(hash))
+                byHash.insert(hash, file.absoluteFilePath());
+            if (names.contains(file.fileName()) && !byName.contains(file.fileName()))
+                byName.insert(file.fileName(), {file.absoluteFilePath(), hash});
+        }
+    }
+
+    for (const SetPackage &package : packages) {
+        SetImportRow row;
+        row.package = package;
+        // Where the pinned bytes are, and a file meant to be the package that holds others.
+        const QByteArray carried = m_file.carriedHash(package.fileName);
+        if (carried == package.sha256)
+            row.source = kFromSet;
+        else if (byHash.contains(package.sha256))
+            row.source = byHash.value(package.sha256);
+        QString otherFile;
+        if (!carried.isEmpty() && carried != package.sha256) {
+            otherFile = tr("the set's %1").arg(package.fileName);
+            row.foundHash = carried;
+        } else if (byName.contains(package.fileName)) {
+            otherFile = byName.value(package.fileName).first;
+            row.foundHash = byName.value(package.fileName).second;
+        }
+        const QString mismatch = tr("%1 has SHA-256 %2, but the set pins %3")
+                                     .arg(otherFile, QString::fromLatin1(row.foundHash), QString::fromLatin1(package.sha256));
+
+        const std::optional<Registry::PackageRecord> installed = db.package(package.fileName, false);
+        if (installed) {
+            const QByteArray here = sha256OfFile(resources + QStringLiteral("/Packages/") + package.fileName, nullptr);
+            if (here == package.sha256) {
+                row.state = SetImportRow::State::Installed;
+                row.reason = tr("already installed with the same content");
+            } else if (exact) {
+                row.state = SetImportRow::State::OtherContent;
+                row.reason = tr("installed here with other content (SHA-256 %1, the set pins %2); "
+                                "an exact import leaves it")
+                                 .arg(QString::fromLatin1(here), QString::fromLatin1(package.sha256));
+            } else if (!row.source.isEmpty()) {
+                row.state = SetImportRow::State::Upgrade;
+            } else if (!otherFile.isEmpty()) {
+                row.state = SetImportRow::State::Mismatch;
+                row.reason = tr("installed here with other content; %1").arg(mismatch);
+            } else {
+                row.state = SetImportRow::State::OtherContent;
+                row.reason = tr("installed here with other content, and no file with SHA-256 %1 was found")
+                                 .arg(QString::fromLatin1(package.sha256));
+            }
+        } else if (!row.source.isEmpty()) {
+            row.state = SetImportRow::State::Install;
+        } else if (!otherFile.isEmpty()) {
+            row.state = SetImportRow::State::Mismatch;
+            row.reason = mismatch;
+        } else {
+            row.state = SetImportRow::State::Missing;
+            row.reason = tr("missing: %1, no file with SHA-256 %2 was found")
+                             .arg(named(package), QString::fromLatin1(package.sha256));
+        }
+        if (!row.willInstall())
+            row.source.clear();
+        m_rows.append(row);
+    }
+}
+
+QVector<SetImportOutcome> SetImport::install(const QString &root, const JobContext &context, const ProgressFn &progress)
+{
+    QVector<SetImportOutcome> outcomes;
+    for (const SetImportRow &row : m_rows) {
+        if (row.willInstall())
+            outcomes.append(installRow(row, root, context, progress));
+    }
+    return outcomes;
+}
+
+SetImportOutcome SetImport::installRow(const SetImportRow &row, const QString &root, const JobContext &context,
+                                       const ProgressFn &progress)
+{
+    SetImportOutcome outcome;
+    outcome.fileName = row.package.fileName;
+    const QString folder = context.resources + kStagingFolder;
+    QString error;
+    if (!ResourceFiles::makeFolder(folder, &error)) {
+        outcome.reason = error;
+        return outcome;
+    }
+    const QString staged = folder + QLatin1Char('/') + row.package.fileName;
+
+    // The pinned bytes, copied and checked where nobody else writes them.
+    {
+        ReplacingFile out(staged);
+        if (!out.open()) {
+            outcome.reason = tr("%1: %2").arg(staged, out.errorString());
+            return outcome;
+        }
+        QByteArray hash;
+        OperationResult copied;
+        if (row.source == kFromSet) {
+            copied = m_file.copyCarried(row.package.fileName, out.handle(), staged, &hash);
+        } else {
+            QFile in(row.source);
+            if (!in.open(QIODevice::ReadOnly)) {
+                copied.fail(row.source, in.errorString());
+            } else {
+                QCryptographicHash sha(QCryptographicHash::Sha256);
+                QByteArray buffer(1 << 20, Qt::Uninitialized);
+                qint64 total = 0;
+                for (;;) {
+                    const qint64 n = in.read(buffer.data(), buffer.size());
+                    if (n < 0) {
+                        copied.fail(row.source, in.errorString());
+                        break;
+                    }
+                    if (n == 0)
+                        break;
+                    total += n;
+                    if (total > kMaxSetPackage) {
+                        copied.fail(row.source, tr("larger than a set's package may be"));
+                        break;
+                    }
+                    sha.addData(QByteArrayView(buffer.constData(), n));
+                    copied = FileCopy::writeOpen(out.handle(), staged, buffer.constData(), n);
+                    if (!copied.ok)
+                        break;
+                }
+                hash = sha.result().toHex();
+            }
+        }
+        if (!copied.ok) {
+            out.cancel();
+            outcome.reason = copied.text();
+            return outcome;
+        }
+        if (hash != row.package.sha256) {
+            out.cancel();
+            outcome.reason = tr("%1 has SHA-256 %2 now, but the set pins %3")
+                                 .arg(row.source == kFromSet ? tr("the set's copy") : row.source,
+                                      QString::fromLatin1(hash), QString::fromLatin1(row.package.sha256));
+            return outcome;
+        }
+        if (!out.commit()) {
+            outcome.reason = tr("%1: %2").arg(staged, out.errorString());
+            return outcome;
+        }
+    }
+
+    {
+        PackageInstaller installer(staged, root, PackageInstaller::Purpose::Install);
+        if (!installer.isPackage()) {
+            outcome.reason = tr("not a package (%1)").arg(installer.openError());
+        } else if (!installer.refusal().isEmpty()) {
+            outcome.reason = installer.refusal();
+        } else {
+            // The entries ticked as on the machine the set was made on.
+            const QSet<QString> chosen(row.package.entries.cbegin(), row.package.entries.cend());
+            PackageInstaller::Request request;
+            request.upgrade = row.state == SetImportRow::State::Upgrade;
+            QSet<QString> found;
+            QStringList unusable;
+            for (const InstallRow &entry : installer.rows()) {
+                const bool tick = chosen.contains(entry.text);
+                if (tick) {
+                    found.insert(entry.text);
+                    if (!entry.tickable)
+                        unusable << tr("%1 (%2)").arg(entry.text, entry.problem);
+                }
+                request.ticks.append(tick && entry.tickable);
+            }
+            for (const QString &entry : row.package.entries) {
+                if (!found.contains(entry))
+                    unusable << tr("%1 (not in the package)").arg(entry);
+            }
+            if (!unusable.isEmpty()) {
+                outcome.reason = tr("entries the set installs cannot be installed here: %1")
+                                     .arg(unusable.join(QStringLiteral(", ")));
+            } else {
+                const OperationResult result = installer.install(request, context, progress);
+                if (result.ok)
+                    outcome.installed = true;
+                else if (result.cancelled)
+                    outcome.reason = tr("stopped");
+                else
+                    outcome.reason = result.text();
+            }
+        }
+    }
+    ResourceFiles::remove(folder, row.package.fileName);
+    return outcome;
+}
+
+QVector<Problem> SetImport::notInstalled(const QVector<SetImportRow> &rows, const QVector<SetImportOutcome> &outcomes)
+{
+    QVector<Problem> problems;
+    int next = 0;
+    for (const SetImportRow &row : rows) {
+        if (row.state == SetImportRow::State::Installed)
+            continue;
+        if (row.willInstall()) {
+            const SetImportOutcome outcome = outcomes.value(next++);
+            if (outcome.fileName == row.package.fileName && outcome.installed)
+                continue;
+            problems.append({row.package.fileName,
+                             outcome.fileName == row.package.fileName ? outcome.reason : tr("not installed")});
+            continue;
+        }
+        problems.append({row.package.fileName, row.reason});
+    }
+    return problems;
+}
+
+} // namespace QvPack
