@@ -160,26 +160,26 @@ QByteArray setDocument(const PackageSet &set)
 OperationResult readSetDocument(const QByteArray &bytes, PackageSet *set)
 {
     if (bytes.size() > kMaxSetDocument)
-        return OperationResult::failure(tr("Its document is larger than %1 bytes.").arg(kMaxSetDocument));
+        return OperationResult::failure(tr("its document is larger than %1 bytes").arg(kMaxSetDocument));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return OperationResult::failure(tr("Its document is not valid JSON (%1 at byte %2).")
+        return OperationResult::failure(tr("its document is not valid JSON (%1 at byte %2)")
                                             .arg(parseError.errorString())
                                             .arg(parseError.offset));
     if (!document.isObject())
-        return OperationResult::failure(tr("Its document is not a set of packages."));
+        return OperationResult::failure(tr("its document is not a set of packages"));
     const QJsonObject top = document.object();
     if (top.value(QStringLiteral("format")).toString() != kSetFormat)
-        return OperationResult::failure(tr("It is not a set of packages (format \"%1\" expected).").arg(kSetFormat));
+        return OperationResult::failure(tr("not a set of packages (format \"%1\" expected)").arg(kSetFormat));
     const QJsonValue version = top.value(QStringLiteral("version"));
     if (!version.isDouble() || version.toDouble() != kSetVersion)
-        return OperationResult::failure(tr("It is a set of version %1; this program reads version %2.")
+        return OperationResult::failure(tr("a set of version %1; this program reads version %2")
                                             .arg(version.toVariant().toString())
                                             .arg(kSetVersion));
     const QJsonValue packages = top.value(QStringLiteral("packages"));
     if (!packages.isArray())
-        return OperationResult::failure(tr("Its document lists no packages."));
+        return OperationResult::failure(tr("its document lists no packages"));
     PackageSet read;
     read.program = top.value(QStringLiteral("program")).toString();
     read.when = top.value(QStringLiteral("when")).toString();
@@ -388,7 +388,7 @@ OperationResult SetFile::open(const QString &path)
     const QByteArray head = file.peek(512);
     if (looksLikeDocument(head)) {
         if (file.size() > kMaxSetDocument)
-            return refused(tr("Its document is larger than %1 bytes.").arg(kMaxSetDocument));
+            return refused(tr("its document is larger than %1 bytes").arg(kMaxSetDocument));
         const QByteArray bytes = file.read(kMaxSetDocument + 1);
         OperationResult read = readSetDocument(bytes, &m_set);
         if (!read.ok)
