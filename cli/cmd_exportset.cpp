@@ -22,6 +22,14 @@ void declareExportSet(QCommandLineParser &parser)
     parser.addOption(withPackagesOption);
 }
 
+// One line per problem, naming the package or the set file it is about.
+static int tell(Invocation &run, const QString &out, const OperationResult &result)
+{
+    for (const Problem &problem : result.problems)
+        run.problem(problem.subject.isEmpty() ? out : problem.subject, problem.reason);
+    return Invocation::Failure;
+}
+
 int runExportSet(Invocation &run)
 {
     const QStringList arguments = run.parser().positionalArguments();
@@ -34,11 +42,11 @@ int runExportSet(Invocation &run)
     QvPack::PackageSet set;
     const OperationResult collected = QvPack::collectSet(*registry->database(), resources, names, &set);
     if (!collected.ok)
-        return run.problems(out, collected);
+        return tell(run, out, collected);
     const bool withPackages = run.parser().isSet(withPackagesOption);
     const OperationResult written = QvPack::writeSetFile(out, set, withPackages, resources);
     if (!written.ok)
-        return run.problems(out, written);
+        return tell(run, out, written);
     if (run.json()) {
         QJsonArray packages;
         for (const QvPack::SetPackage &package : set.packages)

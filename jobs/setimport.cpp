@@ -141,12 +141,19 @@ void SetImport::plan(const Registry::RegistryDatabase &db, const QString &resour
     }
 }
 
-QVector<SetImportOutcome> SetImport::install(const QString &root, const JobContext &context, const ProgressFn &progress)
+QVector<SetImportOutcome> SetImport::install(const QString &root, const JobContext &context, const ProgressFn &progress,
+                                             const QVector<bool> &chosen)
 {
     QVector<SetImportOutcome> outcomes;
-    for (const SetImportRow &row : m_rows) {
-        if (row.willInstall())
-            outcomes.append(installRow(row, root, context, progress));
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const SetImportRow &row = m_rows.at(i);
+        if (!row.willInstall())
+            continue;
+        if (!chosen.isEmpty() && !chosen.value(i)) {
+            outcomes.append({row.package.fileName, false, tr("left out of this import")});
+            continue;
+        }
+        outcomes.append(installRow(row, root, context, progress));
     }
     return outcomes;
 }

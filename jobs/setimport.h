@@ -70,7 +70,10 @@ public:
 
     // Installs every row that willInstall() below root, one change each; the
     // outcomes follow rows() for those rows. progress follows each package.
-    QVector<SetImportOutcome> install(const QString &root, const JobContext &context, const ProgressFn &progress = {});
+    // chosen, when given, has one tick per row: a row left unticked is not
+    // installed, and its outcome says so.
+    QVector<SetImportOutcome> install(const QString &root, const JobContext &context, const ProgressFn &progress = {},
+                                      const QVector<bool> &chosen = {});
 
     // Every row not installed with its reason: the plan's and the outcomes'.
     static QVector<Problem> notInstalled(const QVector<SetImportRow> &rows, const QVector<SetImportOutcome> &outcomes);
