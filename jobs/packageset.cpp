@@ -396,8 +396,14 @@ OperationResult SetFile::open(const QString &path)
         return OperationResult();
     }
     file.close();
-
     m_archive = true;
+    return openArchive();
+}
+
+OperationResult SetFile::openArchive()
+{
+    const QString &path = m_path;
+    const auto refused = [&](const QString &reason) { return OperationResult::failure(path, reason); };
     QString error;
     ReadArchive a = openTar(path, &error);
     if (!a)

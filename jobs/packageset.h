@@ -100,6 +100,9 @@ public:
     OperationResult copyCarried(const QString &fileName, int out, const QString &outName, QByteArray *sha256) const;
 
 private:
+    // Reads the archive at m_path entry by entry, checking each.
+    OperationResult openArchive();
+
     QString m_path;
     bool m_archive = false;
     PackageSet m_set;

@@ -32,6 +32,41 @@ QString named(const SetPackage &package)
     return tr("\"%1\" by %2").arg(package.title, package.author.isEmpty() ? tr("an unknown author") : package.author);
 }
 
+// The files of the folders given, by SHA-256 (the first of each), and
+// those named as a package of the set is, to say why they are not it.
+struct FoundFiles
+{
+    QHash<QByteArray, QString> byHash;
+    QHash<QString, QPair<QString, QByteArray>> byName; // file name -> (path, SHA-256)
+};
+
+FoundFiles findFiles(const QVector<SetPackage> &packages, const QStringList &from)
+{
+    // Only a file of a pinned size can hold pinned content.
+    QSet<qint64> sizes;
+    QSet<QString> names;
+    for (const SetPackage &package : packages) {
+        sizes.insert(package.size);
+        names.insert(package.fileName);
+    }
+    FoundFiles found;
+    for (const QString &folder : from) {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files) {
+            if (!sizes.contains(file.size()) && !names.contains(file.fileName()))
+                continue;
+            const QByteArray hash = sha256OfFile(file.absoluteFilePath(), nullptr);
+            if (hash.isEmpty())
+                continue;
+            if (!found.byHash.contains(hash))
+                found.byHash.insert(hash, file.absoluteFilePath());
+            if (names.contains(file.fileName()) && !found.byName.contains(file.fileName()))
+                found.byName.insert(file.fileName(), {file.absoluteFilePath(), hash});
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 QString SetImportRow::stateName(State state)
@@ -59,31 +94,7 @@ void SetImport::plan(const Registry::RegistryDatabase &db, const QString &resour
     m_rows.clear();
     const QVector<SetPackage> &packages = m_file.set().packages;
 
-    // The files of the folders given: only those of a pinned size can hold
-    // pinned content, and those named as a package is, to say why they do not.
-    QSet<qint64> sizes;
-    QSet<QString> names;
-    for (const SetPackage &package : packages) {
-        sizes.insert(package.size);
-        names.insert(package.fileName);
-    }
-    QHash<QByteArray, QString> byHash;
-    QHash<QString, QPair<QString, QByteArray>> byName; // file name -> (path, SHA-256)
-    for (const QString &folder : from) {
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &file : files) {
-            if (!sizes.contains(file.size()) && !names.contains(file.fileName()))
-                continue;
-            const QByteArray hash = sha256OfFile(file.absoluteFilePath(), nullptr);
-            if (hash.isEmpty())
-                continue;
-            if (!byHash.contains(hash))
-                byHash.insert(hash, file.absoluteFilePath());
-            if (names.contains(file.fileName()) && !byName.contains(file.fileName()))
-                byName.insert(file.fileName(), {file.absoluteFilePath(), hash});
-        }
-    }
-
+    const FoundFiles found = findFiles(packages, from);
     for (const SetPackage &package : packages) {
         SetImportRow row;
         row.package = package;
@@ -91,15 +102,15 @@ void SetImport::plan(const Registry::RegistryDatabase &db, const QString &resour
         const QByteArray carried = m_file.carriedHash(package.fileName);
         if (carried == package.sha256)
             row.source = kFromSet;
-        else if (byHash.contains(package.sha256))
-            row.source = byHash.value(package.sha256);
+        else if (found.byHash.contains(package.sha256))
+            row.source = found.byHash.value(package.sha256);
         QString otherFile;
         if (!carried.isEmpty() && carried != package.sha256) {
             otherFile = tr("the set's %1").arg(package.fileName);
             row.foundHash = carried;
-        } else if (byName.contains(package.fileName)) {
-            otherFile = byName.value(package.fileName).first;
-            row.foundHash = byName.value(package.fileName).second;
+        } else if (found.byName.contains(package.fileName)) {
+            otherFile = found.byName.value(package.fileName).first;
+            row.foundHash = found.byName.value(package.fileName).second;
         }
         const QString mismatch = tr("%1 has SHA-256 %2, but the set pins %3")
                                      .arg(otherFile, QString::fromLatin1(row.foundHash), QString::fromLatin1(package.sha256));
@@ -158,115 +169,118 @@ QVector<SetImportOutcome> SetImport::install(const QString &root, const JobConte
     return outcomes;
 }
 
+namespace {
+
+// Copies the file at source to the open descriptor out (named outName),
+// computing its SHA-256 into *sha256.
+OperationResult copyFile(const QString &source, int out, const QString &outName, QByteArray *sha256)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return OperationResult::failure(source, in.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return OperationResult::failure(source, in.errorString());
+        if (n == 0)
+            break;
+        total += n;
+        if (total > kMaxSetPackage)
+            return OperationResult::failure(source, tr("larger than a package of a set may be"));
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        const OperationResult written = FileCopy::writeOpen(out, outName, buffer.constData(), n);
+        if (!written.ok)
+            return written;
+    }
+    *sha256 = hash.result().toHex();
+    return OperationResult();
+}
+
+// The ticks that install the entries the set names; empty, with why, when
+// one of them cannot be installed from this package here.
+QVector<bool> ticksFor(const PackageInstaller &installer, const QStringList &entries, QString *why)
+{
+    const QSet<QString> chosen(entries.cbegin(), entries.cend());
+    QVector<bool> ticks;
+    QSet<QString> found;
+    QStringList unusable;
+    for (const InstallRow &entry : installer.rows()) {
+        const bool tick = chosen.contains(entry.text);
+        if (tick) {
+            found.insert(entry.text);
+            if (!entry.tickable)
+                unusable << tr("%1 (%2)").arg(entry.text, entry.problem);
+        }
+        ticks.append(tick && entry.tickable);
+    }
+    for (const QString &entry : entries) {
+        if (!found.contains(entry))
+            unusable << tr("%1 (not in the package)").arg(entry);
+    }
+    if (unusable.isEmpty())
+        return ticks;
+    *why = tr("entries the set installs cannot be installed here: %1").arg(unusable.join(QStringLiteral(", ")));
+    return {};
+}
+
+} // namespace
+
+QString SetImport::stage(const SetImportRow &row, const QString &staged) const
+{
+    ReplacingFile out(staged);
+    if (!out.open())
+        return tr("%1: %2").arg(staged, out.errorString());
+    QByteArray hash;
+    const OperationResult copied = row.source == kFromSet
+        ? m_file.copyCarried(row.package.fileName, out.handle(), staged, &hash)
+        : copyFile(row.source, out.handle(), staged, &hash);
+    if (!copied.ok) {
+        out.cancel();
+        return copied.text();
+    }
+    if (hash != row.package.sha256) {
+        out.cancel();
+        return tr("%1 has SHA-256 %2 now, but the set pins %3")
+            .arg(row.source == kFromSet ? tr("the set's copy") : row.source, QString::fromLatin1(hash),
+                 QString::fromLatin1(row.package.sha256));
+    }
+    if (!out.commit())
+        return tr("%1: %2").arg(staged, out.errorString());
+    return QString();
+}
+
 SetImportOutcome SetImport::installRow(const SetImportRow &row, const QString &root, const JobContext &context,
                                        const ProgressFn &progress)
 {
     SetImportOutcome outcome;
     outcome.fileName = row.package.fileName;
     const QString folder = context.resources + kStagingFolder;
-    QString error;
-    if (!ResourceFiles::makeFolder(folder, &error)) {
-        outcome.reason = error;
+    if (!ResourceFiles::makeFolder(folder, &outcome.reason))
         return outcome;
-    }
-    const QString staged = folder + QLatin1Char('/') + row.package.fileName;
-
     // The pinned bytes, copied and checked where nobody else writes them.
-    {
-        ReplacingFile out(staged);
-        if (!out.open()) {
-            outcome.reason = tr("%1: %2").arg(staged, out.errorString());
-            return outcome;
-        }
-        QByteArray hash;
-        OperationResult copied;
-        if (row.source == kFromSet) {
-            copied = m_file.copyCarried(row.package.fileName, out.handle(), staged, &hash);
-        } else {
-            QFile in(row.source);
-            if (!in.open(QIODevice::ReadOnly)) {
-                copied.fail(row.source, in.errorString());
-            } else {
-                QCryptographicHash sha(QCryptographicHash::Sha256);
-                QByteArray buffer(1 << 20, Qt::Uninitialized);
-                qint64 total = 0;
-                for (;;) {
-                    const qint64 n = in.read(buffer.data(), buffer.size());
-                    if (n < 0) {
-                        copied.fail(row.source, in.errorString());
-                        break;
-                    }
-                    if (n == 0)
-                        break;
-                    total += n;
-                    if (total > kMaxSetPackage) {
-                        copied.fail(row.source, tr("larger than a set's package may be"));
-                        break;
-                    }
-                    sha.addData(QByteArrayView(buffer.constData(), n));
-                    copied = FileCopy::writeOpen(out.handle(), staged, buffer.constData(), n);
-                    if (!copied.ok)
-                        break;
-                }
-                hash = sha.result().toHex();
-            }
-        }
-        if (!copied.ok) {
-            out.cancel();
-            outcome.reason = copied.text();
-            return outcome;
-        }
-        if (hash != row.package.sha256) {
-            out.cancel();
-            outcome.reason = tr("%1 has SHA-256 %2 now, but the set pins %3")
-                                 .arg(row.source == kFromSet ? tr("the set's copy") : row.source,
-                                      QString::fromLatin1(hash), QString::fromLatin1(row.package.sha256));
-            return outcome;
-        }
-        if (!out.commit()) {
-            outcome.reason = tr("%1: %2").arg(staged, out.errorString());
-            return outcome;
-        }
-    }
-
+    const QString staged = folder + QLatin1Char('/') + row.package.fileName;
+    outcome.reason = stage(row, staged);
+    if (!outcome.reason.isEmpty())
+        return outcome;
     {
         PackageInstaller installer(staged, root, PackageInstaller::Purpose::Install);
-        if (!installer.isPackage()) {
+        PackageInstaller::Request request;
+        if (!installer.isPackage())
             outcome.reason = tr("not a package (%1)").arg(installer.openError());
-        } else if (!installer.refusal().isEmpty()) {
+        else if (!installer.refusal().isEmpty())
             outcome.reason = installer.refusal();
-        } else {
+        else
+            request.ticks = ticksFor(installer, row.package.entries, &outcome.reason);
+        if (outcome.reason.isEmpty()) {
             // The entries ticked as on the machine the set was made on.
-            const QSet<QString> chosen(row.package.entries.cbegin(), row.package.entries.cend());
-            PackageInstaller::Request request;
             request.upgrade = row.state == SetImportRow::State::Upgrade;
-            QSet<QString> found;
-            QStringList unusable;
-            for (const InstallRow &entry : installer.rows()) {
-                const bool tick = chosen.contains(entry.text);
-                if (tick) {
-                    found.insert(entry.text);
-                    if (!entry.tickable)
-                        unusable << tr("%1 (%2)").arg(entry.text, entry.problem);
-                }
-                request.ticks.append(tick && entry.tickable);
-            }
-            for (const QString &entry : row.package.entries) {
-                if (!found.contains(entry))
-                    unusable << tr("%1 (not in the package)").arg(entry);
-            }
-            if (!unusable.isEmpty()) {
-                outcome.reason = tr("entries the set installs cannot be installed here: %1")
-                                     .arg(unusable.join(QStringLiteral(", ")));
-            } else {
-                const OperationResult result = installer.install(request, context, progress);
-                if (result.ok)
-                    outcome.installed = true;
-                else if (result.cancelled)
-                    outcome.reason = tr("stopped");
-                else
-                    outcome.reason = result.text();
-            }
+            const OperationResult result = installer.install(request, context, progress);
+            outcome.installed = result.ok;
+            if (!result.ok)
+                outcome.reason = result.cancelled ? tr("stopped") : result.text();
         }
     }
     ResourceFiles::remove(folder, row.package.fileName);

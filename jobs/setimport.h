@@ -79,6 +79,9 @@ public:
     static QVector<Problem> notInstalled(const QVector<SetImportRow> &rows, const QVector<SetImportOutcome> &outcomes);
 
 private:
+    // Copies the row's pinned bytes to staged, checking their SHA-256: why
+    // it could not, or empty.
+    QString stage(const SetImportRow &row, const QString &staged) const;
     SetImportOutcome installRow(const SetImportRow &row, const QString &root, const JobContext &context,
                                 const ProgressFn &progress);
 
