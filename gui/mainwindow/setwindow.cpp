@@ -7,6 +7,7 @@
 #include "registrydatabase.h"
 #include "registryview.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -177,13 +178,30 @@ void SetImportWindow::plan()
     m_install->setEnabled(installable > 0);
 }
 
+void SetImportWindow::reject()
+{
+    if (!m_installing)
+        QDialog::reject();
+}
+
+void SetImportWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_installing)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
 void SetImportWindow::install()
 {
+    if (m_installing)
+        return;
     const QVector<bool> chosen = m_model->chosen();
     const QString root = m_registry.simulatorFolder;
     const QVector<SetImportRow> rows = m_import.rows();
     const JobContext context{Common::resourceDirectory(), {}};
     m_install->setEnabled(false);
+    m_installing = true;
     using Outcomes = QVector<QvPack::SetImportOutcome>;
     QvPack::SetImport *import = &m_import;
     LongWork *work = LongWork::start<Outcomes>(
@@ -192,6 +210,7 @@ void SetImportWindow::install()
             return import->install(root, context, progress, chosen);
         },
         [this, rows](const Outcomes &outcomes) {
+            m_installing = false;
             QStringList done;
             for (const QvPack::SetImportOutcome &outcome : outcomes) {
                 if (outcome.installed)

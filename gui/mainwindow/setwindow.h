@@ -62,6 +62,12 @@ public:
     // Installs the ticked rows; finished() follows once they are done.
     void install();
 
+    // Not while its install runs: the work holds the plan.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 signals:
     // After an install ended, with the file names of the packages it installed.
     void installed(const QStringList &fileNames);
@@ -76,6 +82,7 @@ private:
     QTableView *m_table;
     QLabel *m_summary;
     QPushButton *m_install;
+    bool m_installing = false;
 };
 
 namespace SetCommands {

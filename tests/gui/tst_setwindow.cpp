@@ -13,6 +13,7 @@
 #include "testenv.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +51,7 @@ private slots:
     void planShowsEveryRowWithTicksAndReasons();
     void installNamesExactlyThePackagesNotInstalled();
     void untickedRowIsLeftOutAndNamed();
+    void windowStaysOpenWhileItsInstallRuns();
     void hostileSetIsRefusedWithAMessage_data();
     void hostileSetIsRefusedWithAMessage();
     void exportSetWritesTheInstalledPackages_data();
@@ -205,6 +207,24 @@ void TestSetWindow::untickedRowIsLeftOutAndNamed()
     waitForLongWork();
     QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("objects/tree.3ds")));
     QVERIFY(m_prompts.told.last().contains(QStringLiteral("Scenery.qvpack: left out")));
+}
+
+void TestSetWindow::windowStaysOpenWhileItsInstallRuns()
+{
+    prepareSet();
+    m_prompts.open = work(QStringLiteral("set/all.qvset"));
+    QPointer<SetImportWindow> window = SetCommands::importSet(nullptr, *m_registry);
+    QVERIFY(window);
+    window->addFolder(work(QStringLiteral("made")));
+    window->install();
+    // The install holds the plan: neither Close, Esc nor the title bar's button ends the window.
+    window->reject();
+    QVERIFY(!window->close());
+    QVERIFY(window && window->isVisible());
+    waitForLongWork();
+    QVERIFY(window);
+    QCOMPARE(readAll(m_env->root() + QStringLiteral("cars/red.bmp")), QByteArray("red"));
+    QVERIFY(window->close());
 }
 
 void TestSetWindow::hostileSetIsRefusedWithAMessage_data()
