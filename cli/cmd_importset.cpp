@@ -82,7 +82,8 @@ int runImportSet(Invocation &run)
         } else {
             QString line = QStringLiteral("%1  %2  \"%3\"").arg(stateText(row.state), -13).arg(row.package.fileName, row.package.title);
             if (!row.source.isEmpty())
-                line += QObject::tr("  from %1").arg(row.source);
+                line += row.source.startsWith(QLatin1Char('<')) ? QObject::tr("  from the set")
+                                                                : QObject::tr("  from %1").arg(row.source);
             else if (!row.reason.isEmpty() && row.state != SetImportRow::State::Installed)
                 line += QStringLiteral("  (%1)").arg(row.reason);
             run.print(line);
