@@ -13,7 +13,8 @@
 #                                (zlib, libdeflate where there is one, Qt Concurrent)
 #   <prefix>track     track/     the scanner of a track's references
 #   <prefix>jobs      jobs/      one job per workflow: create, install, uninstall,
-#                                check, repair, start-up, the ride
+#                                check, repair, start-up, the ride, sets of packages
+#                                (libarchive)
 #
 # <prefix>core gathers them for the programs; it never links Qt Widgets, Gui or
 # Network. The window layers (gui/, see guilibs.cmake) and qvpack (cli/) sit on
@@ -54,7 +55,15 @@ function(qv_add_core_libraries prefix top)
   endif()
 
   qv_add_core_layer(${prefix} ${top} track ${prefix}format)
-  qv_add_core_layer(${prefix} ${top} jobs ${prefix}track ${prefix}registry Qt6::Concurrent)
+  find_package(LibArchive REQUIRED)
+  qv_add_core_layer(${prefix} ${top} jobs ${prefix}track ${prefix}registry Qt6::Concurrent LibArchive::LibArchive)
+  # The packages' own reader is format/archive.h, which the include path finds
+  # first: libarchive's header is reached through a name of its own.
+  set(forward ${CMAKE_BINARY_DIR}/qv_libarchive/${prefix}/libarchive.h)
+  file(WRITE ${forward}.in
+       "#include \"${LibArchive_INCLUDE_DIRS}/archive.h\"\n#include \"${LibArchive_INCLUDE_DIRS}/archive_entry.h\"\n")
+  configure_file(${forward}.in ${forward} COPYONLY)
+  target_include_directories(${prefix}jobs PRIVATE ${CMAKE_BINARY_DIR}/qv_libarchive/${prefix})
 
   add_library(${prefix}core INTERFACE)
   target_link_libraries(${prefix}core INTERFACE ${prefix}jobs)

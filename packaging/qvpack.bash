@@ -2,7 +2,7 @@
 #
 # Commands and options are read from qvpack's own help, so the completion
 # follows the program it completes. Arguments get files of the right kind:
-# tracks (*.qvtrack), packages (*.qvpack), folders, and for "uninstall",
+# tracks (*.qvtrack), packages (*.qvpack), sets (*.qvset), folders, and for "uninstall",
 # "check" and "repair" the installed packages found in the resource folder
 # that "qvpack --help" names.
 
@@ -40,7 +40,7 @@ _qvpack()
     done
 
     case $prev in
-        --resources | --root | --set-root)
+        --resources | --root | --set-root | --from)
             _filedir -d
             return
             ;;
@@ -81,6 +81,9 @@ _qvpack()
             ;;
         make-demo)
             _filedir -d
+            ;;
+        export-set | import-set)
+            _filedir qvset
             ;;
         uninstall | check | repair)
             local folder

@@ -2,7 +2,7 @@
 set -euo pipefail
 QV_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QV_BUILD=${QV_BUILD:-$QV_TOP/build}
-QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libdeflate-dev libsqlite3-dev libxxhash-dev fonts-dejavu-core scdoc)
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libdeflate-dev libsqlite3-dev libxxhash-dev libarchive-dev fonts-dejavu-core scdoc)
 # Making the Debian package (dpkg-shlibdeps, file) and checking it as a user's system would
 # (dpkg-deb, man, bash completion, the desktop-entry and software-centre validators, lintian).
 QV_PACKAGING_TOOLS=(dpkg-dev file man-db bash-completion desktop-file-utils appstream lintian)

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "setwindow.h"
 #include "ui_mainwindow.h"
 
 #include "aboutdialog.h"
@@ -582,6 +583,45 @@ void MainWindow::on_actionExit_triggered()
 void MainWindow::on_actionPreferences_triggered()
 {
     (new OptionsPanel(registry, this))->show();
+}
+
+void MainWindow::on_actionExportSet_triggered()
+{
+    // The selected installed packages, when they are not all of them.
+    QStringList selected;
+    for (const Package *package : selectedPackages()) {
+        if (!package->own)
+            selected << package->fileName;
+    }
+    int installed = 0;
+    for (const PackageListing &package : registry.listedPackages())
+        installed += package.own ? 0 : 1;
+    if (installed == 0) {
+        Prompts::instance().tell(this, QMessageBox::Information, tr("Export Set"), tr("No package is installed."));
+        return;
+    }
+    if (!selected.isEmpty() && selected.size() < installed) {
+        QMessageBox question(QMessageBox::Question, tr("Export Set"),
+                             tr("Export only the %n selected package(s)? No exports every installed package.", nullptr,
+                                int(selected.size())),
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        const int answer = Prompts::instance().exec(&question);
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer != QMessageBox::Yes)
+            selected.clear();
+    } else {
+        selected.clear();
+    }
+    SetCommands::exportSet(this, selected);
+}
+
+void MainWindow::on_actionImportSet_triggered()
+{
+    if (LongWork::anyRunning() || !checkSettings())
+        return;
+    if (SetImportWindow *window = SetCommands::importSet(this, registry))
+        connect(window, &SetImportWindow::installed, this, &MainWindow::refresh);
 }
 
 void MainWindow::on_actionOpen_triggered()

@@ -105,6 +105,8 @@ private slots:
     void on_actionNew_triggered();
     void on_actionExit_triggered();
     void on_actionPreferences_triggered();
+    void on_actionExportSet_triggered();
+    void on_actionImportSet_triggered();
     void on_actionOpen_triggered();
     void refresh();
     void on_actionAbout_triggered();

@@ -694,8 +694,8 @@ void TestMainWindow::fileMenuEndsWithExit()
             entries << entry;
         }
     }
-    QCOMPARE(entries, (QStringList{"New Package… Ctrl+N", "-", "Open Package… Ctrl+O", "-", "Preferences…", "-",
-                                   "Exit Ctrl+Q"}));
+    QCOMPARE(entries, (QStringList{"New Package… Ctrl+N", "-", "Open Package… Ctrl+O", "-", "Export Set…",
+                                   "Import Set…", "-", "Preferences…", "-", "Exit Ctrl+Q"}));
 }
 
 void TestMainWindow::images_data()
