@@ -51,6 +51,11 @@ int remove(const QString &folder, const QString &name)
     return folderAt(folder).removeFile(name);
 }
 
+int removeEmptyFolder(const QString &folder, const QString &name)
+{
+    return folderAt(folder).removeFolder(name);
+}
+
 void syncFolder(const QString &folder)
 {
     folderAt(folder).sync();

@@ -22,6 +22,9 @@ bool makeFolder(const QString &path, QString *error = nullptr);
 int rename(const QString &folder, const QString &name, const QString &newName, bool replace);
 // Deletes the file name in folder: 0, or the errno of the failure (ENOENT when it is not there).
 int remove(const QString &folder, const QString &name);
+// Removes the folder name in folder when it is empty: 0, or the errno of the
+// failure (ENOTEMPTY when something is in it).
+int removeEmptyFolder(const QString &folder, const QString &name);
 // Syncs the folder's entries, after a rename that must last.
 void syncFolder(const QString &folder);
 

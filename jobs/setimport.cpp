@@ -284,6 +284,8 @@ SetImportOutcome SetImport::installRow(const SetImportRow &row, const QString &r
         }
     }
     ResourceFiles::remove(folder, row.package.fileName);
+    // Nothing of the import stays behind: the folder goes once it is empty.
+    ResourceFiles::removeEmptyFolder(context.resources, kStagingFolder.mid(1));
     return outcome;
 }
 

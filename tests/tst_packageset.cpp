@@ -8,6 +8,7 @@
 #include "qvpackrunner.h"
 #include "registrydatabase.h"
 
+#include <QFileInfo>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -238,6 +239,8 @@ void TestPackageSet::importGivesTheExportingSidesFilesAndRecords()
     }
     const Run check = m_b->run({QStringLiteral("check")});
     QVERIFY2(check.exitCode == 0 && check.err.isEmpty(), check.err.constData());
+    // Nothing of the import is left in the resource folder.
+    QVERIFY(!QFileInfo::exists(m_b->resources.path() + QStringLiteral("/Importing")));
 
     // Importing again finds everything installed and changes nothing.
     const QMap<QString, QByteArray> before = snapshot(m_b->sim());
