@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
+#include <signal.h>
+#include <unistd.h>
 
 namespace QvPack {
 
@@ -152,9 +155,38 @@ void SetImport::plan(const Registry::RegistryDatabase &db, const QString &resour
     }
 }
 
+namespace {
+
+// Each import stages its packages in a folder of its own process below
+// Importing/, so that what a killed import left is told from what another
+// import running now uses: the folders of processes that are gone are removed.
+QString stagingFolderOf(const QString &resources)
+{
+    return resources + kStagingFolder + QLatin1Char('/') + QString::number(::getpid());
+}
+
+void removeStagingLeftBehind(const QString &resources)
+{
+    const QString top = resources + kStagingFolder;
+    for (const QString &name : QDir(top).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number || pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QString folder = top + QLatin1Char('/') + name;
+        for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            ResourceFiles::remove(folder, file);
+        ResourceFiles::removeEmptyFolder(top, name);
+    }
+    ResourceFiles::removeEmptyFolder(resources, kStagingFolder.mid(1));
+}
+
+} // namespace
+
 QVector<SetImportOutcome> SetImport::install(const QString &root, const JobContext &context, const ProgressFn &progress,
                                              const QVector<bool> &chosen)
 {
+    removeStagingLeftBehind(context.resources);
     QVector<SetImportOutcome> outcomes;
     for (int i = 0; i < m_rows.size(); ++i) {
         const SetImportRow &row = m_rows.at(i);
@@ -257,7 +289,7 @@ SetImportOutcome SetImport::installRow(const SetImportRow &row, const QString &r
 {
     SetImportOutcome outcome;
     outcome.fileName = row.package.fileName;
-    const QString folder = context.resources + kStagingFolder;
+    const QString folder = stagingFolderOf(context.resources);
     if (!ResourceFiles::makeFolder(folder, &outcome.reason))
         return outcome;
     // The pinned bytes, copied and checked where nobody else writes them.
@@ -284,7 +316,8 @@ SetImportOutcome SetImport::installRow(const SetImportRow &row, const QString &r
         }
     }
     ResourceFiles::remove(folder, row.package.fileName);
-    // Nothing of the import stays behind: the folder goes once it is empty.
+    // Nothing of the import stays behind: the folders go once they are empty.
+    ResourceFiles::removeEmptyFolder(context.resources + kStagingFolder, QFileInfo(folder).fileName());
     ResourceFiles::removeEmptyFolder(context.resources, kStagingFolder.mid(1));
     return outcome;
 }

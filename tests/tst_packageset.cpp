@@ -9,6 +9,7 @@
 #include "registrydatabase.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,7 @@ private slots:
 
     void importGivesTheExportingSidesFilesAndRecords_data();
     void importGivesTheExportingSidesFilesAndRecords();
+    void anImportRemovesWhatAKilledImportLeft();
     void importNamesEveryPackageNotInstalled_data();
     void importNamesEveryPackageNotInstalled();
     void otherContentIsUpgradedUnlessExact_data();
@@ -469,6 +471,34 @@ void TestPackageSet::dryRunInstallsNothing()
         QCOMPARE(row[QStringLiteral("state")].toString(), QStringLiteral("install"));
     QCOMPARE(snapshot(m_b->sim()), root);
     QCOMPARE(m_b->qvpack->registered(), QStringList());
+}
+
+// A kill during an import leaves its staged copy in its process's folder
+// below Importing/; the next import removes what processes that are gone
+// left, and leaves alone what one running now stages.
+void TestPackageSet::anImportRemovesWhatAKilledImportLeft()
+{
+    setRoots();
+    installOnA();
+    const QString set = work(QStringLiteral("all.qvset"));
+    QCOMPARE(m_a->run({QStringLiteral("export-set"), set, QStringLiteral("--with-packages")}).exitCode, 0);
+    QProcess gone; // a process that has ended, as a killed import has
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 goneId = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    const QString staging = m_b->resources.path() + QStringLiteral("/Importing/");
+    const QString killed = staging + QString::number(goneId);
+    const QString running = staging + QString::number(QCoreApplication::applicationPid());
+    QVERIFY(writeAll(killed + QStringLiteral("/Scenery.qvpack"), "half a package"));
+    QVERIFY(writeAll(killed + QStringLiteral("/.Scenery.qvpack.part"), "half a copy"));
+    QVERIFY(writeAll(running + QStringLiteral("/Station.qvpack"), "being checked"));
+
+    const Run imported = m_b->run({QStringLiteral("import-set"), set});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    QVERIFY(!QFileInfo::exists(killed));
+    QCOMPARE(readAll(running + QStringLiteral("/Station.qvpack")), QByteArray("being checked"));
+    QVERIFY(QDir(running).removeRecursively());
 }
 
 void TestPackageSet::packagesPlainNamesTitleAuthorFileAndSize()
