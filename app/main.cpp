@@ -40,6 +40,7 @@ int main(int argc, char **argv)
     registerImages();
     // Names the per-user data folder when there is no bundle beside the program.
     QApplication::setApplicationName(QStringLiteral("Quarvelo Track Packager"));
+    QApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
     DesktopHandover::watchFileOpenEvents();
 

@@ -253,7 +253,8 @@ OperationResult collectSet(const Registry::RegistryDatabase &db, const QString &
     }
 
     PackageSet made;
-    made.program = QStringLiteral(QV_VERSION);
+    // The programs name their version at start; the core is built without it.
+    made.program = QCoreApplication::applicationVersion();
     made.when = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     for (const Registry::PackageRecord &record : chosen) {
         SetPackage package;

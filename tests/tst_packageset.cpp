@@ -219,6 +219,8 @@ void TestPackageSet::importGivesTheExportingSidesFilesAndRecords()
     const Run exported = m_a->run(exportArguments);
     QVERIFY2(exported.exitCode == 0, exported.err.constData());
     QCOMPARE(readAll(set).startsWith('{'), !withPackages);
+    if (!withPackages) // the program that made the set names its version
+        QCOMPARE(QJsonDocument::fromJson(readAll(set))[QStringLiteral("program")].toString(), QStringLiteral(QV_VERSION));
 
     // The packages are found by content: the folder holds them under other names.
     QStringList importArguments{QStringLiteral("--json"), QStringLiteral("import-set"), set};
