@@ -122,6 +122,24 @@ Copy *copyHolding(const QVector<int> &candidates, QVector<Copy> &copies, const Q
     return nullptr;
 }
 
+// The copy of what the file held before any package wrote it: one that
+// holds bytes none of its packages carries, else one of the bottom entry's
+// own bytes (an upgrade to the very bytes it replaced) that no upper layer
+// kept of a lower one (those are kept as <change>/below/<path>).
+Copy *originalCopy(const QVector<int> &candidates, QVector<Copy> &copies, const QByteArray &bytes,
+                   const QSet<QByteArray> &carried)
+{
+    if (Copy *copy = copyHolding(candidates, copies, QByteArray(), carried))
+        return copy;
+    for (const int index : candidates) {
+        Copy &copy = copies[index];
+        const QString rest = copy.path.mid(copy.path.indexOf(QLatin1Char('/')) + 1);
+        if (!copy.used && copy.hash == bytes && !rest.startsWith(QLatin1String("below/")))
+            return &copy;
+    }
+    return nullptr;
+}
+
 // The stack of one file, bottom first, as the install rules would have
 // made it: each carried entry wrote its bytes over what lay below (a copy
 // holding those bytes, when they differed), or found them already there,
@@ -153,7 +171,7 @@ Stack stackOf(const QVector<Holder> &holders, const FileState &file, qint64 chan
             record.kind = belowIsWritten ? Kind::Wrote : Kind::Kept;
             record.before = Before::Below;
         } else if (below ? (copy = copyHolding(candidates, copies, *below, carried)) != nullptr
-                         : (copy = copyHolding(candidates, copies, QByteArray(), carried)) != nullptr) {
+                         : (copy = originalCopy(candidates, copies, bytes, carried)) != nullptr) {
             // What the write replaced was kept as a copy.
             record.kind = Kind::Wrote;
             record.before = Before::Backup;

@@ -48,6 +48,7 @@ private slots:
     void anUnreadableRegistryIsKeptAndRefused();
     void aRebuildBringsBackWhatEachInstallDid_data();
     void aRebuildBringsBackWhatEachInstallDid();
+    void aRebuildFindsTheOriginalOfAnUpgradeToItsBytes();
     void everyReaderOfAnUnreadableRegistrySaysSo_data();
     void everyReaderOfAnUnreadableRegistrySaysSo();
     void aLowerLayerUninstalledFirst();
@@ -414,6 +415,30 @@ void TestRegistrySequences::aRebuildBringsBackWhatEachInstallDid()
     uninstall("A.qvpack");
     QCOMPARE(file("objects/new/a.3ds"), QByteArray("a")); // B needs it still
     uninstall("B.qvpack");
+    QCOMPARE(folder(), before);
+    QCOMPARE(backups(), QStringList());
+}
+
+// An upgrade to the very bytes the first version replaced keeps the copy of
+// the simulator's file, which holds the package's bytes then: a rebuild
+// still takes it for what lay below, not for a copy of nobody's.
+void TestRegistrySequences::aRebuildFindsTheOriginalOfAnUpgradeToItsBytes()
+{
+    const QMap<QString, QByteArray> before = folder();
+    setRoot();
+    QVERIFY(package("A.qvpack", { { "objects\\trees\\", "oak.3ds", "A's oak" } }));
+    install("A.qvpack");
+    QVERIFY(package("A.qvpack", { { "objects\\trees\\", "oak.3ds", "the simulator's oak" } }));
+    install("A.qvpack", { "--yes" });
+    const QString path = m_env->resources() + "/Registry.sqlite";
+    QVERIFY(writeAll(path, QByteArray()));
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    QCOMPARE(qvpack({ "packages" }).exitCode, 1);
+
+    const Run rebuilt = qvpack({ "registry", "--rebuild", "--root", root() });
+    QVERIFY2(rebuilt.exitCode == 0, rebuilt.err.constData());
+    uninstall("A.qvpack");
     QCOMPARE(folder(), before);
     QCOMPARE(backups(), QStringList());
 }
