@@ -1179,30 +1179,20 @@ qint64 RegistryDatabase::nextPosition() const
 
 OperationResult RegistryDatabase::addFolders(qint64 package, qint64 root, const QStringList &keys)
 {
-    OperationResult result = writing();
-    if (!result.ok)
-        return result;
-    CachedStatement statement =
-        m_db->cached("INSERT OR IGNORE INTO folder(package, root, key) VALUES (?1, ?2, ?3)");
-    if (!statement)
-        return m_db->failure();
-    for (const QString &key : keys) {
-        statement->bindInt64(1, package);
-        statement->bindInt64(2, root);
-        statement->bindText(3, key);
-        result = run(*statement);
-        if (!result.ok)
-            return result;
-    }
-    return result;
+    return runForFolders("INSERT OR IGNORE INTO folder(package, root, key) VALUES (?1, ?2, ?3)", package, root, keys);
 }
 
 OperationResult RegistryDatabase::removeFolders(qint64 package, qint64 root, const QStringList &keys)
 {
+    return runForFolders("DELETE FROM folder WHERE package = ?1 AND root = ?2 AND key = ?3", package, root, keys);
+}
+
+OperationResult RegistryDatabase::runForFolders(const char *sql, qint64 package, qint64 root, const QStringList &keys)
+{
     OperationResult result = writing();
     if (!result.ok)
         return result;
-    CachedStatement statement = m_db->cached("DELETE FROM folder WHERE package = ?1 AND root = ?2 AND key = ?3");
+    CachedStatement statement = m_db->cached(sql);
     if (!statement)
         return m_db->failure();
     for (const QString &key : keys) {

@@ -230,6 +230,8 @@ private:
     explicit RegistryDatabase(std::unique_ptr<SqliteDatabase> db);
     // A failure unless a transaction is open.
     OperationResult writing() const;
+    // Runs sql, bound to (package, root, key), once for each of the folder keys.
+    OperationResult runForFolders(const char *sql, qint64 package, qint64 root, const QStringList &keys);
     OperationResult run(SqliteStatement &statement);
     // run(), failing with noRow when the statement changed no row.
     OperationResult runChanging(SqliteStatement &statement, const QString &noRow);
